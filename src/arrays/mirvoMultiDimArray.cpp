@@ -75,7 +75,8 @@ void *buildTables(char *data, std::size_t elemSize, const std::array<int, Rank> 
         sizes[level] = entries;
         tables[level] = static_cast<void **>(std::calloc(entries, sizeof(void *)));
         if (tables[level] == nullptr) {
-            for (int l = 0; l < level; ++l) std::free(tables[l]);
+            for (int l = 0; l < level; ++l)
+                std::free(tables[l]);
             return nullptr;
         }
     }
@@ -98,7 +99,8 @@ template <int Rank> void releaseTables(void *top, bool ownsData) {
     for (int level = 1; level < Rank - 1; ++level)
         tables[level] = static_cast<void **>(tables[level - 1][0]);
     if (ownsData) std::free(tables[Rank - 2][0]);
-    for (int level = Rank - 2; level >= 0; --level) std::free(tables[level]);
+    for (int level = Rank - 2; level >= 0; --level)
+        std::free(tables[level]);
 }
 
 template <class T, int Rank>
@@ -135,8 +137,8 @@ void *wrap(void *block, const std::array<int, Rank> &dims, int elemSize, char *e
     const std::int64_t n = product<Rank>(dims);
     void *top = nullptr;
     if (n >= 0 && elemSize >= 0 && n * elemSize <= sizeLimit)
-        top = buildTables<Rank>(static_cast<char *>(block), static_cast<std::size_t>(elemSize),
-                                dims);
+        top =
+            buildTables<Rank>(static_cast<char *>(block), static_cast<std::size_t>(elemSize), dims);
     if (top == nullptr) report(errMsg, msgNoMemory, dimensionLocation);
     return top;
 }
@@ -144,9 +146,7 @@ void *wrap(void *block, const std::array<int, Rank> &dims, int elemSize, char *e
 template <class T, int Rank> struct PointerTo {
     using type = typename PointerTo<T, Rank - 1>::type *;
 };
-template <class T> struct PointerTo<T, 0> {
-    using type = T;
-};
+template <class T> struct PointerTo<T, 0> { using type = T; };
 // T** for rank 2, T*** for rank 3, T**** for rank 4.
 template <class T, int Rank> using Top = typename PointerTo<T, Rank>::type;
 
@@ -198,8 +198,7 @@ MIRVO_API void **mirvoWrap2DArray(void *block, int dim1, int dim2, int elemSize,
 }
 MIRVO_API unsigned char **mirvoWrap2DArrayUnsignedChar(unsigned char *block, int dim1, int dim2,
                                                        ErrorMessage errMsg) {
-    return wrapAs<unsigned char, 2>(block, {dim1, dim2}, errMsg, locWrap2DDimension,
-                                    locWrap2DNull);
+    return wrapAs<unsigned char, 2>(block, {dim1, dim2}, errMsg, locWrap2DDimension, locWrap2DNull);
 }
 MIRVO_API float **mirvoWrap2DArrayFloat(float *block, int dim1, int dim2, ErrorMessage errMsg) {
     return wrapAs<float, 2>(block, {dim1, dim2}, errMsg, locWrap2DDimension, locWrap2DNull);
@@ -209,18 +208,16 @@ MIRVO_API double **mirvoWrap2DArrayDouble(double *block, int dim1, int dim2, Err
 }
 MIRVO_API void ***mirvoWrap3DArray(void *block, int dim1, int dim2, int dim3, int elemSize,
                                    ErrorMessage errMsg) {
-    return static_cast<void ***>(wrap<3>(block, {dim1, dim2, dim3}, elemSize, errMsg,
-                                         locWrap3DDimension, locWrap3DNull));
+    return static_cast<void ***>(
+        wrap<3>(block, {dim1, dim2, dim3}, elemSize, errMsg, locWrap3DDimension, locWrap3DNull));
 }
 MIRVO_API float ***mirvoWrap3DArrayFloat(float *block, int dim1, int dim2, int dim3,
                                          ErrorMessage errMsg) {
-    return wrapAs<float, 3>(block, {dim1, dim2, dim3}, errMsg, locWrap3DDimension,
-                            locWrap3DNull);
+    return wrapAs<float, 3>(block, {dim1, dim2, dim3}, errMsg, locWrap3DDimension, locWrap3DNull);
 }
 MIRVO_API double ***mirvoWrap3DArrayDouble(double *block, int dim1, int dim2, int dim3,
                                            ErrorMessage errMsg) {
-    return wrapAs<double, 3>(block, {dim1, dim2, dim3}, errMsg, locWrap3DDimension,
-                             locWrap3DNull);
+    return wrapAs<double, 3>(block, {dim1, dim2, dim3}, errMsg, locWrap3DDimension, locWrap3DNull);
 }
 MIRVO_API void ****mirvoWrap4DArray(void *block, int dim1, int dim2, int dim3, int dim4,
                                     int elemSize, ErrorMessage errMsg) {
@@ -233,24 +230,52 @@ MIRVO_API double ****mirvoWrap4DArrayDouble(double *block, int dim1, int dim2, i
                              locWrap4DNull);
 }
 
-MIRVO_API void mirvoFree2DArrayUnsignedChar(unsigned char **array) { releaseTables<2>(array, true); }
-MIRVO_API void mirvoFree2DArrayDouble(double **array) { releaseTables<2>(array, true); }
-MIRVO_API void mirvoFree2DArrayFloat(float **array) { releaseTables<2>(array, true); }
-MIRVO_API void mirvoFree2DArrayComplex(mirvoCOMPLEX **array) { releaseTables<2>(array, true); }
-MIRVO_API void mirvoFree3DArrayDouble(double ***array) { releaseTables<3>(array, true); }
-MIRVO_API void mirvoFree3DArrayFloat(float ***array) { releaseTables<3>(array, true); }
-MIRVO_API void mirvoFree3DArrayComplex(mirvoCOMPLEX ***array) { releaseTables<3>(array, true); }
-MIRVO_API void mirvoFree4DArrayDouble(double ****array) { releaseTables<4>(array, true); }
+MIRVO_API void mirvoFree2DArrayUnsignedChar(unsigned char **array) {
+    releaseTables<2>(array, true);
+}
+MIRVO_API void mirvoFree2DArrayDouble(double **array) {
+    releaseTables<2>(array, true);
+}
+MIRVO_API void mirvoFree2DArrayFloat(float **array) {
+    releaseTables<2>(array, true);
+}
+MIRVO_API void mirvoFree2DArrayComplex(mirvoCOMPLEX **array) {
+    releaseTables<2>(array, true);
+}
+MIRVO_API void mirvoFree3DArrayDouble(double ***array) {
+    releaseTables<3>(array, true);
+}
+MIRVO_API void mirvoFree3DArrayFloat(float ***array) {
+    releaseTables<3>(array, true);
+}
+MIRVO_API void mirvoFree3DArrayComplex(mirvoCOMPLEX ***array) {
+    releaseTables<3>(array, true);
+}
+MIRVO_API void mirvoFree4DArrayDouble(double ****array) {
+    releaseTables<4>(array, true);
+}
 
-MIRVO_API void mirvoFree2DArrayWrapping(void **array) { releaseTables<2>(array, false); }
+MIRVO_API void mirvoFree2DArrayWrapping(void **array) {
+    releaseTables<2>(array, false);
+}
 MIRVO_API void mirvoFree2DArrayUnsignedCharWrapping(unsigned char **array) {
     releaseTables<2>(array, false);
 }
-MIRVO_API void mirvoFree2DArrayFloatWrapping(float **array) { releaseTables<2>(array, false); }
-MIRVO_API void mirvoFree2DArrayDoubleWrapping(double **array) { releaseTables<2>(array, false); }
-MIRVO_API void mirvoFree3DArrayWrapping(void ***array) { releaseTables<3>(array, false); }
-MIRVO_API void mirvoFree3DArrayFloatWrapping(float ***array) { releaseTables<3>(array, false); }
-MIRVO_API void mirvoFree3DArrayDoubleWrapping(double ***array) { releaseTables<3>(array, false); }
+MIRVO_API void mirvoFree2DArrayFloatWrapping(float **array) {
+    releaseTables<2>(array, false);
+}
+MIRVO_API void mirvoFree2DArrayDoubleWrapping(double **array) {
+    releaseTables<2>(array, false);
+}
+MIRVO_API void mirvoFree3DArrayWrapping(void ***array) {
+    releaseTables<3>(array, false);
+}
+MIRVO_API void mirvoFree3DArrayFloatWrapping(float ***array) {
+    releaseTables<3>(array, false);
+}
+MIRVO_API void mirvoFree3DArrayDoubleWrapping(double ***array) {
+    releaseTables<3>(array, false);
+}
 MIRVO_API void mirvoFree4DArrayDoubleWrapping(double ****array) {
     releaseTables<4>(array, false);
 }

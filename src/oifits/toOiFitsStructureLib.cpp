@@ -41,7 +41,8 @@ bool obtainWindows(Entry *table, int nbEntries, int nbWlen, T *Entry::*field) {
     if (nbEntries == 0 || nbWlen == 0) return true;
     T *block = obtain<T>(static_cast<std::int64_t>(nbEntries) * nbWlen);
     if (block == nullptr) return false;
-    for (int i = 0; i < nbEntries; ++i) table[i].*field = block + static_cast<std::size_t>(i) * nbWlen;
+    for (int i = 0; i < nbEntries; ++i)
+        table[i].*field = block + static_cast<std::size_t>(i) * nbWlen;
     return true;
 }
 
@@ -58,26 +59,33 @@ template <class Entry, class... Fields> void releaseBlocks(Entry *table, Fields.
 
 // The per-channel fields of each entry type, in the order the blocks are
 // obtained.
-constexpr auto visFields =
-    std::make_tuple(&VisTableEntry::vis, &VisTableEntry::sigma2Vis, &VisTableEntry::visCovRI,
-                    &VisTableEntry::diffVisAmp, &VisTableEntry::diffVisAmpErr,
-                    &VisTableEntry::diffVisPhi, &VisTableEntry::diffVisPhiErr,
-                    &VisTableEntry::flag);
+constexpr auto visFields = std::make_tuple(
+    &VisTableEntry::vis, &VisTableEntry::sigma2Vis, &VisTableEntry::visCovRI,
+    &VisTableEntry::diffVisAmp, &VisTableEntry::diffVisAmpErr, &VisTableEntry::diffVisPhi,
+    &VisTableEntry::diffVisPhiErr, &VisTableEntry::flag);
 constexpr auto vis2Fields =
     std::make_tuple(&Vis2TableEntry::vis2, &Vis2TableEntry::vis2Error, &Vis2TableEntry::flag);
-constexpr auto vis3Fields = std::make_tuple(
-    &Vis3TableEntry::vis3Amplitude, &Vis3TableEntry::vis3AmplitudeError, &Vis3TableEntry::vis3Phi,
-    &Vis3TableEntry::vis3PhiError, &Vis3TableEntry::flag);
-constexpr auto photometryFields = std::make_tuple(
-    &PhotometryTableEntry::fluxSumPiPj, &PhotometryTableEntry::sigma2FluxSumPiPj,
-    &PhotometryTableEntry::fluxRatPiPj, &PhotometryTableEntry::sigma2FluxRatPiPj,
-    &PhotometryTableEntry::PiMultPj);
+constexpr auto vis3Fields =
+    std::make_tuple(&Vis3TableEntry::vis3Amplitude, &Vis3TableEntry::vis3AmplitudeError,
+                    &Vis3TableEntry::vis3Phi, &Vis3TableEntry::vis3PhiError, &Vis3TableEntry::flag);
+constexpr auto photometryFields =
+    std::make_tuple(&PhotometryTableEntry::fluxSumPiPj, &PhotometryTableEntry::sigma2FluxSumPiPj,
+                    &PhotometryTableEntry::fluxRatPiPj, &PhotometryTableEntry::sigma2FluxRatPiPj,
+                    &PhotometryTableEntry::PiMultPj);
 
 template <class Record> constexpr const auto &fieldsOf();
-template <> constexpr const auto &fieldsOf<Vis>() { return visFields; }
-template <> constexpr const auto &fieldsOf<Vis2>() { return vis2Fields; }
-template <> constexpr const auto &fieldsOf<Vis3>() { return vis3Fields; }
-template <> constexpr const auto &fieldsOf<Photometry>() { return photometryFields; }
+template <> constexpr const auto &fieldsOf<Vis>() {
+    return visFields;
+}
+template <> constexpr const auto &fieldsOf<Vis2>() {
+    return vis2Fields;
+}
+template <> constexpr const auto &fieldsOf<Vis3>() {
+    return vis3Fields;
+}
+template <> constexpr const auto &fieldsOf<Photometry>() {
+    return photometryFields;
+}
 
 // Gives back the table and blocks of a per-channel record and clears its
 // pointers and validity word; counts and texts keep their values.
@@ -150,10 +158,18 @@ void mirvoFreePiston(Piston *piston) {
     piston->thisPtr = nullptr;
 }
 
-void mirvoFreeVis(Vis *vis) { freeTableRecord(vis); }
-void mirvoFreeVis2(Vis2 *vis2) { freeTableRecord(vis2); }
-void mirvoFreeVis3(Vis3 *vis3) { freeTableRecord(vis3); }
-void mirvoFreePhotometry(Photometry *phot) { freeTableRecord(phot); }
+void mirvoFreeVis(Vis *vis) {
+    freeTableRecord(vis);
+}
+void mirvoFreeVis2(Vis2 *vis2) {
+    freeTableRecord(vis2);
+}
+void mirvoFreeVis3(Vis3 *vis3) {
+    freeTableRecord(vis3);
+}
+void mirvoFreePhotometry(Photometry *phot) {
+    freeTableRecord(phot);
+}
 
 template <class Record> void release(Record *record, void (*freeRecord)(Record *)) {
     if (record == nullptr) return;
@@ -228,8 +244,7 @@ MIRVO_API CompletionStatus mirvoAllocateVis2(Vis2 *vis2, int nbFrames, int nbBas
     });
 }
 
-MIRVO_API CompletionStatus mirvoAllocateVis3(Vis3 *vis3, int nbFrames, int nbClosures,
-                                             int nbWlen) {
+MIRVO_API CompletionStatus mirvoAllocateVis3(Vis3 *vis3, int nbFrames, int nbClosures, int nbWlen) {
     return allocateTableRecord(vis3, nbFrames, nbClosures, nbWlen, [&](Vis3 &r) {
         r.nbFrames = nbFrames;
         r.nbClosures = nbClosures;
@@ -265,13 +280,29 @@ MIRVO_API CompletionStatus mirvoAllocatePiston(Piston *piston, int nbFrames, int
     return mirvoSUCCESS;
 }
 
-MIRVO_API void mirvoReleaseOiArray(OiArray *array) { release(array, mirvoFreeOiArray); }
-MIRVO_API void mirvoReleaseOiTarget(OiTarget *target) { release(target, mirvoFreeOiTarget); }
-MIRVO_API void mirvoReleaseWavelength(Wavelength *wave) { release(wave, mirvoFreeWavelength); }
-MIRVO_API void mirvoReleaseVis(Vis *vis) { release(vis, mirvoFreeVis); }
-MIRVO_API void mirvoReleaseVis2(Vis2 *vis2) { release(vis2, mirvoFreeVis2); }
-MIRVO_API void mirvoReleaseVis3(Vis3 *vis3) { release(vis3, mirvoFreeVis3); }
-MIRVO_API void mirvoReleasePhotometry(Photometry *phot) { release(phot, mirvoFreePhotometry); }
-MIRVO_API void mirvoReleasePiston(Piston *piston) { release(piston, mirvoFreePiston); }
+MIRVO_API void mirvoReleaseOiArray(OiArray *array) {
+    release(array, mirvoFreeOiArray);
+}
+MIRVO_API void mirvoReleaseOiTarget(OiTarget *target) {
+    release(target, mirvoFreeOiTarget);
+}
+MIRVO_API void mirvoReleaseWavelength(Wavelength *wave) {
+    release(wave, mirvoFreeWavelength);
+}
+MIRVO_API void mirvoReleaseVis(Vis *vis) {
+    release(vis, mirvoFreeVis);
+}
+MIRVO_API void mirvoReleaseVis2(Vis2 *vis2) {
+    release(vis2, mirvoFreeVis2);
+}
+MIRVO_API void mirvoReleaseVis3(Vis3 *vis3) {
+    release(vis3, mirvoFreeVis3);
+}
+MIRVO_API void mirvoReleasePhotometry(Photometry *phot) {
+    release(phot, mirvoFreePhotometry);
+}
+MIRVO_API void mirvoReleasePiston(Piston *piston) {
+    release(piston, mirvoFreePiston);
+}
 
 } // extern "C"

@@ -1,0 +1,1 @@
+mirvo_add_gtest(dates_test dates_test.cpp)
