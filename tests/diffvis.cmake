@@ -1,0 +1,1 @@
+mirvo_add_gtest(diffvis_test diffvis_test.cpp)
