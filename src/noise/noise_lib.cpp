@@ -1,1 +1,574 @@
-// Placeholder: this subsystem is being written.
+// The noise model: parameter record, band tables, observation set-up and the
+// noise of squared visibilities, complex visibilities and closure phases.
+//
+// Everything here is single precision on purpose: the error bars a host
+// compares against were always computed that way, and a silent promotion to
+// double would shift them in the last digits. Float literals carry an f and
+// printf arguments are widened explicitly; the pragma below turns any
+// accidental promotion into a compile error.
+//
+// The record members are the exported data symbols themselves and every
+// access goes through them (in position-independent code that is a GOT
+// access), so a host executable that holds its own copy of a member, or
+// assigns one directly, is seen by the library. Likewise rangau_ is called
+// through its dynamic symbol, so a host's own rangau_ takes the place of the
+// library's generator.
+
+#include "mirvo/noise.h"
+#include "noise/noise_internal.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#pragma GCC diagnostic error "-Wdouble-promotion"
+
+extern "C" {
+
+// noise_common, with its defaults.
+MIRVO_API int __noise_common_MOD_nbtel = 1;
+MIRVO_API float __noise_common_MOD_teldiam = 1.0f;
+MIRVO_API float __noise_common_MOD_instrumentalvisibility = 1.0f;
+MIRVO_API int __noise_common_MOD_fringetrackerpresent = 0;
+MIRVO_API float __noise_common_MOD_fringetrackerlimit = 12.0f;
+MIRVO_API float __noise_common_MOD_fringetrackerinstrumentalvisibility = 1.0f;
+MIRVO_API float __noise_common_MOD_fringetrackermaxinttime = 30.0f;
+MIRVO_API float __noise_common_MOD_objectmag = 0.0f;
+MIRVO_API float __noise_common_MOD_adaptiveopticsmag = 0.0f;
+MIRVO_API float __noise_common_MOD_fringetrackermag = 0.0f;
+MIRVO_API float __noise_common_MOD_ron = 12.0f;
+MIRVO_API float __noise_common_MOD_detectorsaturation = 100000.0f;
+MIRVO_API float __noise_common_MOD_dit = 0.01f;
+MIRVO_API float __noise_common_MOD_totalobstime = 300.0f;
+MIRVO_API int __noise_common_MOD_nbpixinterf = 600;
+MIRVO_API int __noise_common_MOD_nbpixphoto = 4;
+MIRVO_API float __noise_common_MOD_fracfluxininterferometry = 0.9f;
+MIRVO_API float __noise_common_MOD_lambda = 2.2f;
+MIRVO_API float __noise_common_MOD_transmission = 1.0f;
+MIRVO_API float __noise_common_MOD_spectralresolution = 0.0f;
+MIRVO_API float __noise_common_MOD_seeing = 1.0f;
+MIRVO_API int __noise_common_MOD_nbofactuators = 1;
+MIRVO_API int __noise_common_MOD_randomizeoutput = 0;
+MIRVO_API float __noise_common_MOD_instrumentalphasebias = 0.0f;
+MIRVO_API float __noise_common_MOD_instrumentalvisibilitybias = 0.0f;
+MIRVO_API float __noise_common_MOD_vinst = 0.0f;
+MIRVO_API float __noise_common_MOD_framerate = 0.0f;
+MIRVO_API float __noise_common_MOD_nbphotperpixelini = 0.0f;
+MIRVO_API float __noise_common_MOD_nbphotperpixelinp = 0.0f;
+
+// band_common: u b v r i j h k l m n q. The letters are one unterminated
+// 12-character text, as a host's character*12 holds them.
+MIRVO_API char __band_common_MOD_photometricbands[12] = {'u', 'b', 'v', 'r', 'i', 'j',
+                                                         'h', 'k', 'l', 'm', 'n', 'q'};
+MIRVO_API float __band_common_MOD_bandlambdacentral[12] = {
+    0.334f,    0.461875f, 0.556f,   0.6625f, 0.869625f, 1.2365f,
+    1.679625f, 2.365625f, 3.45875f, 6.4035f, 11.63f,    16.575f};
+MIRVO_API float __band_common_MOD_bandbandwidth[12] = {0.066f,   0.08175f, 0.1105f,  0.10651f,
+                                                       0.31176f, 0.426f,   0.46425f, 0.912f,
+                                                       1.2785f,  4.615f,   5.842f,   4.05f};
+MIRVO_API float __band_common_MOD_bandlogf0[12] = {-1.4f,  -1.2f, -1.44f, -1.65f, -1.94f, -2.5f,
+                                                   -2.94f, -3.4f, -4.15f, -4.69f, -5.91f, -7.17f};
+MIRVO_API float __band_common_MOD_strehl_max[12] = {0.3f,  0.48f, 0.5f,   0.65f,  0.75f,  0.77f,
+                                                    0.84f, 0.93f, 0.972f, 0.985f, 0.996f, 0.999f};
+
+} // extern "C"
+
+namespace {
+
+// The members under their own names. These are references to the exported
+// symbols, not copies.
+int &nbtel = __noise_common_MOD_nbtel;
+float &teldiam = __noise_common_MOD_teldiam;
+float &instrumentalvisibility = __noise_common_MOD_instrumentalvisibility;
+int &fringetrackerpresent = __noise_common_MOD_fringetrackerpresent;
+float &fringetrackerlimit = __noise_common_MOD_fringetrackerlimit;
+float &fringetrackerinstrumentalvisibility = __noise_common_MOD_fringetrackerinstrumentalvisibility;
+float &fringetrackermaxinttime = __noise_common_MOD_fringetrackermaxinttime;
+float &objectmag = __noise_common_MOD_objectmag;
+float &adaptiveopticsmag = __noise_common_MOD_adaptiveopticsmag;
+float &fringetrackermag = __noise_common_MOD_fringetrackermag;
+float &ron = __noise_common_MOD_ron;
+float &detectorsaturation = __noise_common_MOD_detectorsaturation;
+float &dit = __noise_common_MOD_dit;
+float &totalobstime = __noise_common_MOD_totalobstime;
+int &nbpixinterf = __noise_common_MOD_nbpixinterf;
+int &nbpixphoto = __noise_common_MOD_nbpixphoto;
+float &fracfluxininterferometry = __noise_common_MOD_fracfluxininterferometry;
+float &lambda = __noise_common_MOD_lambda;
+float &transmission = __noise_common_MOD_transmission;
+float &spectralresolution = __noise_common_MOD_spectralresolution;
+float &seeing = __noise_common_MOD_seeing;
+int &nbofactuators = __noise_common_MOD_nbofactuators;
+int &randomizeoutput = __noise_common_MOD_randomizeoutput;
+float &instrumentalphasebias = __noise_common_MOD_instrumentalphasebias;
+float &instrumentalvisibilitybias = __noise_common_MOD_instrumentalvisibilitybias;
+float &vinst = __noise_common_MOD_vinst;
+float &framerate = __noise_common_MOD_framerate;
+float &nbphotperpixelini = __noise_common_MOD_nbphotperpixelini;
+float &nbphotperpixelinp = __noise_common_MOD_nbphotperpixelinp;
+
+constexpr int nbBands = 12;
+
+// Console texts, as printed.
+constexpr const char *msgRandomized = "Values will be randomized according to noise figure";
+constexpr const char *msgDitTooLong = "DIT too long. Adjusting it to (possibly impossible): ";
+constexpr const char *msgFringeTracker = "Observation can take advantage of FT. Adjusting DIT to: ";
+constexpr const char *msgOutsideBands =
+    "Noise set-up refused: the wavelength lies outside every photometric band; lambda =";
+
+// pi as the set-up writes it (the float nearest 3.1415926 is one unit in
+// the last place below the float nearest pi) and as the noise routines do.
+constexpr float piPhotonRate = 3.1415926f;
+constexpr float piNoise = 3.1415927f;
+// Planck's constant times the speed of light, J m.
+constexpr float planckTimesLight = 1.9864848e-25f;
+
+// ---- Console ----------------------------------------------------------
+
+// A logical member, printed T or F.
+struct Logical {
+    int value;
+};
+
+void appendItem(std::string &line, const char *text) {
+    line += text;
+}
+void appendItem(std::string &line, int value) {
+    line += std::to_string(value);
+}
+void appendItem(std::string &line, Logical logical) {
+    line += logical.value != 0 ? 'T' : 'F';
+}
+void appendItem(std::string &line, float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.7g", static_cast<double>(value));
+    line += text;
+    // A real always shows that it is one.
+    if (std::isfinite(value) && std::string(text).find_first_of(".e") == std::string::npos)
+        line += ".0";
+}
+
+// A free-format line: a blank before every item.
+template <typename... Items> void printFree(const Items &...items) {
+    std::string line;
+    ((line += ' ', appendItem(line, items)), ...);
+    line += '\n';
+    std::fputs(line.c_str(), stdout);
+}
+
+std::string rightAligned(const std::string &text, std::size_t width) {
+    if (text.size() > width) return std::string(width, '*');
+    return std::string(width - text.size(), ' ') + text;
+}
+
+std::string nonFinite(float value) {
+    if (std::isnan(value)) return "NaN";
+    return value > 0 ? "Infinity" : "-Infinity";
+}
+
+// Fixed notation, eight wide with four decimals; asterisks when the number
+// needs more room.
+std::string fixed8x4(float value) {
+    if (!std::isfinite(value)) return rightAligned(nonFinite(value), 8);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", static_cast<double>(value));
+    return rightAligned(text, 8);
+}
+
+// General notation, twelve wide with three significant digits and a
+// two-digit exponent. A magnitude in [0.1, 1000) after rounding to three
+// digits is written in fixed notation in eight columns followed by four
+// blanks; anything else as 0.ddd with an exponent, E+ee.
+std::string general12x3(float value) {
+    constexpr int digits = 3;
+    if (!std::isfinite(value)) return rightAligned(nonFinite(value), 12);
+    const double v = static_cast<double>(value);
+    if (value == 0.0f) return rightAligned("0.00", 8) + "    ";
+    char scientific[32];
+    std::snprintf(scientific, sizeof scientific, "%.*e", digits - 1, std::fabs(v));
+    // scientific is d.dde+XX: the value rounded to three digits is
+    // d.dd x 10^X, so its decimal exponent in 0.ddd form is X + 1.
+    const int exponent = std::atoi(scientific + digits + 2) + 1;
+    if (exponent >= 0 && exponent <= digits) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%#.*f", digits - exponent, v);
+        return rightAligned(text, 8) + "    ";
+    }
+    if (exponent > 99 || exponent < -99) return std::string(12, '*');
+    char text[64];
+    std::snprintf(text, sizeof text, "%s0.%c%c%cE%c%02d", value < 0 ? "-" : "", scientific[0],
+                  scientific[2], scientific[3], exponent < 0 ? '-' : '+', std::abs(exponent));
+    return rightAligned(text, 12);
+}
+
+// ---- Random numbers ---------------------------------------------------
+
+// Unit Gaussian deviates by the polar method over a 32-bit Mersenne
+// twister, whose output sequence is fixed by the standard, so a seed gives
+// the same deviates everywhere.
+class GaussianGenerator {
+  public:
+    void seed(unsigned int value) {
+        engine_.seed(value);
+        haveSpare_ = false;
+    }
+
+    double next() {
+        if (haveSpare_) {
+            haveSpare_ = false;
+            return spare_;
+        }
+        double x, y, r2;
+        do {
+            x = 2.0 * uniform() - 1.0;
+            y = 2.0 * uniform() - 1.0;
+            r2 = x * x + y * y;
+        } while (r2 >= 1.0 || r2 == 0.0);
+        const double scale = std::sqrt(-2.0 * std::log(r2) / r2);
+        spare_ = y * scale;
+        haveSpare_ = true;
+        return x * scale;
+    }
+
+  private:
+    double uniform() { return static_cast<double>(engine_()) / 4294967296.0; }
+
+    std::mt19937 engine_{5489u};
+    bool haveSpare_ = false;
+    double spare_ = 0.0;
+};
+
+GaussianGenerator &generator() {
+    static GaussianGenerator instance;
+    return instance;
+}
+
+// ---- Integer products -------------------------------------------------
+
+// The products of the integer members are formed in 32-bit integers, as the
+// model always has; they wrap (without undefined behaviour) if a count is
+// absurdly large.
+int product32(int a, int b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+int sum32(int a, int b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+float real(int value) {
+    return static_cast<float>(value);
+}
+
+// A draw from whichever rangau_ the process binds.
+float draw(float width) {
+    return rangau_(&width);
+}
+
+// ---- Bands and Strehl ratio -------------------------------------------
+
+int bandIndex(float wavelength) {
+    for (int band = 1; band <= nbBands; ++band) {
+        const float distance =
+            std::fabs(wavelength - __band_common_MOD_bandlambdacentral[band - 1]);
+        if (__band_common_MOD_bandbandwidth[band - 1] / 2.0f >= distance) return band;
+    }
+    return 0;
+}
+
+float strehlRatio(float magnitude, float wavelength, float diameter, float seeingValue,
+                  int actuators) {
+    const int band = bandIndex(wavelength);
+    const float r0 = std::pow(wavelength / 0.55f, 1.2f) * (0.13805f / seeingValue);
+    const float q = diameter / r0;
+    printFree(magnitude, wavelength, diameter, seeingValue, actuators, band, r0, q);
+    std::fflush(stdout);
+    // Outside every band there is no reachable Strehl ratio to start from.
+    if (band == 0) return std::nanf("");
+    const float n = real(actuators);
+    const float a = std::pow(n, -0.8333333f);
+    const float b = std::pow(q, 1.6666666f);
+    const float c = std::pow(wavelength / 0.55f, -2.0f);
+    const float d = std::pow(10.0f, 0.4f * magnitude);
+    const float q4 = q * q * q * q;
+    const float s = std::exp(-(1.59e-8f * q4 * c * n * d + 0.87f * a * b -
+                               std::log(__band_common_MOD_strehl_max[band - 1])));
+    return s + (1.0f - s) / (1.0f + q * q);
+}
+
+// Frames the detector integrates before saturating, or 0 when the ratio
+// has no 32-bit value (no flux, an infinite or undefined ratio).
+int framesToSaturation(float saturation, float peakflux) {
+    const float ratio = saturation / peakflux;
+    if (!(ratio > -2147483648.0f && ratio < 2147483648.0f)) return 0;
+    return static_cast<int>(ratio);
+}
+
+// ---- Noise ------------------------------------------------------------
+
+void squaredVisibilityNoise(float &value, float &error) {
+    const float x = value;
+    const int nTel = nbtel;
+    const int np = nbpixinterf;
+    const float k = nbphotperpixelini;
+    const float kp = nbphotperpixelinp;
+    const float s = ron;
+    const float s2 = s * s;
+    const float s4 = s2 * s2;
+    const float frames = totalobstime * framerate;
+
+    const float v = x * vinst;
+    const float vOverN = v / real(nTel);
+    const float coherent = k * vOverN;
+    float c = coherent * coherent;
+    const float skvOverN = s * k * vOverN;
+    const float q = k + k * k + 4.0f * c + 2.0f * (k * k * k) * (vOverN * vOverN) +
+                    real(product32(2, np)) * k * s2 +
+                    real(product32(2, np)) * (skvOverN * skvOverN) + real(product32(np, np)) * s4 +
+                    real(product32(3, np)) * s4;
+    if (c < 0.001f || std::isnan(c)) c = 0.001f;
+    const float e = std::sqrt(real(nbpixphoto) * s2 + kp) / kp;
+    const float f = fracfluxininterferometry;
+    const float relative =
+        f >= 1.0f ? std::sqrt(q / (c * c)) : std::sqrt(2.0f * e * e + q / (c * c));
+    const float vinst2 = vinst * vinst;
+    error = v * v * relative / std::sqrt(frames) / vinst2;
+    const float floor = 0.01f * instrumentalvisibilitybias;
+    if (floor > error || std::isnan(error)) error = floor;
+    if (randomizeoutput != 0) value = x + draw(0.5f * error);
+}
+
+void visibilityNoise(float &re, float &im, float &error) {
+    float amplitude = std::sqrt(re * re + im * im);
+    // The squared-visibility floor does not apply to a complex visibility.
+    const float bias = instrumentalvisibilitybias;
+    instrumentalvisibilitybias = 0.0f;
+    squaredVisibilityNoise(amplitude, error);
+    instrumentalvisibilitybias = bias;
+    float e = error / (2.0f * amplitude);
+    const float floor = (piNoise * instrumentalphasebias / 180.0f) * amplitude;
+    if (floor > e || std::isnan(e)) e = floor;
+    error = e;
+    if (randomizeoutput != 0) {
+        re = re + draw(0.5f * e);
+        im = im + draw(0.5f * e);
+    }
+}
+
+void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3amperr,
+                  float &t3phierr) {
+    const int nTel = nbtel;
+    const int np = nbpixinterf;
+    const float nf = real(nTel);
+    const float s = ron;
+    const float s2 = s * s;
+    const float frames = totalobstime * framerate;
+
+    const float v1 = vinst * amplitudes[0];
+    const float v2 = vinst * amplitudes[1];
+    const float v3 = vinst * amplitudes[2];
+    const float p = v1 * v2 * v3;
+    const float sq1 = v1 * v1, sq2 = v2 * v2, sq3 = v3 * v3;
+    const float sum2 = sq1 + sq2 + sq3;
+    const float sum4 = sq1 * sq1 + sq2 * sq2 + sq3 * sq3;
+    const float w = (v1 * v2) * (v1 * v2) + (v1 * v3) * (v1 * v3) + (v2 * v3) * (v2 * v3);
+    const float u = nf / nbphotperpixelini;
+    const float u2 = u * u;
+    const float u3 = u2 * u;
+    const float u4 = u2 * u2;
+    const float u6 = u4 * u2;
+    const float s4 = s2 * s2;
+    const float s6 = s4 * s2;
+
+    const float photon = u3 * (real(product32(product32(nTel, nTel), nTel)) - 2.0f * p) +
+                         real(product32(nTel, nTel)) * u2 * sum2 - u2 * (sum4 + 2.0f * w) +
+                         nf * u * w - 2.0f * u * p * sum2;
+    const int np2 = product32(np, np);
+    const float detector = u2 * real(np) * s2 * w +
+                           u4 * s4 * real(sum32(np2, product32(3, np))) * sum2 +
+                           u6 * s6 * real(sum32(product32(np2, np), product32(3, np2)));
+    const float twoP2 = 2.0f * p * p;
+    float phaseError = std::sqrt(photon / twoP2 + detector / twoP2) / std::sqrt(frames);
+    const float floor = piNoise * instrumentalphasebias / 180.0f;
+    if (floor > phaseError || std::isnan(phaseError)) phaseError = floor;
+
+    // A baseline of zero amplitude (P = 0) leaves the closure phase
+    // undefined: its error is infinite, and a draw scaled by it would only
+    // destroy the values, so they stay as passed. The draw is still taken,
+    // keeping one draw per closure.
+    const bool defined = std::isfinite(phaseError);
+    t3phierr = phaseError;
+    t3amperr = defined ? phaseError * t3amp : phaseError;
+    if (randomizeoutput != 0) {
+        const float g = draw(1.0f);
+        if (defined) {
+            t3phi = t3phi + g * t3phierr;
+            t3amp = t3amp + g * t3amperr;
+        }
+    }
+}
+
+} // namespace
+
+namespace mirvo {
+
+bool initParameters(int nbTelescopes) {
+    // Everything is worked out in locals; the record receives the results
+    // only once the set-up has gone through, so a refused set-up leaves it
+    // as it was.
+    const int telescopes = nbTelescopes;
+    printFree(totalobstime, dit, ron, detectorsaturation);
+    printFree(instrumentalvisibility, fringetrackerinstrumentalvisibility,
+              Logical{fringetrackerpresent}, fringetrackerlimit, fringetrackermaxinttime,
+              nbpixinterf);
+    printFree(nbpixphoto, fracfluxininterferometry, telescopes, objectmag);
+    printFree(fringetrackermag, adaptiveopticsmag, seeing, nbofactuators);
+    printFree(teldiam, transmission, lambda, spectralresolution);
+    if (randomizeoutput != 0) printFree(msgRandomized);
+
+    float effectiveVisibility = instrumentalvisibility;
+    if (fringetrackerpresent != 0) effectiveVisibility *= fringetrackerinstrumentalvisibility;
+
+    const int band = bandIndex(lambda);
+    if (band == 0) {
+        printFree(msgOutsideBands, lambda);
+        std::fflush(stdout);
+        return false;
+    }
+
+    // Spectral width, micrometres.
+    const float dlam = spectralresolution > 1.0f || std::isnan(spectralresolution)
+                           ? lambda / spectralresolution
+                           : __band_common_MOD_bandbandwidth[band - 1];
+    const float sr = strehlRatio(adaptiveopticsmag, lambda, teldiam, seeing, nbofactuators);
+
+    // Photons per second of a magnitude-0 source, all telescopes together:
+    // collecting area x flux density / photon energy x spectral width.
+    const float radius = teldiam / 2.0f;
+    const float photonEnergy = planckTimesLight / (lambda * 1e-6f);
+    const float rate0 = real(telescopes) * piPhotonRate * (radius * radius) *
+                        std::pow(10.0f, __band_common_MOD_bandlogf0[band - 1]) / photonEnergy *
+                        (dlam * 1e-6f) * transmission * sr;
+    const float objectRate = rate0 * std::pow(10.0f, -0.4f * objectmag);
+
+    float integration = dit;
+    float nbTotalPhot = objectRate * integration;
+    const float peakflux = nbTotalPhot * fracfluxininterferometry / real(nbpixinterf);
+    printFree("band", band, "sr", sr, "dlam", dlam, "dit", integration, "peakflux", peakflux,
+              "nbTotalPhot", nbTotalPhot);
+
+    int nbFrameToSaturation;
+    if (peakflux > detectorsaturation) {
+        integration = detectorsaturation / peakflux * integration;
+        std::printf("%s%ss\n", msgDitTooLong, fixed8x4(integration).c_str());
+        nbFrameToSaturation = 1;
+    } else {
+        nbFrameToSaturation = framesToSaturation(detectorsaturation, peakflux);
+    }
+
+    if (fringetrackerpresent != 0 && fringetrackerlimit >= fringetrackermag &&
+        nbFrameToSaturation > 1) {
+        float t = real(nbFrameToSaturation) * integration;
+        if (t > totalobstime || std::isnan(t)) t = totalobstime;
+        if (t > fringetrackermaxinttime || std::isnan(t)) t = fringetrackermaxinttime;
+        integration = t;
+        std::printf("%s%ss\n", msgFringeTracker, general12x3(integration).c_str());
+    }
+
+    nbTotalPhot = objectRate * integration;
+    printFree("nbFrameToSaturation", nbFrameToSaturation, "nbTotalPhot", nbTotalPhot);
+    std::fflush(stdout);
+
+    nbtel = telescopes;
+    dit = integration;
+    vinst = effectiveVisibility;
+    framerate = 1.0f / integration;
+    nbphotperpixelini = nbTotalPhot * fracfluxininterferometry;
+    nbphotperpixelinp = (1.0f - fracfluxininterferometry) * nbTotalPhot / real(telescopes);
+    return true;
+}
+
+} // namespace mirvo
+
+extern "C" {
+
+MIRVO_API void noise_give_telescope_info_(const int *nbtelArg, const float *teldiamArg,
+                                          const float *instrumentalvisibilityArg,
+                                          const int *fringetrackerpresentArg,
+                                          const float *fringetrackerlimitArg,
+                                          const float *fringetrackerinstrumentalvisibilityArg,
+                                          const float *fringetrackermaxinttimeArg) {
+    nbtel = *nbtelArg;
+    teldiam = *teldiamArg;
+    instrumentalvisibility = *instrumentalvisibilityArg;
+    fringetrackerpresent = *fringetrackerpresentArg;
+    fringetrackerlimit = *fringetrackerlimitArg;
+    fringetrackerinstrumentalvisibility = *fringetrackerinstrumentalvisibilityArg;
+    fringetrackermaxinttime = *fringetrackermaxinttimeArg;
+}
+
+MIRVO_API void noise_give_mags_(const float *objectmagArg, const float *adaptiveopticsmagArg,
+                                const float *fringetrackermagArg) {
+    objectmag = *objectmagArg;
+    adaptiveopticsmag = *adaptiveopticsmagArg;
+    fringetrackermag = *fringetrackermagArg;
+}
+
+MIRVO_API void noise_give_detector_info_(const float *ronArg, const float *detectorsaturationArg,
+                                         const float *ditArg, const float *totalobstimeArg) {
+    ron = *ronArg;
+    detectorsaturation = *detectorsaturationArg;
+    dit = *ditArg;
+    totalobstime = *totalobstimeArg;
+}
+
+MIRVO_API void noise_give_recombination_info_(const int *nbpixinterfArg, const int *nbpixphotoArg,
+                                              const float *fracfluxininterferometryArg) {
+    nbpixinterf = *nbpixinterfArg;
+    nbpixphoto = *nbpixphotoArg;
+    fracfluxininterferometry = *fracfluxininterferometryArg;
+}
+
+MIRVO_API void noise_give_spectral_info_(const float *lambdaArg, const float *transmissionArg,
+                                         const float *spectralresolutionArg) {
+    lambda = *lambdaArg;
+    transmission = *transmissionArg;
+    spectralresolution = *spectralresolutionArg;
+}
+
+MIRVO_API int bandindex_(const float *wavelength) {
+    return bandIndex(*wavelength);
+}
+
+MIRVO_API float strehl_(const float *magnitude, const float *wavelength, const float *diameter,
+                        const float *seeingArg, const int *actuators) {
+    return strehlRatio(*magnitude, *wavelength, *diameter, *seeingArg, *actuators);
+}
+
+MIRVO_API void init_parameters_(const int *nbTelescopes) {
+    (void)mirvo::initParameters(*nbTelescopes);
+}
+
+MIRVO_API void do_v2_noise_(float *value, float *error) {
+    squaredVisibilityNoise(*value, *error);
+}
+
+MIRVO_API void do_v_noise_(float *re, float *im, float *error) {
+    visibilityNoise(*re, *im, *error);
+}
+
+MIRVO_API void do_t3_noise_(const float *amplitudes, float *t3amp, float *t3phi, float *t3amperr,
+                            float *t3phierr) {
+    closureNoise(amplitudes, *t3amp, *t3phi, *t3amperr, *t3phierr);
+}
+
+MIRVO_API float rangau_(const float *width) {
+    return static_cast<float>(generator().next() * static_cast<double>(*width));
+}
+
+MIRVO_API void mirvoSetRandomSeed(unsigned int seed) {
+    generator().seed(seed);
+}
+
+} // extern "C"
