@@ -324,6 +324,10 @@ TEST(AchromaticPiston, BlankPistonsAndChannels) {
          {false, false, false},
          {true, true, true}},
         {"a blank channel stays blank", 0.0, {false, true, false}, {false, true, false}},
+        {"a blank channel stays blank under a piston",
+         250.0,
+         {false, true, false},
+         {false, true, false}},
         {"an all-blank entry stays blank", 250.0, {true, true, true}, {true, true, true}},
     };
     const Cplx values[] = {{0.9L, 0.1L}, {100.0L, -50.0L}, {0.7L, -0.3L}};
@@ -345,10 +349,16 @@ TEST(AchromaticPiston, BlankPistonsAndChannels) {
         }
         // The blank middle channel (100 - 50i) is kept out of the mean.
         if (!c.blankOut[0] && !c.blankOut[2]) {
-            const Cplx mean = (values[0] + values[2]) / 2.0L;
-            const Cplx want = values[0] * std::conj(mean);
-            EXPECT_NEAR(t.out[0][0][0].re, static_cast<double>(want.real()), 1e-15) << c.what;
-            EXPECT_NEAR(t.out[0][0][0].im, static_cast<double>(want.imag()), 1e-15) << c.what;
+            auto unrotated = [&](int l) {
+                return values[l] *
+                       std::polar(1.0L, -2 * pi * c.piston / static_cast<long double>(t.wlen[l]));
+            };
+            const Cplx mean = (unrotated(0) + unrotated(2)) / 2.0L;
+            for (int l : {0, 2}) {
+                const Cplx want = unrotated(l) * std::conj(mean);
+                EXPECT_NEAR(t.out[0][0][l].re, static_cast<double>(want.real()), 1e-14) << c.what;
+                EXPECT_NEAR(t.out[0][0][l].im, static_cast<double>(want.imag()), 1e-14) << c.what;
+            }
         }
     }
 }

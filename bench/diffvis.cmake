@@ -1,0 +1,1 @@
+mirvo_add_bench(diffvis_bench diffvis_bench.cpp)
