@@ -3,13 +3,24 @@
 #include "mirvo/arrays.h"
 #include "mirvo/conversion.h"
 #include "mirvo/diffvis.h"
+#include "mirvo/noise.h"
+#include "mirvo/writer.h"
+#include "noise/noise_internal.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Date conversion
@@ -460,4 +471,415 @@ extern "C" MIRVO_API CompletionStatus mirvoCorrect3DVisTableFromAchromaticPiston
     const double *wlen, double **opd, ErrorMessage errMsg) {
     return mirvo::diffvis::correctAchromaticPiston(cpxVisTable, cNopTable,
                                                    {nbFrames, nbBases, nbWlen}, wlen, opd, errMsg);
+}
+
+// ---------------------------------------------------------------------------
+// Conversion driver
+// ---------------------------------------------------------------------------
+
+// Zero at load; set by a conversion that names an instrument, cleared only by
+// the host.
+extern "C" {
+MIRVO_API int do_noise = 0;
+}
+
+namespace mirvo {
+namespace {
+
+// Layout of a UV-table row: seven leading values, then (re, im, weight) per
+// channel.
+constexpr std::size_t uColumn = 0;
+constexpr std::size_t vColumn = 1;
+constexpr std::size_t dateColumn = 3;
+constexpr std::size_t timeColumn = 4;
+constexpr std::size_t firstStationColumn = 5;
+constexpr std::size_t secondStationColumn = 6;
+constexpr std::size_t firstChannelColumn = 7;
+constexpr std::size_t valuesPerChannel = 3;
+constexpr int leadingValues = 7;
+
+// Integer division truncating toward zero: surplus values at the end of a
+// row are ignored, and a row too short for one channel gives 0 or less.
+int channelCount(int rowLength) {
+    return (rowLength - leadingValues) / static_cast<int>(valuesPerChannel);
+}
+
+// Station numbers are integral values stored as floats. Truncation toward
+// zero inside the int range; outside it (and for infinities) the nearest end
+// of the range, and 0 for NaN, so that no hostile value reaches an undefined
+// conversion.
+int stationNumber(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483648.0f) return INT_MAX;
+    if (value < -2147483648.0f) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// Rows of the host's table; row r starts r x rowLength floats in.
+struct UvRows {
+    const float *data;
+    std::size_t rowLength;
+    const float *row(long long r) const { return data + static_cast<std::size_t>(r) * rowLength; }
+};
+
+// Which stations two rows i < j share, decided by the first of four tests
+// that holds, and the two stations left over (one of row i, one of row j).
+enum class PairCase { none, firstFirst, firstSecond, secondFirst, secondSecond };
+
+struct Pair {
+    PairCase shared = PairCase::none;
+    int leftOverOfI = 0;
+    int leftOverOfJ = 0;
+};
+
+Pair pairRule(int ai, int bi, int aj, int bj) {
+    if (ai == aj) return {PairCase::firstFirst, bi, bj};
+    if (ai == bj) return {PairCase::firstSecond, bi, aj};
+    if (bi == aj) return {PairCase::secondFirst, ai, bj};
+    if (bi == bj) return {PairCase::secondSecond, ai, aj};
+    return {};
+}
+
+// The triangles of one time group, found through two indexes instead of a
+// walk over all row triples: rows by station (the candidates j of a row i)
+// and rows by the unordered pair of their station values (the rows k that
+// close a pair). Every result equals that of the triple walk "for i, for
+// j > i, for k > j", in the same order: candidates j come out in increasing
+// row order, and the closers of a pair too.
+class TripletIndex {
+  public:
+    // Throws std::bad_alloc when the index cannot be held.
+    void build(const UvRows &uv, int first, int last);
+
+    // Number of (i, j, k) where rows i and j share a station and row k
+    // closes the pair; *reference receives A_i of the first one, and is left
+    // alone when there is none.
+    std::int64_t countTriangles(int *reference) const;
+
+    // Number of pairs (i, j) whose row i holds the reference station and that
+    // at least one later row closes.
+    std::int64_t countIndependent(int reference) const;
+
+    // visit(i, j, k, pair) for every closing row k of every pair counted by
+    // countIndependent, rows as absolute table indexes.
+    template <class Visit> void forEachIndependentClosure(int reference, Visit &&visit) const;
+
+  private:
+    struct Stations {
+        int a;
+        int b;
+    };
+    struct StationKey {
+        int station;
+        int row;
+        bool operator<(const StationKey &o) const {
+            return station != o.station ? station < o.station : row < o.row;
+        }
+    };
+    // A third row is matched in single precision: its own station values
+    // against the pair's integer stations converted to float.
+    struct PairKey {
+        float low;
+        float high;
+        int row;
+        bool operator<(const PairKey &o) const {
+            if (low != o.low) return low < o.low;
+            if (high != o.high) return high < o.high;
+            return row < o.row;
+        }
+    };
+
+    template <class Visit> void forEachCandidate(int i, Visit &&visit) const;
+    std::pair<const PairKey *, const PairKey *> closers(const Pair &pair, int j) const;
+
+    int first_ = 0;
+    std::vector<Stations> stations_;    // by row of the group
+    std::vector<StationKey> byStation_; // a row once under each of its stations
+    std::vector<PairKey> byPair_;       // rows whose station values are numbers
+};
+
+void TripletIndex::build(const UvRows &uv, int first, int last) {
+    first_ = first;
+    stations_.clear();
+    byStation_.clear();
+    byPair_.clear();
+    if (last < first) return;
+    const std::size_t n = static_cast<std::size_t>(last) - static_cast<std::size_t>(first) + 1;
+    stations_.reserve(n);
+    byStation_.reserve(2 * n);
+    byPair_.reserve(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        const float *row = uv.row(static_cast<long long>(first) + static_cast<long long>(r));
+        const float fa = row[firstStationColumn];
+        const float fb = row[secondStationColumn];
+        const int a = stationNumber(fa);
+        const int b = stationNumber(fb);
+        const int index = static_cast<int>(r);
+        stations_.push_back({a, b});
+        byStation_.push_back({a, index});
+        if (b != a) byStation_.push_back({b, index});
+        // NaN equals nothing, so such a row never closes a pair. Adding +0
+        // turns -0 into +0: the two compare equal and must share a key.
+        if (!std::isnan(fa) && !std::isnan(fb)) {
+            const float x = fa + 0.0f;
+            const float y = fb + 0.0f;
+            byPair_.push_back({std::min(x, y), std::max(x, y), index});
+        }
+    }
+    std::sort(byStation_.begin(), byStation_.end());
+    std::sort(byPair_.begin(), byPair_.end());
+}
+
+template <class Visit> void TripletIndex::forEachCandidate(int i, Visit &&visit) const {
+    const Stations si = stations_[static_cast<std::size_t>(i)];
+    const auto rowsAfter = [&](int station) {
+        const auto begin =
+            std::lower_bound(byStation_.begin(), byStation_.end(), StationKey{station, i + 1});
+        const auto end = std::lower_bound(begin, byStation_.end(), StationKey{station, INT_MAX});
+        return std::make_pair(begin, end);
+    };
+    auto [p, pEnd] = rowsAfter(si.a);
+    auto [q, qEnd] = si.b != si.a ? rowsAfter(si.b) : std::make_pair(pEnd, pEnd);
+    // Merge both row lists in row order; a row holding both stations of row
+    // i appears in both and is one candidate.
+    while (p != pEnd || q != qEnd) {
+        int j;
+        if (q == qEnd || (p != pEnd && p->row < q->row)) {
+            j = (p++)->row;
+        } else if (p == pEnd || q->row < p->row) {
+            j = (q++)->row;
+        } else {
+            j = p->row;
+            ++p;
+            ++q;
+        }
+        const Stations sj = stations_[static_cast<std::size_t>(j)];
+        visit(j, pairRule(si.a, si.b, sj.a, sj.b));
+    }
+}
+
+std::pair<const TripletIndex::PairKey *, const TripletIndex::PairKey *>
+TripletIndex::closers(const Pair &pair, int j) const {
+    const float x = static_cast<float>(pair.leftOverOfI);
+    const float y = static_cast<float>(pair.leftOverOfJ);
+    const float low = std::min(x, y);
+    const float high = std::max(x, y);
+    const PairKey *begin = byPair_.data();
+    const PairKey *end = begin + byPair_.size();
+    const PairKey *from = std::lower_bound(begin, end, PairKey{low, high, j + 1});
+    const PairKey *to = std::lower_bound(from, end, PairKey{low, high, INT_MAX});
+    return {from, to};
+}
+
+std::int64_t TripletIndex::countTriangles(int *reference) const {
+    std::int64_t total = 0;
+    const int n = static_cast<int>(stations_.size());
+    for (int i = 0; i < n; ++i) {
+        forEachCandidate(i, [&](int j, const Pair &pair) {
+            const auto [from, to] = closers(pair, j);
+            if (from == to) return;
+            if (total == 0 && reference != nullptr) *reference = stations_[i].a;
+            total += to - from;
+        });
+    }
+    return total;
+}
+
+std::int64_t TripletIndex::countIndependent(int reference) const {
+    std::int64_t total = 0;
+    const int n = static_cast<int>(stations_.size());
+    for (int i = 0; i < n; ++i) {
+        const Stations si = stations_[static_cast<std::size_t>(i)];
+        if (si.a != reference && si.b != reference) continue;
+        forEachCandidate(i, [&](int j, const Pair &pair) {
+            const auto [from, to] = closers(pair, j);
+            if (from != to) ++total;
+        });
+    }
+    return total;
+}
+
+template <class Visit>
+void TripletIndex::forEachIndependentClosure(int reference, Visit &&visit) const {
+    const int n = static_cast<int>(stations_.size());
+    for (int i = 0; i < n; ++i) {
+        const Stations si = stations_[static_cast<std::size_t>(i)];
+        if (si.a != reference && si.b != reference) continue;
+        forEachCandidate(i, [&](int j, const Pair &pair) {
+            const auto [from, to] = closers(pair, j);
+            for (const PairKey *k = from; k != to; ++k)
+                visit(first_ + i, first_ + j, first_ + k->row, pair);
+        });
+    }
+}
+
+int clampToInt(std::int64_t count) {
+    return count > INT_MAX ? INT_MAX : static_cast<int>(count);
+}
+
+// A baseline of a triangle: a row, taken as it stands or reversed (B->A,
+// with conj(V) and -u, -v).
+struct Baseline {
+    const float *row;
+    bool reversed;
+    double u() const { return reversed ? -double(row[uColumn]) : double(row[uColumn]); }
+    double v() const { return reversed ? -double(row[vColumn]) : double(row[vColumn]); }
+    double re(std::size_t c) const { return row[firstChannelColumn + valuesPerChannel * c]; }
+    double im(std::size_t c) const {
+        const double value = row[firstChannelColumn + valuesPerChannel * c + 1];
+        return reversed ? -value : value;
+    }
+    double weight(std::size_t c) const {
+        return row[firstChannelColumn + valuesPerChannel * c + 2];
+    }
+};
+
+// Fills one closure of rows i < j < k; `pair` is the pair rule of rows i and
+// j. Triangle T1 = A_i, T2 = B_i, T3 = the left-over station of row j.
+// Baseline 1 (T1->T2) is row i as it stands. Baseline 2 (T2->T3) is row j
+// when i and j share B_i, else row k; baseline 3 (T3->T1) is the other one.
+// A row whose first station is the end of its baseline is reversed.
+void fillClosure(const UvRows &uv, int i, int j, int k, const Pair &pair, int nbWlen,
+                 Vis3TableEntry &entry) {
+    const float *rowI = uv.row(i);
+    const float *rowJ = uv.row(j);
+    const float *rowK = uv.row(k);
+    const int t1 = stationNumber(rowI[firstStationColumn]);
+    const int t2 = stationNumber(rowI[secondStationColumn]);
+    const int t3 = pair.leftOverOfJ;
+    // Row j's stations compare as integers, row k's in single precision,
+    // as when the pair and its closing row were matched.
+    const auto startsAt = [&](const float *row, int station) {
+        return row == rowJ ? stationNumber(row[firstStationColumn]) == station
+                           : row[firstStationColumn] == static_cast<float>(station);
+    };
+    const bool jIsSecond =
+        pair.shared == PairCase::secondFirst || pair.shared == PairCase::secondSecond;
+    const float *second = jIsSecond ? rowJ : rowK;
+    const float *third = jIsSecond ? rowK : rowJ;
+    const Baseline b1{rowI, false};
+    const Baseline b2{second, startsAt(second, t3)};
+    const Baseline b3{third, startsAt(third, t1)};
+
+    entry.stationIndex[0] = t1;
+    entry.stationIndex[1] = t2;
+    entry.stationIndex[2] = t3;
+    entry.u1Coord = b1.u();
+    entry.v1Coord = b1.v();
+    entry.u2Coord = b2.u();
+    entry.v2Coord = b2.v();
+
+    for (std::size_t c = 0; c < static_cast<std::size_t>(nbWlen); ++c) {
+        const double aRe = b1.re(c), aIm = b1.im(c);
+        const double bRe = b2.re(c), bIm = b2.im(c);
+        const double dRe = b3.re(c), dIm = b3.im(c);
+        const double w1 = b1.weight(c), w2 = b2.weight(c), w3 = b3.weight(c);
+        entry.flag[c] = (w1 < 0 || w2 < 0 || w3 < 0) ? 1 : 0;
+
+        // T = (a b) d
+        const double abRe = aRe * bRe - aIm * bIm;
+        const double abIm = aRe * bIm + aIm * bRe;
+        const double re = abRe * dRe - abIm * dIm;
+        const double im = abRe * dIm + abIm * dRe;
+        const double norm2 = re * re + im * im;
+        const double normA = aRe * aRe + aIm * aIm;
+        const double normB = bRe * bRe + bIm * bIm;
+        const double normD = dRe * dRe + dIm * dIm;
+        // Each weight is used as the variance of both parts of its
+        // visibility.
+        const double variance =
+            w1 * w1 * normB * normD + w2 * w2 * normA * normD + w3 * w3 * normA * normB;
+        entry.vis3Amplitude[c] = std::sqrt(norm2);
+        // A zero product has phase 0, whatever the signs its zeros carry.
+        entry.vis3Phi[c] = (re == 0 && im == 0) ? 0.0 : std::atan2(im, re);
+        // The amplitude error is the variance itself, not its square root;
+        // a zero product gives NaN errors, which are kept.
+        entry.vis3AmplitudeError[c] = (re * re * variance + im * im * variance) / norm2;
+        entry.vis3PhiError[c] =
+            std::sqrt((variance * im * im + variance * re * re) / (norm2 * norm2));
+    }
+}
+
+// Fills one closure per closing row of every independent pair into the
+// entries *written, *written + 1, ... and advances *written. The table holds
+// exactly the closures counted; a duplicated baseline yields more, which are
+// counted on (so that the caller sees the mismatch) but never written past
+// the table's end.
+void fillIndependentTriplets(const TripletIndex &index, const UvRows &uv, int nbWlen, int reference,
+                             Vis3 *vis3, int &written) {
+    const bool usable = vis3 != nullptr && vis3->thisPtr == vis3 && vis3->table != nullptr &&
+                        vis3->nbFrames > 0 && vis3->nbClosures > 0;
+    const std::int64_t capacity =
+        usable ? static_cast<std::int64_t>(vis3->nbFrames) * vis3->nbClosures : 0;
+    // Never more channels than the record's windows hold.
+    const int channels = usable ? std::max(0, std::min(nbWlen, vis3->nbWlen)) : 0;
+    index.forEachIndependentClosure(reference, [&](int i, int j, int k, const Pair &pair) {
+        if (written >= 0 && written < capacity)
+            fillClosure(uv, i, j, k, pair, channels, vis3->table[written]);
+        if (written < INT_MAX) ++written;
+    });
+}
+
+bool validRange(const float *uvData, int rowLength, int first, int last) {
+    return uvData != nullptr && rowLength >= leadingValues && first >= 0 && last >= first;
+}
+
+constexpr const char *noTripletsMessage = "uvtFillIndependentTriplets - No triplets to fill!\n";
+constexpr const char *tripletMemoryMessage =
+    "%s - memory exhausted indexing rows %d to %d, no triplets\n";
+
+} // namespace
+} // namespace mirvo
+
+extern "C" MIRVO_API int uvtFindTriplets(const float *uvData, int rowLength, int first, int last,
+                                         int *referenceStation) {
+    if (!mirvo::validRange(uvData, rowLength, first, last)) return 0;
+    try {
+        mirvo::TripletIndex index;
+        index.build({uvData, static_cast<std::size_t>(rowLength)}, first, last);
+        return mirvo::clampToInt(index.countTriangles(referenceStation));
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, mirvo::tripletMemoryMessage, "uvtFindTriplets", first, last);
+        return 0;
+    }
+}
+
+extern "C" MIRVO_API int uvtFindIndependentTriplets(const float *uvData, int rowLength, int first,
+                                                    int last) {
+    if (!mirvo::validRange(uvData, rowLength, first, last)) return 0;
+    try {
+        mirvo::TripletIndex index;
+        index.build({uvData, static_cast<std::size_t>(rowLength)}, first, last);
+        int reference = 0;
+        if (index.countTriangles(&reference) == 0) return 0;
+        return mirvo::clampToInt(index.countIndependent(reference));
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, mirvo::tripletMemoryMessage, "uvtFindIndependentTriplets", first,
+                     last);
+        return 0;
+    }
+}
+
+extern "C" MIRVO_API void uvtFillIndependentTriplets(const float *uvData, int rowLength, int first,
+                                                     int last, Vis3 *vis3, int *nbClosuresWritten) {
+    if (nbClosuresWritten == nullptr) return;
+    if (!mirvo::validRange(uvData, rowLength, first, last)) {
+        std::fputs(mirvo::noTripletsMessage, stderr);
+        return;
+    }
+    try {
+        const mirvo::UvRows uv{uvData, static_cast<std::size_t>(rowLength)};
+        mirvo::TripletIndex index;
+        index.build(uv, first, last);
+        int reference = 0;
+        if (index.countTriangles(&reference) == 0) {
+            std::fputs(mirvo::noTripletsMessage, stderr);
+            return;
+        }
+        mirvo::fillIndependentTriplets(index, uv, mirvo::channelCount(rowLength), reference, vis3,
+                                       *nbClosuresWritten);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, mirvo::tripletMemoryMessage, "uvtFillIndependentTriplets", first,
+                     last);
+    }
 }
