@@ -210,7 +210,8 @@ double abacusErrPhi(double x) {
     if (x > abacusHyperbolaStart) return abacusHyperbolaScale / (abacusLimit - x);
     if (x < abacusLinearEnd) return x;
     // Reached by NaN too, which fails every test above. The powers and the
-    // order of the sum are fixed so that results match to the last bit.
+    // order of the sum are part of the curve: another order moves the last
+    // bits.
     const double x2 = x * x;
     const double x3 = x2 * x;
     const double x6 = x3 * x3;
@@ -257,40 +258,27 @@ CompletionStatus fakeDiffVis(Vis &vis, const Wavelength &wave, char *errMsg) {
 
     // The order of allocation fixes which message a failure leaves. A zero
     // count fails at the first one, whose message replaces the allocator's.
-    Complex3D cNop = allocateComplexTable(shape, errMsg);
-    if (!cNop) {
-        reportDiffVis(errMsg, msgCNopTable, locCNopTable);
-        return mirvoFAILURE;
-    }
-    Complex3D w1 = allocateComplexTable(shape, errMsg);
-    if (!w1) {
-        reportDiffVis(errMsg, msgW1, locW1);
-        return mirvoFAILURE;
-    }
-    Complex3D w1Err = allocateComplexTable(shape, errMsg);
-    if (!w1Err) {
-        reportDiffVis(errMsg, msgW1, locW1Err);
-        return mirvoFAILURE;
-    }
-    Complex3D cpxVis = allocateComplexTable(shape, errMsg);
-    if (!cpxVis) {
-        reportDiffVis(errMsg, msgCpxVisTable, locCpxVisTable);
-        return mirvoFAILURE;
-    }
-    Complex3D cpxVisErr = allocateComplexTable(shape, errMsg);
-    if (!cpxVisErr) {
-        reportDiffVis(errMsg, msgCpxVisTableErr, locCpxVisTableErr);
-        return mirvoFAILURE;
-    }
-    Complex3D cRef = allocateComplexTable(shape, errMsg);
-    if (!cRef) {
-        reportDiffVis(errMsg, msgCRefTable, locCRefTable);
-        return mirvoFAILURE;
-    }
-    Complex3D cRefErr = allocateComplexTable(shape, errMsg);
-    if (!cRefErr) {
-        reportDiffVis(errMsg, msgCRefTableErr, locCRefTableErr);
-        return mirvoFAILURE;
+    Complex3D cNop, w1, w1Err, cpxVis, cpxVisErr, cRef, cRefErr;
+    struct TableToAllocate {
+        Complex3D &table;
+        const char *message;
+        const char *location;
+    };
+    const TableToAllocate complexTables[] = {
+        {cNop, msgCNopTable, locCNopTable},
+        {w1, msgW1, locW1},
+        {w1Err, msgW1, locW1Err},
+        {cpxVis, msgCpxVisTable, locCpxVisTable},
+        {cpxVisErr, msgCpxVisTableErr, locCpxVisTableErr},
+        {cRef, msgCRefTable, locCRefTable},
+        {cRefErr, msgCRefTableErr, locCRefTableErr},
+    };
+    for (const TableToAllocate &t : complexTables) {
+        t.table = allocateComplexTable(shape, errMsg);
+        if (!t.table) {
+            reportDiffVis(errMsg, t.message, t.location);
+            return mirvoFAILURE;
+        }
     }
     Double2D opd(mirvoAlloc2DArrayDouble(shape.nbBases, shape.nbFrames, errMsg));
     if (!opd) {
