@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -107,6 +109,121 @@ std::vector<unsigned char> snapshot(const Vis &vis, const Wavelength &wave,
     append(wave.bandwidth, wave.nbWlen * sizeof(float));
     return all;
 }
+
+#ifdef MIRVO_DIFFVIS_FAULT_INJECTION
+
+// ---------------------------------------------------------------------------
+// Allocation failures, injected by replacing the C allocator of the process
+// ---------------------------------------------------------------------------
+
+} // namespace
+
+extern "C" void *__libc_malloc(std::size_t);
+extern "C" void *__libc_calloc(std::size_t, std::size_t);
+extern "C" void *__libc_realloc(void *, std::size_t);
+extern "C" void __libc_free(void *);
+
+namespace {
+
+// While armed, the allocation numbered `failAt` (0 = the next one) fails.
+// Blocks obtained while tracking are remembered until given back.
+struct Injector {
+    bool tracking = false;
+    long failAt = -1;
+    void *live[1024] = {};
+    int nbLive = 0;
+
+    bool failNow() {
+        if (failAt < 0) return false;
+        return failAt-- == 0;
+    }
+    void obtained(void *p) {
+        if (tracking && p != nullptr && nbLive < 1024) live[nbLive++] = p;
+    }
+    void givenBack(void *p) {
+        for (int i = 0; i < nbLive; ++i)
+            if (live[i] == p) {
+                live[i] = live[--nbLive];
+                return;
+            }
+    }
+};
+Injector injector;
+
+} // namespace
+
+extern "C" void *malloc(std::size_t n) {
+    if (injector.failNow()) return nullptr;
+    void *p = __libc_malloc(n);
+    injector.obtained(p);
+    return p;
+}
+extern "C" void *calloc(std::size_t count, std::size_t size) {
+    if (injector.failNow()) return nullptr;
+    void *p = __libc_calloc(count, size);
+    injector.obtained(p);
+    return p;
+}
+extern "C" void *realloc(void *old, std::size_t n) {
+    if (injector.failNow()) return nullptr;
+    void *p = __libc_realloc(old, n);
+    if (p != nullptr) {
+        injector.givenBack(old);
+        injector.obtained(p);
+    }
+    return p;
+}
+extern "C" void free(void *p) {
+    injector.givenBack(p);
+    __libc_free(p);
+}
+
+namespace {
+
+TEST(DiffVisAllocation, EveryFailureInOrderReleasesAllAndChangesNothing) {
+    // The failure of each allocation in turn, until the call succeeds: the
+    // working tables in their fixed order, the two row views, then the
+    // piston correction's own table.
+    const char *const expected[] = {
+        "toOiFits.cpp:1131: Allocation of cNopTable failed",
+        "toOiFits.cpp:1138: Allocation of w1 failed",
+        "toOiFits.cpp:1145: Allocation of w1 failed",
+        "toOiFits.cpp:1152: Allocation of cpxVisTable failed",
+        "toOiFits.cpp:1159: Allocation of cpxVisTableErr failed",
+        "toOiFits.cpp:1166: Allocation of cRefTable failed",
+        "toOiFits.cpp:1173: Allocation of cRefTableErr failed",
+        "toOiFits.cpp:1180: Allocation of opd failed",
+        "toOiFits.cpp:1187: Allocation of wlen failed",
+        "mirvoMultiDimArray.cpp:365: Memory allocation failure",
+        "mirvoMultiDimArray.cpp:310: Memory allocation failure",
+    };
+    VisFixture t(2, 3, 4);
+    for (int l = 0; l < 4; ++l)
+        t.set(1, 1, l, std::polar(1.0L, 0.2L * l), 1e-3);
+    const auto before = snapshot(t.vis, t.wave);
+
+    std::vector<std::string> messages;
+    CompletionStatus status = mirvoFAILURE;
+    for (long k = 0; k < 200 && status != mirvoSUCCESS; ++k) {
+        std::memset(t.errMsg, 0, sizeof t.errMsg);
+        injector.tracking = true;
+        injector.failAt = k;
+        status = t.run();
+        injector.failAt = -1;
+        injector.tracking = false;
+        EXPECT_EQ(injector.nbLive, 0) << "allocation " << k << " left blocks behind";
+        injector.nbLive = 0;
+        if (status == mirvoSUCCESS) break;
+        EXPECT_EQ(snapshot(t.vis, t.wave), before) << "allocation " << k;
+        if (messages.empty() || messages.back() != t.errMsg) messages.emplace_back(t.errMsg);
+    }
+    ASSERT_EQ(status, mirvoSUCCESS);
+    ASSERT_EQ(messages.size(), std::size(expected));
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        EXPECT_EQ(messages[i], expected[i]) << i;
+}
+
+#else
 
 // Outputs of one channel, and the check that they are all blank.
 struct Outputs {
@@ -726,5 +843,7 @@ TEST(FakeZircaDiffVis, MissingRecordsAreRefused) {
     EXPECT_STREQ(t.errMsg, "toOiFits.cpp:1124: Vis or Wavelength record NULL");
     EXPECT_EQ(t.entry(0, 0).diffVisAmp[0], VisFixture::untouched);
 }
+
+#endif
 
 } // namespace
