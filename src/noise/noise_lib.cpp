@@ -1,11 +1,11 @@
 // The noise model: parameter record, band tables, observation set-up and the
 // noise of squared visibilities, complex visibilities and closure phases.
 //
-// Everything here is single precision on purpose: the error bars a host
-// compares against were always computed that way, and a silent promotion to
-// double would shift them in the last digits. Float literals carry an f and
-// printf arguments are widened explicitly; the pragma below turns any
-// accidental promotion into a compile error.
+// Everything here is single precision on purpose: the model is defined in
+// float arithmetic, and a silent promotion to double would shift the error
+// bars in their last digits. Float literals carry an f and printf arguments
+// are widened explicitly; the pragma below turns any accidental promotion
+// into a compile error.
 //
 // The record members are the exported data symbols themselves and every
 // access goes through them (in position-independent code that is a GOT
@@ -248,9 +248,9 @@ GaussianGenerator &generator() {
 
 // ---- Integer products -------------------------------------------------
 
-// The products of the integer members are formed in 32-bit integers, as the
-// model always has; they wrap (without undefined behaviour) if a count is
-// absurdly large.
+// The products of the integer members are formed in 32-bit integers and
+// only then converted to float. They wrap (without undefined behaviour)
+// once a count passes 1290 pixels, whose cube leaves the 32-bit range.
 int product32(int a, int b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
