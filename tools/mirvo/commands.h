@@ -1,0 +1,44 @@
+// The three subcommands, each returning the process exit status.
+#ifndef MIRVO_CLI_COMMANDS_H
+#define MIRVO_CLI_COMMANDS_H
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirvo::cli {
+
+enum ExitStatus { exitSuccess = 0, exitConversionFailed = 1, exitBadInput = 2 };
+
+struct SimulateOptions {
+    std::string observation;
+    std::string output;
+};
+
+// Options override the values of the configuration file.
+struct ConvertOptions {
+    std::string table;
+    std::string output;
+    std::string config;
+    int rowLength = 0; // 0: a text table
+    std::optional<std::string> adf, arrayName, target, ra, dec, instrument;
+    std::vector<double> arrayCenter;
+    std::optional<double> equinox, refChannel, refWavelength, step, integrationTime;
+    std::optional<long long> seed;
+};
+
+struct InfoOptions {
+    std::string file;
+};
+
+int runSimulate(const SimulateOptions &options);
+int runConvert(const ConvertOptions &options);
+int runInfo(const InfoOptions &options);
+
+// Prints "mirvo: <message>" as one line on standard error.
+void reportError(const std::string &message);
+
+} // namespace mirvo::cli
+
+#endif

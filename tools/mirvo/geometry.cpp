@@ -1,0 +1,57 @@
+#include "geometry.h"
+
+#include <cmath>
+
+namespace mirvo::cli {
+
+Uvw projectBaseline(const std::array<double, 3> &baseline, double hourAngle, double declination,
+                    double longitude) {
+    // Rotate the Earth-fixed frame about the pole so that X lies in the
+    // site's meridian; the local hour angle then measures from X.
+    const double cl = std::cos(longitude), sl = std::sin(longitude);
+    const double x = cl * baseline[0] + sl * baseline[1];
+    const double y = -sl * baseline[0] + cl * baseline[1];
+    const double z = baseline[2];
+    const double ch = std::cos(hourAngle), sh = std::sin(hourAngle);
+    const double cd = std::cos(declination), sd = std::sin(declination);
+    return {sh * x + ch * y, -sd * ch * x + sd * sh * y + cd * z,
+            cd * ch * x - cd * sh * y + sd * z};
+}
+
+double greenwichSiderealHours(double mjd) {
+    // Days from J2000.0 (MJD 51544.5).
+    const double d = mjd - 51544.5;
+    double gmst = std::fmod(18.697374558 + 24.06570982441908 * d, 24.0);
+    if (gmst < 0) gmst += 24.0;
+    return gmst;
+}
+
+double longitudeOf(const std::array<double, 3> &geocentric) {
+    if (geocentric[0] == 0.0 && geocentric[1] == 0.0) return 0.0;
+    return std::atan2(geocentric[1], geocentric[0]);
+}
+
+double mjdAtHourAngle(double nightMJD, double raDegrees, double longitudeDegrees,
+                      double hourAngleHours) {
+    // Local mean midnight at the end of the night's first calendar day.
+    const double midnight = nightMJD + 1.0 - longitudeDegrees / 360.0;
+    const double lst = greenwichSiderealHours(midnight) + longitudeDegrees / 15.0;
+    double haAtMidnight = std::fmod(lst - raDegrees / 15.0, 24.0);
+    if (haAtMidnight < -12.0) haAtMidnight += 24.0;
+    if (haAtMidnight >= 12.0) haAtMidnight -= 24.0;
+    if (haAtMidnight < -12.0) haAtMidnight += 24.0;
+    const double transit = midnight - haAtMidnight / 24.0 / siderealRate;
+    return transit + hourAngleHours / 24.0 / siderealRate;
+}
+
+long modifiedJulianDay(int year, int month, int day) {
+    // Fliegel and Van Flandern, from the calendar date to the Julian day
+    // number of its noon; MJD 0 is the day whose noon is JD 2400001.
+    const long y = year, m = month, d = day;
+    const long a = (m - 14) / 12;
+    const long jdn = (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 -
+                     (3 * ((y + 4900 + a) / 100)) / 4 + d - 32075;
+    return jdn - 2400001;
+}
+
+} // namespace mirvo::cli

@@ -1,0 +1,178 @@
+#include "library.h"
+
+#include "text.h"
+
+#include <cmath>
+#include <cstring>
+#include <mirvo/conversion.h>
+#include <mirvo/noise.h>
+
+namespace mirvo::cli {
+namespace {
+
+// A copy of the settable part of the noise parameter record, filled from
+// the library's symbols, changed by name, and handed back through the
+// setters (and, for the members without a setter, by direct writes).
+struct NoiseRecord {
+    int nbtel;
+    float teldiam, instrumentalvisibility;
+    int fringetrackerpresent;
+    float fringetrackerlimit, fringetrackerinstrumentalvisibility, fringetrackermaxinttime;
+    float objectmag, adaptiveopticsmag, fringetrackermag;
+    float ron, detectorsaturation, dit, totalobstime;
+    int nbpixinterf, nbpixphoto;
+    float fracfluxininterferometry;
+    float lambda, transmission, spectralresolution;
+    float seeing;
+    int nbofactuators;
+    int randomizeoutput;
+    float instrumentalphasebias, instrumentalvisibilitybias;
+};
+
+struct Field {
+    const char *name;
+    int NoiseRecord::*integer; // integers and logicals
+    float NoiseRecord::*real;
+    void *symbol;
+};
+
+#define MIRVO_INT_FIELD(m)                                                                         \
+    { #m, &NoiseRecord::m, nullptr, &__noise_common_MOD_##m }
+#define MIRVO_REAL_FIELD(m)                                                                        \
+    { #m, nullptr, &NoiseRecord::m, &__noise_common_MOD_##m }
+const Field fields[] = {
+    MIRVO_INT_FIELD(nbtel),
+    MIRVO_REAL_FIELD(teldiam),
+    MIRVO_REAL_FIELD(instrumentalvisibility),
+    MIRVO_INT_FIELD(fringetrackerpresent),
+    MIRVO_REAL_FIELD(fringetrackerlimit),
+    MIRVO_REAL_FIELD(fringetrackerinstrumentalvisibility),
+    MIRVO_REAL_FIELD(fringetrackermaxinttime),
+    MIRVO_REAL_FIELD(objectmag),
+    MIRVO_REAL_FIELD(adaptiveopticsmag),
+    MIRVO_REAL_FIELD(fringetrackermag),
+    MIRVO_REAL_FIELD(ron),
+    MIRVO_REAL_FIELD(detectorsaturation),
+    MIRVO_REAL_FIELD(dit),
+    MIRVO_REAL_FIELD(totalobstime),
+    MIRVO_INT_FIELD(nbpixinterf),
+    MIRVO_INT_FIELD(nbpixphoto),
+    MIRVO_REAL_FIELD(fracfluxininterferometry),
+    MIRVO_REAL_FIELD(lambda),
+    MIRVO_REAL_FIELD(transmission),
+    MIRVO_REAL_FIELD(spectralresolution),
+    MIRVO_REAL_FIELD(seeing),
+    MIRVO_INT_FIELD(nbofactuators),
+    MIRVO_INT_FIELD(randomizeoutput),
+    MIRVO_REAL_FIELD(instrumentalphasebias),
+    MIRVO_REAL_FIELD(instrumentalvisibilitybias),
+};
+#undef MIRVO_INT_FIELD
+#undef MIRVO_REAL_FIELD
+
+const Field *findField(const std::string &name) {
+    for (const Field &f : fields)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+NoiseRecord currentRecord() {
+    NoiseRecord record{};
+    for (const Field &f : fields) {
+        if (f.integer)
+            record.*f.integer = *static_cast<const int *>(f.symbol);
+        else
+            record.*f.real = *static_cast<const float *>(f.symbol);
+    }
+    return record;
+}
+
+void setField(NoiseRecord &record, const Field &f, double value) {
+    if (f.integer)
+        record.*f.integer = static_cast<int>(value);
+    else
+        record.*f.real = static_cast<float>(value);
+}
+
+const char *const noiseFreeName = "NONE";
+
+} // namespace
+
+bool isNoiseFree(const std::string &instrument) {
+    return instrument.size() >= 4 && std::memcmp(instrument.data(), noiseFreeName, 4) == 0;
+}
+
+Status applyNoiseSettings(const Observation &obs, int stationCount, int channels) {
+    if (obs.seed) mirvoSetRandomSeed(*obs.seed);
+
+    NoiseRecord record = currentRecord();
+    bool lambdaGiven = false, nbtelGiven = false;
+    for (const NoiseSetting &setting : obs.noise) {
+        const Field *f = findField(setting.name);
+        if (!f) continue; // the reader knows only these names
+        setField(record, *f, setting.value);
+        lambdaGiven |= setting.name == "lambda";
+        nbtelGiven |= setting.name == "nbtel";
+    }
+    if (!nbtelGiven) record.nbtel = stationCount;
+    if (!lambdaGiven && channels > 0)
+        record.lambda = static_cast<float>(
+            0.5 * (channelWavelength(obs, 0) + channelWavelength(obs, channels - 1)));
+
+    if (bandindex_(&record.lambda) == 0) {
+        const std::string where = obs.path.empty() ? std::string("mirvo") : obs.path;
+        return Error{where + ": key 'noise.lambda': the observing wavelength " +
+                     formatNumber(record.lambda) + " um" +
+                     (lambdaGiven ? "" : " (the centre of the spectral set-up)") +
+                     " lies in no photometric band from u (0.30 um) to q (18.6 um)"};
+    }
+
+    noise_give_telescope_info_(&record.nbtel, &record.teldiam, &record.instrumentalvisibility,
+                               &record.fringetrackerpresent, &record.fringetrackerlimit,
+                               &record.fringetrackerinstrumentalvisibility,
+                               &record.fringetrackermaxinttime);
+    noise_give_mags_(&record.objectmag, &record.adaptiveopticsmag, &record.fringetrackermag);
+    noise_give_detector_info_(&record.ron, &record.detectorsaturation, &record.dit,
+                              &record.totalobstime);
+    noise_give_recombination_info_(&record.nbpixinterf, &record.nbpixphoto,
+                                   &record.fracfluxininterferometry);
+    noise_give_spectral_info_(&record.lambda, &record.transmission, &record.spectralresolution);
+    // No setters for these: a host writes the members.
+    __noise_common_MOD_seeing = record.seeing;
+    __noise_common_MOD_nbofactuators = record.nbofactuators;
+    __noise_common_MOD_randomizeoutput = record.randomizeoutput;
+    __noise_common_MOD_instrumentalphasebias = record.instrumentalphasebias;
+    __noise_common_MOD_instrumentalvisibilitybias = record.instrumentalvisibilitybias;
+    return success();
+}
+
+int countClosures(const UvTable &table) {
+    int total = 0;
+    for (const auto &[first, last] : timeGroups(table))
+        if (last - first + 1 >= 3)
+            total += uvtFindIndependentTriplets(table.values.data(), table.rowLength, first, last);
+    return total;
+}
+
+bool convert(const UvTable &table, const Observation &obs, const std::string &outputPath) {
+    const int rowLength = table.rowLength;
+    const int rows = table.rowCount();
+    const std::array<double, 3> center = obs.arrayCenter.value_or(std::array<double, 3>{});
+    constexpr double pi = 3.141592653589793;
+    const double ra = *obs.raDegrees * pi / 180.0;
+    const double dec = *obs.decDegrees * pi / 180.0;
+    const float equinox = static_cast<float>(obs.equinox.value_or(2000.0));
+    const std::string instrument = obs.instrument.value_or("NONE");
+    const int axisIsFrequency = 0;
+    const double refChannel = obs.refChannel.value_or(1.0);
+    const double refValue = *obs.refWavelength;
+    const double step = obs.wavelengthStep.value_or(0.0);
+    const float expTime = static_cast<float>(obs.integrationTime.value_or(0.0));
+    const int status = do_conversion_uvt_oifits_(
+        table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(), &ra, &dec,
+        &equinox, obs.targetName->c_str(), instrument.c_str(), &axisIsFrequency, &refChannel,
+        &refValue, &step, &expTime, obs.adfPath->c_str(), outputPath.c_str());
+    return status == mirvoSUCCESS;
+}
+
+} // namespace mirvo::cli

@@ -1,0 +1,33 @@
+// The program's use of the library: the same exported calls a host makes.
+#ifndef MIRVO_CLI_LIBRARY_H
+#define MIRVO_CLI_LIBRARY_H
+
+#include "observation.h"
+#include "result.h"
+#include "uvtable.h"
+
+#include <string>
+
+namespace mirvo::cli {
+
+// True when the conversion will leave noise off for this instrument name:
+// it compares exactly the first four characters with "NONE".
+bool isNoiseFree(const std::string &instrument);
+
+// Sets the noise model from the observation: every parameter the file
+// gives, the library's current values for the others, and the seed of the
+// library's generator. `stationCount` stands in for nbtel and the spectral
+// set-up's central wavelength for lambda when the file gives neither.
+// Fails when the observing wavelength lies in no photometric band, which
+// the set-up would refuse.
+Status applyNoiseSettings(const Observation &observation, int stationCount, int channels);
+
+// The independent closure triplets the conversion will find, group by group.
+int countClosures(const UvTable &table);
+
+// Runs do_conversion_uvt_oifits_; true when it reports success.
+bool convert(const UvTable &table, const Observation &observation, const std::string &outputPath);
+
+} // namespace mirvo::cli
+
+#endif

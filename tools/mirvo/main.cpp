@@ -1,0 +1,81 @@
+// mirvo: simulate an interferometric observation, convert a UV table, or
+// summarise an OIFITS file, from a shell.
+#include "commands.h"
+
+#include <CLI/CLI.hpp>
+
+#ifndef MIRVO_VERSION
+#define MIRVO_VERSION "unknown"
+#endif
+
+using namespace mirvo::cli;
+
+int main(int argc, char **argv) {
+    CLI::App app{"mirvo: simulate interferometric observations as OIFITS files, convert UV "
+                 "tables to OIFITS, and summarise OIFITS files."};
+    app.set_version_flag("--version", "mirvo " MIRVO_VERSION);
+    app.require_subcommand(1);
+
+    SimulateOptions simulate;
+    CLI::App *sim = app.add_subcommand(
+        "simulate", "Simulate the observation an observation file describes and write it as "
+                    "OIFITS.");
+    sim->add_option("observation", simulate.observation, "Observation file (TOML)")->required();
+    sim->add_option("-o,--output", simulate.output, "OIFITS file to write")->required();
+
+    ConvertOptions convert;
+    CLI::App *conv = app.add_subcommand(
+        "convert", "Convert a UV table (text, or raw little-endian float32 rows) to OIFITS. "
+                   "Rows: u v w date time station1 station2, then re im weight per channel.");
+    conv->add_option("table", convert.table, "UV table file")->required();
+    conv->add_option("-o,--output", convert.output, "OIFITS file to write")->required();
+    conv->add_option("-c,--config", convert.config,
+                     "TOML file with [array], [target], [spectrum], [instrument] and [noise] "
+                     "sections; the options below override it");
+    conv->add_option("--row-length", convert.rowLength,
+                     "Read raw float32 rows of this many values instead of text")
+        ->check(CLI::PositiveNumber);
+    conv->add_option("--adf", convert.adf, "Array Description File");
+    conv->add_option("--array-name", convert.arrayName, "Array name (at most 16 characters)");
+    conv->add_option("--array-center", convert.arrayCenter,
+                     "Array centre X,Y,Z in metres, geocentric")
+        ->delimiter(',')
+        ->expected(3);
+    conv->add_option("--target", convert.target, "Target name (at most 16 characters)");
+    conv->add_option("--ra", convert.ra, "Right ascension: HH:MM:SS.s, or degrees");
+    conv->add_option("--dec", convert.dec, "Declination: [+-]DD:MM:SS.s, or degrees");
+    conv->add_option("--equinox", convert.equinox, "Equinox in years (default 2000)");
+    conv->add_option("--ref-channel", convert.refChannel,
+                     "Reference channel, counting from 1 (default 1)");
+    conv->add_option("--ref-wavelength", convert.refWavelength,
+                     "Wavelength of the reference channel, micrometres");
+    conv->add_option("--step", convert.step, "Wavelength step per channel, micrometres");
+    conv->add_option("--instrument", convert.instrument,
+                     "Instrument name; NONE (the default) for no noise");
+    conv->add_option("--integration-time", convert.integrationTime, "Seconds, for every row");
+    conv->add_option("--seed", convert.seed, "Seed of the noise generator");
+
+    InfoOptions info;
+    CLI::App *inf = app.add_subcommand("info", "Summarise an OIFITS file.");
+    inf->add_option("file", info.file, "OIFITS file")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::string hint = "mirvo --help";
+        for (const CLI::App *sub : {sim, conv, inf})
+            if (sub->parsed()) hint = "mirvo " + sub->get_name() + " --help";
+        reportError(std::string(e.what()) + " (see " + hint + ")");
+        return exitBadInput;
+    }
+
+    if (sim->parsed()) return runSimulate(simulate);
+    if (conv->parsed()) return runConvert(convert);
+    return runInfo(info);
+}

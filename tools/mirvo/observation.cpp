@@ -1,0 +1,588 @@
+#include "observation.h"
+
+#include "angles.h"
+#include "geometry.h"
+#include "text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#ifndef TOML_HEADER_ONLY
+#define TOML_HEADER_ONLY 1
+#endif
+#include <toml++/toml.h>
+
+namespace mirvo::cli {
+
+const std::vector<ComponentKind> &componentKinds() {
+    // Shape parameters in the order model_ takes them after x, y and flux.
+    static const std::vector<ComponentKind> kinds = {
+        {"point", 1, 0, {}},
+        {"elliptical_gaussian", 2, 3, {"major_fwhm", "minor_fwhm", "pa"}},
+        {"gaussian", 3, 1, {"fwhm"}},
+        {"disk", 4, 1, {"diameter"}},
+        {"annulus", 5, 2, {"outer_diameter", "inner_diameter"}},
+        {"exponential_disk", 6, 1, {"size"}},
+        {"k0_profile", 7, 1, {"size"}},
+        {"exponential_visibility", 8, 1, {"size"}},
+        {"elliptical_disk", 9, 3, {"major_diameter", "minor_diameter", "pa"}},
+        {"ring", 10, 1, {"diameter"}},
+        {"limb_darkened_disk", 11, 3, {"diameter", "linear", "quadratic"}},
+        {"binary", 12, 3, {"ratio", "separation", "pa"}},
+    };
+    return kinds;
+}
+
+const ComponentKind *findComponentKind(std::string_view name) {
+    for (const ComponentKind &kind : componentKinds())
+        if (name == kind.name) return &kind;
+    return nullptr;
+}
+
+const std::vector<NoiseParameter> &noiseParameters() {
+    using T = NoiseValueType;
+    static const std::vector<NoiseParameter> parameters = {
+        {"nbtel", T::Integer},
+        {"teldiam", T::Real},
+        {"instrumentalvisibility", T::Real},
+        {"fringetrackerpresent", T::Logical},
+        {"fringetrackerlimit", T::Real},
+        {"fringetrackerinstrumentalvisibility", T::Real},
+        {"fringetrackermaxinttime", T::Real},
+        {"objectmag", T::Real},
+        {"adaptiveopticsmag", T::Real},
+        {"fringetrackermag", T::Real},
+        {"ron", T::Real},
+        {"detectorsaturation", T::Real},
+        {"dit", T::Real},
+        {"totalobstime", T::Real},
+        {"nbpixinterf", T::Integer},
+        {"nbpixphoto", T::Integer},
+        {"fracfluxininterferometry", T::Real},
+        {"lambda", T::Real},
+        {"transmission", T::Real},
+        {"spectralresolution", T::Real},
+        {"seeing", T::Real},
+        {"nbofactuators", T::Integer},
+        {"randomizeoutput", T::Logical},
+        {"instrumentalphasebias", T::Real},
+        {"instrumentalvisibilitybias", T::Real},
+    };
+    return parameters;
+}
+
+namespace {
+
+// Thrown inside this file only, caught by parseObservation.
+struct Failure {
+    std::string message;
+};
+
+// The lengths the conversion keeps of its texts.
+constexpr std::size_t arrayNameLength = 16;
+constexpr std::size_t targetNameLength = 16;
+constexpr std::size_t instrumentNameLength = 32;
+// A simulated night has no more time groups than this.
+constexpr std::size_t maxHourAngles = 100000;
+constexpr int maxChannels = 100000;
+
+std::string typeName(const toml::node &node) {
+    switch (node.type()) {
+    case toml::node_type::table:
+        return "a table";
+    case toml::node_type::array:
+        return "an array";
+    case toml::node_type::string:
+        return "a string";
+    case toml::node_type::integer:
+        return "an integer";
+    case toml::node_type::floating_point:
+        return "a number";
+    case toml::node_type::boolean:
+        return "a boolean";
+    case toml::node_type::date:
+        return "a date";
+    case toml::node_type::time:
+        return "a time";
+    case toml::node_type::date_time:
+        return "a date-time";
+    default:
+        return "nothing";
+    }
+}
+
+class Reader {
+  public:
+    explicit Reader(const std::string &file) : file_(file) {}
+
+    [[noreturn]] void fail(const toml::node &where, const std::string &what) const {
+        const auto line = where.source().begin.line;
+        throw Failure{file_ + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+                      what};
+    }
+    [[noreturn]] void failKey(const toml::node &where, const std::string &key,
+                              const std::string &what) const {
+        fail(where, "key '" + key + "' " + what);
+    }
+
+    const toml::table &table(const toml::node &node, const std::string &key) const {
+        if (!node.is_table()) failKey(node, key, "must be a table, not " + typeName(node));
+        return *node.as_table();
+    }
+
+    void onlyKeys(const toml::table &table, const std::string &prefix,
+                  const std::vector<std::string_view> &allowed) const {
+        for (auto &&[key, value] : table) {
+            if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end()) {
+                const auto line = key.source().begin.line;
+                throw Failure{file_ + (line > 0 ? ":" + std::to_string(line) : std::string()) +
+                              ": unknown key '" + join(prefix, key.str()) + "'"};
+            }
+        }
+    }
+
+    double number(const toml::node &node, const std::string &key) const {
+        if (!node.is_number()) failKey(node, key, "must be a number, not " + typeName(node));
+        const double value = node.value<double>().value_or(0.0);
+        if (!std::isfinite(value)) failKey(node, key, "must be a finite number");
+        return value;
+    }
+
+    long long integer(const toml::node &node, const std::string &key) const {
+        if (!node.is_integer()) failKey(node, key, "must be an integer, not " + typeName(node));
+        return node.as_integer()->get();
+    }
+
+    std::string string(const toml::node &node, const std::string &key) const {
+        if (!node.is_string()) failKey(node, key, "must be a string, not " + typeName(node));
+        return node.as_string()->get();
+    }
+
+    bool boolean(const toml::node &node, const std::string &key) const {
+        if (!node.is_boolean()) failKey(node, key, "must be true or false, not " + typeName(node));
+        return node.as_boolean()->get();
+    }
+
+    static std::string join(const std::string &prefix, std::string_view key) {
+        return prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
+    }
+
+  private:
+    const std::string &file_;
+};
+
+void readArray(const Reader &r, const toml::table &t, Observation &obs) {
+    r.onlyKeys(t, "array", {"file", "name", "center", "stations"});
+    if (const toml::node *n = t.get("file")) {
+        const std::string file = r.string(*n, "array.file");
+        if (file.empty()) r.failKey(*n, "array.file", "is empty");
+        std::filesystem::path path(file);
+        if (path.is_relative() && !obs.path.empty())
+            path = std::filesystem::path(obs.path).parent_path() / path;
+        obs.adfPath = path.lexically_normal().string();
+    }
+    if (const toml::node *n = t.get("name")) {
+        obs.arrayName = r.string(*n, "array.name");
+        const Status ok = checkArrayName(*obs.arrayName);
+        if (!ok) r.failKey(*n, "array.name", ok.message());
+    }
+    if (const toml::node *n = t.get("center")) {
+        const toml::array *a = n->as_array();
+        if (!a || a->size() != 3)
+            r.failKey(*n, "array.center", "must be an array of three numbers, X Y Z in metres");
+        std::array<double, 3> xyz{};
+        for (std::size_t k = 0; k < 3; ++k)
+            xyz[k] = r.number(*a->get(k), "array.center");
+        obs.arrayCenter = xyz;
+    }
+    if (const toml::node *n = t.get("stations")) {
+        const toml::array *a = n->as_array();
+        if (!a) r.failKey(*n, "array.stations", "must be an array of station names or numbers");
+        for (const toml::node &s : *a) {
+            StationChoice choice;
+            if (s.is_integer()) {
+                const long long index = s.as_integer()->get();
+                if (index < 1 || index > 1000000)
+                    r.failKey(s, "array.stations",
+                              "holds " + std::to_string(index) +
+                                  ", not a station number (1, 2, ...)");
+                choice.index = static_cast<int>(index);
+            } else if (s.is_string()) {
+                choice.name = trim(s.as_string()->get());
+                if (choice.name.empty()) r.failKey(s, "array.stations", "holds an empty name");
+            } else {
+                r.failKey(s, "array.stations",
+                          "must hold station names or numbers, not " + typeName(s));
+            }
+            obs.stations.push_back(choice);
+        }
+        if (obs.stations.size() < 2)
+            r.failKey(*n, "array.stations", "must name at least two stations");
+    }
+}
+
+void readTarget(const Reader &r, const toml::table &t, Observation &obs) {
+    r.onlyKeys(t, "target", {"name", "ra", "dec", "equinox"});
+    if (const toml::node *n = t.get("name")) {
+        obs.targetName = r.string(*n, "target.name");
+        const Status ok = checkTargetName(*obs.targetName);
+        if (!ok) r.failKey(*n, "target.name", ok.message());
+    }
+    const auto angle = [&](const char *key, bool ra) -> std::optional<double> {
+        const toml::node *n = t.get(key);
+        if (!n) return std::nullopt;
+        const std::string full = std::string("target.") + key;
+        Result<double> value = Error{};
+        if (n->is_string())
+            value = ra ? parseRightAscension(n->as_string()->get())
+                       : parseDeclination(n->as_string()->get());
+        else if (n->is_number())
+            value = ra ? checkRightAscensionDegrees(r.number(*n, full))
+                       : checkDeclinationDegrees(r.number(*n, full));
+        else
+            r.failKey(*n, full,
+                      "must be a sexagesimal string or a number of degrees, not " + typeName(*n));
+        if (!value) r.failKey(*n, full, "is wrong: " + value.message());
+        return *value;
+    };
+    obs.raDegrees = angle("ra", true);
+    obs.decDegrees = angle("dec", false);
+    if (const toml::node *n = t.get("equinox")) obs.equinox = r.number(*n, "target.equinox");
+}
+
+long readNight(const Reader &r, const toml::node &n) {
+    int year = 0, month = 0, day = 0;
+    if (n.is_date()) {
+        const toml::date d = n.as_date()->get();
+        year = d.year;
+        month = d.month;
+        day = d.day;
+    } else if (n.is_string()) {
+        const std::string s = n.as_string()->get();
+        char extra = 0;
+        if (s.size() != 10 ||
+            std::sscanf(s.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &extra) != 3 ||
+            s[4] != '-' || s[7] != '-')
+            r.failKey(n, "observation.night",
+                      "must be a calendar date YYYY-MM-DD, not " + quoteText(s));
+        static const int daysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        if (month < 1 || month > 12 || day < 1 || day > daysInMonth[month - 1] ||
+            (month == 2 && day == 29 && !leap))
+            r.failKey(n, "observation.night", "is not a calendar date: " + quoteText(s));
+    } else {
+        r.failKey(n, "observation.night", "must be a date (2024-03-14), not " + typeName(n));
+    }
+    if (year < 1900 || year > 2200)
+        r.failKey(n, "observation.night", "must lie between the years 1900 and 2200");
+    return modifiedJulianDay(year, month, day);
+}
+
+std::vector<double> readHourAngles(const Reader &r, const toml::node &n) {
+    const std::string key = "observation.hour_angles";
+    std::vector<double> hours;
+    if (const toml::array *a = n.as_array()) {
+        for (const toml::node &h : *a)
+            hours.push_back(r.number(h, key));
+        if (hours.empty()) r.failKey(n, key, "is an empty list");
+        if (hours.size() > maxHourAngles)
+            r.failKey(n, key, "holds more than " + std::to_string(maxHourAngles) + " hour angles");
+    } else if (const toml::table *t = n.as_table()) {
+        r.onlyKeys(*t, key, {"start", "stop", "step"});
+        const toml::node *start = t->get("start"), *stop = t->get("stop"), *step = t->get("step");
+        if (!start || !stop || !step) r.failKey(n, key, "must give start, stop and step (hours)");
+        const double a = r.number(*start, key + ".start"), b = r.number(*stop, key + ".stop"),
+                     s = r.number(*step, key + ".step");
+        if (!(s > 0)) r.failKey(*step, key + ".step", "must be above 0");
+        if (b < a) r.failKey(*stop, key + ".stop", "must not be below start");
+        // The stop value is included when the steps reach it up to rounding.
+        const double count = std::floor((b - a) / s + 1e-9) + 1;
+        if (count > static_cast<double>(maxHourAngles))
+            r.failKey(n, key, "gives more than " + std::to_string(maxHourAngles) + " hour angles");
+        for (int k = 0; k < static_cast<int>(count); ++k)
+            hours.push_back(a + k * s);
+    } else {
+        r.failKey(n, key,
+                  "must be a list of hours or a table {start, stop, step}, not " + typeName(n));
+    }
+    std::vector<double> sorted = hours;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        r.failKey(n, key, "holds the same hour angle twice");
+    if (sorted.front() < -12.0 || sorted.back() > 12.0)
+        r.failKey(n, key, "must lie between -12 and +12 hours");
+    return hours;
+}
+
+void readObservation(const Reader &r, const toml::table &t, Observation &obs) {
+    r.onlyKeys(t, "observation", {"night", "hour_angles"});
+    if (const toml::node *n = t.get("night")) obs.nightMJD = readNight(r, *n);
+    if (const toml::node *n = t.get("hour_angles")) obs.hourAngles = readHourAngles(r, *n);
+}
+
+void readSpectrum(const Reader &r, const toml::table &t, Observation &obs) {
+    r.onlyKeys(t, "spectrum", {"ref_channel", "ref_wavelength", "step", "channels"});
+    if (const toml::node *n = t.get("ref_channel"))
+        obs.refChannel = r.number(*n, "spectrum.ref_channel");
+    if (const toml::node *n = t.get("ref_wavelength")) {
+        obs.refWavelength = r.number(*n, "spectrum.ref_wavelength");
+        if (!(*obs.refWavelength > 0))
+            r.failKey(*n, "spectrum.ref_wavelength", "must be above 0 (micrometres)");
+    }
+    if (const toml::node *n = t.get("step")) obs.wavelengthStep = r.number(*n, "spectrum.step");
+    if (const toml::node *n = t.get("channels")) {
+        const long long c = r.integer(*n, "spectrum.channels");
+        if (c < 1 || c > maxChannels)
+            r.failKey(*n, "spectrum.channels",
+                      "must lie between 1 and " + std::to_string(maxChannels));
+        obs.channels = static_cast<int>(c);
+    }
+    // The whole axis must stay at positive wavelengths.
+    if (obs.refWavelength && obs.channels) {
+        const Status ok = checkSpectrum(obs.refChannel.value_or(1.0), *obs.refWavelength,
+                                        obs.wavelengthStep.value_or(0.0), *obs.channels);
+        if (!ok) r.fail(t, ok.message());
+    }
+}
+
+void readInstrument(const Reader &r, const toml::table &t, Observation &obs) {
+    r.onlyKeys(t, "instrument", {"name", "integration_time", "seed"});
+    if (const toml::node *n = t.get("name")) {
+        obs.instrument = r.string(*n, "instrument.name");
+        const Status ok = checkInstrumentName(*obs.instrument);
+        if (!ok) r.failKey(*n, "instrument.name", ok.message());
+    }
+    if (const toml::node *n = t.get("integration_time")) {
+        obs.integrationTime = r.number(*n, "instrument.integration_time");
+        if (*obs.integrationTime < 0)
+            r.failKey(*n, "instrument.integration_time", "must not be negative (seconds)");
+    }
+    if (const toml::node *n = t.get("seed")) {
+        const long long seed = r.integer(*n, "instrument.seed");
+        if (seed < 0 || seed > 4294967295LL)
+            r.failKey(*n, "instrument.seed", "must lie between 0 and 4294967295");
+        obs.seed = static_cast<unsigned>(seed);
+    }
+}
+
+void readNoise(const Reader &r, const toml::table &t, Observation &obs) {
+    std::vector<std::string_view> names;
+    for (const NoiseParameter &p : noiseParameters())
+        names.push_back(p.name);
+    r.onlyKeys(t, "noise", names);
+    for (const NoiseParameter &p : noiseParameters()) {
+        const toml::node *n = t.get(p.name);
+        if (!n) continue;
+        const std::string key = std::string("noise.") + p.name;
+        double value = 0;
+        switch (p.type) {
+        case NoiseValueType::Integer: {
+            const long long v = r.integer(*n, key);
+            if (v < -2147483647LL || v > 2147483647LL)
+                r.failKey(*n, key, "does not fit a 32-bit integer");
+            value = static_cast<double>(v);
+            break;
+        }
+        case NoiseValueType::Logical:
+            value = r.boolean(*n, key) ? 1.0 : 0.0;
+            break;
+        case NoiseValueType::Real:
+            value = r.number(*n, key);
+            if (std::fabs(value) > 3.4e38) r.failKey(*n, key, "does not fit a 32-bit float");
+            break;
+        }
+        obs.noise.push_back({p.name, value});
+    }
+}
+
+Component readComponent(const Reader &r, const toml::node &node, std::size_t number) {
+    const std::string prefix = "source[" + std::to_string(number) + "]";
+    const toml::table &t = r.table(node, prefix);
+    Component c;
+    c.line = static_cast<int>(node.source().begin.line);
+    const toml::node *kindNode = t.get("kind");
+    if (!kindNode) r.fail(node, "missing key '" + prefix + ".kind'");
+    const std::string kindName = r.string(*kindNode, prefix + ".kind");
+    c.kind = findComponentKind(kindName);
+    if (!c.kind) {
+        std::string known;
+        for (const ComponentKind &k : componentKinds())
+            known += std::string(known.empty() ? "" : ", ") + k.name;
+        r.failKey(*kindNode, prefix + ".kind",
+                  "names no component kind: " + quoteText(kindName) + " (known: " + known + ")");
+    }
+    std::vector<std::string_view> allowed = {"kind", "flux", "x", "y"};
+    for (int k = 0; k < c.kind->shapeCount; ++k)
+        allowed.push_back(c.kind->shapeKeys[k]);
+    r.onlyKeys(t, prefix, allowed);
+    if (const toml::node *n = t.get("flux")) {
+        c.flux = r.number(*n, prefix + ".flux");
+        if (c.flux < 0) r.failKey(*n, prefix + ".flux", "must not be negative");
+    }
+    if (const toml::node *n = t.get("x")) c.x = r.number(*n, prefix + ".x");
+    if (const toml::node *n = t.get("y")) c.y = r.number(*n, prefix + ".y");
+    for (int k = 0; k < c.kind->shapeCount; ++k) {
+        const std::string key = c.kind->shapeKeys[k];
+        const toml::node *n = t.get(key);
+        if (!n)
+            r.fail(node,
+                   "missing key '" + prefix + "." + key + "' (a " + c.kind->name + " needs it)");
+        c.shape[k] = r.number(*n, prefix + "." + key);
+        // Sizes, separations and ratios are not negative; position angles
+        // and limb-darkening coefficients may be.
+        const bool signedValue = key == "pa" || key == "linear" || key == "quadratic";
+        if (!signedValue && c.shape[k] < 0)
+            r.failKey(*n, prefix + "." + key, "must not be negative");
+    }
+    if (c.kind->code == 5 && !(c.shape[0] > c.shape[1]))
+        r.fail(node, "key '" + prefix + ".outer_diameter' must be above inner_diameter");
+    return c;
+}
+
+// The whole-axis check for a spectrum whose channel count is known.
+double wavelengthAt(double refChannel, double refWavelength, double step, int channel) {
+    return ((channel + 1) - refChannel) * step + refWavelength;
+}
+
+} // namespace
+
+Status checkArrayName(const std::string &name) {
+    if (name.empty()) return Error{"is empty"};
+    if (name.size() > arrayNameLength)
+        return Error{"is longer than " + std::to_string(arrayNameLength) +
+                     " characters: " + quoteText(name)};
+    return success();
+}
+
+Status checkTargetName(const std::string &name) {
+    if (name.empty()) return Error{"is empty"};
+    if (name.size() > targetNameLength)
+        return Error{"is longer than " + std::to_string(targetNameLength) +
+                     " characters: " + quoteText(name)};
+    return success();
+}
+
+Status checkInstrumentName(const std::string &name) {
+    if (name.empty()) return Error{"is empty (use \"NONE\" for no noise)"};
+    if (name.size() > instrumentNameLength)
+        return Error{"is longer than " + std::to_string(instrumentNameLength) +
+                     " characters: " + quoteText(name)};
+    return success();
+}
+
+Status checkSpectrum(double refChannel, double refWavelength, double step, int channels) {
+    if (!std::isfinite(refChannel) || !std::isfinite(refWavelength) || !std::isfinite(step))
+        return Error{"the spectral axis needs finite numbers"};
+    const double first = wavelengthAt(refChannel, refWavelength, step, 0);
+    const double last = wavelengthAt(refChannel, refWavelength, step, channels - 1);
+    if (!(first > 0) || !(last > 0))
+        return Error{"the spectral axis reaches " + formatNumber(std::min(first, last)) +
+                     " um; every channel needs a positive wavelength"};
+    if (channels > 1 && step == 0)
+        return Error{"the wavelength step is 0 with " + std::to_string(channels) +
+                     " channels; give spectrum.step"};
+    return success();
+}
+
+double channelWavelength(const Observation &obs, int channel) {
+    return wavelengthAt(obs.refChannel.value_or(1.0), obs.refWavelength.value_or(0.0),
+                        obs.wavelengthStep.value_or(0.0), channel);
+}
+
+Result<Observation> parseObservation(std::string_view text, const std::string &path) {
+    Observation obs;
+    obs.path = path;
+    try {
+        toml::table root;
+        try {
+            root = toml::parse(text, path);
+        } catch (const toml::parse_error &e) {
+            const auto line = e.source().begin.line;
+            std::string what(e.description());
+            std::replace(what.begin(), what.end(), '\n', ' ');
+            return Error{path + (line > 0 ? ":" + std::to_string(line) : std::string()) +
+                         ": not valid TOML: " + what};
+        }
+        const Reader r(path);
+        r.onlyKeys(root, "",
+                   {"array", "target", "observation", "spectrum", "instrument", "noise", "source"});
+        if (const toml::node *n = root.get("array")) readArray(r, r.table(*n, "array"), obs);
+        if (const toml::node *n = root.get("target")) readTarget(r, r.table(*n, "target"), obs);
+        if (const toml::node *n = root.get("observation"))
+            readObservation(r, r.table(*n, "observation"), obs);
+        if (const toml::node *n = root.get("spectrum"))
+            readSpectrum(r, r.table(*n, "spectrum"), obs);
+        if (const toml::node *n = root.get("instrument"))
+            readInstrument(r, r.table(*n, "instrument"), obs);
+        if (const toml::node *n = root.get("noise")) readNoise(r, r.table(*n, "noise"), obs);
+        if (const toml::node *n = root.get("source")) {
+            const toml::array *a = n->as_array();
+            if (!a) r.failKey(*n, "source", "must be a list of components ([[source]] tables)");
+            for (std::size_t k = 0; k < a->size(); ++k)
+                obs.source.push_back(readComponent(r, *a->get(k), k + 1));
+        }
+    } catch (const Failure &f) {
+        return Error{f.message};
+    }
+    return obs;
+}
+
+namespace {
+
+Status missing(const Observation &obs, const std::string &key, const char *option) {
+    const std::string where = obs.path.empty() ? std::string("mirvo") : obs.path;
+    std::string message = where + ": missing key '" + key + "'";
+    if (option) message += std::string(" (or option ") + option + ")";
+    return Error{message};
+}
+
+} // namespace
+
+Status requireForSimulate(const Observation &obs) {
+    struct Need {
+        bool present;
+        const char *key;
+    };
+    const Need needs[] = {
+        {obs.adfPath.has_value(), "array.file"},
+        {obs.arrayName.has_value(), "array.name"},
+        {obs.arrayCenter.has_value(), "array.center"},
+        {obs.targetName.has_value(), "target.name"},
+        {obs.raDegrees.has_value(), "target.ra"},
+        {obs.decDegrees.has_value(), "target.dec"},
+        {obs.nightMJD.has_value(), "observation.night"},
+        {!obs.hourAngles.empty(), "observation.hour_angles"},
+        {obs.refWavelength.has_value(), "spectrum.ref_wavelength"},
+        {obs.channels.has_value(), "spectrum.channels"},
+        {obs.instrument.has_value(), "instrument.name"},
+        {!obs.source.empty(), "source"},
+    };
+    for (const Need &need : needs)
+        if (!need.present) return missing(obs, need.key, nullptr);
+    if (*obs.channels > 1 && !obs.wavelengthStep) return missing(obs, "spectrum.step", nullptr);
+    return success();
+}
+
+Status requireForConvert(const Observation &obs) {
+    struct Need {
+        bool present;
+        const char *key;
+        const char *option;
+    };
+    const Need needs[] = {
+        {obs.adfPath.has_value(), "array.file", "--adf"},
+        {obs.arrayName.has_value(), "array.name", "--array-name"},
+        {obs.targetName.has_value(), "target.name", "--target"},
+        {obs.raDegrees.has_value(), "target.ra", "--ra"},
+        {obs.decDegrees.has_value(), "target.dec", "--dec"},
+        {obs.refWavelength.has_value(), "spectrum.ref_wavelength", "--ref-wavelength"},
+    };
+    for (const Need &need : needs)
+        if (!need.present) return missing(obs, need.key, need.option);
+    return success();
+}
+
+} // namespace mirvo::cli

@@ -1,0 +1,107 @@
+// The observation file (TOML): array, target, night, hour angles,
+// spectral set-up, instrument with its noise parameters, and the source as
+// a list of analytic components. `mirvo convert` reads the same sections
+// (all but the night, the hour angles and the source are used there).
+#ifndef MIRVO_CLI_OBSERVATION_H
+#define MIRVO_CLI_OBSERVATION_H
+
+#include "result.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvo::cli {
+
+// A station chosen to observe, by its number in the Array Description File
+// or by its name there.
+struct StationChoice {
+    int index = 0; // 0 when chosen by name
+    std::string name;
+};
+
+// Kinds of the source-model routine, by the names the file uses.
+struct ComponentKind {
+    const char *name;
+    int code;       // the kind number model_ takes
+    int shapeCount; // parameters after x, y and flux
+    std::array<const char *, 3> shapeKeys;
+};
+const std::vector<ComponentKind> &componentKinds();
+const ComponentKind *findComponentKind(std::string_view name);
+
+struct Component {
+    const ComponentKind *kind = nullptr;
+    double x = 0.0; // offset towards east (the axis of u), milliarcseconds
+    double y = 0.0; // offset towards north (the axis of v), milliarcseconds
+    double flux = 1.0;
+    std::array<double, 3> shape{}; // milliarcseconds, degrees or plain numbers, by kind
+    int line = 0;
+};
+
+// The noise model's parameters that a host sets, by the names of the
+// parameter record's members.
+enum class NoiseValueType { Integer, Real, Logical };
+struct NoiseParameter {
+    const char *name;
+    NoiseValueType type;
+};
+const std::vector<NoiseParameter> &noiseParameters();
+
+struct NoiseSetting {
+    std::string name;
+    double value; // integers and logicals (0 or 1) too
+};
+
+struct Observation {
+    std::string path; // the file read, for messages; empty when built from options
+
+    std::optional<std::string> adfPath; // resolved against the file's folder
+    std::optional<std::string> arrayName;
+    std::optional<std::array<double, 3>> arrayCenter; // metres, geocentric
+    std::vector<StationChoice> stations;              // empty: every station
+
+    std::optional<std::string> targetName;
+    std::optional<double> raDegrees;
+    std::optional<double> decDegrees;
+    std::optional<double> equinox;
+
+    std::optional<long> nightMJD;   // 0 h UT of the night's first day
+    std::vector<double> hourAngles; // hours
+
+    std::optional<double> refChannel;
+    std::optional<double> refWavelength;  // micrometres
+    std::optional<double> wavelengthStep; // micrometres
+    std::optional<int> channels;
+
+    std::optional<std::string> instrument;
+    std::optional<double> integrationTime; // seconds
+    std::optional<unsigned> seed;
+    std::vector<NoiseSetting> noise;
+
+    std::vector<Component> source;
+};
+
+// Parses and checks the file's text. Every key is known, has the right type
+// and a sound value; whether the keys a command needs are all present is
+// checked afterwards by requireForSimulate or requireForConvert.
+Result<Observation> parseObservation(std::string_view text, const std::string &path);
+
+Status requireForSimulate(const Observation &observation);
+// A missing value names both the key and the option that can give it.
+Status requireForConvert(const Observation &observation);
+
+// Checks of single values shared with the command-line options.
+Status checkInstrumentName(const std::string &name);
+Status checkArrayName(const std::string &name);
+Status checkTargetName(const std::string &name);
+Status checkSpectrum(double refChannel, double refWavelength, double step, int channels);
+
+// Wavelength of channel c (0-based), micrometres, as the conversion forms it.
+double channelWavelength(const Observation &observation, int channel);
+
+} // namespace mirvo::cli
+
+#endif

@@ -1,0 +1,78 @@
+#include "output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace mirvo::cli {
+
+Result<std::unique_ptr<StagedOutput>> StagedOutput::create(const std::string &path) {
+    if (path.empty()) return Error{"the output path is empty"};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Error{path + ": cannot write the output: " +
+                     (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file")};
+
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::stat(folder.c_str(), &st) != 0)
+        return Error{path + ": cannot write the output: folder " + folder + ": " +
+                     std::strerror(errno)};
+    if (!S_ISDIR(st.st_mode))
+        return Error{path + ": cannot write the output: " + folder + " is not a directory"};
+    // The writer hands the name to CFITSIO, which reads brackets,
+    // parentheses and a leading '!' as its own filename syntax.
+    if (folder.find_first_of("[]()") != std::string::npos)
+        return Error{path + ": cannot write the output: the folder name holds one of [ ] ( ), "
+                            "which the FITS library would read as filename syntax"};
+
+    std::string temporary = folder + "/.mirvo-XXXXXX.fits";
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    const int fd = ::mkstemps(name.data(), 5);
+    if (fd < 0)
+        return Error{path + ": cannot write the output in " + folder + ": " + std::strerror(errno)};
+    ::close(fd);
+    temporary = name.data();
+    // The name stays reserved for the writer, which creates the file afresh
+    // (with the usual permissions) once this placeholder is gone.
+    ::unlink(temporary.c_str());
+    return std::unique_ptr<StagedOutput>(new StagedOutput(path, temporary));
+}
+
+StagedOutput::~StagedOutput() {
+    if (!committed_) ::unlink(temporary_.c_str());
+}
+
+Status StagedOutput::commit() {
+    struct stat st {};
+    if (::stat(temporary_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return Error{path_ + ": the conversion reported success but wrote no file"};
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
+        return Error{path_ + ": cannot move the written file into place: " + std::strerror(errno)};
+    committed_ = true;
+    return success();
+}
+
+Result<std::string> readWholeFile(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return Error{path + ": cannot open: " + std::strerror(errno)};
+    if (S_ISDIR(st.st_mode)) return Error{path + ": cannot read: it is a directory"};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error{path + ": cannot open: " + std::strerror(errno)};
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return Error{path + ": read error"};
+    return content.str();
+}
+
+} // namespace mirvo::cli

@@ -1,0 +1,42 @@
+// The output file of a conversion: written under a temporary name beside
+// it and moved into place only when the conversion succeeded, so that a
+// failed run leaves an existing file untouched and never leaves half a file
+// under the requested name.
+#ifndef MIRVO_CLI_OUTPUT_H
+#define MIRVO_CLI_OUTPUT_H
+
+#include "result.h"
+
+#include <memory>
+#include <string>
+
+namespace mirvo::cli {
+
+class StagedOutput {
+  public:
+    // Checks that `path` can be written (its folder exists and takes new
+    // files, and it is not a folder itself) and reserves the temporary name.
+    static Result<std::unique_ptr<StagedOutput>> create(const std::string &path);
+    ~StagedOutput();
+    StagedOutput(const StagedOutput &) = delete;
+    StagedOutput &operator=(const StagedOutput &) = delete;
+
+    const std::string &temporaryPath() const { return temporary_; }
+    const std::string &path() const { return path_; }
+    // Moves the written file to its name; afterwards nothing is removed.
+    Status commit();
+
+  private:
+    StagedOutput(std::string path, std::string temporary)
+        : path_(std::move(path)), temporary_(std::move(temporary)) {}
+    std::string path_;
+    std::string temporary_;
+    bool committed_ = false;
+};
+
+// Reads a whole file; the error names the file and the system's reason.
+Result<std::string> readWholeFile(const std::string &path);
+
+} // namespace mirvo::cli
+
+#endif

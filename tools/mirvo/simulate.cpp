@@ -1,0 +1,168 @@
+#include "simulate.h"
+
+#include "geometry.h"
+#include "text.h"
+
+#include <cmath>
+#include <set>
+#include <utility>
+
+namespace mirvo::cli {
+namespace {
+
+constexpr float secondsPerDay = 86400.0f;
+
+// Date and time of day as the table stores them: a whole MJD and the
+// seconds since its 0 h, both as floats. A time that rounds up to a full day
+// moves to 0 h of the next one.
+std::pair<float, float> tableDateTime(double mjd) {
+    double day = std::floor(mjd);
+    float seconds = static_cast<float>((mjd - day) * 86400.0);
+    if (seconds >= secondsPerDay) {
+        day += 1.0;
+        seconds = 0.0f;
+    }
+    return {static_cast<float>(day), seconds};
+}
+
+} // namespace
+
+Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
+                                            const std::vector<StationChoice> &choices,
+                                            const std::string &observationPath,
+                                            const std::string &adfPath) {
+    std::vector<Station> chosen;
+    if (choices.empty()) {
+        chosen = adf;
+    } else {
+        for (const StationChoice &choice : choices) {
+            if (choice.index > 0) {
+                if (choice.index > static_cast<int>(adf.size()))
+                    return Error{observationPath + ": key 'array.stations': station " +
+                                 std::to_string(choice.index) + " is not in " + adfPath + " (" +
+                                 std::to_string(adf.size()) + " stations)"};
+                chosen.push_back(adf[choice.index - 1]);
+                continue;
+            }
+            const Station *found = nullptr;
+            for (const Station &s : adf) {
+                if (s.name != choice.name) continue;
+                if (found)
+                    return Error{observationPath + ": key 'array.stations': station name " +
+                                 quoteText(choice.name) + " is on lines " +
+                                 std::to_string(found->line) + " and " + std::to_string(s.line) +
+                                 " of " + adfPath + "; choose it by number"};
+                found = &s;
+            }
+            if (!found)
+                return Error{observationPath + ": key 'array.stations': no station named " +
+                             quoteText(choice.name) + " in " + adfPath};
+            chosen.push_back(*found);
+        }
+    }
+    std::set<int> seen;
+    for (const Station &s : chosen) {
+        if (!seen.insert(s.index).second)
+            return Error{observationPath + ": key 'array.stations': station " + quoteText(s.name) +
+                         " (number " + std::to_string(s.index) + ") is chosen twice"};
+        if (s.coordinatesRead < 3)
+            return Error{adfPath + ":" + std::to_string(s.line) + ": station " + quoteText(s.name) +
+                         " needs X Y Z in metres after its four-character name"};
+        for (double c : s.xyz)
+            if (!std::isfinite(c))
+                return Error{adfPath + ":" + std::to_string(s.line) + ": station " +
+                             quoteText(s.name) + " has a coordinate that is not a finite number"};
+    }
+    if (chosen.size() < 2)
+        return Error{adfPath + ": an observation needs at least two stations, the file has " +
+                     std::to_string(chosen.size())};
+    return chosen;
+}
+
+Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &stations,
+                            ModelRoutine model) {
+    Simulation sim;
+    sim.stations = stations;
+    const int channels = *obs.channels;
+    const int rowLength = uvLeadingColumns + uvColumnsPerChannel * channels;
+    const std::size_t n = stations.size();
+    sim.baselines = static_cast<int>(n * (n - 1) / 2);
+    sim.timeGroups = static_cast<int>(obs.hourAngles.size());
+    const double rows = static_cast<double>(sim.baselines) * sim.timeGroups;
+    if (rows * rowLength > 2147483647.0)
+        return Error{obs.path + ": the simulated table would hold " + formatNumber(rows) +
+                     " rows of " + std::to_string(rowLength) + " values, too many"};
+
+    const double longitude = longitudeOf(*obs.arrayCenter);
+    const double declination = *obs.decDegrees * degreesToRadians;
+
+    // Spatial frequency per metre of baseline, in cycles per milliarcsecond,
+    // for every channel: the model takes frequencies in cycles per unit of
+    // its offsets and sizes.
+    std::vector<double> cyclesPerMetre(channels);
+    for (int c = 0; c < channels; ++c)
+        cyclesPerMetre[c] = milliarcsecond / (channelWavelength(obs, c) * 1.0e-6);
+
+    sim.table.rowLength = rowLength;
+    sim.table.values.reserve(static_cast<std::size_t>(rows) * rowLength);
+    std::set<std::pair<float, float>> stamps;
+    for (double hourAngle : obs.hourAngles) {
+        const double mjd = mjdAtHourAngle(static_cast<double>(*obs.nightMJD), *obs.raDegrees,
+                                          longitude / degreesToRadians, hourAngle);
+        const auto [date, time] = tableDateTime(mjd);
+        if (!stamps.insert({date, time}).second)
+            return Error{obs.path + ": key 'observation.hour_angles': hour angle " +
+                         formatNumber(hourAngle) +
+                         " h falls on the time stamp of another one; space them further apart"};
+        const double h = hourAngle * 15.0 * degreesToRadians;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i + 1; j < n; ++j) {
+                std::array<double, 3> baseline;
+                for (int k = 0; k < 3; ++k)
+                    baseline[k] = stations[j].xyz[k] - stations[i].xyz[k];
+                const Uvw uvw = projectBaseline(baseline, h, declination, longitude);
+                const float leading[uvLeadingColumns] = {static_cast<float>(uvw.u),
+                                                         static_cast<float>(uvw.v),
+                                                         static_cast<float>(uvw.w),
+                                                         date,
+                                                         time,
+                                                         static_cast<float>(stations[i].index),
+                                                         static_cast<float>(stations[j].index)};
+                sim.table.values.insert(sim.table.values.end(), leading,
+                                        leading + uvLeadingColumns);
+                for (int c = 0; c < channels; ++c) {
+                    const double uc = uvw.u * cyclesPerMetre[c], vc = uvw.v * cyclesPerMetre[c];
+                    double re = 0.0, im = 0.0;
+                    for (std::size_t k = 0; k < obs.source.size(); ++k) {
+                        const Component &comp = obs.source[k];
+                        const double par[6] = {comp.x,        comp.y,        comp.flux,
+                                               comp.shape[0], comp.shape[1], comp.shape[2]};
+                        const int kind = comp.kind->code;
+                        const int npar = 3 + comp.kind->shapeCount;
+                        double value[2] = {0.0, 0.0};
+                        double derivatives[12] = {};
+                        model(&kind, &npar, &uc, &vc, par, value, derivatives);
+                        re += value[0];
+                        im += value[1];
+                    }
+                    if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
+                        std::fabs(im) > 3.0e38)
+                        return Error{obs.path +
+                                     ": the source model gives a visibility that is "
+                                     "not a finite number at hour angle " +
+                                     formatNumber(hourAngle) + " h, baseline " +
+                                     quoteText(stations[i].name) + "-" +
+                                     quoteText(stations[j].name) + ", channel " +
+                                     std::to_string(c + 1)};
+                    const float cell[uvColumnsPerChannel] = {static_cast<float>(re),
+                                                             static_cast<float>(im), 1.0f};
+                    sim.table.values.insert(sim.table.values.end(), cell,
+                                            cell + uvColumnsPerChannel);
+                }
+            }
+        }
+    }
+    return sim;
+}
+
+} // namespace mirvo::cli

@@ -1,0 +1,44 @@
+// Builds the UV table of a simulated observation: every hour angle one
+// time group holding every baseline of the observing stations, with the
+// source model's visibility in every channel.
+#ifndef MIRVO_CLI_SIMULATE_H
+#define MIRVO_CLI_SIMULATE_H
+
+#include "adf.h"
+#include "observation.h"
+#include "result.h"
+#include "uvtable.h"
+
+#include <vector>
+
+namespace mirvo::cli {
+
+// The source-model routine, with the library's calling convention: kind,
+// parameter count, u and v in cycles per milliarcsecond, the parameters
+// (x, y in milliarcseconds, flux, shape), the value (re, im) and one
+// (re, im) derivative pair per parameter.
+using ModelRoutine = void (*)(const int *kind, const int *npar, const double *u, const double *v,
+                              const double *par, double *value, double *derivatives);
+
+// The observing stations, in the order the observation lists them (or the
+// file's order when it lists none). Each must exist, be unambiguous and
+// have its three coordinates.
+Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
+                                            const std::vector<StationChoice> &choices,
+                                            const std::string &observationPath,
+                                            const std::string &adfPath);
+
+struct Simulation {
+    UvTable table;
+    std::vector<Station> stations;
+    int baselines = 0;
+    int timeGroups = 0;
+};
+
+// `observation` has passed requireForSimulate.
+Result<Simulation> simulate(const Observation &observation, const std::vector<Station> &stations,
+                            ModelRoutine model);
+
+} // namespace mirvo::cli
+
+#endif

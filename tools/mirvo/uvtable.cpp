@@ -1,0 +1,216 @@
+#include "uvtable.h"
+
+#include "text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace mirvo::cli {
+namespace {
+
+constexpr const char *columnNames[uvLeadingColumns] = {"u",    "v",         "w",        "date",
+                                                       "time", "station 1", "station 2"};
+
+std::string columnName(int column) {
+    if (column < uvLeadingColumns) return columnNames[column];
+    static const char *const parts[] = {"real part", "imaginary part", "weight"};
+    const int c = (column - uvLeadingColumns) / uvColumnsPerChannel;
+    return std::string(parts[(column - uvLeadingColumns) % uvColumnsPerChannel]) + " of channel " +
+           std::to_string(c + 1);
+}
+
+// Row lengths the library can read: 7 leading values and a whole number of
+// channels, at least one.
+std::string rowLengthProblem(long long length) {
+    if (length < uvLeadingColumns + uvColumnsPerChannel)
+        return "a row needs at least 10 values (7 leading values and re im weight of one "
+               "channel), this one has " +
+               std::to_string(length);
+    if ((length - uvLeadingColumns) % uvColumnsPerChannel != 0)
+        return "a row holds 7 values and then 3 per channel (10, 13, 16, ...), this one has " +
+               std::to_string(length);
+    return {};
+}
+
+// The library indexes the whole table with int.
+constexpr std::size_t maxTableValues = INT_MAX;
+
+Result<float> toFloat(std::string_view token) {
+    std::string_view digits = token;
+    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || end != digits.data() + digits.size() ||
+        (ec != std::errc() && ec != std::errc::result_out_of_range))
+        return Error{"value " + quoteText(token) + " is not a number"};
+    if (ec == std::errc::result_out_of_range || !std::isfinite(value) ||
+        std::fabs(value) > 3.4028234663852886e38)
+        return Error{"value " + quoteText(token) + " is not a finite single-precision number"};
+    return static_cast<float>(value);
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+} // namespace
+
+std::string rowLocation(const UvTable &table, int row, const std::string &source) {
+    if (row >= 0 && static_cast<std::size_t>(row) < table.rowLines.size())
+        return source + ":" + std::to_string(table.rowLines[row]);
+    return source + ": row " + std::to_string(row + 1);
+}
+
+Result<UvTable> parseTextUvTable(std::string_view text, const std::string &source) {
+    UvTable table;
+    int line = 0, firstRowLine = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        ++line;
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view content = text.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t hash = content.find('#');
+        if (hash != std::string_view::npos) content = content.substr(0, hash);
+
+        std::size_t i = 0;
+        long long count = 0;
+        while (i < content.size()) {
+            while (i < content.size() && isBlank(content[i]))
+                ++i;
+            const std::size_t start = i;
+            while (i < content.size() && !isBlank(content[i]))
+                ++i;
+            if (i == start) break;
+            const std::string_view token = content.substr(start, i - start);
+            Result<float> value = toFloat(token);
+            if (!value)
+                return Error{source + ":" + std::to_string(line) + ": " + value.message() +
+                             " (value " + std::to_string(count + 1) + " of the row)"};
+            if (table.values.size() >= maxTableValues)
+                return Error{source + ":" + std::to_string(line) +
+                             ": table too large (more than 2147483647 values)"};
+            table.values.push_back(*value);
+            ++count;
+        }
+        if (count == 0) continue;
+
+        if (table.rowLength == 0) {
+            const std::string problem = rowLengthProblem(count);
+            if (!problem.empty())
+                return Error{source + ":" + std::to_string(line) + ": " + problem};
+            table.rowLength = static_cast<int>(count);
+            firstRowLine = line;
+        } else if (count != table.rowLength) {
+            return Error{source + ":" + std::to_string(line) + ": row has " +
+                         std::to_string(count) + " values, the first row (line " +
+                         std::to_string(firstRowLine) + ") has " + std::to_string(table.rowLength)};
+        }
+        table.rowLines.push_back(line);
+    }
+    if (table.rowLength == 0) return Error{source + ": no rows (the table holds no values)"};
+    return table;
+}
+
+Result<UvTable> parseBinaryUvTable(std::string_view bytes, int rowLength,
+                                   const std::string &source) {
+    const std::string problem = rowLengthProblem(rowLength);
+    if (!problem.empty())
+        return Error{source + ": row length " + std::to_string(rowLength) +
+                     " is not usable: " + problem};
+    const std::size_t rowBytes = static_cast<std::size_t>(rowLength) * 4;
+    if (bytes.empty()) return Error{source + ": no rows (the file is empty)"};
+    if (bytes.size() % rowBytes != 0)
+        return Error{source + ": " + std::to_string(bytes.size()) +
+                     " bytes is not a whole number of rows of " + std::to_string(rowLength) +
+                     " float32 values (" + std::to_string(rowBytes) + " bytes per row)"};
+    if (bytes.size() / 4 > maxTableValues)
+        return Error{source + ": table too large (more than 2147483647 values)"};
+
+    UvTable table;
+    table.rowLength = rowLength;
+    table.values.resize(bytes.size() / 4);
+    for (std::size_t k = 0; k < table.values.size(); ++k) {
+        // Little-endian whatever the host's byte order.
+        const auto *b = reinterpret_cast<const unsigned char *>(bytes.data()) + 4 * k;
+        const std::uint32_t bits =
+            static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+        std::memcpy(&table.values[k], &bits, sizeof bits);
+    }
+    return table;
+}
+
+Status checkUvTable(const UvTable &table, int stationCount, const std::string &source) {
+    if (table.rowCount() == 0) return Error{source + ": no rows (the table holds no values)"};
+    for (int r = 0; r < table.rowCount(); ++r) {
+        const float *row = table.row(r);
+        for (int c = 0; c < table.rowLength; ++c)
+            if (!std::isfinite(row[c]))
+                return Error{rowLocation(table, r, source) + ": " + columnName(c) +
+                             " is not a finite number"};
+        for (int c = 5; c <= 6; ++c) {
+            const float station = row[c];
+            if (station != std::floor(station) || station < 1.0f)
+                return Error{rowLocation(table, r, source) + ": " + columnName(c) + " " +
+                             formatNumber(station) + " is not a station number (1, 2, ...)"};
+            if (stationCount > 0 && station > static_cast<float>(stationCount))
+                return Error{rowLocation(table, r, source) + ": " + columnName(c) + " " +
+                             formatNumber(station) + " is not in the Array Description File (" +
+                             std::to_string(stationCount) + " stations)"};
+            if (station > 1.0e9f)
+                return Error{rowLocation(table, r, source) + ": " + columnName(c) + " " +
+                             formatNumber(station) + " is too large"};
+        }
+        if (row[5] == row[6])
+            return Error{rowLocation(table, r, source) + ": both stations are " +
+                         formatNumber(row[5]) + "; a baseline joins two different stations"};
+    }
+    return success();
+}
+
+std::vector<std::pair<int, int>> timeGroups(const UvTable &table) {
+    std::vector<std::pair<int, int>> groups;
+    const int rows = table.rowCount();
+    int first = 0;
+    for (int r = 1; r <= rows; ++r) {
+        // Same comparison as the conversion: date and time both equal to
+        // those of the group's first row, as floats.
+        if (r == rows || table.row(r)[3] != table.row(first)[3] ||
+            table.row(r)[4] != table.row(first)[4]) {
+            if (rows > 0) groups.emplace_back(first, r - 1);
+            first = r;
+        }
+    }
+    return groups;
+}
+
+UvTableShape describeUvTable(const UvTable &table) {
+    UvTableShape shape;
+    shape.rows = table.rowCount();
+    shape.channels = table.channelCount();
+    const auto groups = timeGroups(table);
+    shape.timeGroups = static_cast<int>(groups.size());
+    for (const auto &[first, last] : groups)
+        shape.largestGroup = std::max(shape.largestGroup, last - first + 1);
+    std::set<float> stations;
+    std::set<std::pair<float, float>> baselines;
+    for (int r = 0; r < shape.rows; ++r) {
+        const float a = table.row(r)[5], b = table.row(r)[6];
+        stations.insert(a);
+        stations.insert(b);
+        baselines.insert(std::minmax(a, b));
+    }
+    shape.stations = static_cast<int>(stations.size());
+    shape.baselines = static_cast<int>(baselines.size());
+    return shape;
+}
+
+} // namespace mirvo::cli

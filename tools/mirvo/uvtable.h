@@ -1,0 +1,74 @@
+// A UV table in the library's row layout, read from text or from raw
+// float32 rows, and the checks it must pass before the conversion sees it.
+//
+// Row layout: u v w (metres), date (MJD, days), time of day (seconds),
+// station 1, station 2, then re im weight for every channel.
+#ifndef MIRVO_CLI_UVTABLE_H
+#define MIRVO_CLI_UVTABLE_H
+
+#include "result.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvo::cli {
+
+inline constexpr int uvLeadingColumns = 7;
+inline constexpr int uvColumnsPerChannel = 3;
+
+inline constexpr int uvChannelCount(int rowLength) {
+    return (rowLength - uvLeadingColumns) / uvColumnsPerChannel;
+}
+
+struct UvTable {
+    int rowLength = 0;
+    std::vector<float> values; // row after row
+    // Text tables: the line each row came from, for messages. Empty for
+    // binary tables, whose rows are named by their number.
+    std::vector<int> rowLines;
+
+    int rowCount() const { return rowLength > 0 ? static_cast<int>(values.size() / rowLength) : 0; }
+    int channelCount() const { return uvChannelCount(rowLength); }
+    const float *row(int r) const {
+        return values.data() + static_cast<std::size_t>(r) * rowLength;
+    }
+    float *row(int r) { return values.data() + static_cast<std::size_t>(r) * rowLength; }
+};
+
+// "u v w date time station1 station2 re im weight ..." per line; blank
+// lines and '#' comments are skipped; every row has the same number of
+// values, 7 + 3 per channel with at least one channel. `source` names the
+// table in messages ("TABLE:LINE: ...").
+Result<UvTable> parseTextUvTable(std::string_view text, const std::string &source);
+
+// Raw little-endian float32 rows of `rowLength` values each.
+Result<UvTable> parseBinaryUvTable(std::string_view bytes, int rowLength,
+                                   const std::string &source);
+
+// Checks what the conversion relies on: at least one row, finite values,
+// station numbers that are whole, at least 1 and at most `stationCount`
+// (when it is positive), and two different stations per row.
+Status checkUvTable(const UvTable &table, int stationCount, const std::string &source);
+
+// "TABLE:LINE" for text rows, "TABLE: row N" for binary ones.
+std::string rowLocation(const UvTable &table, int row, const std::string &source);
+
+// What a table holds, as the conversion will see it.
+struct UvTableShape {
+    int rows = 0;
+    int channels = 0;
+    int timeGroups = 0; // runs of consecutive rows with equal date and time
+    int largestGroup = 0;
+    int stations = 0;  // distinct station numbers
+    int baselines = 0; // distinct station pairs, either order
+};
+UvTableShape describeUvTable(const UvTable &table);
+
+// First and last row (inclusive) of every time group, in table order.
+std::vector<std::pair<int, int>> timeGroups(const UvTable &table);
+
+} // namespace mirvo::cli
+
+#endif
