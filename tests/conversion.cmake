@@ -6,3 +6,6 @@ target_compile_features(mirvo_conversion_support PUBLIC cxx_std_17)
 
 mirvo_add_gtest(conversion_triplets_test conversion_triplets_test.cpp)
 target_link_libraries(conversion_triplets_test PRIVATE mirvo_conversion_support)
+
+mirvo_add_gtest(conversion_test conversion_test.cpp)
+target_link_libraries(conversion_test PRIVATE mirvo_conversion_support)

@@ -139,7 +139,21 @@ std::vector<double> FitsFile::doubles(const std::string &column, std::vector<cha
 std::vector<int> FitsFile::ints(const std::string &column) {
     const long n = rows() * repeat(column);
     std::vector<int> values(static_cast<std::size_t>(n));
-    int status = 0, anyNull = 0;
+    int status = 0, anyNull = 0, type = 0;
+    long repeatCount = 0, width = 0;
+    fits_get_coltype(handle(fits_), columnNumber(column), &type, &repeatCount, &width, &status);
+    check(status, "type of " + column);
+    if (type == TLOGICAL) {
+        // Logical cells read as 0 (F) and 1 (T).
+        std::vector<char> flags(static_cast<std::size_t>(n));
+        if (n > 0)
+            fits_read_col(handle(fits_), TLOGICAL, columnNumber(column), 1, 1, n, nullptr,
+                          flags.data(), &anyNull, &status);
+        check(status, "read " + column);
+        for (std::size_t i = 0; i < flags.size(); ++i)
+            values[i] = flags[i];
+        return values;
+    }
     if (n > 0)
         fits_read_col(handle(fits_), TINT, columnNumber(column), 1, 1, n, nullptr, values.data(),
                       &anyNull, &status);

@@ -785,6 +785,20 @@ void fillClosure(const UvRows &uv, int i, int j, int k, const Pair &pair, int nb
         entry.vis3AmplitudeError[c] = (re * re * variance + im * im * variance) / norm2;
         entry.vis3PhiError[c] =
             std::sqrt((variance * im * im + variance * re * re) / (norm2 * norm2));
+        if (do_noise != 0) {
+            const float amplitudes[3] = {static_cast<float>(std::sqrt(normA)),
+                                         static_cast<float>(std::sqrt(normB)),
+                                         static_cast<float>(std::sqrt(normD))};
+            float amplitude = static_cast<float>(entry.vis3Amplitude[c]);
+            float phase = static_cast<float>(entry.vis3Phi[c]);
+            float amplitudeError = 0.0f;
+            float phaseError = 0.0f;
+            do_t3_noise_(amplitudes, &amplitude, &phase, &amplitudeError, &phaseError);
+            entry.vis3Amplitude[c] = amplitude;
+            entry.vis3Phi[c] = phase;
+            entry.vis3AmplitudeError[c] = amplitudeError;
+            entry.vis3PhiError[c] = phaseError;
+        }
     }
 }
 
@@ -870,4 +884,534 @@ extern "C" MIRVO_API void uvtFillIndependentTriplets(const float *uvData, int ro
         std::fprintf(stderr, mirvo::tripletMemoryMessage, "uvtFillIndependentTriplets", first,
                      last);
     }
+}
+
+namespace mirvo {
+namespace {
+
+constexpr const char *openingAdfMessage = "Opening Array Description File %s\n";
+constexpr const char *adfWarningMessage = "Warning, Unable to Open Array Description File (%s)";
+constexpr const char *adfErrorPrefix = "Error was";
+constexpr const char *telescopesMessage = "Found %d simultaneous telescopes\n";
+constexpr const char *tooFewTelescopesMessage = "Found only %d telescope, exiting\n";
+constexpr const char *diffVisMessage = "mirvoFakeZircaDiffVis(): problem";
+constexpr const char *tripletTotalMessage = "Found total of %d Independent Triplets.\n";
+constexpr const char *closureMismatchMessage =
+    "mirvoMergeOiFitsFiles(): inconsistent numer of closures written (%d vs. %d)\n";
+constexpr const char *writeFailedMessage =
+    "mirvoMergeOiFitsFiles(): Error writing output file '%s'\n";
+constexpr const char *refusedMessage = "%s(): %s, no file written\n";
+constexpr const char *conversionEntry = "do_conversion_uvt_oifits_";
+
+constexpr const char *geocentricFrame = "GEOCENTRIC";
+constexpr const char *noInstrument = "NONE";
+constexpr double pi = 3.141592653589793;
+constexpr double secondsPerDay = 86400.0;
+// Speed of light in nanometres per second: hertz to nanometres.
+constexpr double lightSpeedNm = 2.99792458e17;
+constexpr double frgContrastSnr = 1000.0;
+
+// Text fields get at most n characters of the host's text; a text that fills
+// the field is not NUL-terminated, as the host's fixed-length fields.
+template <std::size_t N> void copyText(char (&field)[N], const char *text, std::size_t n) {
+    std::strncpy(field, text, std::min(n, N));
+}
+
+void refuse(const char *entry, const char *reason) {
+    std::fprintf(stderr, refusedMessage, entry, reason);
+}
+
+// The Array Description File is read in pieces as a 256-byte line buffer
+// takes them: at most 255 bytes, ending after the first line end. The piece
+// length is kept, so NUL bytes inside a line neither shorten nor lengthen a
+// piece, and parsing never looks past its end.
+class AdfReader {
+  public:
+    explicit AdfReader(std::FILE *file) : file_(file) {}
+    // Length of the next piece, 0 at the end of the file or on a read error.
+    std::size_t next() {
+        std::size_t n = 0;
+        while (n < sizeof buffer_ - 1) {
+            const int c = std::getc(file_);
+            if (c == EOF) break;
+            buffer_[n++] = static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        buffer_[n] = '\0';
+        return n;
+    }
+    const char *piece() const { return buffer_; }
+
+  private:
+    std::FILE *file_;
+    char buffer_[256] = {};
+};
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+enum class Outcome { ok, outOfMemory };
+
+void warnUnreadableAdf(const char *adfPath, int error) {
+    std::fprintf(stderr, adfWarningMessage, adfPath);
+    std::fprintf(stderr, "%s: %s\n", adfErrorPrefix, std::strerror(error));
+}
+
+// Station n (from 1) is the n-th piece: its first four characters name it,
+// "%lf %lf %lf" from the fifth character places it; numbers that cannot be
+// read stay 0. A missing or unreadable file is warned about and leaves the
+// array not allocated.
+Outcome readArrayDescription(const char *adfPath, const char *arrayName, const double *centre,
+                             OiArray &array) {
+    File file(std::fopen(adfPath, "r"));
+    if (!file) {
+        warnUnreadableAdf(adfPath, errno);
+        return Outcome::ok;
+    }
+    std::fprintf(stderr, openingAdfMessage, adfPath);
+    AdfReader reader(file.get());
+    std::int64_t nbPieces = 0;
+    while (reader.next() > 0)
+        if (++nbPieces > INT_MAX) return Outcome::outOfMemory;
+    if (std::ferror(file.get()) || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        warnUnreadableAdf(adfPath, errno);
+        return Outcome::ok;
+    }
+    const int nbStations = static_cast<int>(nbPieces);
+    if (mirvoAllocateOiArray(&array, nbStations) != mirvoSUCCESS) return Outcome::outOfMemory;
+    copyText(array.arrayName, arrayName, 16);
+    copyText(array.coordinateFrame, geocentricFrame, sizeof array.coordinateFrame);
+    std::copy(centre, centre + 3, array.arrayCenterCoordinates);
+    // Should the file shrink between the passes, the stations not read stay
+    // zero; should it grow, the extra pieces are ignored.
+    for (int s = 0; s < nbStations; ++s) {
+        OiArrayElement &station = array.element[s];
+        station.stationIndex = s + 1;
+        const std::size_t n = reader.next();
+        if (n == 0) break;
+        std::memcpy(station.stationName, reader.piece(), std::min<std::size_t>(n, 4));
+        if (n > 4)
+            std::sscanf(reader.piece() + 4, "%lf %lf %lf", &station.staXYZ[0], &station.staXYZ[1],
+                        &station.staXYZ[2]);
+    }
+    return Outcome::ok;
+}
+
+// Channel i (from 0) lies at x = ((i + 1) - refChannel) x increment +
+// refValue: hertz on a frequency axis, micrometres on a wavelength axis.
+// The record holds nanometres.
+void fillWavelengths(Wavelength &wave, bool axisIsFrequency, double refChannel, double refValue,
+                     double increment) {
+    for (int i = 0; i < wave.nbWlen; ++i) {
+        const double x = ((i + 1) - refChannel) * increment + refValue;
+        if (axisIsFrequency) {
+            wave.wlen[i] = static_cast<float>(x == 0 ? 0.0 : lightSpeedNm / x);
+            // dlambda = -c dnu / nu^2, taken at the reference channel for
+            // every channel.
+            wave.bandwidth[i] = static_cast<float>(
+                refValue == 0 ? 0.0 : -lightSpeedNm * increment / (refValue * refValue));
+        } else {
+            wave.wlen[i] = static_cast<float>(x * 1000);
+            wave.bandwidth[i] = static_cast<float>(1000 * increment);
+        }
+    }
+}
+
+struct TimeGroup {
+    int first;
+    int last;
+    int size() const { return last - first + 1; }
+};
+
+// Maximal runs of consecutive rows whose date and time equal those of the
+// run's first row; rows are never reordered.
+std::vector<TimeGroup> timeGroups(const UvRows &uv, int nbRows) {
+    std::vector<TimeGroup> groups;
+    for (int r = 0; r < nbRows; ++r) {
+        const float *row = uv.row(r);
+        if (!groups.empty()) {
+            const float *start = uv.row(groups.back().first);
+            if (row[dateColumn] == start[dateColumn] && row[timeColumn] == start[timeColumn]) {
+                groups.back().last = r;
+                continue;
+            }
+        }
+        groups.push_back({r, r});
+    }
+    return groups;
+}
+
+// N telescopes give N (N - 1) / 2 simultaneous baselines; the count is
+// solved from the largest group. 8B + 1 goes through single precision
+// before the root, as the host's code does.
+int telescopeCount(const std::vector<TimeGroup> &groups) {
+    int largest = 0;
+    for (const TimeGroup &group : groups)
+        largest = std::max(largest, group.size());
+    if (largest <= 0) return 1;
+    const float discriminant = static_cast<float>(8 * static_cast<std::int64_t>(largest) + 1);
+    return static_cast<int>((std::sqrt(static_cast<double>(discriminant)) + 1) * 0.5);
+}
+
+// An error of 0 or below means "unknown" to the host and is taken as 1;
+// a NaN is kept.
+double weightAsError(float weight) {
+    return weight <= 0 ? 1.0 : static_cast<double>(weight);
+}
+
+// Seconds since 0 h of the first row's day, and the MJD of a row.
+struct RowTime {
+    double time;
+    double mjd;
+};
+
+struct ConversionArguments {
+    const float *uvData;
+    int rowLength;
+    int nbRows;
+    const char *arrayName;
+    const double *arrayCenterCoordinates;
+    double raRadians;
+    double decRadians;
+    float equinox;
+    const char *targetName;
+    const char *insName;
+    bool axisIsFrequency;
+    double refChannel;
+    double refValue;
+    double channelIncrement;
+    float expTime;
+    const char *adfPath;
+    const char *oifitsPath;
+};
+
+// The driver keeps one record of each kind for the whole process; every
+// conversion releases them before it returns.
+struct DriverRecords {
+    OiArray array;
+    OiTarget target;
+    Wavelength wave;
+    Vis vis;
+    Vis2 vis2;
+    Vis3 vis3;
+    Piston pst;
+    Photometry phot;
+    ErrorMessage errMsg;
+};
+
+DriverRecords &driverRecords() {
+    static DriverRecords records{};
+    return records;
+}
+
+// Releases every record, in the order the library has always used, on every
+// way out of a conversion (an unallocated record is left as it is).
+class ReleaseAll {
+  public:
+    explicit ReleaseAll(DriverRecords &records) : records_(records) {}
+    ReleaseAll(const ReleaseAll &) = delete;
+    ReleaseAll &operator=(const ReleaseAll &) = delete;
+    ~ReleaseAll() {
+        mirvoReleaseVis(&records_.vis);
+        mirvoReleaseVis2(&records_.vis2);
+        mirvoReleaseVis3(&records_.vis3);
+        mirvoReleaseOiArray(&records_.array);
+        mirvoReleaseWavelength(&records_.wave);
+        mirvoReleasePiston(&records_.pst);
+        mirvoReleasePhotometry(&records_.phot);
+        mirvoReleaseOiTarget(&records_.target);
+    }
+
+  private:
+    DriverRecords &records_;
+};
+
+CompletionStatus outOfMemory(const char *what) {
+    std::string reason = std::string("memory exhausted allocating ") + what;
+    refuse(conversionEntry, reason.c_str());
+    return mirvoFAILURE;
+}
+
+void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, Vis2 &vis2) {
+    const double firstDate = uv.row(0)[dateColumn];
+    for (int r = 0; r < args.nbRows; ++r) {
+        const float *row = uv.row(r);
+        Vis2TableEntry &entry = vis2.table[r];
+        const double date = row[dateColumn];
+        const double timeOfDay = row[timeColumn];
+        entry.targetId = 1;
+        entry.dateObsMJD = timeOfDay / secondsPerDay + date;
+        entry.time = timeOfDay + (date - firstDate) * secondsPerDay;
+        entry.expTime = args.expTime;
+        entry.uCoord = row[uColumn];
+        entry.vCoord = row[vColumn];
+        entry.stationIndex[0] = stationNumber(row[firstStationColumn]);
+        entry.stationIndex[1] = stationNumber(row[secondStationColumn]);
+        for (int c = 0; c < nbWlen; ++c) {
+            const float *channel = row + firstChannelColumn + valuesPerChannel * c;
+            const double re = channel[0];
+            const double im = channel[1];
+            entry.vis2[c] = re * re + im * im;
+            entry.vis2Error[c] = weightAsError(channel[2]);
+            if (do_noise != 0) {
+                float value = static_cast<float>(entry.vis2[c]);
+                float error = static_cast<float>(entry.vis2Error[c]);
+                do_v2_noise_(&value, &error);
+                entry.vis2[c] = value;
+                entry.vis2Error[c] = error;
+            }
+        }
+    }
+}
+
+// The complex visibilities come from the UV table itself, not from the
+// (possibly noisy) squared visibilities.
+void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, const Vis2 &vis2,
+             Vis &vis) {
+    for (int r = 0; r < args.nbRows; ++r) {
+        const float *row = uv.row(r);
+        const Vis2TableEntry &source = vis2.table[r];
+        VisTableEntry &entry = vis.table[r];
+        entry.targetId = source.targetId;
+        entry.time = source.time;
+        entry.dateObsMJD = source.dateObsMJD;
+        entry.expTime = args.expTime;
+        entry.uCoord = source.uCoord;
+        entry.vCoord = source.vCoord;
+        entry.stationIndex[0] = source.stationIndex[0];
+        entry.stationIndex[1] = source.stationIndex[1];
+        entry.frgContrastSnr = frgContrastSnr;
+        for (int c = 0; c < nbWlen; ++c) {
+            const float *channel = row + firstChannelColumn + valuesPerChannel * c;
+            entry.vis[c] = {channel[0], channel[1]};
+            entry.flag[c] = 0;
+            const double error = weightAsError(channel[2]);
+            entry.sigma2Vis[c] = {error, error};
+            entry.visCovRI[c] = 0;
+            if (do_noise != 0) {
+                float re = channel[0];
+                float im = channel[1];
+                float noiseError = static_cast<float>(error);
+                do_v_noise_(&re, &im, &noiseError);
+                entry.vis[c] = {re, im};
+                entry.sigma2Vis[c] = {noiseError, noiseError};
+            }
+        }
+    }
+}
+
+CompletionStatus convert(const ConversionArguments &args) {
+    DriverRecords &records = driverRecords();
+    const ReleaseAll releaseAtEnd(records);
+    const UvRows uv{args.uvData, static_cast<std::size_t>(args.rowLength)};
+    const int nbWlen = channelCount(args.rowLength);
+
+    if (readArrayDescription(args.adfPath, args.arrayName, args.arrayCenterCoordinates,
+                             records.array) != Outcome::ok)
+        return outOfMemory("the station list");
+
+    char dateObs[33] = {};
+    if (args.nbRows > 0) copyText(dateObs, mirvoMJD2ISODate(uv.row(0)[dateColumn]), 32);
+
+    Wavelength &wave = records.wave;
+    if (mirvoAllocateWavelength(&wave, nbWlen) != mirvoSUCCESS)
+        return outOfMemory("the wavelengths");
+    copyText(wave.insName, args.insName, 32);
+    fillWavelengths(wave, args.axisIsFrequency, args.refChannel, args.refValue,
+                    args.channelIncrement);
+
+    OiTarget &target = records.target;
+    if (mirvoAllocateOiTarget(&target, 1) != mirvoSUCCESS) return outOfMemory("the target");
+    target.element[0].targetId = 1;
+    target.element[0].raEp0 = 180 * args.raRadians / pi;
+    target.element[0].decEp0 = 180 * args.decRadians / pi;
+    target.element[0].equinox = args.equinox;
+    copyText(target.element[0].targetName, args.targetName, 16);
+
+    const std::vector<TimeGroup> groups = timeGroups(uv, args.nbRows);
+    const int nbTelescopes = telescopeCount(groups);
+    if (nbTelescopes < 2) {
+        // The host's code ended the whole process here; the host goes on
+        // instead and learns of the failure from the result.
+        std::fprintf(stderr, tooFewTelescopesMessage, nbTelescopes);
+        return mirvoFAILURE;
+    }
+    std::fprintf(stderr, telescopesMessage, nbTelescopes);
+
+    // Exactly four bytes decide, so "NONEXYZ" means no noise; strncmp stops
+    // at a shorter text's end, where a four-byte compare would read past it.
+    if (std::strncmp(args.insName, noInstrument, 4) != 0) {
+        if (!initParameters(nbTelescopes)) {
+            refuse(conversionEntry, "noise set-up refused");
+            return mirvoFAILURE;
+        }
+        do_noise = 1;
+    }
+
+    Vis2 &vis2 = records.vis2;
+    if (mirvoAllocateVis2(&vis2, args.nbRows, 1, nbWlen) != mirvoSUCCESS)
+        return outOfMemory("the squared visibilities");
+    copyText(vis2.dateObs, dateObs, 32);
+    fillVis2(args, uv, nbWlen, vis2);
+
+    Vis *vis = nullptr;
+    if (nbWlen > 1) {
+        vis = &records.vis;
+        if (mirvoAllocateVis(vis, args.nbRows, 1, nbWlen) != mirvoSUCCESS)
+            return outOfMemory("the complex visibilities");
+        copyText(vis->dateObs, vis2.dateObs, 32);
+        fillVis(args, uv, nbWlen, vis2, *vis);
+        if (mirvoFakeZircaDiffVis(vis, &wave, records.errMsg) != mirvoSUCCESS)
+            std::fputs(diffVisMessage, stderr);
+    }
+
+    // Independent closures per group of three rows or more.
+    TripletIndex index;
+    std::vector<int> groupClosures(groups.size(), 0);
+    std::int64_t total = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].size() < 3) continue;
+        index.build(uv, groups[g].first, groups[g].last);
+        int reference = 0;
+        if (index.countTriangles(&reference) == 0) continue;
+        groupClosures[g] = clampToInt(index.countIndependent(reference));
+        total += groupClosures[g];
+    }
+    if (total > INT_MAX) return outOfMemory("the closures");
+    const int nbClosures = static_cast<int>(total);
+    std::fprintf(stderr, tripletTotalMessage, nbClosures);
+
+    Vis3 *vis3 = nullptr;
+    if (nbClosures > 0) {
+        vis3 = &records.vis3;
+        if (mirvoAllocateVis3(vis3, 1, nbClosures, nbWlen) != mirvoSUCCESS)
+            return outOfMemory("the closures");
+        copyText(vis3->dateObs, vis2.dateObs, 32);
+        const double firstDate = uv.row(0)[dateColumn];
+        int written = 0;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (groups[g].size() < 3) continue;
+            const float *row = uv.row(groups[g].first);
+            const double date = row[dateColumn];
+            const double timeOfDay = row[timeColumn];
+            // A group with a duplicated baseline may have pushed the count
+            // of closures written beyond the table.
+            const std::int64_t end = std::min<std::int64_t>(
+                static_cast<std::int64_t>(written) + groupClosures[g], nbClosures);
+            for (std::int64_t w = std::max(written, 0); w < end; ++w) {
+                Vis3TableEntry &entry = vis3->table[w];
+                entry.targetId = 1;
+                entry.dateObsMJD = timeOfDay / secondsPerDay + date;
+                entry.time = (date - firstDate) * secondsPerDay + timeOfDay;
+                entry.expTime = args.expTime;
+            }
+            index.build(uv, groups[g].first, groups[g].last);
+            int reference = 0;
+            if (index.countTriangles(&reference) == 0) {
+                std::fputs(noTripletsMessage, stderr);
+                continue;
+            }
+            fillIndependentTriplets(index, uv, nbWlen, reference, vis3, written);
+        }
+        if (written != nbClosures) {
+            std::fprintf(stderr, closureMismatchMessage, written, nbClosures);
+            return mirvoFAILURE;
+        }
+    }
+
+    if (mirvoSaveOiFile(args.oifitsPath, &records.array, &target, nullptr, vis, &vis2, vis3, &wave,
+                        nullptr, records.errMsg) != mirvoSUCCESS) {
+        std::fprintf(stderr, writeFailedMessage, args.oifitsPath);
+        return mirvoFAILURE;
+    }
+    return mirvoSUCCESS;
+}
+
+} // namespace
+} // namespace mirvo
+
+extern "C" MIRVO_API int do_conversion_uvt_oifits_(
+    const float *uvData, const int *rowLength, const int *nbRows, const char *arrayName,
+    const double *arrayCenterCoordinates, const double *raRadians, const double *decRadians,
+    const float *equinox, const char *targetName, const char *insName, const int *axisIsFrequency,
+    const double *refChannel, const double *refValue, const double *channelIncrement,
+    const float *expTime, const char *adfPath, const char *oifitsPath) {
+    using namespace mirvo;
+    // Every argument but the table is passed by reference and must be there.
+    const void *const byReference[] = {
+        rowLength,        nbRows,          arrayName,  arrayCenterCoordinates,
+        raRadians,        decRadians,      equinox,    targetName,
+        insName,          axisIsFrequency, refChannel, refValue,
+        channelIncrement, expTime,         adfPath,    oifitsPath};
+    for (std::size_t a = 0; a < std::size(byReference); ++a) {
+        if (byReference[a] == nullptr) {
+            const std::string reason = "argument " + std::to_string(a + 2) + " missing";
+            refuse(conversionEntry, reason.c_str());
+            return mirvoFAILURE;
+        }
+    }
+    // Checked before anything is read or written: the table must hold the
+    // rows it claims, each with the seven leading values and one channel.
+    if (*nbRows < 0) {
+        const std::string reason = "negative row count " + std::to_string(*nbRows);
+        refuse(conversionEntry, reason.c_str());
+        return mirvoFAILURE;
+    }
+    if (*rowLength < leadingValues + static_cast<int>(valuesPerChannel)) {
+        const std::string reason = "row length " + std::to_string(*rowLength) +
+                                   " cannot hold the 7 leading values and one channel";
+        refuse(conversionEntry, reason.c_str());
+        return mirvoFAILURE;
+    }
+    if (uvData == nullptr && *nbRows > 0) {
+        const std::string reason = "no UV table for " + std::to_string(*nbRows) + " rows";
+        refuse(conversionEntry, reason.c_str());
+        return mirvoFAILURE;
+    }
+    const ConversionArguments args{uvData,
+                                   *rowLength,
+                                   *nbRows,
+                                   arrayName,
+                                   arrayCenterCoordinates,
+                                   *raRadians,
+                                   *decRadians,
+                                   *equinox,
+                                   targetName,
+                                   insName,
+                                   *axisIsFrequency != 0,
+                                   *refChannel,
+                                   *refValue,
+                                   *channelIncrement,
+                                   *expTime,
+                                   adfPath,
+                                   oifitsPath};
+    try {
+        return convert(args);
+    } catch (const std::bad_alloc &) {
+        // Every record has been released on the way out.
+        return outOfMemory("working storage");
+    }
+}
+
+extern "C" MIRVO_API int
+telvoruvtabletooifitsfile_(const float *uvData, const int *rowLength, const int *nbRows,
+                           const char *arrayName, const double *arrayCenterCoordinates,
+                           const double *raRadians, const double *decRadians, const float *equinox,
+                           const char *targetName, const void *, const void *, const void *,
+                           const void *, const float *refWavelength, const float *wavelengthStep,
+                           const double *refChannel, const char *adfPath, const char *oifitsPath) {
+    if (refWavelength == nullptr || wavelengthStep == nullptr) {
+        mirvo::refuse("telvoruvtabletooifitsfile_", "wavelength argument missing");
+        return mirvoFAILURE;
+    }
+    const double refValue = *refWavelength;
+    const double channelIncrement = *wavelengthStep;
+    const int wavelengthAxis = 0;
+    const float noExposure = 0.0f;
+    return do_conversion_uvt_oifits_(uvData, rowLength, nbRows, arrayName, arrayCenterCoordinates,
+                                     raRadians, decRadians, equinox, targetName,
+                                     mirvo::noInstrument, &wavelengthAxis, refChannel, &refValue,
+                                     &channelIncrement, &noExposure, adfPath, oifitsPath);
 }
