@@ -1,0 +1,1 @@
+mirvo_add_bench(model_bench model_bench.cpp)
