@@ -1,9 +1,57 @@
+/* Writing OI records to an OIFITS file.
+ *
+ * mirvoSaveOiFile writes, in this order: an empty primary HDU, then the
+ * binary tables OI_ARRAY (when array is given), OI_TARGET (target given),
+ * OI_WAVELENGTH (wave given), OI_VIS (vis given and holding frames),
+ * OI_VIS2 (vis2 holding frames), OI_T3 (vis3 given, allocated and holding
+ * frames) and ZIRCA_DATA (vis given together with photometry, piston or
+ * both, every given record holding frames). Absent tables leave no HDU, so
+ * readers should find tables by EXTNAME. Last the primary header receives
+ * DATE (UTC time of writing, "YYYY-MM-DDThh:mm:ss") and DATE-OBS (the whole
+ * vis2->dateObs); the data tables carry only its first 10 characters.
+ *
+ * Every record except vis2 may be null. The data tables' INSNAME is
+ * wave->insName, or "UNKNOWN" without wave; their ARRNAME is
+ * array->arrayName, or "UNKNOWN" without array. A given vis or vis2 record
+ * that is not allocated makes the call fail; an unallocated vis3 is skipped.
+ * Text fields that fill their whole array without a NUL are read no further
+ * than the array.
+ *
+ * Units converted on the way: wavelengths, bandwidths and pistons from
+ * nanometres to metres, phases and their errors from radians to degrees.
+ * Elements equal to BlankValue are stored as FITS nulls (and stay nulls
+ * through the conversions); a NaN is stored as a NaN. Flags are written as
+ * logicals from the low-order byte of each flag.
+ *
+ * The records are only read, except that every written entry of vis has
+ * diffVisAmp and diffVisAmpErr, and every written entry of vis3 has
+ * vis3Amplitude and vis3AmplitudeError, set to BlankValue in all channels:
+ * those columns are written all null.
+ *
+ * The path is a plain file name: no extended file-name syntax of the FITS
+ * library applies ("!x.fits", "a[1].fits", "mem://x" or "-" name files
+ * literally). The file is written under a temporary name in a private
+ * directory created beside the target and renamed over the path only after
+ * it was closed without error, so a failed save leaves whatever was at the
+ * path untouched and removes its temporary file. A path naming a directory,
+ * or an existing file in a directory that cannot be written, fails with
+ * "mirvoSaveOiFile(): could not overwrite file <path>" in errMsg and nothing
+ * on standard error.
+ *
+ * On failure every failing step prints "<function>(): <label> - <FITS
+ * status text>" to standard error; errMsg receives the save function's own
+ * line (a failing table adds "mirvoSaveOiFile(): writing <table> ..." after
+ * the table writer's line). On success errMsg is not touched. */
 #ifndef MIRVO_WRITER_H
 #define MIRVO_WRITER_H
 
 #include "mirvo/records.h"
 
 MIRVO_BEGIN_DECLS
+
+MIRVO_API CompletionStatus mirvoSaveOiFile(const char *oifitsPath, OiArray *array, OiTarget *target,
+                                           Photometry *photometry, Vis *vis, Vis2 *vis2, Vis3 *vis3,
+                                           Wavelength *wave, Piston *piston, ErrorMessage errMsg);
 
 MIRVO_END_DECLS
 
