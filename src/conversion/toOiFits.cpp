@@ -544,6 +544,10 @@ class TripletIndex {
     // alone when there is none.
     std::int64_t countTriangles(int *reference) const;
 
+    // The same reference station without the count: the walk stops at the
+    // first triangle. False when there is none.
+    bool findReference(int &reference) const;
+
     // Number of pairs (i, j) whose row i holds the reference station and that
     // at least one later row closes.
     std::int64_t countIndependent(int reference) const;
@@ -671,6 +675,23 @@ std::int64_t TripletIndex::countTriangles(int *reference) const {
         });
     }
     return total;
+}
+
+bool TripletIndex::findReference(int &reference) const {
+    const int n = static_cast<int>(stations_.size());
+    for (int i = 0; i < n; ++i) {
+        bool found = false;
+        forEachCandidate(i, [&](int j, const Pair &pair) {
+            if (found) return;
+            const auto [from, to] = closers(pair, j);
+            found = from != to;
+        });
+        if (found) {
+            reference = stations_[static_cast<std::size_t>(i)].a;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::int64_t TripletIndex::countIndependent(int reference) const {
@@ -853,7 +874,7 @@ extern "C" MIRVO_API int uvtFindIndependentTriplets(const float *uvData, int row
         mirvo::TripletIndex index;
         index.build({uvData, static_cast<std::size_t>(rowLength)}, first, last);
         int reference = 0;
-        if (index.countTriangles(&reference) == 0) return 0;
+        if (!index.findReference(reference)) return 0;
         return mirvo::clampToInt(index.countIndependent(reference));
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, mirvo::tripletMemoryMessage, "uvtFindIndependentTriplets", first,
@@ -874,7 +895,7 @@ extern "C" MIRVO_API void uvtFillIndependentTriplets(const float *uvData, int ro
         mirvo::TripletIndex index;
         index.build(uv, first, last);
         int reference = 0;
-        if (index.countTriangles(&reference) == 0) {
+        if (!index.findReference(reference)) {
             std::fputs(mirvo::noTripletsMessage, stderr);
             return;
         }
@@ -914,7 +935,10 @@ constexpr double frgContrastSnr = 1000.0;
 // Text fields get at most n characters of the host's text; a text that fills
 // the field is not NUL-terminated, as the host's fixed-length fields.
 template <std::size_t N> void copyText(char (&field)[N], const char *text, std::size_t n) {
-    std::strncpy(field, text, std::min(n, N));
+    const std::size_t limit = std::min(n, N);
+    std::size_t i = 0;
+    for (; i < limit && text[i] != '\0'; ++i) field[i] = text[i];
+    for (; i < limit; ++i) field[i] = '\0';
 }
 
 void refuse(const char *entry, const char *reason) {
@@ -1275,7 +1299,7 @@ CompletionStatus convert(const ConversionArguments &args) {
         if (groups[g].size() < 3) continue;
         index.build(uv, groups[g].first, groups[g].last);
         int reference = 0;
-        if (index.countTriangles(&reference) == 0) continue;
+        if (!index.findReference(reference)) continue;
         groupClosures[g] = clampToInt(index.countIndependent(reference));
         total += groupClosures[g];
     }
@@ -1309,7 +1333,7 @@ CompletionStatus convert(const ConversionArguments &args) {
             }
             index.build(uv, groups[g].first, groups[g].last);
             int reference = 0;
-            if (index.countTriangles(&reference) == 0) {
+            if (!index.findReference(reference)) {
                 std::fputs(noTripletsMessage, stderr);
                 continue;
             }

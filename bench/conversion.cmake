@@ -1,0 +1,1 @@
+mirvo_add_bench(conversion_bench conversion_bench.cpp)
