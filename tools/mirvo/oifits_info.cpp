@@ -42,6 +42,7 @@ constexpr DataColumn dataColumns[] = {
 
 // Running sums of one spread.
 struct Accumulator {
+    int tables = 0;
     long count = 0, nulls = 0;
     double min = std::numeric_limits<double>::infinity();
     double max = -std::numeric_limits<double>::infinity();
@@ -60,6 +61,7 @@ struct Accumulator {
     }
     Spread spread() const {
         Spread s;
+        s.tables = tables;
         s.count = count;
         s.nulls = nulls;
         if (count > 0) {
@@ -96,9 +98,11 @@ Status readColumn(fitsfile *file, int column, long rows, long repeat, Accumulato
     return success();
 }
 
-void formatSpread(std::string &out, const char *label, const Spread &s) {
+void formatSpread(std::string &out, const char *label, const char *extname, const Spread &s) {
     char line[256];
-    if (s.count == 0) {
+    if (s.tables == 0) {
+        std::snprintf(line, sizeof line, "  %-14s none (no %s table)\n", label, extname);
+    } else if (s.count == 0) {
         std::snprintf(line, sizeof line, "  %-14s no values (%ld null)\n", label, s.nulls);
     } else {
         std::snprintf(line, sizeof line,
@@ -180,6 +184,7 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
                 typecode == TSTRING || typecode == TLOGICAL || repeat < 1)
                 return Error{where + ": column " + data.column + " does not hold numbers"};
             hdu.channels = repeat;
+            ++accumulators[k].tables;
             const Status read =
                 readColumn(file.get(), column, hdu.rows, repeat, accumulators[k], where);
             if (!read) return read.error();
@@ -221,9 +226,9 @@ std::string formatOifitsSummary(const OifitsSummary &summary, const std::string 
     } else {
         out += "  wavelengths    none (no OI_WAVELENGTH table)\n";
     }
-    formatSpread(out, "V2", summary.vis2);
-    formatSpread(out, "VISPHI (deg)", summary.visPhi);
-    formatSpread(out, "T3PHI (deg)", summary.closurePhase);
+    formatSpread(out, "V2", "OI_VIS2", summary.vis2);
+    formatSpread(out, "VISPHI (deg)", "OI_VIS", summary.visPhi);
+    formatSpread(out, "T3PHI (deg)", "OI_T3", summary.closurePhase);
     return out;
 }
 

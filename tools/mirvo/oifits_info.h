@@ -21,6 +21,7 @@ struct HduSummary {
 // The values found in one kind of column over every table that has it,
 // nulls (NaN) left out.
 struct Spread {
+    int tables = 0; // tables that hold the column
     long count = 0;
     long nulls = 0;
     double min = 0, max = 0, mean = 0, rms = 0; // rms about the mean

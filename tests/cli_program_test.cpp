@@ -1,0 +1,462 @@
+// The mirvo program run as a person runs it: on the bundled examples, on
+// small observations written here, and on bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fitsio.h>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string program = MIRVO_CLI_PROGRAM;
+const std::string examples = MIRVO_EXAMPLES_DIR;
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the program with `args`, standard output and error captured.
+Outcome run(const std::string &dir, const std::vector<std::string> &args) {
+    const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome r;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    return r;
+}
+
+// One scratch folder per test, removed with everything in it.
+class CliProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/mirvo-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override {
+        const std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+    Outcome mirvo(const std::vector<std::string> &args) const { return run(dir, args); }
+    std::string dir;
+};
+
+// ---------------------------------------------------------------------------
+// Reading the written files
+// ---------------------------------------------------------------------------
+
+struct Fits {
+    fitsfile *file = nullptr;
+    int status = 0;
+    explicit Fits(const std::string &path) {
+        fits_open_diskfile(&file, path.c_str(), READONLY, &status);
+    }
+    ~Fits() {
+        int s = 0;
+        if (file) fits_close_file(file, &s);
+    }
+    std::vector<std::string> extnames() {
+        std::vector<std::string> names;
+        int count = 0, type = 0;
+        fits_get_num_hdus(file, &count, &status);
+        for (int h = 2; h <= count; ++h) {
+            char value[FLEN_VALUE] = {};
+            fits_movabs_hdu(file, h, &type, &status);
+            fits_read_key(file, TSTRING, "EXTNAME", value, nullptr, &status);
+            names.push_back(value);
+        }
+        return names;
+    }
+    long rows(const char *extname) {
+        long n = -1;
+        if (fits_movnam_hdu(file, BINARY_TBL, const_cast<char *>(extname), 0, &status) == 0)
+            fits_get_num_rows(file, &n, &status);
+        return n;
+    }
+    std::vector<double> column(const char *extname, const char *name) {
+        std::vector<double> values;
+        int col = 0, typecode = 0;
+        long rows = 0, repeat = 0, width = 0;
+        if (fits_movnam_hdu(file, BINARY_TBL, const_cast<char *>(extname), 0, &status) != 0)
+            return values;
+        fits_get_num_rows(file, &rows, &status);
+        fits_get_colnum(file, CASESEN, const_cast<char *>(name), &col, &status);
+        fits_get_coltype(file, col, &typecode, &repeat, &width, &status);
+        values.resize(static_cast<std::size_t>(rows * repeat));
+        double null = NAN;
+        int anyNull = 0;
+        if (!values.empty())
+            fits_read_col(file, TDOUBLE, col, 1, 1, rows * repeat, &null, values.data(), &anyNull,
+                          &status);
+        return values;
+    }
+};
+
+// A small observation on the bundled four-station array; `source` and
+// `instrument` are TOML fragments.
+std::string
+observation(const std::string &source, const std::string &instrument = "name = \"NONE\"",
+            const std::string &spectrum = "ref_wavelength = 2.0\nstep = 0.1\nchannels = 3") {
+    return "[array]\nfile = \"" + examples +
+           "/array4.adf\"\nname = \"T4\"\n"
+           "center = [1899652.403, -5121687.306, -3286149.742]\n"
+           "[target]\nname = \"t\"\nra = \"13:00:00\"\ndec = \"-30:00:00\"\n"
+           "[observation]\nnight = 2025-04-10\nhour_angles = [-1.0, 0.0, 1.0]\n"
+           "[spectrum]\n" +
+           spectrum + "\n[instrument]\n" + instrument + "\n" + source;
+}
+
+// ---------------------------------------------------------------------------
+// The examples
+// ---------------------------------------------------------------------------
+
+TEST_F(CliProgram, SimulatesTheBundledExamples) {
+    struct Case {
+        const char *file;
+        int stations, hourAngles, channels;
+    } cases[] = {
+        {"binary4.toml", 4, 5, 6},
+        {"ldstar6.toml", 6, 4, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string out = path(std::string(c.file) + ".fits");
+        const Outcome r = mirvo({"simulate", examples + "/" + c.file, "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Every baseline at every hour angle; closures of all triangles
+        // through the first station.
+        const int n = c.stations, baselines = n * (n - 1) / 2;
+        const int rows = baselines * c.hourAngles;
+        const int closures = (n - 1) * (n - 2) / 2 * c.hourAngles;
+        EXPECT_NE(r.out.find("rows         " + std::to_string(rows) + "\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("closures     " + std::to_string(closures) + "\n"), std::string::npos);
+        EXPECT_NE(r.out.find("written      " + out), std::string::npos);
+
+        Fits fits(out);
+        ASSERT_EQ(fits.status, 0);
+        EXPECT_EQ(fits.extnames(),
+                  (std::vector<std::string>{"OI_ARRAY", "OI_TARGET", "OI_WAVELENGTH", "OI_VIS",
+                                            "OI_VIS2", "OI_T3"}));
+        EXPECT_EQ(fits.rows("OI_ARRAY"), n);
+        EXPECT_EQ(fits.rows("OI_WAVELENGTH"), c.channels);
+        EXPECT_EQ(fits.rows("OI_VIS2"), rows);
+        EXPECT_EQ(fits.rows("OI_VIS"), rows);
+        EXPECT_EQ(fits.rows("OI_T3"), closures);
+
+        const Outcome info = mirvo({"info", out});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("OI_T3"), std::string::npos);
+        EXPECT_NE(info.out.find(std::to_string(c.channels) + " channels"), std::string::npos);
+    }
+}
+
+TEST_F(CliProgram, PointSourceWithoutNoiseHasUnitVisibilityAndZeroClosures) {
+    // Off the phase centre, so that every baseline has a phase; the
+    // closures still cancel.
+    writeFile(path("point.toml"), observation("[[source]]\nkind = \"point\"\nx = 2.0\ny = -1.0\n"));
+    const Outcome r = mirvo({"simulate", path("point.toml"), "-o", path("point.fits")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Fits fits(path("point.fits"));
+    const std::vector<double> v2 = fits.column("OI_VIS2", "VIS2DATA");
+    ASSERT_EQ(v2.size(), 18u * 3u);
+    for (double x : v2)
+        EXPECT_NEAR(x, 1.0, 1e-6);
+    const std::vector<double> t3 = fits.column("OI_T3", "T3PHI");
+    ASSERT_EQ(t3.size(), 9u * 3u);
+    for (double x : t3)
+        EXPECT_NEAR(x, 0.0, 1e-3); // degrees; float rounding of the phases
+}
+
+TEST_F(CliProgram, UniformDiskFollowsTheAiryPatternInTheFileUnits) {
+    // V = 2 J1(x) / x with x = pi theta B / lambda, theta = 2 mas, B the
+    // projected baseline and lambda the wavelength read back from the file.
+    writeFile(path("disk.toml"), observation("[[source]]\nkind = \"disk\"\ndiameter = 2.0\n"));
+    const Outcome r = mirvo({"simulate", path("disk.toml"), "-o", path("disk.fits")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Fits fits(path("disk.fits"));
+    const std::vector<double> u = fits.column("OI_VIS2", "UCOORD");
+    const std::vector<double> v = fits.column("OI_VIS2", "VCOORD");
+    const std::vector<double> lambda = fits.column("OI_WAVELENGTH", "EFF_WAVE");
+    const std::vector<double> v2 = fits.column("OI_VIS2", "VIS2DATA");
+    ASSERT_EQ(lambda.size(), 3u);
+    ASSERT_EQ(v2.size(), u.size() * 3);
+    const double mas = M_PI / 180 / 3600 / 1000;
+    for (std::size_t row = 0; row < u.size(); ++row) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double x = M_PI * 2.0 * mas * std::hypot(u[row], v[row]) / lambda[c];
+            const double vis = 2 * std::cyl_bessel_j(1.0, x) / x;
+            EXPECT_NEAR(v2[row * 3 + c], vis * vis, 2e-6) << "row " << row << " channel " << c;
+        }
+    }
+}
+
+TEST_F(CliProgram, ConvertsTextAndBinaryTablesAlike) {
+    const Outcome text = mirvo({"convert", examples + "/table4.uvt", "-c",
+                                examples + "/convert.toml", "-o", path("text.fits")});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("time groups  2\n"), std::string::npos) << text.out;
+
+    // The same table as raw float32 rows, with the settings as options.
+    std::string bytes;
+    std::istringstream lines(readFile(examples + "/table4.uvt"));
+    std::string line;
+    int rows = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream values(line);
+        float x = 0;
+        while (values >> x) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &x, 4);
+            for (int k = 0; k < 4; ++k)
+                bytes.push_back(static_cast<char>(bits >> (8 * k)));
+        }
+        ++rows;
+    }
+    writeFile(path("table.bin"), bytes);
+    const Outcome binary =
+        mirvo({"convert", path("table.bin"), "--row-length", "10", "-o", path("binary.fits"),
+               "--adf", examples + "/array4.adf", "--array-name", "DEMO4", "--target", "HD 000003",
+               "--ra", "06:45:08.9", "--dec", "-16:42:58", "--ref-wavelength", "2.2"});
+    ASSERT_EQ(binary.status, 0) << binary.err;
+
+    Fits a(path("text.fits")), b(path("binary.fits"));
+    EXPECT_EQ(a.rows("OI_VIS2"), rows);
+    EXPECT_EQ(a.rows("OI_T3"), 6);
+    for (const char *col : {"VIS2DATA", "VIS2ERR", "UCOORD", "MJD"})
+        EXPECT_EQ(a.column("OI_VIS2", col), b.column("OI_VIS2", col)) << col;
+    EXPECT_EQ(a.column("OI_T3", "T3PHI"), b.column("OI_T3", "T3PHI"));
+    // re^2 + im^2 of the first row, 0.62^2 + 0.05^2, in single precision.
+    EXPECT_NEAR(a.column("OI_VIS2", "VIS2DATA")[0], 0.3869, 1e-6);
+}
+
+TEST_F(CliProgram, EverySubcommandHasHelp) {
+    for (const char *sub : {"simulate", "convert", "info"}) {
+        const Outcome r = mirvo({sub, "--help"});
+        EXPECT_EQ(r.status, 0) << sub;
+        EXPECT_NE(r.out.find(sub), std::string::npos);
+        EXPECT_NE(r.out.find("--help"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(mirvo({"--help"}).status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: exit status 2, one line naming the fault, nothing written
+// ---------------------------------------------------------------------------
+
+TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
+    const std::string good = observation("[[source]]\nkind = \"point\"\n");
+    writeFile(path("good.toml"), good);
+    std::string unknown = good;
+    unknown.insert(unknown.find("[target]\n") + 9, "colour = \"red\"\n");
+    writeFile(path("unknown.toml"), unknown);
+    writeFile(path("angle.toml"), observation("[[source]]\nkind = \"point\"\n")
+                                      .replace(good.find("13:00:00"), 8, "13:60:00"));
+    writeFile(path("missing-key.toml"), good.substr(0, good.find("[[source]]")));
+    writeFile(path("table.uvt"), "0 0 0 60000 10 1 2 1 0 1\n0 0 0 60000 10 1 3 1 0.x 1\n");
+    writeFile(path("ragged.uvt"), "0 0 0 60000 10 1 2 1 0 1\n0 0 0 60000 10 1 3 1 0 1 2 3 4\n");
+    writeFile(path("station.uvt"), "0 0 0 60000 10 1 9 1 0 1\n");
+    writeFile(path("rows.bin"), std::string(44, '\0'));
+    writeFile(path("not.fits"), "SIMPLE = nothing like FITS\n");
+    ASSERT_EQ(::mkdir(path("folder.fits").c_str(), 0755), 0);
+    const std::string adf = examples + "/array4.adf";
+    const std::vector<std::string> convertSettings = {
+        "--adf", adf, "--array-name", "A", "--target",         "t",
+        "--ra",  "0", "--dec",        "0", "--ref-wavelength", "2"};
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string error; // part of the single line
+        bool withSettings;
+    } cases[] = {
+        {"missing file",
+         {"simulate", path("absent.toml")},
+         path("absent.toml") + ": cannot open: No such file",
+         false},
+        {"unknown key",
+         {"simulate", path("unknown.toml")},
+         path("unknown.toml") + ":6: unknown key 'target.colour'",
+         false},
+        {"bad angle",
+         {"simulate", path("angle.toml")},
+         "key 'target.ra' is wrong: bad angle '13:60:00': minutes must be below 60",
+         false},
+        {"missing key", {"simulate", path("missing-key.toml")}, "missing key 'source'", false},
+        {"malformed line",
+         {"convert", path("table.uvt")},
+         path("table.uvt") + ":2: value '0.x' is not a number",
+         true},
+        {"ragged rows",
+         {"convert", path("ragged.uvt")},
+         path("ragged.uvt") + ":2: row has 13 values, the first row (line 1) has 10",
+         true},
+        {"unknown station",
+         {"convert", path("station.uvt")},
+         "station 2 9 is not in the Array Description File (4 stations)",
+         true},
+        {"wrong row length",
+         {"convert", path("rows.bin"), "--row-length", "10"},
+         "44 bytes is not a whole number of rows of 10",
+         true},
+        {"unusable row length",
+         {"convert", path("rows.bin"), "--row-length", "11"},
+         "row length 11 is not usable",
+         true},
+        {"missing setting",
+         {"convert", path("station.uvt")},
+         "missing key 'array.file' (or option --adf)",
+         false},
+        {"bad option angle",
+         {"convert", path("station.uvt"), "--ra", "25:00:00"},
+         "option --ra: bad angle",
+         false},
+        {"not FITS", {"info", path("not.fits")}, path("not.fits") + ": not a FITS file", false},
+        {"missing FITS",
+         {"info", path("absent.fits")},
+         path("absent.fits") + ": cannot open",
+         false},
+        {"unknown subcommand", {"frobnicate"}, "(see mirvo --help)", false},
+        {"missing output", {"simulate", path("good.toml")}, "--output is required", false},
+    };
+    const std::string output = path("out.fits");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(output, "previous content");
+        std::vector<std::string> args = c.args;
+        if (c.args[0] != "info" && c.name != std::string("missing output") &&
+            c.name != std::string("unknown subcommand")) {
+            args.push_back("-o");
+            args.push_back(output);
+        }
+        if (c.withSettings) args.insert(args.end(), convertSettings.begin(), convertSettings.end());
+        const Outcome r = mirvo(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.find("mirvo: "), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(readFile(output), "previous content");
+    }
+
+    // Outputs that cannot be written: a missing folder, a folder.
+    struct Unwritable {
+        std::string output;
+        const char *error;
+    } unwritable[] = {
+        {path("no/such/folder/out.fits"), "No such file or directory"},
+        {path("folder.fits"), "it is a directory"},
+    };
+    for (const Unwritable &u : unwritable) {
+        SCOPED_TRACE(u.output);
+        const Outcome r = mirvo({"simulate", path("good.toml"), "-o", u.output});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(u.error), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(exists(path("no")));
+    EXPECT_TRUE(exists(path("folder.fits")));
+}
+
+TEST_F(CliProgram, ReadOnlyFolderIsRefusedBeforeAnyWork) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    writeFile(path("good.toml"), observation("[[source]]\nkind = \"point\"\n"));
+    ASSERT_EQ(::mkdir(path("locked").c_str(), 0555), 0);
+    const Outcome r = mirvo({"simulate", path("good.toml"), "-o", path("locked/out.fits")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    ::chmod(path("locked").c_str(), 0755);
+}
+
+TEST_F(CliProgram, InfoRefusesAFitsFileWithoutOifitsTables) {
+    fitsfile *f = nullptr;
+    int status = 0;
+    long axes[1] = {4};
+    const std::string file = path("image.fits");
+    fits_create_diskfile(&f, file.c_str(), &status);
+    fits_create_img(f, FLOAT_IMG, 1, axes, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    const Outcome r = mirvo({"info", file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(file + ": not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliProgram, FailedConversionKeepsTheOldFile) {
+    // The baseline 2-3 twice in one time group: the triangle 1-2-3 closes
+    // twice while one closure was counted, and the conversion fails.
+    writeFile(path("twice.uvt"), "0 0 0 60000 10 1 2 1 0 1\n"
+                                 "0 0 0 60000 10 1 3 1 0 1\n"
+                                 "0 0 0 60000 10 2 3 1 0 1\n"
+                                 "0 0 0 60000 10 2 3 1 0 1\n");
+    writeFile(path("out.fits"), "previous content");
+    const Outcome r = mirvo({"convert", path("twice.uvt"), "-o", path("out.fits"), "--adf",
+                             examples + "/array4.adf", "--array-name", "A", "--target", "t", "--ra",
+                             "0", "--dec", "0", "--ref-wavelength", "2"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("mirvo: " + path("out.fits") + ": the conversion failed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(path("out.fits")), "previous content");
+    // No temporary file left beside it.
+    DIR *folder = opendir(dir.c_str());
+    ASSERT_NE(folder, nullptr);
+    while (const dirent *entry = readdir(folder))
+        EXPECT_EQ(std::string(entry->d_name).find(".mirvo-"), std::string::npos) << entry->d_name;
+    closedir(folder);
+}
+
+} // namespace
