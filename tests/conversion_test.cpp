@@ -419,18 +419,28 @@ TEST_F(Conversion, BinaryArrayDescriptionFileIsReadSafely) {
     EXPECT_GT(f.rows(), 0);
 }
 
-TEST_F(Conversion, MissingArrayDescriptionFileIsToleratedWithAWarning) {
-    adf = dir.file("no-such-file.txt");
-    UvTable t(2);
-    addGroup(t, {{1, 2}}, 55000, 100);
-    const Result r = convert(t);
-    ASSERT_EQ(r.status, mirvoSUCCESS) << r.err;
-    EXPECT_TRUE(contains(r.err, "Warning, Unable to Open Array Description File (" + adf +
-                                    ")Error was: No such file or directory\n"))
-        << r.err;
-    EXPECT_FALSE(contains(r.err, "Opening"));
-    FitsFile f(out);
-    EXPECT_TRUE(f.has("OI_VIS2"));
+TEST_F(Conversion, UnreadableArrayDescriptionFileIsToleratedWithAWarning) {
+    struct Case {
+        const char *name;
+        std::string path;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"missing file", dir.file("no-such-file.txt"), "No such file or directory"},
+        {"a directory", dir.file(""), "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        adf = c.path;
+        UvTable t(2);
+        addGroup(t, {{1, 2}}, 55000, 100);
+        const Result r = convert(t);
+        ASSERT_EQ(r.status, mirvoSUCCESS) << c.name << r.err;
+        EXPECT_TRUE(contains(r.err, "Warning, Unable to Open Array Description File (" + adf +
+                                        ")Error was: " + c.reason + "\n"))
+            << c.name << r.err;
+        FitsFile f(out);
+        EXPECT_TRUE(f.has("OI_VIS2")) << c.name;
+    }
 }
 
 // ---- Closure phases ----

@@ -9,7 +9,16 @@
  *
  * The two conversion entries follow the host convention: every argument by
  * reference; text arguments are NUL-terminated and the hidden length
- * arguments a host appends are ignored. They return a CompletionStatus. */
+ * arguments a host appends are ignored. They return a CompletionStatus:
+ * mirvoSUCCESS when the file was written, mirvoFAILURE otherwise, with a
+ * line on standard error. They always return to the host. Refused before
+ * anything is read or written: a missing argument, a negative row count, a
+ * row length below 10 (seven leading values and one channel), no table for
+ * a positive row count. Failures after that release every record: an
+ * empty table ("Found only 1 telescope, exiting"), a noise set-up refused
+ * for a wavelength outside every band, more closures written than counted
+ * (a duplicated baseline in a time group), exhausted memory, a failed save.
+ * A missing or unreadable Array Description File is only warned about. */
 #ifndef MIRVO_CONVERSION_H
 #define MIRVO_CONVERSION_H
 
@@ -18,8 +27,9 @@
 MIRVO_BEGIN_DECLS
 
 /* Non-zero: the conversion routes every value through the noise routines.
- * Zero at load; a conversion with an instrument other than "NONE" sets it,
- * nothing in the library clears it. */
+ * Zero at load; a conversion whose instrument name does not begin with the
+ * four bytes "NONE" sets it once the noise set-up has been accepted. Nothing
+ * in the library clears it; the host may. */
 MIRVO_API extern int do_noise;
 
 MIRVO_API int do_conversion_uvt_oifits_(const float *uvData, const int *rowLength,
@@ -43,7 +53,17 @@ MIRVO_API int telvoruvtabletooifitsfile_(
     const float *wavelengthStep, const double *refChannel, const char *adfPath,
     const char *oifitsPath);
 
-/* Row ranges are 0-based, first and last included. */
+/* Closure triplets of one time group, rows first to last (0-based, both
+ * included). uvtFindTriplets counts the triangles and writes the reference
+ * station (first station of the first triangle's first row) when there is
+ * one; uvtFindIndependentTriplets counts the triangles through the
+ * reference station; uvtFillIndependentTriplets fills one Vis3 entry per
+ * closure from entry *nbClosuresWritten on and advances that count. A
+ * baseline present twice in the group yields more closures than counted:
+ * they are counted on but never written past the record's table. Station
+ * numbers are truncated to ints; NaN gives 0 and values beyond the int
+ * range saturate. A range holding nothing (no table, last < first, first
+ * < 0, rowLength < 7) gives no triangle. */
 MIRVO_API int uvtFindTriplets(const float *uvData, int rowLength, int first, int last,
                               int *referenceStation);
 MIRVO_API int uvtFindIndependentTriplets(const float *uvData, int rowLength, int first, int last);

@@ -1014,7 +1014,7 @@ Outcome readArrayDescription(const char *adfPath, const char *arrayName, const d
         OiArrayElement &station = array.element[s];
         station.stationIndex = s + 1;
         const std::size_t n = reader.next();
-        if (n == 0) break;
+        if (n == 0) continue;
         std::memcpy(station.stationName, reader.piece(), std::min<std::size_t>(n, 4));
         if (n > 4)
             std::sscanf(reader.piece() + 4, "%lf %lf %lf", &station.staXYZ[0], &station.staXYZ[1],
