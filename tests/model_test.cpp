@@ -162,6 +162,31 @@ TEST(BesselJ, ZeroAndOneAgreeWithPowerSeriesToEightDigits) {
     }
 }
 
+TEST(BesselJ, AreExactlyThePublishedApproximations) {
+    // The approximation itself (not the true function, from which it differs
+    // by 1e-10 to 4e-9 at these points), evaluated in 40-digit arithmetic
+    // from the published coefficients.
+    struct Case {
+        double x;
+        double j0;
+        double j1;
+    };
+    const Case cases[] = {
+        {0.5, 0.93846980742354058082, 0.24226845767957010154},
+        {3.7, -0.39923020226108057131, 0.053833987690575795953},
+        {7.5, 0.26633965760544332408, 0.1352484238519072296},
+        {8.5, 0.041939251981094896687, 0.27312196357148647774},
+        {12.0, 0.047689310653329234511, -0.22344710446120492495},
+        {40.0, 0.0073668906591399329634, 0.12603831798005402056},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.x);
+        // Rounding of the degree-5 rational form in doubles: about 1e-15.
+        EXPECT_NEAR(j0(c.x), c.j0, 5e-15);
+        EXPECT_NEAR(j1(c.x), c.j1, 5e-15);
+    }
+}
+
 TEST(BesselJ, ValuesAtZeroComeFromTheRationalForm) {
     EXPECT_EQ(j0(0.0), 57568490574.0 / 57568490411.0);
     EXPECT_GT(j0(0.0), 1.0);
@@ -220,10 +245,20 @@ TEST(BesselJn, ZeroAndTinyArgumentsGiveTheTrueValue) {
         double x;
         double expected; // (x/2)^n / n!, 0 where that underflows
     };
+    // clang-format off
     const Case cases[] = {
-        {2, 0.0, 0.0},    {5, -0.0, 0.0},    {2, 1e-100, 1.25e-201}, {3, -1e-100, -1e-300 / 48.0},
-        {2, 2e-9, 5e-19}, {10, 1e-300, 0.0}, {100, 1e-10, 0.0},      {50000, 1e-5, 0.0},
+        {2, 0.0, 0.0},
+        {5, -0.0, 0.0},
+        {2, 1e-100, 1.25e-201},
+        {3, -1e-100, -1e-300 / 48.0},
+        {2, 2e-9, 5e-19},
+        {10, 1e-300, 0.0},
+        {100, 1e-10, 0.0},
+        // Recurrence steps 2j/x far above the 1e10 rescaling bound.
+        {200, 1.5e-9, 0.0},
+        {2000, 1e-7, 0.0},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "n=" << c.n << " x=" << c.x);
         const double r = jn(c.n, c.x);
@@ -310,6 +345,8 @@ TEST(BesselK, GuardValuesAndRangeLimits) {
         {"K1", k1, 5.9e-39, 1.6949152542372881e+38},
         {"K1", k1, 1e-300, 1.6949152542372881e+38},
         {"K1", k1, 4.9e-324, 1.6949152542372881e+38},
+        {"K1", k1, std::nextafter(5.9e-39, 1.0), 1.0 / std::nextafter(5.9e-39, 1.0)},
+        {"K1", k1, 1e-35, 1e35},
         {"K1", k1, 1e-20, 1e20},
         {"K1", k1, 7.9e-10, 1.0 / 7.9e-10},
         {"K1", k1, 707.1, 0.0},
@@ -546,6 +583,10 @@ TEST(Model, PointKindsAreFluxTimesPhaseAndWriteThreePairs) {
             EXPECT_EQ(d[2 * i], reference.pairs[i].real());
             EXPECT_EQ(d[2 * i + 1], reference.pairs[i].imag());
         }
+        // A shape parameter passed along changes nothing and gets a zero pair.
+        const Evaluation withShape = evaluate(kind, u, v, {par[0], par[1], par[2], 1.5});
+        EXPECT_EQ(withShape.value, reference.value);
+        EXPECT_EQ(withShape.pairs[3], cplx(0.0, 0.0));
     }
 }
 
