@@ -556,12 +556,14 @@ struct NoiseOff {
 TEST_F(Conversion, InstrumentNameSwitchesNoiseOnByItsFirstFourBytes) {
     struct Case {
         const char *insName;
+        bool setByHost; // do_noise already set before the call
         bool noise;
     };
-    const Case cases[] = {
-        {"NONE", false}, {"NONEXYZ", false}, {"NON", true}, {"", true}, {"AMBER", true}};
+    const Case cases[] = {{"NONE", false, false}, {"NONEXYZ", false, false}, {"NON", false, true},
+                          {"", false, true},      {"AMBER", false, true},    {"NONE", true, true}};
     for (const Case &c : cases) {
         const NoiseOff reset;
+        do_noise = c.setByHost ? 1 : 0;
         UvTable t(2);
         addGroup(t, {{1, 2}}, 55000, 100);
         Call call;
@@ -574,6 +576,9 @@ TEST_F(Conversion, InstrumentNameSwitchesNoiseOnByItsFirstFourBytes) {
         FitsFile f(out);
         f.select("OI_WAVELENGTH");
         EXPECT_EQ(f.keyword("INSNAME"), c.insName);
+        // Without noise the error is the row's weight.
+        f.select("OI_VIS2");
+        EXPECT_EQ(f.doubles("VIS2ERR")[0] == double(t.row(0)[9]), !c.noise) << c.insName;
     }
 }
 
