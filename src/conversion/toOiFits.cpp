@@ -937,8 +937,10 @@ constexpr double frgContrastSnr = 1000.0;
 template <std::size_t N> void copyText(char (&field)[N], const char *text, std::size_t n) {
     const std::size_t limit = std::min(n, N);
     std::size_t i = 0;
-    for (; i < limit && text[i] != '\0'; ++i) field[i] = text[i];
-    for (; i < limit; ++i) field[i] = '\0';
+    for (; i < limit && text[i] != '\0'; ++i)
+        field[i] = text[i];
+    for (; i < limit; ++i)
+        field[i] = '\0';
 }
 
 void refuse(const char *entry, const char *reason) {
