@@ -1,24 +1,22 @@
 // Source-component visibilities and Bessel functions, checked against
-// references computed here by other means: power series and asymptotic
-// expansions in 113-bit arithmetic, closed forms of the components, a
-// numerical Hankel transform of the limb-darkened disk and finite
-// differences of the documented functions.
+// references computed here by other means (integral representations and
+// power series in long double, tabulated values, closed forms of the
+// components, a numerical Hankel transform of the limb-darkened disk) and
+// against finite differences of the documented functions.
 #include "mirvo/model.h"
 
 #include <gtest/gtest.h>
-#include <quadmath.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <vector>
 
 namespace {
 
-using quad = __float128;
 using cplx = std::complex<double>;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -26,68 +24,68 @@ const double inf = std::numeric_limits<double>::infinity();
 const double dblMin = std::numeric_limits<double>::min();
 const double twoPi = 2.0 * M_PI;
 
-quad quadNumber(const char *digits) {
-    return strtoflt128(digits, nullptr);
-}
-const quad qPi = quadNumber("3.14159265358979323846264338327950288");
-const quad qGamma = quadNumber("0.577215664901532860606512090082402431");
-
 // ---------------------------------------------------------------------------
-// References.
+// References, in long double (64-bit mantissa).
 
-// Jn(x) = sum_k (-1)^k (x/2)^(2k+n) / (k! (k+n)!). For |x| <= 40 the largest
-// term is below 1e17, so 113 bits leave better than 1e-16 absolute.
+const long double lPi = 3.141592653589793238462643383279502884L;
+const long double lGamma = 0.577215664901532860606512090082402431L;
+
+// Bessel's integral Jn(x) = 1/(2 pi) int_0^2pi cos(n t - x sin t) dt. The
+// integrand is periodic and entire, so the trapezoidal rule on M points is
+// exact up to aliased terms of order J_(M-n)(x), negligible for
+// M > 2 (n + |x|) + 60; no cancellation, rounding about 1e-18.
 double jReference(int n, double x) {
-    const quad h = x / 2.0;
-    quad term = 1;
-    for (int k = 1; k <= n; ++k)
-        term *= h / k;
-    quad sum = term;
-    for (int k = 1; k < 400; ++k) {
-        term *= -h * h / (quad(k) * (k + n));
-        sum += term;
-        if (k > std::fabs(x) && fabsq(term) < quadNumber("1e-40")) break;
+    const int m = 2 * (n + static_cast<int>(std::fabs(x))) + 60;
+    long double sum = 0;
+    for (int j = 0; j < m; ++j) {
+        const long double t = 2 * lPi * j / m;
+        sum += std::cos(n * t - x * std::sin(t));
     }
-    return static_cast<double>(sum);
+    return static_cast<double>(sum / m);
 }
 
-// K0 and K1 by the ascending series up to x = 20 (cancellation there is
-// about 1e17 against 113 bits) and by the asymptotic expansion above 20,
-// truncated at its smallest term (below 1e-17 relative from x = 20 on).
+// K0 and K1. Below x = 0.05 the ascending series (two or three terms
+// matter). From 0.05 on the Laplace-type integrals
+//   K0(x) = 2 e^-x / sqrt(x) int_0^inf e^(-s^2) / sqrt(2 + s^2 / x) ds
+//   K1(x) = 2 e^-x / sqrt(x) int_0^inf e^(-s^2) s^2 sqrt(2 + s^2 / x) ds
+// (from K_nu = c int_1^inf e^(-xt) (t^2 - 1)^(nu - 1/2) dt with
+// t = 1 + s^2 / x), by the trapezoidal rule: the integrands are even and
+// analytic up to the branch points at s = +-i sqrt(2x), so a step of a tenth
+// of that distance leaves errors near e^-60.
 double kReference(int nu, double x) {
-    const quad qx = x;
-    if (x <= 20.0) {
-        const quad q = qx * qx / 4;
-        const quad l = logq(qx / 2) + qGamma;
-        quad term = 1, harmonic = 0, sum = 0;
+    const long double lx = x;
+    if (x < 0.05) {
+        const long double q = lx * lx / 4;
+        const long double l = std::log(lx / 2) + lGamma;
+        long double term = 1, harmonic = 0, sum;
         if (nu == 0) {
             sum = -l;
-            for (int k = 1; k < 400 && (k < q || fabsq(term) > quadNumber("1e-45")); ++k) {
-                term *= q / (quad(k) * k);
-                harmonic += quad(1) / k;
+            for (int k = 1; k < 30; ++k) {
+                term *= q / (static_cast<long double>(k) * k);
+                harmonic += 1.0L / k;
                 sum += term * (harmonic - l);
             }
             return static_cast<double>(sum);
         }
-        quad harmonicNext = 1;
+        long double harmonicNext = 1;
         sum = l - (harmonic + harmonicNext) / 2;
-        for (int k = 1; k < 400 && (k < q || fabsq(term) > quadNumber("1e-45")); ++k) {
-            term *= q / (quad(k) * (k + 1));
+        for (int k = 1; k < 30; ++k) {
+            term *= q / (static_cast<long double>(k) * (k + 1));
             harmonic = harmonicNext;
-            harmonicNext += quad(1) / (k + 1);
+            harmonicNext += 1.0L / (k + 1);
             sum += term * (l - (harmonic + harmonicNext) / 2);
         }
-        return static_cast<double>(1 / qx + qx / 2 * sum);
+        return static_cast<double>(1 / lx + lx / 2 * sum);
     }
-    const quad mu = 4 * nu * nu;
-    quad term = 1, sum = 1;
-    for (int k = 1; k < 200; ++k) {
-        const quad next = term * (mu - quad(2 * k - 1) * (2 * k - 1)) / (8 * k * qx);
-        if (fabsq(next) >= fabsq(term)) break;
-        term = next;
-        sum += term;
+    const long double h = std::min(0.125L, std::sqrt(2 * lx) / 10);
+    long double sum = 0;
+    for (int k = 0; k * h < 9.5L; ++k) {
+        const long double s2 = (k * h) * (k * h);
+        const long double root = std::sqrt(2 + s2 / lx);
+        const long double f = std::exp(-s2) * (nu == 0 ? 1 / root : s2 * root);
+        sum += k == 0 ? f / 2 : f;
     }
-    return static_cast<double>(sqrtq(qPi / (2 * qx)) * expq(-qx) * sum);
+    return static_cast<double>(2 * std::exp(-lx) / std::sqrt(lx) * h * sum);
 }
 
 // ---------------------------------------------------------------------------
@@ -148,7 +146,7 @@ cplx shift(double u, double v, const std::vector<double> &par) {
 // ---------------------------------------------------------------------------
 // J0, J1, Jn.
 
-TEST(BesselJ, ZeroAndOneAgreeWithPowerSeriesToEightDigits) {
+TEST(BesselJ, ZeroAndOneAgreeWithBesselsIntegralToEightDigits) {
     // Both sides of |x| = 8, where the approximation changes form.
     const double xs[] = {0.01,   0.3,   1.0,  2.404825557695773,
                          3.8317, 5.5,   7.9,  7.999,
@@ -207,7 +205,7 @@ TEST(BesselJ, NotANumberPropagates) {
     EXPECT_TRUE(std::isnan(jn(2, nan)));
 }
 
-TEST(BesselJn, AgreesWithPowerSeries) {
+TEST(BesselJn, AgreesWithBesselsIntegral) {
     struct Case {
         int n;
         double x;
@@ -302,8 +300,7 @@ TEST(BesselK, AgreeWithReferenceToOneInTenToTheFourteenth) {
     const Range ranges[] = {{0, 3.3e-8, 86.4}, {1, 8.0e-10, 707.0}};
     for (const Range &r : ranges) {
         std::vector<double> xs = {
-            1.0,  std::nextafter(1.0, 2.0),   2.0,   std::nextafter(2.0, 3.0), 4.0,
-            20.0, std::nextafter(20.0, 21.0), r.high};
+            1.0, std::nextafter(1.0, 2.0), 2.0, std::nextafter(2.0, 3.0), 4.0, 0.05, r.high};
         const int steps = 600;
         for (int i = 0; i <= steps; ++i)
             xs.push_back(r.low * std::pow(r.high / r.low, static_cast<double>(i) / steps));
@@ -316,11 +313,23 @@ TEST(BesselK, AgreeWithReferenceToOneInTenToTheFourteenth) {
 }
 
 TEST(BesselK, KnownValues) {
-    // K0(1), K1(1), K0(5), K1(5) to 17 digits, as tabulated.
-    EXPECT_NEAR(k0(1.0), 0.42102443824070834, 1e-14 * 0.42);
-    EXPECT_NEAR(k1(1.0), 0.60190723019723457, 1e-14 * 0.60);
-    EXPECT_NEAR(k0(5.0), 3.6910983340425942e-3, 1e-14 * 3.7e-3);
-    EXPECT_NEAR(k1(5.0), 4.0446134454521643e-3, 1e-14 * 4.0e-3);
+    struct Case {
+        int order;
+        double x;
+        double expected; // 20 significant digits, from 30-digit arithmetic
+    };
+    const Case cases[] = {
+        {0, 1e-6, 13.931442073626419413},       {1, 1e-6, 999999.99999278427896},
+        {0, 0.01, 4.7212447301610949651},       {1, 0.01, 99.973894118296247643},
+        {0, 1.0, 0.42102443824070833334},       {1, 1.0, 0.60190723019723457474},
+        {0, 5.0, 3.6910983340425942747e-3},     {1, 5.0, 4.0446134454521642084e-3},
+        {0, 20.0, 5.7412378153365242927e-10},   {1, 100.0, 4.6798537356369092866e-45},
+        {1, 700.0, 4.6731107967079661091e-306},
+    };
+    for (const Case &c : cases) {
+        const double got = c.order == 0 ? k0(c.x) : k1(c.x);
+        EXPECT_NEAR(got, c.expected, 1e-14 * c.expected) << "K" << c.order << "(" << c.x << ")";
+    }
 }
 
 TEST(BesselK, GuardValuesAndRangeLimits) {
