@@ -39,7 +39,13 @@
  *   pair k = F (dV/dp_k) exp(+i psi)     = dW/dp_k, k = 4 .. 3 + own
  * Hosts rely on this mixed form: pairs 1 and 2 refer to the returned value
  * itself (with the sign of a derivative with respect to -x0, -y0), pairs 3
- * and up to W. The derivative with respect to an angle is per degree.
+ * and up to W. Pair 3 + j belongs to the j-th shape parameter in the order
+ * listed below (kind 2: pair 4 major FWHM, 5 minor FWHM, 6 position angle;
+ * kind 5: 4 and 5 the two diameters; kind 11: 4 diameter, 5 X, 6 Y;
+ * kind 12: 4 R, 5 separation, 6 position angle; the kinds with one shape
+ * parameter: pair 4). A derivative with respect to an angle is per degree;
+ * for the kinds built on J0 and J1 the pairs use the analytic derivative of
+ * the exact functions, so they match the computed values to about 8 digits.
  *
  * Kinds (own = number of shape parameters). Kinds 0, 1 and every value
  * outside 0 to 12 are the point source. rho = sqrt(u^2 + v^2).
