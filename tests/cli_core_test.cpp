@@ -453,6 +453,9 @@ TEST(CliObservation, NamesTheFileLineAndKeyOfEveryFault) {
          "outer_diameter' must be above inner_diameter"},
         {"not TOML", base + "[target\n", "o.toml:44: not valid TOML"},
         {"section not a table", "target = 3\n", "o.toml:1: key 'target' must be a table"},
+        // Inputs that once tripped the TOML parser's own checks.
+        {"bad table header", "[;array]\n", "o.toml:1: not valid TOML"},
+        {"accent after a value", "[target]\nequinox = 2000\xcc\xa2\n", "o.toml:2: not valid TOML"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -310,6 +310,7 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
     writeFile(path("station.uvt"), "0 0 0 60000 10 1 9 1 0 1\n");
     writeFile(path("rows.bin"), std::string(44, '\0'));
     writeFile(path("not.fits"), "SIMPLE = nothing like FITS\n");
+    writeFile(path("empty.adf"), "");
     ASSERT_EQ(::mkdir(path("folder.fits").c_str(), 0755), 0);
     const std::string adf = examples + "/array4.adf";
     const std::vector<std::string> convertSettings = {
@@ -358,6 +359,11 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
         {"missing setting",
          {"convert", path("station.uvt")},
          "missing key 'array.file' (or option --adf)",
+         false},
+        {"empty array file",
+         {"convert", path("station.uvt"), "--adf", path("empty.adf"), "--array-name", "A",
+          "--target", "t", "--ra", "0", "--dec", "0", "--ref-wavelength", "2"},
+         path("empty.adf") + ": the Array Description File holds no stations",
          false},
         {"bad option angle",
          {"convert", path("station.uvt"), "--ra", "25:00:00"},

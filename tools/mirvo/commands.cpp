@@ -80,7 +80,9 @@ int convertAndCommit(const UvTable &table, const Observation &obs, int stationCo
 Result<std::vector<Station>> readStations(const std::string &adfPath) {
     Result<std::string> bytes = readWholeFile(adfPath);
     if (!bytes) return Error{bytes.message() + " (the Array Description File)"};
-    return parseArrayDescription(*bytes);
+    std::vector<Station> stations = parseArrayDescription(*bytes);
+    if (stations.empty()) return Error{adfPath + ": the Array Description File holds no stations"};
+    return stations;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include <CLI/CLI.hpp>
+#include <new>
 
 #ifndef MIRVO_VERSION
 #define MIRVO_VERSION "unknown"
@@ -75,7 +76,13 @@ int main(int argc, char **argv) {
         return exitBadInput;
     }
 
-    if (sim->parsed()) return runSimulate(simulate);
-    if (conv->parsed()) return runConvert(convert);
-    return runInfo(info);
+    try {
+        if (sim->parsed()) return runSimulate(simulate);
+        if (conv->parsed()) return runConvert(convert);
+        return runInfo(info);
+    } catch (const std::bad_alloc &) {
+        // A table or file too large for this machine's memory.
+        reportError("out of memory");
+        return exitBadInput;
+    }
 }

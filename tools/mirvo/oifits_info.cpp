@@ -28,6 +28,10 @@ std::string fitsText(int status) {
     return text;
 }
 
+// Far above any instrument's channel count; a larger repeat count is a
+// damaged header, not data.
+constexpr long maxChannels = 10000000;
+
 // The per-channel column whose values a data table's summary shows.
 struct DataColumn {
     const char *extname;
@@ -183,6 +187,9 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
             if (fits_get_coltype(file.get(), column, &typecode, &repeat, &width, &status) != 0 ||
                 typecode == TSTRING || typecode == TLOGICAL || repeat < 1)
                 return Error{where + ": column " + data.column + " does not hold numbers"};
+            if (repeat > maxChannels)
+                return Error{where + ": column " + data.column + " claims " +
+                             std::to_string(repeat) + " channels, more than a reader takes"};
             hdu.channels = repeat;
             ++accumulators[k].tables;
             const Status read =
