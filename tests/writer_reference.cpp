@@ -54,11 +54,15 @@ void cellString(fitsfile *f, int col, long row, const std::string &value, int *s
 template <class T> void cell(fitsfile *f, int type, int col, long row, T value, int *st) {
     fits_write_col(f, type, col, row, 1, 1, &value, st);
 }
+// With no channels there is no element to write (CFITSIO would refuse
+// element 1 of an empty cell).
 void cells(fitsfile *f, int col, long row, int n, double *values, int *st) {
+    if (n == 0) return;
     double null = blank;
     fits_write_colnull(f, TDOUBLE, col, row, 1, n, values, &null, st);
 }
 void flags(fitsfile *f, int col, long row, int n, const int *flag, int *st) {
+    if (n == 0) return;
     std::vector<char> bytes(n);
     for (int c = 0; c < n; ++c)
         bytes[c] = static_cast<char>(flag[c] & 0xff);

@@ -1073,29 +1073,37 @@ TEST(WriterValues, FullWidthTextFieldsAreReadNoFurtherThanTheirArrays) {
 // ---------------------------------------------------------------- bytes
 
 // The batched writes give the very bytes of a plain cell-by-cell writer,
-// across several batches and with windows that are not in entry order.
+// across several batches, with windows that are not in entry order and with
+// instrument-table columns left unwritten.
 TEST(WriterBytes, FileEqualsTheCellByCellWriters) {
     struct Case {
         const char *name;
         int frames, bases, nbWlen;
-        bool shuffleWindows;
+        bool shuffleWindows, photometry, piston;
     };
     const Case cases[] = {
-        {"small", 2, 3, 3, false},
-        {"many batches", 40, 45, 7, false},
-        {"one channel", 5, 6, 1, false},
-        {"windows out of order", 4, 5, 3, true},
+        {"small", 2, 3, 3, false, true, true},
+        {"many batches", 40, 45, 7, false, true, true},
+        {"one channel", 5, 6, 1, false, true, true},
+        {"no channels", 2, 3, 0, false, true, true},
+        {"windows out of order", 4, 5, 3, true, true, true},
+        {"several row images", 60, 50, 64, false, true, true},
+        {"instrument table without piston", 3, 4, 5, false, true, false},
+        {"instrument table without photometry", 3, 4, 5, false, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Records r(c.frames, c.bases, c.nbWlen, 2);
-        for (int i = 0; i < c.frames * c.bases; ++i) {
+        for (int i = 0; i < c.frames * c.bases && c.nbWlen > 0; ++i) {
             r.vis2.table[i].vis2[0] = 0.001 * i;
             r.vis.table[i].diffVisPhi[0] = 0.0001 * i;
             r.photometry.table[i].fluxSumPiPj[0] = i;
-            r.piston.pistonOPD[i] = 10.0f * i;
         }
+        for (int i = 0; i < c.frames * c.bases; ++i)
+            r.piston.pistonOPD[i] = 10.0f * i;
+        // -1e19 nm is -1e10 m, the null value of the piston columns.
+        r.piston.pistonErr[0] = -1e19f;
         if (c.shuffleWindows) {
             std::swap(r.vis2.table[1].vis2, r.vis2.table[3].vis2);
             std::swap(r.photometry.table[0].PiMultPj, r.photometry.table[2].PiMultPj);
@@ -1103,7 +1111,11 @@ TEST(WriterBytes, FileEqualsTheCellByCellWriters) {
         }
         ErrorMessage msg = "";
         const std::string library = dir.file("library.fits");
-        ASSERT_EQ(r.saveAll(library, msg), mirvoSUCCESS);
+        Photometry *photometry = c.photometry ? &r.photometry : nullptr;
+        Piston *piston = c.piston ? &r.piston : nullptr;
+        ASSERT_EQ(mirvoSaveOiFile(library.c_str(), &r.array, &r.target, photometry, &r.vis, &r.vis2,
+                                  &r.vis3, &r.wave, piston, msg),
+                  mirvoSUCCESS);
         std::string date;
         {
             FitsReader fits(library);
@@ -1112,8 +1124,7 @@ TEST(WriterBytes, FileEqualsTheCellByCellWriters) {
         }
         const std::string cells = dir.file("cells.fits");
         ASSERT_EQ(reference::saveCellByCell(cells.c_str(), date.c_str(), &r.array, &r.target,
-                                            &r.photometry, &r.vis, &r.vis2, &r.vis3, &r.wave,
-                                            &r.piston),
+                                            photometry, &r.vis, &r.vis2, &r.vis3, &r.wave, piston),
                   0);
         const std::string expected = contents(cells);
         EXPECT_GT(expected.size(), 2880u * 8);
@@ -1211,7 +1222,7 @@ TEST(WriterFailures, TableFailuresPrintTwoLinesAndStoreTheSaveLine) {
         EXPECT_EQ(printed, c.writerLine + "\n" + c.saveLine + "\n");
         EXPECT_EQ(std::string(msg), c.saveLine);
         // The file that was there survives, and no temporary file is left.
-        EXPECT_EQ(contents(path), "previous contents");
+        EXPECT_TRUE(contents(path) == "previous contents");
         EXPECT_EQ(dir.names(), std::vector<std::string>{"out.fits"});
     }
 }
@@ -1229,7 +1240,7 @@ TEST(WriterFailures, MissingVis2IsRefusedBeforeTouchingThePath) {
     const std::string line = "mirvoSaveOiFile(): missing vis2 structure - OK - no error";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line + "\n");
     EXPECT_EQ(std::string(msg), line);
-    EXPECT_EQ(contents(path), "previous contents");
+    EXPECT_TRUE(contents(path) == "previous contents");
 }
 
 TEST(WriterFailures, ExistingFileIsReplacedOnSuccess) {
@@ -1287,7 +1298,7 @@ TEST(WriterFailures, DirectoryWithoutWritePermission) {
     EXPECT_EQ(r.saveDriverSet(existing, msg), mirvoFAILURE);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(std::string(msg), "mirvoSaveOiFile(): could not overwrite file " + existing);
-    EXPECT_EQ(contents(existing), "previous contents");
+    EXPECT_TRUE(contents(existing) == "previous contents");
 
     const std::string fresh = (locked / "new.fits").string();
     testing::internal::CaptureStderr();
@@ -1311,7 +1322,7 @@ TEST(WriterFailures, CloseFailureKeepsThePreviousFile) {
     EXPECT_EQ(result.status, mirvoFAILURE);
     EXPECT_EQ(result.errMsg.rfind("mirvoSaveOiFile(): closing file - ", 0), 0u) << result.errMsg;
     EXPECT_EQ(result.stderrText, result.errMsg + "\n");
-    EXPECT_EQ(contents(path), "previous contents");
+    EXPECT_TRUE(contents(path) == "previous contents");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.fits"});
 }
 
@@ -1327,7 +1338,7 @@ TEST(WriterFailures, WriteFailureInsideATableKeepsThePreviousFile) {
     EXPECT_EQ(result.errMsg.rfind("mirvoSaveOiFile(): writing OI_VIS table - ", 0), 0u)
         << result.errMsg;
     EXPECT_EQ(result.stderrText.rfind("mirvoWriteOiVis(): ", 0), 0u) << result.stderrText;
-    EXPECT_EQ(contents(path), "previous contents");
+    EXPECT_TRUE(contents(path) == "previous contents");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.fits"});
 }
 

@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,7 +213,10 @@ struct Scratch {
     std::vector<char *> texts;
 };
 
-// The cells of one column for the rows first+1 .. first+count.
+// The cells of one column for the rows first+1 .. first+count. They are
+// either handed to CFITSIO as a column (image null) or encoded in place into
+// `image`, `count` rows of the table's row layout, which the table then
+// writes in one piece.
 struct Batch {
     fitsfile *file;
     int column;      // 1-based
@@ -220,6 +225,12 @@ struct Batch {
     LONGLONG nbWlen; // elements of a per-channel cell
     Scratch &scratch;
     int status;
+
+    unsigned char *image = nullptr;
+    std::size_t rowLength = 0;
+    std::size_t offset = 0; // of the column within a row
+    char type = 0;          // TFORM letter of the column
+    bool encoded = true;    // false: a cell cannot be encoded, use CFITSIO
 
     LONGLONG row() const { return first + 1; }
 };
@@ -254,8 +265,89 @@ template <> std::vector<double> &buffer<double>(Scratch &scratch) {
     return scratch.doubles;
 }
 
+// ---------------------------------------------------------------- encoding
+
+// Bytes per element of the binary-table types the data tables use; 0 for
+// the others (texts), whose tables are always written through CFITSIO.
+std::size_t elementSize(char type) {
+    switch (type) {
+    case 'L':
+        return 1;
+    case 'I':
+        return 2;
+    case 'E':
+        return 4;
+    case 'D':
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// Fixed sizes let the compiler turn this into one byte swap and store.
+template <std::size_t Size> void putBigEndian(unsigned char *cell, std::uint64_t bits) {
+    for (std::size_t i = 0; i < Size; ++i)
+        cell[i] = static_cast<unsigned char>(bits >> (8 * (Size - 1 - i)));
+}
+
+// Encodes a value as CFITSIO stores it: IEEE big-endian for D and E
+// (NaNs keep their bits), a 16-bit integer for I. False when the value does
+// not fit, so that CFITSIO reports it.
+template <class T> bool encodeValue(unsigned char *cell, char type, T value) {
+    switch (type) {
+    case 'I':
+        if constexpr (std::is_integral_v<T>) {
+            if (value < -32768 || value > 32767) return false;
+            putBigEndian<2>(cell, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)));
+            return true;
+        }
+        return false;
+    case 'E': {
+        if constexpr (!std::is_same_v<T, float>) return false;
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        putBigEndian<4>(cell, bits);
+        return true;
+    }
+    case 'D': {
+        const double widened = static_cast<double>(value);
+        std::uint64_t bits;
+        std::memcpy(&bits, &widened, sizeof bits);
+        putBigEndian<8>(cell, bits);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The FITS null of a floating-point cell as CFITSIO writes it: all bits set.
+void encodeNull(unsigned char *cell, char type) {
+    std::memset(cell, 0xff, elementSize(type));
+}
+
+unsigned char *cellOf(const Batch &b, LONGLONG k, LONGLONG element = 0) {
+    return b.image + static_cast<std::size_t>(k) * b.rowLength + b.offset +
+           static_cast<std::size_t>(element) * elementSize(b.type);
+}
+
+template <class T> bool encodeNullable(unsigned char *cell, char type, T value, T null) {
+    if (value == null) {
+        encodeNull(cell, type);
+        return true;
+    }
+    return encodeValue(cell, type, value);
+}
+
+// ---------------------------------------------------------------- cell kinds
+
 // One value per row, gathered from the rows' sources.
 template <class T, class Get> void writeValues(Batch &b, Get value) {
+    if (b.image != nullptr) {
+        for (LONGLONG k = 0; k < b.count && b.encoded; ++k)
+            b.encoded = encodeValue(cellOf(b, k), b.type, value(b.first + k));
+        return;
+    }
     std::vector<T> &values = buffer<T>(b.scratch);
     values.resize(static_cast<std::size_t>(b.count));
     for (LONGLONG k = 0; k < b.count; ++k)
@@ -265,11 +357,16 @@ template <class T, class Get> void writeValues(Batch &b, Get value) {
 
 // Like writeValues, with BlankValue as the null value.
 template <class T, class Get> void writeNullableValues(Batch &b, Get value) {
+    T null = std::is_same_v<T, float> ? nullFloat : nullDouble;
+    if (b.image != nullptr) {
+        for (LONGLONG k = 0; k < b.count && b.encoded; ++k)
+            b.encoded = encodeNullable<T>(cellOf(b, k), b.type, value(b.first + k), null);
+        return;
+    }
     std::vector<T> &values = buffer<T>(b.scratch);
     values.resize(static_cast<std::size_t>(b.count));
     for (LONGLONG k = 0; k < b.count; ++k)
         values[k] = value(b.first + k);
-    T null = std::is_same_v<T, float> ? nullFloat : nullDouble;
     fits_write_colnull(b.file, fitsType<T>(), b.column, b.row(), 1, b.count, values.data(), &null,
                        &b.status);
 }
@@ -277,6 +374,12 @@ template <class T, class Get> void writeNullableValues(Batch &b, Get value) {
 // A fixed-size array per row (STAXYZ, STA_INDEX).
 template <class T, std::size_t N, class Entry>
 void writeFixedArrays(Batch &b, const Entry *table, T (Entry::*field)[N]) {
+    if (b.image != nullptr) {
+        for (LONGLONG k = 0; k < b.count && b.encoded; ++k)
+            for (std::size_t j = 0; j < N && b.encoded; ++j)
+                b.encoded = encodeValue(cellOf(b, k, j), b.type, (table[b.first + k].*field)[j]);
+        return;
+    }
     std::vector<T> &values = buffer<T>(b.scratch);
     values.resize(static_cast<std::size_t>(b.count) * N);
     for (LONGLONG k = 0; k < b.count; ++k)
@@ -285,8 +388,12 @@ void writeFixedArrays(Batch &b, const Entry *table, T (Entry::*field)[N]) {
                    &b.status);
 }
 
-// Text cells, each read no further than its field.
+// Text cells, each read no further than its field. Only through CFITSIO.
 template <class Get> void writeTexts(Batch &b, std::size_t width, Get text) {
+    if (b.image != nullptr) {
+        b.encoded = false;
+        return;
+    }
     b.scratch.bytes.assign(static_cast<std::size_t>(b.count) * (width + 1), '\0');
     b.scratch.texts.resize(static_cast<std::size_t>(b.count));
     for (LONGLONG k = 0; k < b.count; ++k) {
@@ -299,28 +406,19 @@ template <class Get> void writeTexts(Batch &b, std::size_t width, Get text) {
                    &b.status);
 }
 
-// Per-channel doubles straight from the record, null BlankValue. Rows whose
-// windows follow each other in memory go out in one call.
-template <class Entry> void writeChannels(Batch &b, const Entry *table, double *Entry::*field) {
-    if (b.nbWlen < 1) return;
-    LONGLONG k = 0;
-    while (k < b.count && b.status == 0) {
-        double *start = table[b.first + k].*field;
-        LONGLONG run = 1;
-        while (k + run < b.count && table[b.first + k + run].*field == start + run * b.nbWlen)
-            ++run;
-        double null = nullDouble;
-        fits_write_colnull(b.file, TDOUBLE, b.column, b.row() + k, 1, run * b.nbWlen, start, &null,
-                           &b.status);
-        k += run;
-    }
-}
-
 // Per-channel doubles transformed element by element, null BlankValue.
 template <class Entry, class Transform>
 void writeConvertedChannels(Batch &b, const Entry *table, double *Entry::*field,
                             Transform transform) {
     if (b.nbWlen < 1) return;
+    if (b.image != nullptr) {
+        for (LONGLONG k = 0; k < b.count; ++k) {
+            const double *source = table[b.first + k].*field;
+            for (LONGLONG c = 0; c < b.nbWlen; ++c)
+                encodeNullable(cellOf(b, k, c), b.type, transform(source[c]), nullDouble);
+        }
+        return;
+    }
     std::vector<double> &values = b.scratch.doubles;
     values.resize(static_cast<std::size_t>(b.count * b.nbWlen));
     for (LONGLONG k = 0; k < b.count; ++k) {
@@ -334,6 +432,31 @@ void writeConvertedChannels(Batch &b, const Entry *table, double *Entry::*field,
                        &null, &b.status);
 }
 
+double unchanged(double value) {
+    return value;
+}
+
+// Per-channel doubles straight from the record, null BlankValue. Through
+// CFITSIO, rows whose windows follow each other in memory go out in one call.
+template <class Entry> void writeChannels(Batch &b, const Entry *table, double *Entry::*field) {
+    if (b.nbWlen < 1) return;
+    if (b.image != nullptr) {
+        writeConvertedChannels(b, table, field, unchanged);
+        return;
+    }
+    LONGLONG k = 0;
+    while (k < b.count && b.status == 0) {
+        double *start = table[b.first + k].*field;
+        LONGLONG run = 1;
+        while (k + run < b.count && table[b.first + k + run].*field == start + run * b.nbWlen)
+            ++run;
+        double null = nullDouble;
+        fits_write_colnull(b.file, TDOUBLE, b.column, b.row() + k, 1, run * b.nbWlen, start, &null,
+                           &b.status);
+        k += run;
+    }
+}
+
 // Radians to degrees; a blank stays blank (and so null), a NaN stays NaN.
 double degrees(double radians) {
     return radians == BlankValue ? BlankValue : radians * radiansToDegrees;
@@ -345,6 +468,11 @@ template <class Entry> void writeBlankedChannels(Batch &b, Entry *table, double 
     if (b.nbWlen < 1) return;
     for (LONGLONG k = 0; k < b.count; ++k)
         std::fill_n(table[b.first + k].*field, b.nbWlen, BlankValue);
+    if (b.image != nullptr) {
+        for (LONGLONG k = 0; k < b.count; ++k)
+            std::memset(cellOf(b, k), 0xff, static_cast<std::size_t>(b.nbWlen) * sizeof(double));
+        return;
+    }
     writeChannels(b, table, field);
 }
 
@@ -352,6 +480,15 @@ template <class Entry> void writeBlankedChannels(Batch &b, Entry *table, double 
 // written as false.
 template <class Entry> void writeFlags(Batch &b, const Entry *table, int *Entry::*field) {
     if (b.nbWlen < 1) return;
+    if (b.image != nullptr) {
+        for (LONGLONG k = 0; k < b.count; ++k) {
+            const int *flags = table[b.first + k].*field;
+            unsigned char *cell = cellOf(b, k);
+            for (LONGLONG c = 0; c < b.nbWlen; ++c)
+                cell[c] = (flags[c] & 0xff) != 0 ? 'T' : 'F';
+        }
+        return;
+    }
     std::vector<char> &bytes = b.scratch.bytes;
     bytes.resize(static_cast<std::size_t>(b.count * b.nbWlen));
     for (LONGLONG k = 0; k < b.count; ++k) {
@@ -382,11 +519,12 @@ constexpr TableLayout<Source> layout(const char *function, const char *extname,
     return {function, extname, createLabel, declaredRows, columns, static_cast<int>(N)};
 }
 
-// Writes rows [first, first + count) one column at a time; on failure
-// returns the failing column's index and leaves its status in `status`.
+// Writes rows [first, first + count) through CFITSIO, one call per column
+// and kind of cell; on failure returns the failing column's index with its
+// status in `status`, otherwise -1.
 template <class Source>
-int writeRowBatch(fitsfile *file, const TableLayout<Source> &table, const Source &source,
-                  LONGLONG first, LONGLONG count, LONGLONG nbWlen, Scratch &scratch, int &status) {
+int writeColumns(fitsfile *file, const TableLayout<Source> &table, const Source &source,
+                 LONGLONG first, LONGLONG count, LONGLONG nbWlen, Scratch &scratch, int &status) {
     for (int c = 0; c < table.nbColumns; ++c) {
         Batch batch{file, c + 1, first, count, nbWlen, scratch, 0};
         table.columns[c].write(batch, source);
@@ -398,8 +536,59 @@ int writeRowBatch(fitsfile *file, const TableLayout<Source> &table, const Source
     return -1;
 }
 
+// Like writeColumns, but a value that does not fit its column (a station
+// number beyond 16 bits) is reported at the first such cell in row order,
+// as a cell-by-cell writer would: the batch is written again row by row.
+// Writing the same cells twice leaves the same bytes.
+template <class Source>
+int writeColumnsInCellOrder(fitsfile *file, const TableLayout<Source> &table, const Source &source,
+                            LONGLONG first, LONGLONG count, LONGLONG nbWlen, Scratch &scratch,
+                            int &status) {
+    int failed = writeColumns(file, table, source, first, count, nbWlen, scratch, status);
+    if (failed >= 0 && status == NUM_OVERFLOW) {
+        status = 0;
+        failed = -1;
+        for (LONGLONG row = first; row < first + count && failed < 0; ++row)
+            failed = writeColumns(file, table, source, row, 1, nbWlen, scratch, status);
+    }
+    return failed;
+}
+
+// Encodes rows [first, first + count) into `image`; false when some cell
+// must go through CFITSIO instead.
+template <class Source>
+bool encodeRows(const TableLayout<Source> &table, const Source &source, LONGLONG first,
+                LONGLONG count, LONGLONG nbWlen, const std::vector<std::size_t> &offsets,
+                const std::string &types, std::size_t rowLength, Scratch &scratch,
+                std::vector<unsigned char> &image) {
+    // Cells a table leaves unwritten stay zero, as in a table CFITSIO
+    // extends.
+    image.assign(static_cast<std::size_t>(count) * rowLength, 0);
+    for (int c = 0; c < table.nbColumns; ++c) {
+        Batch batch{nullptr, c + 1, first, count, nbWlen, scratch, 0};
+        batch.image = image.data();
+        batch.rowLength = rowLength;
+        batch.offset = offsets[c];
+        batch.type = types[c];
+        table.columns[c].write(batch, source);
+        if (!batch.encoded) return false;
+    }
+    return true;
+}
+
+// Row images of this size go out in one write, which CFITSIO passes
+// straight to the file; small enough to stay in cache while the kernel
+// copies them.
+constexpr std::size_t imageBytes = std::size_t{512} << 10;
+
 // Creates the table, writes its keywords and `nbRows` rows. Each failure is
 // reported with the table's function name and the step's label.
+//
+// Tables of numbers and logicals are written as whole rows: the cells are
+// encoded as CFITSIO would store them and CFITSIO writes the rows as bytes.
+// Tables with text columns, and any batch of rows holding a value that does
+// not fit its column, are written through CFITSIO column by column. Either
+// way the file holds the same bytes.
 template <class Source>
 CompletionStatus writeTable(fitsfile *file, const TableLayout<Source> &table,
                             const std::vector<Keyword> &keywords, int nbWlen, LONGLONG nbRows,
@@ -431,26 +620,54 @@ CompletionStatus writeTable(fitsfile *file, const TableLayout<Source> &table,
     if (!writeKeywords(file, keywords, table.function, errMsg)) return mirvoFAILURE;
     if (nbRows < 1) return mirvoSUCCESS;
 
-    long batchRows = 0;
-    fits_get_rowsize(file, &batchRows, &status);
-    if (status != 0 || batchRows < 1) batchRows = 1;
+    // The row layout, from the forms: repeat count and type letter.
+    std::vector<std::size_t> offsets;
+    std::string types;
+    std::size_t rowLength = 0;
+    bool encodable = true;
+    for (const std::string &form : forms) {
+        char *end = nullptr;
+        const long repeat = std::isdigit(static_cast<unsigned char>(form[0]))
+                                ? std::strtol(form.c_str(), &end, 10)
+                                : 1;
+        const char type = end != nullptr ? *end : form[0];
+        encodable = encodable && elementSize(type) > 0;
+        offsets.push_back(rowLength);
+        types.push_back(type);
+        rowLength += static_cast<std::size_t>(repeat) * elementSize(type);
+    }
+    LONGLONG naxis1 = 0;
+    fits_read_key(file, TLONGLONG, "NAXIS1", &naxis1, nullptr, &status);
+    encodable =
+        encodable && status == 0 && rowLength > 0 && naxis1 == static_cast<LONGLONG>(rowLength);
     status = 0;
+
+    long batchRows = 0;
+    if (encodable) {
+        batchRows = static_cast<long>(std::max<std::size_t>(1, imageBytes / rowLength));
+    } else {
+        fits_get_rowsize(file, &batchRows, &status);
+        if (status != 0 || batchRows < 1) batchRows = 1;
+        status = 0;
+    }
     Scratch scratch;
+    std::vector<unsigned char> image;
     for (LONGLONG first = 0; first < nbRows; first += batchRows) {
         const LONGLONG count = std::min<LONGLONG>(batchRows, nbRows - first);
-        int failed = writeRowBatch(file, table, source, first, count, nbWlen, scratch, status);
-        // A value that does not fit its column (a station number beyond 16
-        // bits) is found per cell: the batch is written again row by row so
-        // that the failure names the first such cell in row order, as a
-        // cell-by-cell writer would. Writing the same cells twice leaves the
-        // same bytes.
-        if (failed >= 0 && status == NUM_OVERFLOW) {
-            status = 0;
-            for (LONGLONG row = first; row < first + count; ++row) {
-                failed = writeRowBatch(file, table, source, row, 1, nbWlen, scratch, status);
-                if (failed >= 0) break;
+        if (encodable && encodeRows(table, source, first, count, nbWlen, offsets, types, rowLength,
+                                    scratch, image)) {
+            fits_write_tblbytes(file, first + 1, 1, static_cast<LONGLONG>(image.size()),
+                                image.data(), &status);
+            // A whole-row write fails on the file, not on a cell; the line
+            // names the row's first column.
+            if (status != 0) {
+                reportStep(errMsg, table.function, table.columns[0].label, status);
+                return mirvoFAILURE;
             }
+            continue;
         }
+        const int failed =
+            writeColumnsInCellOrder(file, table, source, first, count, nbWlen, scratch, status);
         if (failed >= 0) {
             reportStep(errMsg, table.function, table.columns[failed].label, status);
             return mirvoFAILURE;
