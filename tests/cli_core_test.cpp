@@ -269,6 +269,11 @@ TEST(CliAdf, ChoosesStationsByNameOrNumber) {
         ASSERT_FALSE(r.ok());
         EXPECT_TRUE(contains(r.message(), c.error)) << r.message();
     }
+    const auto far =
+        chooseStations(parseArrayDescription("A1  1e300 0 0\nA2  0 0 0\n"), {}, "o.toml", "a.adf");
+    ASSERT_FALSE(far.ok());
+    EXPECT_TRUE(contains(far.message(), "a.adf:1: station 'A1' has a coordinate beyond 1e8 m"))
+        << far.message();
 }
 
 // ---------------------------------------------------------------------------
@@ -418,6 +423,8 @@ TEST(CliObservation, NamesTheFileLineAndKeyOfEveryFault) {
         {"unknown key", replaced(base, "equinox = 2000.0", "equinoxe = 2000.0"),
          "o.toml:12: unknown key 'target.equinoxe'"},
         {"unknown section", base + "[extra]\nx = 1\n", "unknown key 'extra'"},
+        {"equinox out of range", replaced(base, "equinox = 2000.0", "equinox = 1e300"),
+         "o.toml:12: key 'target.equinox' must lie between the years 1000 and 3000"},
         {"unknown noise member", replaced(base, "teldiam", "diameter"),
          "unknown key 'noise.diameter'"},
         {"bad sexagesimal", replaced(base, "05:14:32.27", "05:74:32.27"),

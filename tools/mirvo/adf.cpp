@@ -2,7 +2,7 @@
 
 #include "text.h"
 
-#include <cstdlib>
+#include <cstdio>
 
 namespace mirvo::cli {
 namespace {
@@ -13,19 +13,12 @@ constexpr std::size_t pieceLength = 255;
 constexpr std::size_t nameLength = 4;
 
 int readCoordinates(const std::string &text, std::array<double, 3> &xyz) {
-    // Same acceptance as "%lf %lf %lf": leading blanks, then a number,
-    // three times; the first failure stops the scan.
-    const char *p = text.c_str();
-    int count = 0;
-    for (double &value : xyz) {
-        char *end = nullptr;
-        const double v = std::strtod(p, &end);
-        if (end == p) break;
-        value = v;
-        p = end;
-        ++count;
-    }
-    return count;
+    // The library's own scan, "%lf %lf %lf" on the text as a C string (up
+    // to its first NUL), so that both accept the same numbers: strtod
+    // differs from it on inputs such as "1e" or "0x". Numbers not read stay
+    // 0.
+    const int count = std::sscanf(text.c_str(), "%lf %lf %lf", &xyz[0], &xyz[1], &xyz[2]);
+    return count < 0 ? 0 : count;
 }
 
 } // namespace
@@ -39,7 +32,9 @@ std::vector<Station> parseArrayDescription(std::string_view bytes) {
         while (end < bytes.size() && end - pos < pieceLength) {
             if (bytes[end++] == '\n') break;
         }
-        // A NUL byte ends the text the library sees in its buffer.
+        // A NUL byte ends the name the file gets. The library scans the
+        // coordinates from the fifth byte whatever the name holds, up to
+        // the next NUL.
         std::string_view piece = bytes.substr(pos, end - pos);
         const std::size_t nul = piece.find('\0');
         const std::string_view visible =
@@ -49,9 +44,9 @@ std::vector<Station> parseArrayDescription(std::string_view bytes) {
         station.index = static_cast<int>(stations.size()) + 1;
         station.line = line;
         station.name = trim(visible.substr(0, nameLength));
-        if (visible.size() > nameLength)
+        if (piece.size() > nameLength)
             station.coordinatesRead =
-                readCoordinates(std::string(visible.substr(nameLength)), station.xyz);
+                readCoordinates(std::string(piece.substr(nameLength)), station.xyz);
         stations.push_back(station);
 
         if (!piece.empty() && piece.back() == '\n') ++line;

@@ -166,7 +166,10 @@ int runConvert(const ConvertOptions &options) {
         if (!dec) return fail("option --dec: " + dec.message());
         obs.decDegrees = *dec;
     }
-    if (options.equinox) obs.equinox = *options.equinox;
+    if (options.equinox) {
+        if (!check("--equinox", checkEquinox(*options.equinox))) return exitBadInput;
+        obs.equinox = *options.equinox;
+    }
     if (options.refChannel) obs.refChannel = *options.refChannel;
     if (options.refWavelength) obs.refWavelength = *options.refWavelength;
     if (options.step) obs.wavelengthStep = *options.step;
@@ -176,8 +179,8 @@ int runConvert(const ConvertOptions &options) {
     }
     if (!obs.instrument) obs.instrument = "NONE";
     if (options.integrationTime) {
-        if (!(*options.integrationTime >= 0))
-            return fail("option --integration-time must not be negative (seconds)");
+        if (!check("--integration-time", checkIntegrationTime(*options.integrationTime)))
+            return exitBadInput;
         obs.integrationTime = *options.integrationTime;
     }
     if (options.seed) {

@@ -13,7 +13,9 @@ using namespace mirvo::cli;
 
 int main(int argc, char **argv) {
     CLI::App app{"mirvo: simulate interferometric observations as OIFITS files, convert UV "
-                 "tables to OIFITS, and summarise OIFITS files."};
+                 "tables to OIFITS, and summarise OIFITS files.",
+                 "mirvo"};
+    app.footer("Exit status: 0 on success, 1 when a conversion fails, 2 for bad usage or input.");
     app.set_version_flag("--version", "mirvo " MIRVO_VERSION);
     app.require_subcommand(1);
 

@@ -270,7 +270,11 @@ void readTarget(const Reader &r, const toml::table &t, Observation &obs) {
     };
     obs.raDegrees = angle("ra", true);
     obs.decDegrees = angle("dec", false);
-    if (const toml::node *n = t.get("equinox")) obs.equinox = r.number(*n, "target.equinox");
+    if (const toml::node *n = t.get("equinox")) {
+        obs.equinox = r.number(*n, "target.equinox");
+        const Status ok = checkEquinox(*obs.equinox);
+        if (!ok) r.failKey(*n, "target.equinox", ok.message());
+    }
 }
 
 long readNight(const Reader &r, const toml::node &n) {
@@ -377,8 +381,8 @@ void readInstrument(const Reader &r, const toml::table &t, Observation &obs) {
     }
     if (const toml::node *n = t.get("integration_time")) {
         obs.integrationTime = r.number(*n, "instrument.integration_time");
-        if (*obs.integrationTime < 0)
-            r.failKey(*n, "instrument.integration_time", "must not be negative (seconds)");
+        const Status ok = checkIntegrationTime(*obs.integrationTime);
+        if (!ok) r.failKey(*n, "instrument.integration_time", ok.message());
     }
     if (const toml::node *n = t.get("seed")) {
         const long long seed = r.integer(*n, "instrument.seed");
@@ -490,6 +494,18 @@ Status checkInstrumentName(const std::string &name) {
     if (name.size() > instrumentNameLength)
         return Error{"is longer than " + std::to_string(instrumentNameLength) +
                      " characters: " + quoteText(name)};
+    return success();
+}
+
+Status checkEquinox(double years) {
+    if (!(years >= 1000.0 && years <= 3000.0))
+        return Error{"must lie between the years 1000 and 3000, not " + formatNumber(years)};
+    return success();
+}
+
+Status checkIntegrationTime(double seconds) {
+    if (!(seconds >= 0.0 && seconds <= 1.0e9))
+        return Error{"must lie between 0 and 1e9 seconds, not " + formatNumber(seconds)};
     return success();
 }
 

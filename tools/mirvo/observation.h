@@ -97,6 +97,8 @@ Status requireForConvert(const Observation &observation);
 Status checkInstrumentName(const std::string &name);
 Status checkArrayName(const std::string &name);
 Status checkTargetName(const std::string &name);
+Status checkEquinox(double years);
+Status checkIntegrationTime(double seconds);
 Status checkSpectrum(double refChannel, double refWavelength, double step, int channels);
 
 // Wavelength of channel c (0-based), micrometres, as the conversion forms it.

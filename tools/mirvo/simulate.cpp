@@ -11,6 +11,7 @@ namespace mirvo::cli {
 namespace {
 
 constexpr float secondsPerDay = 86400.0f;
+constexpr double maxCoordinate = 1.0e8; // metres
 
 // Date and time of day as the table stores them: a whole MJD and the
 // seconds since its 0 h, both as floats. A time that rounds up to a full day
@@ -68,10 +69,11 @@ Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
         if (s.coordinatesRead < 3)
             return Error{adfPath + ":" + std::to_string(s.line) + ": station " + quoteText(s.name) +
                          " needs X Y Z in metres after its four-character name"};
+        // Coordinates beyond a planet's size are not a station's.
         for (double c : s.xyz)
-            if (!std::isfinite(c))
+            if (!(std::fabs(c) <= maxCoordinate))
                 return Error{adfPath + ":" + std::to_string(s.line) + ": station " +
-                             quoteText(s.name) + " has a coordinate that is not a finite number"};
+                             quoteText(s.name) + " has a coordinate beyond 1e8 m or not a number"};
     }
     if (chosen.size() < 2)
         return Error{adfPath + ": an observation needs at least two stations, the file has " +
