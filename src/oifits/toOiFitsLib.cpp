@@ -2,11 +2,13 @@
 //
 // Every table is a list of columns (name, form, unit, the label its failures
 // report, and how its cells are filled from the records). One loop creates
-// the table, writes its keywords and then its rows in batches of the size
-// CFITSIO handles best: within a batch each column goes out in one call, so
-// the per-channel blocks of the records, which hold the data of consecutive
-// entries back to back, reach CFITSIO as whole runs. The bytes in the file
-// do not depend on the batching.
+// the table, writes its keywords and then its rows in batches. The data
+// tables hold only numbers and logicals: their batches are encoded as whole
+// rows, exactly as CFITSIO would store the cells, and handed to CFITSIO as
+// bytes, so a large table costs little more than writing its bytes. Tables
+// with text columns go through CFITSIO's column writes, one call per column
+// and batch. The bytes in the file do not depend on the path taken; the
+// tests compare them with a cell-by-cell writer.
 
 #include "mirvo/writer.h"
 
