@@ -4,7 +4,7 @@
 //   CellByCell      the same file written one CFITSIO call per cell;
 //   RawWrite        writing the finished file's bytes to a new file.
 // The save should cost no more than twice RawWrite. Run a small size for a
-// smoke test: --benchmark_filter=/1000$
+// smoke test: --benchmark_filter=/1000/
 
 #include "mirvo/writer.h"
 #include "writer_reference.h"
