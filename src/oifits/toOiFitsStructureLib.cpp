@@ -97,16 +97,20 @@ template <class Record> void freeTableRecord(Record *record) {
     record->thisPtr = nullptr;
 }
 
-// Allocate for Vis, Vis2, Vis3 and Photometry. `nbBases` is nbClosures for
-// Vis3; `setCounts` stores the counts into the cleared header.
-template <class Record, class SetCounts>
-CompletionStatus allocateTableRecord(Record *record, int nbFrames, int nbBases, int nbWlen,
-                                     SetCounts setCounts) {
+// The count of entries per frame: baselines, or closures for Vis3.
+template <class Record> constexpr int Record::*perFrameCount = &Record::nbBases;
+template <> constexpr int Vis3::*perFrameCount<Vis3> = &Vis3::nbClosures;
+
+// Allocate for Vis, Vis2, Vis3 and Photometry.
+template <class Record>
+CompletionStatus allocateTableRecord(Record *record, int nbFrames, int nbBases, int nbWlen) {
     if (record == nullptr) return mirvoFAILURE;
     freeTableRecord(record);
     std::memset(record, 0, sizeof *record);
     record->thisPtr = record;
-    setCounts(*record);
+    record->nbFrames = nbFrames;
+    record->*perFrameCount<Record> = nbBases;
+    record->nbWlen = nbWlen;
     const int nbEntries = entryCount(nbFrames, nbBases);
     bool ok = nbEntries >= 0 && nbWlen >= 0;
     if (ok && nbEntries > 0) {
@@ -229,36 +233,20 @@ MIRVO_API CompletionStatus mirvoAllocateWavelength(Wavelength *wave, int nbWlen)
 }
 
 MIRVO_API CompletionStatus mirvoAllocateVis(Vis *vis, int nbFrames, int nbBases, int nbWlen) {
-    return allocateTableRecord(vis, nbFrames, nbBases, nbWlen, [&](Vis &r) {
-        r.nbFrames = nbFrames;
-        r.nbBases = nbBases;
-        r.nbWlen = nbWlen;
-    });
+    return allocateTableRecord(vis, nbFrames, nbBases, nbWlen);
 }
 
 MIRVO_API CompletionStatus mirvoAllocateVis2(Vis2 *vis2, int nbFrames, int nbBases, int nbWlen) {
-    return allocateTableRecord(vis2, nbFrames, nbBases, nbWlen, [&](Vis2 &r) {
-        r.nbFrames = nbFrames;
-        r.nbBases = nbBases;
-        r.nbWlen = nbWlen;
-    });
+    return allocateTableRecord(vis2, nbFrames, nbBases, nbWlen);
 }
 
 MIRVO_API CompletionStatus mirvoAllocateVis3(Vis3 *vis3, int nbFrames, int nbClosures, int nbWlen) {
-    return allocateTableRecord(vis3, nbFrames, nbClosures, nbWlen, [&](Vis3 &r) {
-        r.nbFrames = nbFrames;
-        r.nbClosures = nbClosures;
-        r.nbWlen = nbWlen;
-    });
+    return allocateTableRecord(vis3, nbFrames, nbClosures, nbWlen);
 }
 
 MIRVO_API CompletionStatus mirvoAllocatePhotometry(Photometry *phot, int nbFrames, int nbBases,
                                                    int nbWlen) {
-    return allocateTableRecord(phot, nbFrames, nbBases, nbWlen, [&](Photometry &r) {
-        r.nbFrames = nbFrames;
-        r.nbBases = nbBases;
-        r.nbWlen = nbWlen;
-    });
+    return allocateTableRecord(phot, nbFrames, nbBases, nbWlen);
 }
 
 MIRVO_API CompletionStatus mirvoAllocatePiston(Piston *piston, int nbFrames, int nbBases) {
