@@ -34,7 +34,8 @@
  * directory created beside the target and renamed over the path only after
  * it was closed without error, so a failed save leaves whatever was at the
  * path untouched and removes its temporary file. A path naming a directory,
- * or an existing file in a directory that cannot be written, fails with
+ * a device, a FIFO or a socket, or an existing file in a directory that
+ * cannot be written, fails with
  * "mirvoSaveOiFile(): could not overwrite file <path>" in errMsg and nothing
  * on standard error.
  *

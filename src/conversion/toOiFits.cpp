@@ -1,5 +1,6 @@
 // Conversion of a host's UV table into an OIFITS file.
 
+#include "conversion/adf_reader.h"
 #include "mirvo/arrays.h"
 #include "mirvo/conversion.h"
 #include "mirvo/diffvis.h"
@@ -1025,6 +1026,15 @@ Outcome readArrayDescription(const char *adfPath, const char *arrayName, const d
     return Outcome::ok;
 }
 
+} // namespace
+
+bool readArrayDescriptionFile(const char *adfPath, const char *arrayName, const double *centre,
+                              OiArray &array) {
+    return readArrayDescription(adfPath, arrayName, centre, array) == Outcome::ok;
+}
+
+namespace {
+
 // Channel i (from 0) lies at x = ((i + 1) - refChannel) x increment +
 // refValue: hertz on a frequency axis, micrometres on a wavelength axis.
 // The record holds nanometres.
@@ -1241,6 +1251,20 @@ CompletionStatus convert(const ConversionArguments &args) {
     char dateObs[33] = {};
     if (args.nbRows > 0) copyText(dateObs, mirvoMJD2ISODate(uv.row(0)[dateColumn]), 32);
 
+    // Counted before any per-channel record is allocated: an empty table
+    // may come with any row length, up to INT_MAX (some 700 million
+    // channels), and must not cost gigabytes to refuse. Nothing between
+    // here and the wavelengths prints, so the messages keep their order.
+    const std::vector<TimeGroup> groups = timeGroups(uv, args.nbRows);
+    const int nbTelescopes = telescopeCount(groups);
+    if (nbTelescopes < 2) {
+        // The host's code ended the whole process here; the host goes on
+        // instead and learns of the failure from the result.
+        std::fprintf(stderr, tooFewTelescopesMessage, nbTelescopes);
+        return mirvoFAILURE;
+    }
+    std::fprintf(stderr, telescopesMessage, nbTelescopes);
+
     Wavelength &wave = records.wave;
     if (mirvoAllocateWavelength(&wave, nbWlen) != mirvoSUCCESS)
         return outOfMemory("the wavelengths");
@@ -1255,16 +1279,6 @@ CompletionStatus convert(const ConversionArguments &args) {
     target.element[0].decEp0 = 180 * args.decRadians / pi;
     target.element[0].equinox = args.equinox;
     copyText(target.element[0].targetName, args.targetName, 16);
-
-    const std::vector<TimeGroup> groups = timeGroups(uv, args.nbRows);
-    const int nbTelescopes = telescopeCount(groups);
-    if (nbTelescopes < 2) {
-        // The host's code ended the whole process here; the host goes on
-        // instead and learns of the failure from the result.
-        std::fprintf(stderr, tooFewTelescopesMessage, nbTelescopes);
-        return mirvoFAILURE;
-    }
-    std::fprintf(stderr, telescopesMessage, nbTelescopes);
 
     // Exactly four bytes decide, so "NONEXYZ" means no noise; strncmp stops
     // at a shorter text's end, where a four-byte compare would read past it.

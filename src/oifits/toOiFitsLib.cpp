@@ -130,8 +130,12 @@ class OutputFile {
         target_ = path;
         struct stat status;
         const bool exists = ::lstat(path, &status) == 0;
-        // A directory cannot be replaced by a file.
-        if (exists && S_ISDIR(status.st_mode)) return Preparation::cannotOverwrite;
+        // A directory cannot be replaced by a file, and a device, a FIFO or
+        // a socket must not be: the rename would put a plain file in the
+        // place of /dev/null or /dev/full. A symbolic link is replaced, its
+        // target left alone.
+        if (exists && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
+            return Preparation::cannotOverwrite;
         const std::size_t slash = target_.rfind('/');
         const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         if (base.empty()) return Preparation::cannotCreate;
