@@ -6,3 +6,11 @@ if(TARGET mirvo_conversion_support)
   mirvo_add_gtest(badinput_test badinput_test.cpp)
   target_link_libraries(badinput_test PRIVATE mirvo_conversion_support PkgConfig::CFITSIO)
 endif()
+if(TARGET mirvo_cli AND TARGET mirvo_cli_core)
+  mirvo_add_gtest(badinput_cli_test badinput_cli_test.cpp)
+  target_link_libraries(badinput_cli_test PRIVATE mirvo_cli_core PkgConfig::CFITSIO)
+  add_dependencies(badinput_cli_test mirvo_cli)
+  target_compile_definitions(badinput_cli_test PRIVATE
+    MIRVO_CLI_PROGRAM="$<TARGET_FILE:mirvo_cli>"
+    MIRVO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+endif()

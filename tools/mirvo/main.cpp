@@ -37,7 +37,9 @@ int main(int argc, char **argv) {
                      "sections; the options below override it");
     conv->add_option("--row-length", convert.rowLength,
                      "Read raw float32 rows of this many values instead of text")
-        ->check(CLI::PositiveNumber);
+        // A range of ints, so that a refused value is told with its bounds
+        // (PositiveNumber's upper bound prints as a 309-digit number).
+        ->check(CLI::Range(0, 2147483647));
     conv->add_option("--adf", convert.adf, "Array Description File");
     conv->add_option("--array-name", convert.arrayName, "Array name (at most 16 characters)");
     conv->add_option("--array-center", convert.arrayCenter,
