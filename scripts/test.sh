@@ -15,3 +15,11 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMIRVO_SANITIZE=ON -DMIRV
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# Every fuzz target for a bounded time ($MIRVO_FUZZ_SECONDS each, 60 by
+# default), failing on any crash, leak or sanitizer report.
+bash scripts/fuzz.sh "${MIRVO_FUZZ_SECONDS:-60}"
+
+# The whole test suite once more, under valgrind's memcheck, on the Release
+# build above.
+bash scripts/memcheck.sh build/release

@@ -276,8 +276,13 @@ TEST_F(BadInputProgram, OutputsThatCannotBeWritten) {
 
     // A folder without write permission, as the user nobody when the tests
     // run as root.
+    // Under valgrind, which follows the program into the child, the
+    // checker's own log file belongs to root and nobody cannot open it.
     const bool root = ::geteuid() == 0;
-    if (!root || badinput::childCanBecomeNobody()) {
+    if (root && MIRVO_UNDER_VALGRIND()) {
+        std::printf("skipped the folder without write permission: valgrind's log cannot be "
+                    "written as nobody\n");
+    } else if (!root || badinput::childCanBecomeNobody()) {
         const std::string locked = path("locked");
         ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
         writeFile(locked + "/out.fits", previous);

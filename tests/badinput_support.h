@@ -25,6 +25,13 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define MIRVO_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define MIRVO_UNDER_VALGRIND() false
+#endif
+
 namespace badinput {
 
 constexpr uid_t nobodyId = 65534;
@@ -110,7 +117,9 @@ inline bool becomeNobody() {
 // else why it could not be done.
 inline std::string mountSmallFileSystem(const std::string &dir, int kilobytes) {
     if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    // Source and type are not used for a change of propagation, but are
+    // given: some checkers read them.
+    if (::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("private mounts: ") + std::strerror(errno);
     const std::string options = "size=" + std::to_string(kilobytes) + "k";
     if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
