@@ -259,6 +259,18 @@ TEST_F(BadInputProgram, RowLengthsAtTheLimitsOfInt) {
     }
 }
 
+// With noise on, a spectral set-up outside every photometric band is
+// refused before the library is called (the library would refuse it too).
+TEST_F(BadInputProgram, WavelengthOutsideEveryBandWithNoiseOn) {
+    writeFile(out, previous);
+    std::vector<std::string> args = convertArgs(path("three.uvt"), adf4, out);
+    args.back() = "1000"; // the reference wavelength, micrometres
+    args.insert(args.end(), {"--instrument", "DEMO"});
+    expectRefused(badinput::runProgram(args), 2,
+                  "key 'noise.lambda': the observing wavelength 1000 um (the centre of the "
+                  "spectral set-up) lies in no photometric band");
+}
+
 TEST_F(BadInputProgram, OutputsThatCannotBeWritten) {
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
     for (const std::string &special : {std::string("/dev/full"), path("fifo")}) {
