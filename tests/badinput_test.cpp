@@ -292,9 +292,6 @@ TEST_F(BadInput, RowCountsAndLengthsAtTheLimitsOfInt) {
          refused + "negative row count -2147483648, no file written\n"},
         {"largest row count without a table", false, 10, INT_MAX,
          refused + "no UV table for 2147483647 rows, no file written\n"},
-        {"largest row length, no rows", false, INT_MAX, 0, "Found only 1 telescope, exiting\n"},
-        {"largest row length, no rows, a table", true, INT_MAX, 0,
-         "Found only 1 telescope, exiting\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,17 +305,27 @@ TEST_F(BadInput, RowCountsAndLengthsAtTheLimitsOfInt) {
 }
 
 // An empty table is refused before any per-channel record is allocated:
-// with a row length of INT_MAX those would take some 5.7 GB.
+// with a row length of INT_MAX those would take some 5.7 GB. Run in a
+// child, whose peak memory is measured, so that a relapse cannot take the
+// whole test run down.
 TEST_F(BadInput, EmptyTableWithTheLargestRowLengthCostsNoMemory) {
-    struct rusage self {};
-    ::getrusage(RUSAGE_SELF, &self);
-    const badinput::ChildOutcome child = badinput::inChild([&] {
-        const int rowLength = INT_MAX;
-        return convert(nullptr, rowLength, 0, adf, out).status;
-    });
-    ASSERT_TRUE(child.exited) << child.output;
-    EXPECT_EQ(child.code, mirvoFAILURE) << child.output;
-    EXPECT_LT(child.peakKb, self.ru_maxrss + 256 * 1024) << child.output;
+    const std::vector<float> t = table({Row{}});
+    for (const float *uv : {static_cast<const float *>(nullptr), t.data()}) {
+        SCOPED_TRACE(uv ? "a table" : "no table");
+        keepPrevious();
+        struct rusage self {};
+        ::getrusage(RUSAGE_SELF, &self);
+        const badinput::ChildOutcome child = badinput::inChild([&] {
+            const Outcome r = convert(uv, INT_MAX, 0, adf, out);
+            std::fputs(r.err.c_str(), stdout);
+            return r.status;
+        });
+        ASSERT_TRUE(child.exited) << child.output;
+        EXPECT_EQ(child.code, mirvoFAILURE) << child.output;
+        EXPECT_TRUE(contains(child.output, "Found only 1 telescope, exiting\n")) << child.output;
+        EXPECT_LT(child.peakKb, self.ru_maxrss + 256 * 1024) << child.output;
+        expectPreviousKept("empty table");
+    }
 }
 
 // ---- Outputs that cannot be written ----
