@@ -141,6 +141,32 @@ inline float v2Error(const Model &m, float x, float visBias) {
     return err;
 }
 
+// The squared-visibility error evaluated term by term exactly as the
+// model writes it, left to right in float, with the integer products in
+// int: Q = K + K^2 + 4c + 2K^3 (V/N)^2 + 2Np K s^2 + 2Np (s K V / N)^2
+// + Np^2 s^4 + 3Np s^4 with c = (K V / N)^2. Only for a record without
+// bias floors; compared bit for bit.
+inline float v2ErrorAsWritten(const Model &m, float x) {
+    const float V = x * m.vinst;
+    const float N = static_cast<float>(m.n);
+    const float K = m.k;
+    const float s = m.ron;
+    const float kvn = K * V / N;
+    float c = kvn * kvn;
+    const float vn = V / N;
+    const float skvn = s * K * V / N;
+    const float s2 = s * s;
+    const float s4 = s2 * s2;
+    const float Q = K + K * K + 4.0f * c + 2.0f * (K * K * K) * (vn * vn) +
+                    static_cast<float>(2 * m.np) * K * s2 +
+                    static_cast<float>(2 * m.np) * (skvn * skvn) +
+                    static_cast<float>(m.np * m.np) * s4 + static_cast<float>(3 * m.np) * s4;
+    if (c < 0.001f) c = 0.001f;
+    const float e = std::sqrt(static_cast<float>(m.npp) * s2 + m.kp) / m.kp;
+    const float r = m.frac >= 1.0f ? std::sqrt(Q / (c * c)) : std::sqrt(2.0f * e * e + Q / (c * c));
+    return V * V * r / std::sqrt(m.frames) / (m.vinst * m.vinst);
+}
+
 inline float visError(const Model &m, float re, float im) {
     const float amp = std::hypot(re, im);
     float e = v2Error(m, amp, 0.0f) / (2.0f * amp);

@@ -512,6 +512,24 @@ TEST_F(Noise, SquaredVisibilityError) {
     }
 }
 
+TEST_F(Noise, SquaredVisibilityErrorToTheLastBit) {
+    // The coherent-flux terms divide K V by N last; grouping them as
+    // K (V / N) shifts these errors by one unit in the last place.
+    const struct {
+        float x;
+        int nbtel;
+    } cases[] = {{0.5f, 3}, {0.5f, 6}, {0.3f, 5}, {0.123f, 7}, {0.01f, 7}, {0.6f, 2}};
+    for (const auto &c : cases) {
+        Derived d = typical;
+        d.nbtel = c.nbtel;
+        applyDerived(d);
+        const expected::Model m = expected::modelFromRecord();
+        float value = c.x, error = -1.0f;
+        do_v2_noise_(&value, &error);
+        EXPECT_EQ(error, expected::v2ErrorAsWritten(m, c.x)) << c.x << " " << c.nbtel;
+    }
+}
+
 TEST_F(Noise, SquaredVisibilityFloorsAndTerms) {
     // The bias floor applies exactly.
     applyDerived(biased);

@@ -320,9 +320,11 @@ void squaredVisibilityNoise(float &value, float &error) {
 
     const float v = x * vinst;
     const float vOverN = v / real(nTel);
-    const float coherent = k * vOverN;
+    // K V / N and s K V / N are divided by N last, as written; V / N alone
+    // serves only the K^3 term. Regrouping moves the error in its last bit.
+    const float coherent = k * v / real(nTel);
     float c = coherent * coherent;
-    const float skvOverN = s * k * vOverN;
+    const float skvOverN = s * k * v / real(nTel);
     const float q = k + k * k + 4.0f * c + 2.0f * (k * k * k) * (vOverN * vOverN) +
                     real(product32(2, np)) * k * s2 +
                     real(product32(2, np)) * (skvOverN * skvOverN) + real(product32(np, np)) * s4 +
