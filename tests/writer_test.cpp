@@ -956,6 +956,9 @@ TEST(WriterValues, T3RowsClosurePhasesAndBlankedAmplitudes) {
 TEST(WriterValues, InstrumentTableDeviationsPistonsAndSnr) {
     TempDir dir;
     Records r;
+    // The piston's null test comes after the conversion to metres: a blank
+    // in nanometres is -1e10 * 1e-9 = -10 m, an ordinary value.
+    r.piston.pistonOPD[1] = static_cast<float>(BlankValue);
     ErrorMessage msg = "";
     const std::string path = dir.file("out.fits");
     ASSERT_EQ(r.saveAll(path, msg), mirvoSUCCESS);
@@ -977,6 +980,8 @@ TEST(WriterValues, InstrumentTableDeviationsPistonsAndSnr) {
         EXPECT_TRUE(isStoredNull(v));
     EXPECT_EQ(fits.floats(10, 1, 1)[0], 2.5e-07f);
     EXPECT_EQ(fits.floats(11, 1, 1)[0], 5e-09f);
+    EXPECT_EQ(fits.floats(10, 2, 1)[0], -10.0f);
+    EXPECT_EQ(fits.nulls(10, 2, 1), std::vector<bool>{false});
     EXPECT_TRUE(isStoredNull(fits.doubles(12, 2, 1)[0]));
     EXPECT_EQ(fits.doubles(12, 3, 1)[0], 3.0);
     EXPECT_EQ(fits.ints(13, 2, 2), (std::vector<int>{2, 3}));

@@ -19,9 +19,13 @@
  *
  * Units converted on the way: wavelengths, bandwidths and pistons from
  * nanometres to metres, phases and their errors from radians to degrees.
- * Elements equal to BlankValue are stored as FITS nulls (and stay nulls
- * through the conversions); a NaN is stored as a NaN. Flags are written as
- * logicals from the low-order byte of each flag.
+ * In the per-channel double columns and FRINGE_CONTRAST_SNR an element
+ * equal to BlankValue is stored as a FITS null, and a blank phase stays
+ * blank through its conversion; a NaN is stored as a NaN. Wavelengths and
+ * bandwidths have no null. The piston columns compare with BlankValue after
+ * the conversion to metres, so a piston of BlankValue nanometres is written
+ * as -10 m, not as a null. Flags are written as logicals from the low-order
+ * byte of each flag.
  *
  * The records are only read, except that every written entry of vis has
  * diffVisAmp and diffVisAmpErr, and every written entry of vis3 has
