@@ -6,14 +6,13 @@
 #include "observation.h"
 #include "oifits_info.h"
 #include "output.h"
-#include "simulate.h"
+#include "run.h"
 #include "text.h"
 #include "uvtable.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <mirvo/model.h>
 
 namespace mirvo::cli {
 namespace {
@@ -23,66 +22,34 @@ int fail(const std::string &message) {
     return exitBadInput;
 }
 
-struct Report {
-    std::string stations;
-    int baselines = 0;
-    int timeGroups = 0;
-    int channels = 0;
-    double firstWavelength = 0, lastWavelength = 0;
-    int rows = 0;
-    int closures = 0;
-    std::string instrument;
-    std::string output;
-};
-
-void printReport(const Report &r) {
-    std::printf("stations     %s\n", r.stations.c_str());
+// The report of a finished run, the same lines for both commands.
+void printReport(const RunReport &r) {
+    std::string stations = std::to_string(r.stationCount);
+    if (!r.stations.empty()) {
+        stations += " (";
+        for (std::size_t k = 0; k < r.stations.size(); ++k)
+            stations += (k ? " " : "") + r.stations[k];
+        stations += ")";
+    }
+    std::printf("stations     %s\n", stations.c_str());
     std::printf("baselines    %d\n", r.baselines);
     std::printf("time groups  %d\n", r.timeGroups);
     std::printf("channels     %d (%.6g to %.6g um)\n", r.channels, r.firstWavelength,
                 r.lastWavelength);
     std::printf("rows         %d\n", r.rows);
     std::printf("closures     %d\n", r.closures);
-    std::printf("noise        %s\n",
-                isNoiseFree(r.instrument) ? "none" : ("instrument " + r.instrument).c_str());
+    std::printf("noise        %s\n", r.noise ? ("instrument " + r.instrument).c_str() : "none");
     std::printf("written      %s\n", r.output.c_str());
     std::fflush(stdout);
 }
 
-// The common end of both conversions: noise set-up, the library call, and
-// the move of the finished file into place.
-int convertAndCommit(const UvTable &table, const Observation &obs, int stationCount,
-                     Report &report) {
-    Result<std::unique_ptr<StagedOutput>> staged = StagedOutput::create(report.output);
-    if (!staged) return fail(staged.message());
-    if (!isNoiseFree(*obs.instrument)) {
-        const Status noise = applyNoiseSettings(obs, stationCount, table.channelCount());
-        if (!noise) return fail(noise.message());
+int finish(const RunResult &run) {
+    if (!run.report) {
+        reportError(run.report.message());
+        return run.failure == RunFailure::conversion ? exitConversionFailed : exitBadInput;
     }
-    report.closures = countClosures(table);
-    // The library's own lines (stations file, telescopes, triplets) go to
-    // standard error and the noise set-up to standard output; keep them
-    // ahead of this program's report.
-    std::fflush(stdout);
-    if (!convert(table, obs, (*staged)->temporaryPath())) {
-        reportError(report.output + ": the conversion failed; nothing was written");
-        return exitConversionFailed;
-    }
-    const Status moved = (*staged)->commit();
-    if (!moved) {
-        reportError(moved.message());
-        return exitConversionFailed;
-    }
-    printReport(report);
+    printReport(*run.report);
     return exitSuccess;
-}
-
-Result<std::vector<Station>> readStations(const std::string &adfPath) {
-    Result<std::string> bytes = readWholeFile(adfPath);
-    if (!bytes) return Error{bytes.message() + " (the Array Description File)"};
-    std::vector<Station> stations = parseArrayDescription(*bytes);
-    if (stations.empty()) return Error{adfPath + ": the Array Description File holds no stations"};
-    return stations;
 }
 
 } // namespace
@@ -102,29 +69,7 @@ int runSimulate(const SimulateOptions &options) {
     const Status complete = requireForSimulate(*obs);
     if (!complete) return fail(complete.message());
 
-    Result<std::vector<Station>> adf = readStations(*obs->adfPath);
-    if (!adf) return fail(adf.message());
-    Result<std::vector<Station>> stations =
-        chooseStations(*adf, obs->stations, obs->path, *obs->adfPath);
-    if (!stations) return fail(stations.message());
-
-    Result<Simulation> sim = simulate(*obs, *stations, &model_);
-    if (!sim) return fail(sim.message());
-
-    Report report;
-    report.stations = std::to_string(stations->size()) + " (";
-    for (std::size_t k = 0; k < stations->size(); ++k)
-        report.stations += (k ? " " : "") + (*stations)[k].name;
-    report.stations += ")";
-    report.baselines = sim->baselines;
-    report.timeGroups = sim->timeGroups;
-    report.channels = sim->table.channelCount();
-    report.firstWavelength = channelWavelength(*obs, 0);
-    report.lastWavelength = channelWavelength(*obs, report.channels - 1);
-    report.rows = sim->table.rowCount();
-    report.instrument = *obs->instrument;
-    report.output = options.output;
-    return convertAndCommit(sim->table, *obs, static_cast<int>(stations->size()), report);
+    return finish(simulateToFile(*obs, options.output));
 }
 
 int runConvert(const ConvertOptions &options) {
@@ -198,35 +143,7 @@ int runConvert(const ConvertOptions &options) {
                                 : parseTextUvTable(*bytes, options.table);
     if (!table) return fail(table.message());
 
-    Result<std::vector<Station>> adf = readStations(*obs.adfPath);
-    if (!adf) return fail(adf.message());
-    const Status sound = checkUvTable(*table, static_cast<int>(adf->size()), options.table);
-    if (!sound) return fail(sound.message());
-
-    const int channels = table->channelCount();
-    if (obs.channels && *obs.channels != channels)
-        return fail((options.config.empty() ? std::string("mirvo") : options.config) +
-                    ": key 'spectrum.channels' is " + std::to_string(*obs.channels) +
-                    " but the rows of " + options.table + " hold " + std::to_string(channels));
-    obs.channels = channels;
-    const Status spectrum = checkSpectrum(obs.refChannel.value_or(1.0), *obs.refWavelength,
-                                          obs.wavelengthStep.value_or(0.0), channels);
-    if (!spectrum)
-        return fail((options.config.empty() ? std::string("mirvo") : options.config) + ": " +
-                    spectrum.message());
-
-    const UvTableShape shape = describeUvTable(*table);
-    Report report;
-    report.stations = std::to_string(shape.stations);
-    report.baselines = shape.baselines;
-    report.timeGroups = shape.timeGroups;
-    report.channels = channels;
-    report.firstWavelength = channelWavelength(obs, 0);
-    report.lastWavelength = channelWavelength(obs, channels - 1);
-    report.rows = shape.rows;
-    report.instrument = *obs.instrument;
-    report.output = options.output;
-    return convertAndCommit(*table, obs, shape.stations, report);
+    return finish(convertToFile(std::move(obs), *table, options.table, options.output));
 }
 
 int runInfo(const InfoOptions &options) {

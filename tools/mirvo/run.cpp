@@ -1,0 +1,111 @@
+#include "run.h"
+
+#include "library.h"
+#include "output.h"
+#include "simulate.h"
+
+#include <cstdio>
+#include <memory>
+#include <mirvo/model.h>
+
+namespace mirvo::cli {
+namespace {
+
+RunResult refused(const std::string &message) {
+    return {Error{message}, RunFailure::badInput};
+}
+
+RunResult failed(const std::string &message) {
+    return {Error{message}, RunFailure::conversion};
+}
+
+// The common end of both runs: noise set-up, the library call, and the move
+// of the finished file into place.
+RunResult convertAndCommit(const UvTable &table, const Observation &obs, int stationCount,
+                           RunReport report) {
+    Result<std::unique_ptr<StagedOutput>> staged = StagedOutput::create(report.output);
+    if (!staged) return refused(staged.message());
+    report.noise = !isNoiseFree(*obs.instrument);
+    if (report.noise) {
+        const Status noise = applyNoiseSettings(obs, stationCount, table.channelCount());
+        if (!noise) return refused(noise.message());
+    }
+    report.closures = countClosures(table);
+    // The library's own lines (stations file, telescopes, triplets) go to
+    // standard error and the noise set-up to standard output; keep them
+    // ahead of whatever the caller prints next.
+    std::fflush(stdout);
+    if (!convert(table, obs, (*staged)->temporaryPath()))
+        return failed(report.output + ": the conversion failed; nothing was written");
+    const Status moved = (*staged)->commit();
+    if (!moved) return failed(moved.message());
+    return {std::move(report)};
+}
+
+} // namespace
+
+Result<std::vector<Station>> readStations(const std::string &adfPath) {
+    Result<std::string> bytes = readWholeFile(adfPath);
+    if (!bytes) return Error{bytes.message() + " (the Array Description File)"};
+    std::vector<Station> stations = parseArrayDescription(*bytes);
+    if (stations.empty()) return Error{adfPath + ": the Array Description File holds no stations"};
+    return stations;
+}
+
+RunResult simulateToFile(const Observation &obs, const std::string &output) {
+    Result<std::vector<Station>> adf = readStations(*obs.adfPath);
+    if (!adf) return refused(adf.message());
+    Result<std::vector<Station>> stations =
+        chooseStations(*adf, obs.stations, obs.path, *obs.adfPath);
+    if (!stations) return refused(stations.message());
+
+    Result<Simulation> sim = simulate(obs, *stations, &model_);
+    if (!sim) return refused(sim.message());
+
+    RunReport report;
+    for (const Station &s : *stations)
+        report.stations.push_back(s.name);
+    report.stationCount = static_cast<int>(stations->size());
+    report.baselines = sim->baselines;
+    report.timeGroups = sim->timeGroups;
+    report.channels = sim->table.channelCount();
+    report.firstWavelength = channelWavelength(obs, 0);
+    report.lastWavelength = channelWavelength(obs, report.channels - 1);
+    report.rows = sim->table.rowCount();
+    report.instrument = *obs.instrument;
+    report.output = output;
+    return convertAndCommit(sim->table, obs, report.stationCount, std::move(report));
+}
+
+RunResult convertToFile(Observation obs, const UvTable &table, const std::string &tableName,
+                        const std::string &output) {
+    const std::string where = obs.path.empty() ? std::string("mirvo") : obs.path;
+    Result<std::vector<Station>> adf = readStations(*obs.adfPath);
+    if (!adf) return refused(adf.message());
+    const Status sound = checkUvTable(table, static_cast<int>(adf->size()), tableName);
+    if (!sound) return refused(sound.message());
+
+    const int channels = table.channelCount();
+    if (obs.channels && *obs.channels != channels)
+        return refused(where + ": key 'spectrum.channels' is " + std::to_string(*obs.channels) +
+                       " but the rows of " + tableName + " hold " + std::to_string(channels));
+    obs.channels = channels;
+    const Status spectrum = checkSpectrum(obs.refChannel.value_or(1.0), *obs.refWavelength,
+                                          obs.wavelengthStep.value_or(0.0), channels);
+    if (!spectrum) return refused(where + ": " + spectrum.message());
+
+    const UvTableShape shape = describeUvTable(table);
+    RunReport report;
+    report.stationCount = shape.stations;
+    report.baselines = shape.baselines;
+    report.timeGroups = shape.timeGroups;
+    report.channels = channels;
+    report.firstWavelength = channelWavelength(obs, 0);
+    report.lastWavelength = channelWavelength(obs, channels - 1);
+    report.rows = shape.rows;
+    report.instrument = *obs.instrument;
+    report.output = output;
+    return convertAndCommit(table, obs, shape.stations, std::move(report));
+}
+
+} // namespace mirvo::cli
