@@ -5,6 +5,7 @@
 #ifndef MIRVO_CLI_OBSERVATION_H
 #define MIRVO_CLI_OBSERVATION_H
 
+#include "model/kinds.h"
 #include "result.h"
 
 #include <array>
@@ -23,14 +24,9 @@ struct StationChoice {
 };
 
 // Kinds of the source-model routine, by the names the file uses.
-struct ComponentKind {
-    const char *name;
-    int code;       // the kind number model_ takes
-    int shapeCount; // parameters after x, y and flux
-    std::array<const char *, 3> shapeKeys;
-};
+using mirvo::ComponentKind;
+using mirvo::findComponentKind;
 const std::vector<ComponentKind> &componentKinds();
-const ComponentKind *findComponentKind(std::string_view name);
 
 struct Component {
     const ComponentKind *kind = nullptr;
