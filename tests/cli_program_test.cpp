@@ -282,6 +282,22 @@ TEST_F(CliProgram, ConvertsTextAndBinaryTablesAlike) {
     EXPECT_NEAR(a.column("OI_VIS2", "VIS2DATA")[0], 0.3869, 1e-6);
 }
 
+TEST_F(CliProgram, LibraryLinesOnlyWithVerbose) {
+    // With noise on the set-up prints its parameters and the conversion its
+    // progress; the program's report alone stays unless --verbose.
+    const std::string obs = examples + "/binary4.toml";
+    const Outcome plain = mirvo({"simulate", obs, "-o", path("plain.fits")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.out.find("stations     4"), 0u) << plain.out;
+    const Outcome verbose = mirvo({"simulate", obs, "-o", path("verbose.fits"), "--verbose"});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("Found total of 15 Independent Triplets."), std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.out.find(" band "), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.find("stations     4"), std::string::npos) << verbose.out;
+}
+
 TEST_F(CliProgram, EverySubcommandHasHelp) {
     for (const char *sub : {"simulate", "convert", "info"}) {
         const Outcome r = mirvo({sub, "--help"});

@@ -70,6 +70,16 @@ MIRVO_API int uvtFindIndependentTriplets(const float *uvData, int rowLength, int
 MIRVO_API void uvtFillIndependentTriplets(const float *uvData, int rowLength, int first, int last,
                                           Vis3 *vis3, int *nbClosuresWritten);
 
+/* Switches the library's informational printing off (non-zero) or back on
+ * (zero) for the whole process, and returns the previous setting (1: it was
+ * off), so a host can restore it. Printing is on at load. Off silences the
+ * lines that only report progress or parameters: the noise set-up's
+ * parameter lines (init_parameters_), strehl_'s line, and the conversion's
+ * "Opening Array Description File", "Found N simultaneous telescopes" and
+ * "Found total of N Independent Triplets." lines. Warnings and the line of
+ * every failure print regardless. */
+MIRVO_API int mirvoSetQuiet(int quiet);
+
 /* Returns a static buffer, overwritten by every call:
  * "YYYY-MM-DDThh:mm:ss.ssss". */
 MIRVO_API char *mirvoMJD2ISODate(double mjd);

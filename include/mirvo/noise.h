@@ -14,8 +14,9 @@
  * record starts with the defaults given below and nothing in the library
  * resets it, so values persist from one conversion to the next.
  *
- * init_parameters_ and strehl_ print on standard output; the setters and
- * the noise routines print nothing. Nothing here is re-entrant: one
+ * init_parameters_ and strehl_ print on standard output unless the host has
+ * called mirvoSetQuiet(1) (mirvo/conversion.h); the setters and the noise
+ * routines print nothing. Nothing here is re-entrant: one
  * thread, no parameter change during a conversion. */
 #ifndef MIRVO_NOISE_H
 #define MIRVO_NOISE_H

@@ -7,6 +7,7 @@
 #include "mirvo/noise.h"
 #include "mirvo/writer.h"
 #include "noise/noise_internal.h"
+#include "print/printing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +31,7 @@
 namespace {
 constexpr const char *isoDateFormat = "%4.4d-%2.2d-%2.2dT%2.2d:%2.2d:%07.4f";
 constexpr double maxAbsMJD = 1.0e9;
-}
+} // namespace
 
 extern "C" MIRVO_API void mirvoJDNL2YMD(int jdn, int *year, int *month, int *day) {
     // Fliegel and Van Flandern; every division truncates toward zero. The
@@ -997,7 +998,7 @@ Outcome readArrayDescription(const char *adfPath, const char *arrayName, const d
         warnUnreadableAdf(adfPath, errno);
         return Outcome::ok;
     }
-    std::fprintf(stderr, openingAdfMessage, adfPath);
+    if (mirvo::informationalPrinting()) std::fprintf(stderr, openingAdfMessage, adfPath);
     AdfReader reader(file.get());
     std::int64_t nbPieces = 0;
     while (reader.next() > 0)
@@ -1263,7 +1264,7 @@ CompletionStatus convert(const ConversionArguments &args) {
         std::fprintf(stderr, tooFewTelescopesMessage, nbTelescopes);
         return mirvoFAILURE;
     }
-    std::fprintf(stderr, telescopesMessage, nbTelescopes);
+    if (mirvo::informationalPrinting()) std::fprintf(stderr, telescopesMessage, nbTelescopes);
 
     Wavelength &wave = records.wave;
     if (mirvoAllocateWavelength(&wave, nbWlen) != mirvoSUCCESS)
@@ -1321,7 +1322,7 @@ CompletionStatus convert(const ConversionArguments &args) {
     }
     if (total > INT_MAX) return outOfMemory("the closures");
     const int nbClosures = static_cast<int>(total);
-    std::fprintf(stderr, tripletTotalMessage, nbClosures);
+    if (mirvo::informationalPrinting()) std::fprintf(stderr, tripletTotalMessage, nbClosures);
 
     Vis3 *vis3 = nullptr;
     if (nbClosures > 0) {

@@ -16,6 +16,7 @@
 
 #include "mirvo/noise.h"
 #include "noise/noise_internal.h"
+#include "print/printing.h"
 
 #include <cmath>
 #include <cstdint>
@@ -151,12 +152,16 @@ void appendItem(std::string &line, float value) {
         line += ".0";
 }
 
-// A free-format line: a blank before every item.
-template <typename... Items> void printFree(const Items &...items) {
+// A free-format line: a blank before every item. printFree is for the
+// informational lines a host may silence, printFreeAlways for failures.
+template <typename... Items> void printFreeAlways(const Items &...items) {
     std::string line;
     ((line += ' ', appendItem(line, items)), ...);
     line += '\n';
     std::fputs(line.c_str(), stdout);
+}
+template <typename... Items> void printFree(const Items &...items) {
+    if (mirvo::informationalPrinting()) printFreeAlways(items...);
 }
 
 std::string rightAligned(const std::string &text, std::size_t width) {
@@ -434,7 +439,7 @@ bool initParameters(int nbTelescopes) {
 
     const int band = bandIndex(lambda);
     if (band == 0) {
-        printFree(msgOutsideBands, lambda);
+        printFreeAlways(msgOutsideBands, lambda);
         std::fflush(stdout);
         return false;
     }
@@ -463,7 +468,8 @@ bool initParameters(int nbTelescopes) {
     int nbFrameToSaturation;
     if (peakflux > detectorsaturation) {
         integration = detectorsaturation / peakflux * integration;
-        std::printf("%s%ss\n", msgDitTooLong, fixed8x4(integration).c_str());
+        if (mirvo::informationalPrinting())
+            std::printf("%s%ss\n", msgDitTooLong, fixed8x4(integration).c_str());
         nbFrameToSaturation = 1;
     } else {
         nbFrameToSaturation = framesToSaturation(detectorsaturation, peakflux);
@@ -475,7 +481,8 @@ bool initParameters(int nbTelescopes) {
         if (t > totalobstime || std::isnan(t)) t = totalobstime;
         if (t > fringetrackermaxinttime || std::isnan(t)) t = fringetrackermaxinttime;
         integration = t;
-        std::printf("%s%ss\n", msgFringeTracker, general12x3(integration).c_str());
+        if (mirvo::informationalPrinting())
+            std::printf("%s%ss\n", msgFringeTracker, general12x3(integration).c_str());
     }
 
     nbTotalPhot = objectRate * integration;

@@ -69,6 +69,7 @@ int runSimulate(const SimulateOptions &options) {
     const Status complete = requireForSimulate(*obs);
     if (!complete) return fail(complete.message());
 
+    setLibraryPrinting(options.verbose);
     return finish(simulateToFile(*obs, options.output));
 }
 
@@ -143,6 +144,7 @@ int runConvert(const ConvertOptions &options) {
                                 : parseTextUvTable(*bytes, options.table);
     if (!table) return fail(table.message());
 
+    setLibraryPrinting(options.verbose);
     return finish(convertToFile(std::move(obs), *table, options.table, options.output));
 }
 

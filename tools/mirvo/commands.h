@@ -14,6 +14,7 @@ enum ExitStatus { exitSuccess = 0, exitConversionFailed = 1, exitBadInput = 2 };
 struct SimulateOptions {
     std::string observation;
     std::string output;
+    bool verbose = false; // let the library print its own lines
 };
 
 // Options override the values of the configuration file.
@@ -26,6 +27,7 @@ struct ConvertOptions {
     std::vector<double> arrayCenter;
     std::optional<double> equinox, refChannel, refWavelength, step, integrationTime;
     std::optional<long long> seed;
+    bool verbose = false;
 };
 
 struct InfoOptions {

@@ -154,6 +154,10 @@ int countClosures(const UvTable &table) {
     return total;
 }
 
+void setLibraryPrinting(bool on) {
+    mirvoSetQuiet(on ? 0 : 1);
+}
+
 bool convert(const UvTable &table, const Observation &obs, const std::string &outputPath) {
     const int rowLength = table.rowLength;
     const int rows = table.rowCount();

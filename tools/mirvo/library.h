@@ -25,6 +25,10 @@ Status applyNoiseSettings(const Observation &observation, int stationCount, int 
 // The independent closure triplets the conversion will find, group by group.
 int countClosures(const UvTable &table);
 
+// Lets the library print its informational lines (noise set-up
+// parameters, progress) or silences them; its failure lines always print.
+void setLibraryPrinting(bool on);
+
 // Runs do_conversion_uvt_oifits_; true when it reports success.
 bool convert(const UvTable &table, const Observation &observation, const std::string &outputPath);
 

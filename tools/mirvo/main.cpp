@@ -25,6 +25,8 @@ int main(int argc, char **argv) {
                     "OIFITS.");
     sim->add_option("observation", simulate.observation, "Observation file (TOML)")->required();
     sim->add_option("-o,--output", simulate.output, "OIFITS file to write")->required();
+    sim->add_flag("-v,--verbose", simulate.verbose,
+                  "Also show the library's own lines (noise set-up, progress)");
 
     ConvertOptions convert;
     CLI::App *conv = app.add_subcommand(
@@ -59,6 +61,8 @@ int main(int argc, char **argv) {
                      "Instrument name; NONE (the default) for no noise");
     conv->add_option("--integration-time", convert.integrationTime, "Seconds, for every row");
     conv->add_option("--seed", convert.seed, "Seed of the noise generator");
+    conv->add_flag("-v,--verbose", convert.verbose,
+                   "Also show the library's own lines (noise set-up, progress)");
 
     InfoOptions info;
     CLI::App *inf = app.add_subcommand("info", "Summarise an OIFITS file.");

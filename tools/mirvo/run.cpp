@@ -31,9 +31,9 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
         if (!noise) return refused(noise.message());
     }
     report.closures = countClosures(table);
-    // The library's own lines (stations file, telescopes, triplets) go to
-    // standard error and the noise set-up to standard output; keep them
-    // ahead of whatever the caller prints next.
+    // The library's own lines, unless silenced (stations file, telescopes,
+    // triplets), go to standard error and the noise set-up to standard
+    // output; keep them ahead of whatever the caller prints next.
     std::fflush(stdout);
     if (!convert(table, obs, (*staged)->temporaryPath()))
         return failed(report.output + ": the conversion failed; nothing was written");
