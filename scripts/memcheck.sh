@@ -16,6 +16,8 @@
 #                      consumer projects with CMake; no library code runs
 #                      but the consumers' one-line smoke calls, and CMake
 #                      and the compilers under valgrind take many minutes
+#   configure_without_* configure the source tree with one package hidden
+#                      and read CMake's message; no library code runs
 #   DiffVisAllocation.* (diffvis_alloc_test) replaces the process's C
 #                      allocator to make chosen allocations fail, and
 #                      valgrind replaces that allocator with its own; the
@@ -44,7 +46,7 @@ options=(
   --trace-children=yes
   "--trace-children-skip=*/cmake,*/ctest,*/fitsverify,*/sh,*/bash,*/rm,*/cc,*/c++,*/gcc,*/g++,*/gfortran,*/make,*/gmake"
 )
-excluded='^(abi_symbols|install_consumers|DiffVisAllocation\..*)$'
+excluded='^(abi_symbols|install_consumers|configure_without_.*|DiffVisAllocation\..*)$'
 # The project declares no CTest dashboard, so the memory checker is given
 # on the command line. A test fails when valgrind exits with the code above.
 ctest --test-dir "$build" -T memcheck -j "$jobs" -E "$excluded" --output-on-failure \

@@ -2,11 +2,9 @@
 # outputs, and the mirvo program given the same. Some cases run in a child
 # process as the user nobody or on a small tmpfs of their own; they are
 # skipped, with a message, where that cannot be done.
-if(TARGET mirvo_conversion_support)
-  mirvo_add_gtest(badinput_test badinput_test.cpp)
-  target_link_libraries(badinput_test PRIVATE mirvo_conversion_support PkgConfig::CFITSIO)
-endif()
-if(TARGET mirvo_cli AND TARGET mirvo_cli_core)
+mirvo_add_gtest(badinput_test badinput_test.cpp)
+target_link_libraries(badinput_test PRIVATE mirvo_conversion_support PkgConfig::CFITSIO)
+if(MIRVO_BUILD_TOOLS)
   mirvo_add_gtest(badinput_cli_test badinput_cli_test.cpp)
   target_link_libraries(badinput_cli_test PRIVATE mirvo_cli_core PkgConfig::CFITSIO)
   add_dependencies(badinput_cli_test mirvo_cli)

@@ -1,14 +1,11 @@
 # Tests of the mirvo program: its core readers without the library, and
 # the program itself run on the bundled examples and on bad input.
-if(TARGET mirvo_cli_core)
-  mirvo_add_gtest(cli_core_test cli_core_test.cpp)
-  target_link_libraries(cli_core_test PRIVATE mirvo_cli_core)
-endif()
-if(TARGET mirvo_cli)
-  mirvo_add_gtest(cli_program_test cli_program_test.cpp)
-  target_link_libraries(cli_program_test PRIVATE PkgConfig::CFITSIO)
-  add_dependencies(cli_program_test mirvo_cli)
-  target_compile_definitions(cli_program_test PRIVATE
-    MIRVO_CLI_PROGRAM="$<TARGET_FILE:mirvo_cli>"
-    MIRVO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
-endif()
+mirvo_add_gtest(cli_core_test cli_core_test.cpp)
+target_link_libraries(cli_core_test PRIVATE mirvo_cli_core)
+
+mirvo_add_gtest(cli_program_test cli_program_test.cpp)
+target_link_libraries(cli_program_test PRIVATE PkgConfig::CFITSIO)
+add_dependencies(cli_program_test mirvo_cli)
+target_compile_definitions(cli_program_test PRIVATE
+  MIRVO_CLI_PROGRAM="$<TARGET_FILE:mirvo_cli>"
+  MIRVO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")

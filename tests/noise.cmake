@@ -4,12 +4,8 @@ mirvo_add_gtest(noise_test noise_test.cpp)
 mirvo_add_gtest(noise_host_rangau_test noise_host_rangau_test.cpp)
 
 # The set-up contract with the conversion driver lives behind the library's
-# face, so this test compiles the noise model into itself.
-add_executable(noise_internal_test noise_internal_test.cpp
-                                   ${PROJECT_SOURCE_DIR}/src/noise/noise_lib.cpp
-                                   ${PROJECT_SOURCE_DIR}/src/print/printing.cpp)
-target_include_directories(noise_internal_test PRIVATE ${PROJECT_SOURCE_DIR}/include
-                                                       ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(noise_internal_test PRIVATE GTest::gtest_main)
+# face, so this test links the library's objects instead of the shared library.
+add_executable(noise_internal_test noise_internal_test.cpp)
+target_link_libraries(noise_internal_test PRIVATE mirvo_objects GTest::gtest_main)
 gtest_discover_tests(noise_internal_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                      DISCOVERY_TIMEOUT 60)
