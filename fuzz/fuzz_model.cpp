@@ -1,6 +1,7 @@
 // model_ and the Bessel helpers on arbitrary doubles and kinds. Besides
 // running clean under the sanitizers, a few properties that hold for every
-// input are checked: model_ writes the value and exactly max(npar, 3)
+// input are checked: model_ reads no more than the max(npar, 3 + own)
+// parameters the header states, writes the value and exactly max(npar, 3)
 // derivative pairs and nothing beyond; J0 is even and J1 odd; K0 and K1 are
 // never negative; the guarded exponential never falls below its floor.
 
@@ -10,15 +11,23 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 using mirvo::fuzz::require;
 
 constexpr int maxPar = 8;
+// Shape parameters of kinds 0 to 12 (the header's table of kinds); every
+// other kind is the point source.
+int ownParameters(int kind) {
+    static const int own[13] = {0, 0, 3, 1, 1, 2, 1, 1, 1, 3, 1, 3, 3};
+    return kind >= 0 && kind <= 12 ? own[kind] : 0;
+}
 // A value no routine computes, to see which cells were written.
 constexpr double untouched = -1234567.890625;
 
@@ -54,16 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int npar = in.ConsumeIntegralInRange<int>(-3, maxPar);
     const double u = anyDouble(in);
     const double v = anyDouble(in);
-    double par[maxPar];
+    // Heap blocks of exactly the sizes the header states, max(npar, 3 + own)
+    // parameters and max(npar, 3) pairs, so that the sanitizer sees a read
+    // past the parameters; guard cells after the pairs show a write past them.
+    const int pairs = npar > 3 ? npar : 3;
+    std::vector<double> par(static_cast<std::size_t>(std::max(pairs, 3 + ownParameters(kind))));
     for (double &p : par)
         p = anyDouble(in);
 
     double value[2] = {untouched, untouched};
-    double derivatives[2 * (maxPar + 1)];
-    for (double &d : derivatives)
-        d = untouched;
-    model_(&kind, &npar, &u, &v, par, value, derivatives);
-    const int pairs = npar > 3 ? npar : 3;
+    std::vector<double> derivatives(2 * (maxPar + 1), untouched);
+    model_(&kind, &npar, &u, &v, par.data(), value, derivatives.data());
     require(!sameBits(value[0], untouched) && !sameBits(value[1], untouched), "value written");
     for (int k = 0; k < 2 * pairs; ++k)
         require(!sameBits(derivatives[k], untouched), "derivative pair written");

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -118,18 +119,27 @@ struct Evaluation {
     std::vector<cplx> pairs;
 };
 
-// Both arrays are heap blocks of exactly the documented size, so that the
-// address sanitizer sees any access beyond them.
+// Shape parameters of every kind 0 to 12, as the table of kinds lists them;
+// everything else is the point source.
+int ownParameters(int kind) {
+    static const int own[13] = {0, 0, 3, 1, 1, 2, 1, 1, 1, 3, 1, 3, 3};
+    return kind >= 0 && kind <= 12 ? own[kind] : 0;
+}
+
+// Both arrays are heap blocks of exactly the documented size (par
+// max(npar, 3 + own), derivatives max(npar, 3) pairs), so that the address
+// sanitizer sees any access beyond them. par is padded with zeros.
 Evaluation evaluate(int kind, double u, double v, const std::vector<double> &par, int npar) {
-    const size_t size = static_cast<size_t>(npar > 3 ? npar : 3);
+    const size_t pairs = static_cast<size_t>(std::max(npar, 3));
+    const size_t size = std::max(pairs, static_cast<size_t>(3 + ownParameters(kind)));
     std::unique_ptr<double[]> p(new double[size]);
     for (size_t i = 0; i < size; ++i)
         p[i] = i < par.size() ? par[i] : 0.0;
-    std::unique_ptr<double[]> d(new double[2 * size]);
+    std::unique_ptr<double[]> d(new double[2 * pairs]);
     double value[2];
     model_(&kind, &npar, &u, &v, p.get(), value, d.get());
     Evaluation e{{value[0], value[1]}, {}};
-    for (size_t i = 0; i < size; ++i)
+    for (size_t i = 0; i < pairs; ++i)
         e.pairs.emplace_back(d[2 * i], d[2 * i + 1]);
     return e;
 }
@@ -736,24 +746,87 @@ TEST(Model, PairsBeyondTheKindAreZero) {
         EXPECT_EQ(e.pairs[i], cplx(0.0, 0.0)) << i + 1;
 }
 
-TEST(Model, ShapeParametersBeyondNparAreNotReadAndCountAsZero) {
-    // The arrays passed hold exactly npar entries (see evaluate()).
-    const std::vector<double> par = {0.1, 0.2, 1.0, 1.5};
-    const Evaluation short4 = evaluate(2, 0.3, 0.4, par, 4);
-    const Evaluation full = evaluate(2, 0.3, 0.4, {0.1, 0.2, 1.0, 1.5, 0.0, 0.0}, 6);
-    EXPECT_EQ(short4.value, full.value);
-    ASSERT_EQ(short4.pairs.size(), 4u);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(short4.pairs[i], full.pairs[i]) << i + 1;
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-TEST(Model, NparBelowThreeStillWritesThreePairsOnly) {
+// npar selects the pairs written, never the component: for every kind with
+// shape parameters and every npar from 0 to 3 + own, the value and the
+// pairs written are those of the full call, bit for bit, and nothing is
+// written outside max(npar, 3) pairs.
+TEST(Model, NparSelectsPairsButNeverTheShape) {
+    struct Case {
+        int kind;
+        std::vector<double> par; // the whole component, 3 + own values
+    };
+    const Case cases[] = {
+        {2, {0.1, -0.2, 1.7, 2.0, 1.2, 30.0}},
+        {3, {0.1, 0.4, 2.0, 1.5}},
+        {4, {0.2, 0.1, 1.3, 2.5}},
+        {5, {0.1, 0.2, 1.0, 3.0, 1.2}},
+        {6, {0.2, 0.0, 1.1, 0.8}},
+        {7, {0.1, 0.1, 1.0, 0.9}},
+        {8, {0.0, 0.3, 1.0, 0.6}},
+        {9, {0.05, 0.0, 1.0, 3.0, 1.4, 40.0}},
+        {10, {0.0, 0.1, 1.5, 2.2}},
+        {11, {0.1, -0.1, 1.0, 2.4, 0.45, 0.2}},
+        {12, {0.1, -0.3, 2.0, 0.4, 1.5, 60.0}},
+    };
+    const double u = 0.23, v = -0.17;
+    // A value model_ never computes, in guard cells on both sides.
+    const double guard = -1234567.890625;
+    constexpr int margin = 4;
+    for (const Case &c : cases) {
+        const int full = static_cast<int>(c.par.size());
+        ASSERT_EQ(full, 3 + ownParameters(c.kind)) << c.kind;
+        const Evaluation reference = evaluate(c.kind, u, v, c.par, full);
+        for (int npar = 0; npar <= full; ++npar) {
+            SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", npar " << npar);
+            const int pairs = std::max(npar, 3);
+            std::vector<double> value(2 + 2 * margin, guard);
+            std::vector<double> d(2 * pairs + 2 * margin, guard);
+            model_(&c.kind, &npar, &u, &v, c.par.data(), value.data() + margin, d.data() + margin);
+            EXPECT_TRUE(sameBits(value[margin], reference.value.real()));
+            EXPECT_TRUE(sameBits(value[margin + 1], reference.value.imag()));
+            for (int k = 0; k < pairs; ++k) {
+                EXPECT_TRUE(sameBits(d[margin + 2 * k], reference.pairs[k].real())) << k + 1;
+                EXPECT_TRUE(sameBits(d[margin + 2 * k + 1], reference.pairs[k].imag())) << k + 1;
+            }
+            for (int k = 0; k < margin; ++k) {
+                EXPECT_TRUE(sameBits(value[k], guard));
+                EXPECT_TRUE(sameBits(value[margin + 2 + k], guard));
+                EXPECT_TRUE(sameBits(d[k], guard));
+                EXPECT_TRUE(sameBits(d[margin + 2 * pairs + k], guard));
+            }
+        }
+    }
+}
+
+TEST(Model, LimbDarkenedDiskFittedOnItsDiameterKeepsItsCoefficients) {
+    // A host fitting only the diameter passes the whole component with
+    // npar = 4: the coefficients still darken the limb.
+    const std::vector<double> limbDarkened = {0.1, 0.3, 1.2, 2.0, 0.6, 0.3};
+    const std::vector<double> disk = {0.1, 0.3, 1.2, 2.0};
+    const double u = 0.3, v = 0.2;
+    const Evaluation ld = evaluate(11, u, v, limbDarkened, 4);
+    const Evaluation uniform = evaluate(4, u, v, disk, 4);
+    const cplx expected = 1.2 * limbDarkenedReference(M_PI * 2.0 * std::hypot(u, v), 0.6, 0.3) *
+                          shift(u, v, limbDarkened);
+    EXPECT_NEAR(std::abs(ld.value - expected), 0.0, 2e-7);
+    EXPECT_GT(std::abs(ld.value - uniform.value), 0.01);
+    EXPECT_GT(std::abs(ld.pairs[3] - uniform.pairs[3]), 0.01);
+}
+
+TEST(Model, NparBelowThreeWritesThreePairsOfTheWholeComponent) {
+    const std::vector<double> par = {0.1, 0.2, 1.0, 2.5};
+    const Evaluation reference = evaluate(4, 0.3, 0.4, par, 4);
     for (int npar : {2, 0, -5, INT_MIN}) {
         SCOPED_TRACE(npar);
-        const Evaluation e = evaluate(4, 0.3, 0.4, {0.1, 0.2, 1.0}, npar);
+        const Evaluation e = evaluate(4, 0.3, 0.4, par, npar);
         ASSERT_EQ(e.pairs.size(), 3u);
-        const Evaluation point = evaluate(1, 0.3, 0.4, {0.1, 0.2, 1.0});
-        EXPECT_EQ(e.value, point.value); // disk of diameter 0
+        EXPECT_EQ(e.value, reference.value);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(e.pairs[i], reference.pairs[i]) << i + 1;
     }
 }
 

@@ -23,13 +23,17 @@
  *
  *   R = F V exp(-i psi).
  *
- * Array sizes: par holds max(npar, 3) doubles, derivatives max(npar, 3)
- * pairs of doubles (real, imaginary), pair k at derivatives[2k-2].
- * Pairs 1 to 3 are always written, pairs 4 to npar when npar >= 4; nothing
- * else is read or written. A call for a kind normally passes npar = 3 + own:
- *   - a shape parameter at a position beyond npar is not read and is taken
- *     as 0 (kind 2 with npar = 4 is a Gaussian with p5 = p6 = 0);
- *   - pairs beyond 3 + own (up to npar) are set to (0, 0).
+ * npar says which derivative pairs are wanted; it never changes the
+ * component. The value and every pair written use all of the kind's own
+ * shape parameters p4 ... p(3 + own), whatever npar is: kind 11 with
+ * npar = 4 (only the diameter's pair wanted) is still the limb-darkened
+ * disk of the coefficients in par[4] and par[5].
+ *
+ * Array sizes: par holds max(npar, 3 + own) doubles (a host always passes
+ * the whole component), derivatives max(npar, 3) pairs of doubles (real,
+ * imaginary), pair k at derivatives[2k-2]. Pairs 1 to 3 are always written,
+ * pairs 4 to npar when npar >= 4, and pairs beyond 3 + own (up to npar) are
+ * set to (0, 0); nothing else is read or written.
  *
  * Derivative pairs. With W = F V exp(+i psi) (the value with the opposite
  * phase sign; W = R exp(2 i psi)):

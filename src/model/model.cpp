@@ -478,14 +478,14 @@ const Kind &kindOf(int kind) {
     return kinds[(kind >= 0 && kind < kindCount) ? kind : 1];
 }
 
-// par holds max(npar, 3) doubles and derivatives max(npar, 3) pairs.
+// par holds max(npar, 3 + own) doubles and derivatives max(npar, 3) pairs.
+// The shape always comes from all of the kind's own parameters; npar only
+// says which derivative pairs the caller wants.
 void componentVisibility(int kind, int npar, double u, double v, const double *par, double *value,
                          double *derivatives) {
     const Kind &k = kindOf(kind);
-    // Shape parameters the caller did not pass are taken as 0 rather than
-    // read beyond its array.
     double shapeParameters[3] = {};
-    for (int i = 0; i < 3 && 3 + i < npar; ++i)
+    for (int i = 0; i < k.own; ++i)
         shapeParameters[i] = par[3 + i];
     const double x0 = par[0];
     const double y0 = par[1];
