@@ -4,8 +4,11 @@
 !
 ! A host that supplies its own random routine defines
 !     real function rangau(width); real, intent(in) :: width
-! (a zero-mean Gaussian deviate of standard deviation width) in a scope that
-! does not use this module; the library then calls the host's rangau.
+! (a zero-mean Gaussian deviate whose standard deviation equals width) in a
+! scope that does not use this module; the library then calls the host's
+! rangau. do_v2_noise and do_v_noise pass the error itself as the width
+! (earlier releases passed half of it), do_t3_noise passes 1 and scales the
+! draw by the errors.
 module mirvo_noise
   use, intrinsic :: iso_c_binding, only: c_int
   implicit none
@@ -88,7 +91,8 @@ module mirvo_noise
       real, intent(out) :: t3amperr, t3phierr
     end subroutine do_t3_noise
 
-    ! The library's Gaussian generator (or the host's, when it has one).
+    ! The library's Gaussian generator (or the host's, when it has one): a
+    ! zero-mean deviate whose standard deviation equals width.
     real function rangau(width)
       real, intent(in) :: width
     end function rangau

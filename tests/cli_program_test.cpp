@@ -242,6 +242,90 @@ TEST_F(CliProgram, UniformDiskFollowsTheAiryPatternInTheFileUnits) {
     }
 }
 
+// Mean and standard deviation of a sample.
+struct Spread {
+    double mean = 0, sd = 0;
+};
+Spread spreadOf(const std::vector<double> &z) {
+    double sum = 0, sum2 = 0;
+    for (double x : z) {
+        sum += x;
+        sum2 += x * x;
+    }
+    const double n = static_cast<double>(z.size());
+    return {sum / n, std::sqrt(sum2 / n - (sum / n) * (sum / n))};
+}
+
+TEST_F(CliProgram, NoisyUniformDiskScattersByItsErrorBars) {
+    // A 1 mas disk on the six-station array stays in its first lobe (x below
+    // 2.3 on the longest baseline), so every exact closure phase is 0. 41
+    // hour angles, 20 channels: 12 300 squared visibilities, 8 200 closures.
+    writeFile(path("noisy.toml"),
+              "[array]\nfile = \"" + examples +
+                  "/array6.adf\"\nname = \"T6\"\n"
+                  "center = [1899652.403, -5121687.306, -3286149.742]\n"
+                  "[target]\nname = \"t\"\nra = 210.75\ndec = -41.5\n"
+                  "[observation]\nnight = 2025-04-10\n"
+                  "hour_angles = { start = -3.0, stop = 3.0, step = 0.15 }\n"
+                  "[spectrum]\nref_wavelength = 2.0\nstep = 0.02\nchannels = 20\n"
+                  "[instrument]\nname = \"DEMO\"\nintegration_time = 60.0\nseed = 77\n"
+                  "[noise]\nteldiam = 1.8\nobjectmag = 4.5\nadaptiveopticsmag = 5.0\n"
+                  "fringetrackermag = 4.5\nron = 10.0\ndit = 0.05\ntotalobstime = 60.0\n"
+                  "nbpixinterf = 200\ntransmission = 0.02\nspectralresolution = 35.0\n"
+                  "randomizeoutput = true\n"
+                  "[[source]]\nkind = \"disk\"\ndiameter = 1.0\n");
+    const Outcome r = mirvo({"simulate", path("noisy.toml"), "-o", path("noisy.fits")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("noise        instrument DEMO, values perturbed by their errors\n"),
+              std::string::npos)
+        << r.out;
+
+    Fits fits(path("noisy.fits"));
+    const std::vector<double> u = fits.column("OI_VIS2", "UCOORD");
+    const std::vector<double> v = fits.column("OI_VIS2", "VCOORD");
+    const std::vector<double> lambda = fits.column("OI_WAVELENGTH", "EFF_WAVE");
+    const std::vector<double> v2 = fits.column("OI_VIS2", "VIS2DATA");
+    const std::vector<double> v2err = fits.column("OI_VIS2", "VIS2ERR");
+    const std::vector<double> t3 = fits.column("OI_T3", "T3PHI");
+    const std::vector<double> t3err = fits.column("OI_T3", "T3PHIERR");
+    ASSERT_EQ(fits.status, 0);
+    ASSERT_EQ(lambda.size(), 20u);
+    ASSERT_EQ(v2.size(), 12300u);
+    ASSERT_EQ(t3.size(), 8200u);
+
+    const double mas = M_PI / 180 / 3600 / 1000;
+    std::vector<double> zV2, zT3;
+    for (std::size_t row = 0; row < u.size(); ++row) {
+        for (std::size_t c = 0; c < lambda.size(); ++c) {
+            const double x = M_PI * 1.0 * mas * std::hypot(u[row], v[row]) / lambda[c];
+            const double vis = 2 * std::cyl_bessel_j(1.0, x) / x;
+            const std::size_t k = row * lambda.size() + c;
+            ASSERT_GT(v2err[k], 0.0);
+            zV2.push_back((v2[k] - vis * vis) / v2err[k]);
+        }
+    }
+    for (std::size_t k = 0; k < t3.size(); ++k) {
+        ASSERT_GT(t3err[k], 0.0);
+        zT3.push_back(t3[k] / t3err[k]);
+    }
+    // Standard errors: 0.009 for the mean, 0.007 for the spread.
+    const Spread sV2 = spreadOf(zV2), sT3 = spreadOf(zT3);
+    EXPECT_NEAR(sV2.mean, 0.0, 0.04);
+    EXPECT_NEAR(sV2.sd, 1.0, 0.03);
+    EXPECT_NEAR(sT3.mean, 0.0, 0.04);
+    EXPECT_NEAR(sT3.sd, 1.0, 0.03);
+
+    // With randomisation off the report says the values are exact.
+    std::string exact = readFile(path("noisy.toml"));
+    exact.replace(exact.find("randomizeoutput = true"), 22, "randomizeoutput = false");
+    writeFile(path("exact.toml"), exact);
+    const Outcome e = mirvo({"simulate", path("exact.toml"), "-o", path("exact.fits")});
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_NE(e.out.find("noise        instrument DEMO, errors only, values not perturbed\n"),
+              std::string::npos)
+        << e.out;
+}
+
 TEST_F(CliProgram, ConvertsTextAndBinaryTablesAlike) {
     const Outcome text = mirvo({"convert", examples + "/table4.uvt", "-c",
                                 examples + "/convert.toml", "-o", path("text.fits")});

@@ -113,7 +113,7 @@ program noise_fortran_host
   call do_v2_noise(v, err)
   want = v2error(0.6)
   call check(close(err, want), 'squared-visibility error')
-  call check(ndraws == 1 .and. lastwidth == 0.5 * err, 'one draw of half the error')
+  call check(ndraws == 1 .and. lastwidth == err, 'one draw as wide as the error')
   call check(v == 0.6 + deviate, 'squared visibility perturbed')
 
   re = 0.3
@@ -121,7 +121,7 @@ program noise_fortran_host
   call do_v_noise(re, im, err)
   want = v2error(0.5) / (2.0 * (0.5 + deviate))
   call check(close(err, want), 'visibility error')
-  call check(ndraws == 4 .and. lastwidth == 0.5 * err, 'three more draws')
+  call check(ndraws == 4 .and. lastwidth == err, 'three more draws, the last as wide as the error')
   call check(re == 0.3 + deviate .and. im == 0.4 + deviate, 'visibility perturbed')
 
   a = [0.8, 0.6, 0.5]

@@ -50,7 +50,8 @@ TEST_F(HostRangau, SquaredVisibilityDrawsOnce) {
     const float want = expected::v2Error(expected::modelFromRecord(), 0.6f, 0.0f);
     EXPECT_NEAR(error, want, 2e-5f * want);
     ASSERT_EQ(widths.size(), 1u);
-    EXPECT_EQ(widths[0], 0.5f * error);
+    // The width is the error itself: the value scatters by its error bar.
+    EXPECT_EQ(widths[0], error);
     EXPECT_EQ(value, 0.6f + 0.25f);
 }
 
@@ -62,12 +63,12 @@ TEST_F(HostRangau, ComplexVisibilityDrawsThreeTimesInOrder) {
     // First inside the squared-visibility model of the amplitude 0.5, whose
     // perturbed copy (0.5 + 0.25) then sets the error.
     const float v2Err = expected::v2Error(m, 0.5f, 0.0f);
-    EXPECT_NEAR(widths[0], 0.5f * v2Err, 1e-5f * v2Err);
+    EXPECT_NEAR(widths[0], v2Err, 1e-5f * v2Err);
     const float want = v2Err / (2.0f * 0.75f);
     EXPECT_NEAR(error, want, 2e-5f * want);
-    // Then one per part, each with half the error.
-    EXPECT_EQ(widths[1], 0.5f * error);
-    EXPECT_EQ(widths[2], 0.5f * error);
+    // Then one per part, each as wide as the error.
+    EXPECT_EQ(widths[1], error);
+    EXPECT_EQ(widths[2], error);
     EXPECT_EQ(re, 0.3f - 0.5f);
     EXPECT_EQ(im, -0.4f + 0.125f);
 }

@@ -698,7 +698,7 @@ TEST_F(Noise, RandomisationAddsScaledDraws) {
     float v = 0.5f, e;
     do_v2_noise_(&v, &e);
     const float v2Err = expected::v2Error(m, 0.5f, 0.0f);
-    EXPECT_NEAR(v, 0.5f + z[0] * 0.5f * v2Err, 1e-5f * v2Err);
+    EXPECT_NEAR(v, 0.5f + z[0] * v2Err, 1e-5f * v2Err);
 
     const float a[3] = {0.5f, 0.5f, 0.5f};
     float amp = 0.125f, phi = 0.1f, ae, pe;
@@ -709,11 +709,58 @@ TEST_F(Noise, RandomisationAddsScaledDraws) {
     float re = 0.3f, im = 0.4f;
     do_v_noise_(&re, &im, &e);
     // The amplitude copy is perturbed first, then each part.
-    const float perturbed = 0.5f + z[2] * 0.5f * expected::v2Error(m, 0.5f, 0.0f);
+    const float perturbed = 0.5f + z[2] * expected::v2Error(m, 0.5f, 0.0f);
     const float want = expected::v2Error(m, 0.5f, 0.0f) / (2.0f * perturbed);
     expectClose(e, want, "error");
-    EXPECT_NEAR(re, 0.3f + z[3] * 0.5f * e, 1e-5f * e);
-    EXPECT_NEAR(im, 0.4f + z[4] * 0.5f * e, 1e-5f * e);
+    EXPECT_NEAR(re, 0.3f + z[3] * e, 1e-5f * e);
+    EXPECT_NEAR(im, 0.4f + z[4] * e, 1e-5f * e);
+}
+
+// The draws scatter every value by its error bar: 10^5 perturbations per
+// routine from the library's generator on one seed, normalised by the error
+// the routine returns, have mean 0 and standard deviation 1 (standard
+// errors 0.003 and 0.002).
+TEST_F(Noise, PerturbationsScatterByTheirErrors) {
+    applyDerived(typical);
+    __noise_common_MOD_randomizeoutput = 1;
+    constexpr int draws = 100000;
+    struct Residuals {
+        const char *name;
+        std::vector<double> z;
+    };
+    Residuals v2{"squared visibility", {}}, re{"real part", {}}, im{"imaginary part", {}},
+        phase{"closure phase", {}}, amplitude{"triple amplitude", {}};
+    for (int i = 0; i < draws; ++i) {
+        // Values across the range a simulation meets.
+        const float x = 0.05f + 0.9f * static_cast<float>(i % 97) / 96.0f;
+        float value = x, error = 0.0f;
+        do_v2_noise_(&value, &error);
+        v2.z.push_back((static_cast<double>(value) - x) / error);
+
+        const float re0 = 0.6f * x, im0 = -0.8f * x;
+        float r = re0, m = im0, e = 0.0f;
+        do_v_noise_(&r, &m, &e);
+        re.z.push_back((static_cast<double>(r) - re0) / e);
+        im.z.push_back((static_cast<double>(m) - im0) / e);
+
+        const float a[3] = {x, 0.7f, 0.9f};
+        const float t3amp0 = x * 0.7f * 0.9f, t3phi0 = 0.4f;
+        float t3amp = t3amp0, t3phi = t3phi0, ampErr = 0.0f, phiErr = 0.0f;
+        do_t3_noise_(a, &t3amp, &t3phi, &ampErr, &phiErr);
+        phase.z.push_back((static_cast<double>(t3phi) - t3phi0) / phiErr);
+        amplitude.z.push_back((static_cast<double>(t3amp) - t3amp0) / ampErr);
+    }
+    for (const Residuals *r : {&v2, &re, &im, &phase, &amplitude}) {
+        SCOPED_TRACE(r->name);
+        double sum = 0, sum2 = 0;
+        for (double z : r->z) {
+            sum += z;
+            sum2 += z * z;
+        }
+        const double mean = sum / draws;
+        EXPECT_NEAR(mean, 0.0, 0.01);
+        EXPECT_NEAR(std::sqrt(sum2 / draws - mean * mean), 1.0, 0.01);
+    }
 }
 
 TEST_F(Noise, DefaultGeneratorIsASeededGaussian) {

@@ -167,14 +167,17 @@ MIRVO_API void init_parameters_(const int *nbTelescopes);
 
 /* ---- Noise routines (after init_parameters_) ---- */
 /* Squared visibility: writes its error into *error and, with
- * randomizeoutput, adds one Gaussian draw of width 0.5 x error to *value. */
+ * randomizeoutput, adds one draw of rangau_ with width = error to *value,
+ * so that the value scatters by its error bar. */
 MIRVO_API void do_v2_noise_(float *value, float *error);
 
 /* Complex visibility (real and imaginary part): writes one error, valid
- * for both parts, and with randomizeoutput adds a draw of width
- * 0.5 x error to each part. Makes three draws in all (the first inside the
- * squared-visibility model of the amplitude). instrumentalvisibilitybias
- * is zero during the call and restored afterwards. */
+ * for both parts, and with randomizeoutput adds a draw of width = error to
+ * each part, re first. Makes three draws in all: the first, of width = the
+ * squared-visibility error, perturbs a private copy of the amplitude inside
+ * the squared-visibility model, and that copy sets the error.
+ * instrumentalvisibilitybias is zero during the call and restored
+ * afterwards. */
 MIRVO_API void do_v_noise_(float *re, float *im, float *error);
 
 /* Closure phase: amplitudes holds the visibility amplitudes of the three
@@ -188,9 +191,14 @@ MIRVO_API void do_t3_noise_(const float *amplitudes, float *t3amp, float *t3phi,
                             float *t3phierr);
 
 /* ---- Random numbers ---- */
-/* Gaussian deviate of zero mean whose standard deviation is the width.
- * The noise routines call it through the dynamic symbol, so a host that
- * defines its own rangau_ replaces this one. The library's generator is
+/* Gaussian deviate of zero mean whose standard deviation equals the width.
+ * The noise routines rely on exactly that: they pass the error itself as
+ * the width for squared and complex visibilities (one draw per value, three
+ * per complex visibility) and 1 for a closure, whose unit draw they scale
+ * by the errors. They call it through the dynamic symbol, so a host that
+ * defines its own rangau_ replaces this one; such a host now receives
+ * widths twice as large for squared and complex visibilities as in earlier
+ * releases, which passed half the error. The library's generator is
  * deterministic for a given seed. */
 MIRVO_API float rangau_(const float *width);
 

@@ -343,7 +343,8 @@ void squaredVisibilityNoise(float &value, float &error) {
     error = v * v * relative / std::sqrt(frames) / vinst2;
     const float floor = 0.01f * instrumentalvisibilitybias;
     if (floor > error || std::isnan(error)) error = floor;
-    if (randomizeoutput != 0) value = x + draw(0.5f * error);
+    // The draw scatters the value as much as its error bar says.
+    if (randomizeoutput != 0) value = x + draw(error);
 }
 
 void visibilityNoise(float &re, float &im, float &error) {
@@ -358,8 +359,8 @@ void visibilityNoise(float &re, float &im, float &error) {
     if (floor > e || std::isnan(e)) e = floor;
     error = e;
     if (randomizeoutput != 0) {
-        re = re + draw(0.5f * e);
-        im = im + draw(0.5f * e);
+        re = re + draw(e);
+        im = im + draw(e);
     }
 }
 

@@ -22,6 +22,15 @@ int fail(const std::string &message) {
     return exitBadInput;
 }
 
+// The noise line: off, or the instrument and whether the values themselves
+// were perturbed or only given their errors.
+std::string describeNoise(const RunReport &r) {
+    if (!r.noise) return "none";
+    return "instrument " + r.instrument +
+           (r.perturbed ? ", values perturbed by their errors"
+                        : ", errors only, values not perturbed");
+}
+
 // The report of a finished run, the same lines for both commands.
 void printReport(const RunReport &r) {
     std::string stations = std::to_string(r.stationCount);
@@ -38,7 +47,7 @@ void printReport(const RunReport &r) {
                 r.lastWavelength);
     std::printf("rows         %d\n", r.rows);
     std::printf("closures     %d\n", r.closures);
-    std::printf("noise        %s\n", r.noise ? ("instrument " + r.instrument).c_str() : "none");
+    std::printf("noise        %s\n", describeNoise(r).c_str());
     std::printf("written      %s\n", r.output.c_str());
     std::fflush(stdout);
 }

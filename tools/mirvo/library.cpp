@@ -146,6 +146,10 @@ Status applyNoiseSettings(const Observation &obs, int stationCount, int channels
     return success();
 }
 
+bool noisePerturbsValues() {
+    return __noise_common_MOD_randomizeoutput != 0;
+}
+
 int countClosures(const UvTable &table) {
     int total = 0;
     for (const auto &[first, last] : timeGroups(table))

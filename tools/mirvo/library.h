@@ -22,6 +22,10 @@ bool isNoiseFree(const std::string &instrument);
 // the set-up would refuse.
 Status applyNoiseSettings(const Observation &observation, int stationCount, int channels);
 
+// True when the noise model, as set, perturbs every value by a random draw
+// of its error (randomizeoutput), not only gives the errors.
+bool noisePerturbsValues();
+
 // The independent closure triplets the conversion will find, group by group.
 int countClosures(const UvTable &table);
 

@@ -29,6 +29,7 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
     if (report.noise) {
         const Status noise = applyNoiseSettings(obs, stationCount, table.channelCount());
         if (!noise) return refused(noise.message());
+        report.perturbed = noisePerturbsValues();
     }
     report.closures = countClosures(table);
     // The library's own lines, unless silenced (stations file, telescopes,

@@ -27,7 +27,8 @@ struct RunReport {
     int rows = 0;
     int closures = 0;
     std::string instrument;
-    bool noise = false; // the instrument name turns the noise routines on
+    bool noise = false;     // the instrument name turns the noise routines on
+    bool perturbed = false; // and they draw every value around its exact one
     std::string output;
 };
 
