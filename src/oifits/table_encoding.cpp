@@ -1,0 +1,308 @@
+// Binary-table writing: messages, keywords, the two sinks and table
+// creation.
+
+#include "oifits/table_encoding.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mirvo {
+
+void reportStep(char *errMsg, const char *function, const char *label, int status) {
+    char statusText[FLEN_STATUS] = {};
+    fits_get_errstatus(status, statusText);
+    std::fprintf(stderr, "%s(): %s - %s\n", function, label, statusText);
+    if (errMsg != nullptr)
+        std::snprintf(errMsg, sizeof(ErrorMessage), "%s(): %s - %s", function, label, statusText);
+}
+
+void reportCannotOverwrite(char *errMsg, const char *path) {
+    if (errMsg != nullptr)
+        std::snprintf(errMsg, sizeof(ErrorMessage), "%s(): could not overwrite file %s",
+                      "mirvoSaveOiFile", path);
+}
+
+bool writeKeywords(fitsfile *file, const std::vector<Keyword> &keywords, const char *function,
+                   char *errMsg) {
+    for (const Keyword &keyword : keywords) {
+        int status = 0;
+        std::visit(
+            [&](const auto &value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, int>) {
+                    int v = value;
+                    fits_write_key(file, TINT, keyword.name, &v, keyword.comment, &status);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    double v = value;
+                    fits_write_key(file, TDOUBLE, keyword.name, &v, keyword.comment, &status);
+                } else {
+                    fits_write_key(file, TSTRING, keyword.name, const_cast<char *>(value.c_str()),
+                                   keyword.comment, &status);
+                }
+            },
+            keyword.value);
+        if (keyword.unit != nullptr) fits_write_key_unit(file, keyword.name, keyword.unit, &status);
+        if (status != 0) {
+            reportStep(errMsg, function, keyword.name, status);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- row image
+
+namespace {
+
+// Bytes per element of the binary-table types the data tables use; 0 for
+// the others (texts), whose tables are always written through CFITSIO.
+std::size_t elementSize(char type) {
+    switch (type) {
+    case 'L':
+        return 1;
+    case 'I':
+        return 2;
+    case 'E':
+        return 4;
+    case 'D':
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// Fixed sizes let the compiler turn this into one byte swap and store.
+template <std::size_t Size> void putBigEndian(unsigned char *cell, std::uint64_t bits) {
+    for (std::size_t i = 0; i < Size; ++i)
+        cell[i] = static_cast<unsigned char>(bits >> (8 * (Size - 1 - i)));
+}
+
+// The element as CFITSIO stores it in a cell of type D, E or I; false when
+// it does not fit, so that CFITSIO reports it.
+template <class T> bool storeDouble(unsigned char *cell, T value) {
+    const double widened = static_cast<double>(value);
+    std::uint64_t bits;
+    std::memcpy(&bits, &widened, sizeof bits);
+    putBigEndian<8>(cell, bits);
+    return true;
+}
+
+bool storeFloat(unsigned char *cell, float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    putBigEndian<4>(cell, bits);
+    return true;
+}
+
+template <class T> bool storeShort(unsigned char *cell, T value) {
+    if (value < -32768 || value > 32767) return false;
+    putBigEndian<2>(cell, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)));
+    return true;
+}
+
+} // namespace
+
+void RowImageSink::start(std::vector<unsigned char> &image, std::size_t rowLength, LONGLONG count) {
+    image.assign(static_cast<std::size_t>(count) * rowLength, 0);
+    image_ = image.data();
+    rowLength_ = rowLength;
+    count_ = count;
+    encoded_ = true;
+}
+
+template <class T, std::size_t Size, class Store>
+void RowImageSink::encodeWith(const T *values, LONGLONG perRow, const T *null, Store store) {
+    for (LONGLONG k = 0; k < count_ && encoded_; ++k) {
+        unsigned char *cell = image_ + static_cast<std::size_t>(k) * rowLength_ + offset_;
+        const T *row = values + k * perRow;
+        for (LONGLONG j = 0; j < perRow && encoded_; ++j, cell += Size) {
+            // The FITS null of a floating-point cell as CFITSIO writes it:
+            // all bits set.
+            if (null != nullptr && row[j] == *null)
+                std::memset(cell, 0xff, Size);
+            else
+                encoded_ = store(cell, row[j]);
+        }
+    }
+}
+
+// IEEE big-endian for D and E (NaNs keep their bits), 16-bit integers for I;
+// a float goes to E only and an int to I only, as CFITSIO would refuse
+// nothing else that the tables hold.
+template <class T> void RowImageSink::encode(const T *values, LONGLONG perRow, const T *null) {
+    switch (type_) {
+    case 'D':
+        encodeWith<T, 8>(values, perRow, null, storeDouble<T>);
+        return;
+    case 'E':
+        if constexpr (std::is_same_v<T, float>) {
+            encodeWith<T, 4>(values, perRow, null, storeFloat);
+            return;
+        }
+        break;
+    case 'I':
+        if constexpr (std::is_integral_v<T>) {
+            encodeWith<T, 2>(values, perRow, null, storeShort<T>);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    encoded_ = false;
+}
+
+void RowImageSink::put(const int *values, LONGLONG perRow) {
+    encode<int>(values, perRow, nullptr);
+}
+void RowImageSink::put(const float *values, LONGLONG perRow, const float *null) {
+    encode(values, perRow, null);
+}
+void RowImageSink::put(const double *values, LONGLONG perRow, const double *null) {
+    encode(values, perRow, null);
+}
+
+void RowImageSink::putLogicals(const char *values, LONGLONG perRow) {
+    for (LONGLONG k = 0; k < count_; ++k) {
+        unsigned char *cell = image_ + static_cast<std::size_t>(k) * rowLength_ + offset_;
+        for (LONGLONG j = 0; j < perRow; ++j)
+            cell[j] = values[k * perRow + j] != 0 ? 'T' : 'F';
+    }
+}
+
+void RowImageSink::putTexts(char *const *) {
+    encoded_ = false;
+}
+
+// ---------------------------------------------------------------- CFITSIO columns
+
+void FitsColumnSink::put(const int *values, LONGLONG perRow) {
+    fits_write_col(file_, TINT, column_, row_, 1, count_ * perRow, const_cast<int *>(values),
+                   &status);
+}
+
+void FitsColumnSink::put(const float *values, LONGLONG perRow, const float *null) {
+    float *cells = const_cast<float *>(values);
+    if (null == nullptr) {
+        fits_write_col(file_, TFLOAT, column_, row_, 1, count_ * perRow, cells, &status);
+        return;
+    }
+    float nullValue = *null;
+    fits_write_colnull(file_, TFLOAT, column_, row_, 1, count_ * perRow, cells, &nullValue,
+                       &status);
+}
+
+void FitsColumnSink::put(const double *values, LONGLONG perRow, const double *null) {
+    double *cells = const_cast<double *>(values);
+    if (null == nullptr) {
+        fits_write_col(file_, TDOUBLE, column_, row_, 1, count_ * perRow, cells, &status);
+        return;
+    }
+    double nullValue = *null;
+    fits_write_colnull(file_, TDOUBLE, column_, row_, 1, count_ * perRow, cells, &nullValue,
+                       &status);
+}
+
+void FitsColumnSink::putLogicals(const char *values, LONGLONG perRow) {
+    fits_write_col(file_, TLOGICAL, column_, row_, 1, count_ * perRow, const_cast<char *>(values),
+                   &status);
+}
+
+void FitsColumnSink::putTexts(char *const *texts) {
+    fits_write_col(file_, TSTRING, column_, row_, 1, count_, const_cast<char **>(texts), &status);
+}
+
+// ---------------------------------------------------------------- tables
+
+namespace {
+
+// Row images of this size go out in one write, which CFITSIO passes
+// straight to the file; small enough to stay in cache while the kernel
+// copies them.
+constexpr std::size_t imageBytes = std::size_t{512} << 10;
+
+} // namespace
+
+CompletionStatus OpenTable::create(fitsfile *file, const TableHeader &header, int nbWlen,
+                                   const std::vector<Keyword> &keywords, char *errMsg) {
+    file_ = file;
+    const int nbColumns = static_cast<int>(header.names.size());
+    std::vector<std::string> forms;
+    for (const char *form : header.forms) {
+        if (form[0] == '?') {
+            char expanded[32];
+            std::snprintf(expanded, sizeof expanded, "%d%s", nbWlen, form + 1);
+            forms.emplace_back(expanded);
+        } else {
+            forms.emplace_back(form);
+        }
+    }
+    std::vector<char *> names, formTexts, units;
+    for (int c = 0; c < nbColumns; ++c) {
+        names.push_back(const_cast<char *>(header.names[c]));
+        formTexts.push_back(forms[c].data());
+        units.push_back(const_cast<char *>(header.units[c]));
+    }
+
+    int status = 0;
+    fits_create_tbl(file, BINARY_TBL, header.declaredRows, nbColumns, names.data(),
+                    formTexts.data(), units.data(), header.extname, &status);
+    if (status != 0) {
+        reportStep(errMsg, header.function, header.createLabel, status);
+        return mirvoFAILURE;
+    }
+    fits_get_hdu_num(file, &hdu_);
+    if (!writeKeywords(file, keywords, header.function, errMsg)) return mirvoFAILURE;
+
+    // The row layout, from the forms: repeat count and type letter.
+    encodable_ = true;
+    for (const std::string &form : forms) {
+        char *end = nullptr;
+        const long repeat = std::isdigit(static_cast<unsigned char>(form[0]))
+                                ? std::strtol(form.c_str(), &end, 10)
+                                : 1;
+        const char type = end != nullptr ? *end : form[0];
+        encodable_ = encodable_ && elementSize(type) > 0;
+        offsets_.push_back(rowLength_);
+        types_.push_back(type);
+        rowLength_ += static_cast<std::size_t>(repeat) * elementSize(type);
+    }
+    LONGLONG naxis1 = 0;
+    fits_read_key(file, TLONGLONG, "NAXIS1", &naxis1, nullptr, &status);
+    encodable_ =
+        encodable_ && status == 0 && rowLength_ > 0 && naxis1 == static_cast<LONGLONG>(rowLength_);
+    status = 0;
+
+    if (encodable_) {
+        batchRows_ = static_cast<LONGLONG>(std::max<std::size_t>(1, imageBytes / rowLength_));
+    } else {
+        long rows = 0;
+        fits_get_rowsize(file, &rows, &status);
+        batchRows_ = status != 0 || rows < 1 ? 1 : rows;
+    }
+    return mirvoSUCCESS;
+}
+
+int OpenTable::select() const {
+    int status = 0;
+    int current = 0;
+    fits_get_hdu_num(file_, &current);
+    if (current != hdu_) fits_movabs_hdu(file_, hdu_, nullptr, &status);
+    return status;
+}
+
+RowImageSink &OpenTable::startImage(LONGLONG count) {
+    imageSink_.start(image_, rowLength_, count);
+    return imageSink_;
+}
+
+int OpenTable::writeImage(LONGLONG row) {
+    int status = 0;
+    fits_write_tblbytes(file_, row, 1, static_cast<LONGLONG>(image_.size()), image_.data(),
+                        &status);
+    return status;
+}
+
+} // namespace mirvo

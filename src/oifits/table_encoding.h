@@ -1,0 +1,457 @@
+// Binary-table writing for the OIFITS writer: keywords, the cell kinds the
+// tables are made of, and the loop that creates a table and writes its rows.
+//
+// A table is a list of columns (name, form, unit, the label its failures
+// report, and how its cells are taken from a source of rows). Each cell kind
+// gathers the cells of one column for a batch of rows and hands them to a
+// sink. Two sinks exist: the row image, which encodes the cells exactly as
+// CFITSIO stores them into whole rows that go to the file as bytes, and the
+// column sink, which hands them to CFITSIO's column writes. Tables of
+// numbers and logicals go through the row image, tables with text columns
+// (and any batch holding a value that does not fit its column) through the
+// column sink. The file's bytes do not depend on the sink.
+#ifndef MIRVO_OIFITS_TABLE_ENCODING_H
+#define MIRVO_OIFITS_TABLE_ENCODING_H
+
+#include "mirvo/types.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace mirvo {
+
+// Null value of the double columns; its single-precision twin holds -1e10
+// exactly and serves the float columns.
+constexpr double nullDouble = BlankValue;
+constexpr float nullFloat = static_cast<float>(BlankValue);
+
+// ---------------------------------------------------------------- messages
+
+// The one place that forms "<function>(): <label> - <status text>": printed
+// with a line end, stored without. A later report replaces the stored line.
+void reportStep(char *errMsg, const char *function, const char *label, int status);
+
+// The only failure that is stored without being printed.
+void reportCannotOverwrite(char *errMsg, const char *path);
+
+// A text field, read up to its NUL or to the end of its array, whichever
+// comes first: full-width fields carry no terminator.
+template <std::size_t N> std::string boundedText(const char (&field)[N], std::size_t limit = N) {
+    return std::string(field, strnlen(field, std::min(N, limit)));
+}
+
+// ---------------------------------------------------------------- keywords
+
+struct Keyword {
+    const char *name; // also the label of its failure
+    std::variant<int, double, std::string> value;
+    const char *comment;
+    const char *unit; // null: no key unit
+};
+
+// Writes the keywords into the current header; the first failure is
+// reported under `function` and ends the list.
+bool writeKeywords(fitsfile *file, const std::vector<Keyword> &keywords, const char *function,
+                   char *errMsg);
+
+// ---------------------------------------------------------------- sinks
+
+// Where the cells of one column go for a batch of rows: `perRow` elements
+// for each row of the batch, row after row. A null, where given, is the
+// value stored as the FITS null.
+class CellSink {
+  public:
+    virtual void put(const int *values, LONGLONG perRow) = 0;
+    virtual void put(const float *values, LONGLONG perRow, const float *null) = 0;
+    virtual void put(const double *values, LONGLONG perRow, const double *null) = 0;
+    // Zero is false, anything else true.
+    virtual void putLogicals(const char *values, LONGLONG perRow) = 0;
+    // One NUL-terminated text per row.
+    virtual void putTexts(char *const *texts) = 0;
+
+  protected:
+    ~CellSink() = default;
+};
+
+// Encodes the cells into whole rows as CFITSIO would store them: IEEE
+// big-endian for D and E (NaNs keep their bits), 16-bit integers for I, 'T'
+// and 'F' for L, all bits set for a null float or double. A cell it cannot
+// encode (a text, a value beyond its column) makes the batch unencoded.
+class RowImageSink final : public CellSink {
+  public:
+    // `count` rows of `rowLength` bytes, zero-filled: cells a table leaves
+    // unwritten stay zero, as in a table CFITSIO extends.
+    void start(std::vector<unsigned char> &image, std::size_t rowLength, LONGLONG count);
+    // The column receiving the next cells: its offset within a row and its
+    // TFORM type letter.
+    void select(std::size_t offset, char type) {
+        offset_ = offset;
+        type_ = type;
+    }
+    bool encoded() const { return encoded_; }
+
+    void put(const int *values, LONGLONG perRow) override;
+    void put(const float *values, LONGLONG perRow, const float *null) override;
+    void put(const double *values, LONGLONG perRow, const double *null) override;
+    void putLogicals(const char *values, LONGLONG perRow) override;
+    void putTexts(char *const *texts) override;
+
+  private:
+    template <class T> void encode(const T *values, LONGLONG perRow, const T *null);
+    template <class T, std::size_t Size, class Store>
+    void encodeWith(const T *values, LONGLONG perRow, const T *null, Store store);
+
+    unsigned char *image_ = nullptr;
+    std::size_t rowLength_ = 0;
+    LONGLONG count_ = 0;
+    std::size_t offset_ = 0;
+    char type_ = 0;
+    bool encoded_ = true;
+};
+
+// Hands the cells to CFITSIO, one call per column and batch, at the file
+// rows row .. row + count - 1 (1-based). The first failure's status stays in
+// `status`; later cells are not written.
+class FitsColumnSink final : public CellSink {
+  public:
+    FitsColumnSink(fitsfile *file, LONGLONG row, LONGLONG count)
+        : file_(file), row_(row), count_(count) {}
+    void select(int column) { column_ = column; }
+    int status = 0;
+
+    void put(const int *values, LONGLONG perRow) override;
+    void put(const float *values, LONGLONG perRow, const float *null) override;
+    void put(const double *values, LONGLONG perRow, const double *null) override;
+    void putLogicals(const char *values, LONGLONG perRow) override;
+    void putTexts(char *const *texts) override;
+
+  private:
+    fitsfile *file_;
+    LONGLONG row_;
+    LONGLONG count_;
+    int column_ = 1;
+};
+
+// ---------------------------------------------------------------- cell kinds
+
+// Working buffers shared by the columns of one table.
+struct Scratch {
+    std::vector<int> ints;
+    std::vector<float> floats;
+    std::vector<double> doubles;
+    std::vector<char> bytes;
+    std::vector<char *> texts;
+};
+
+template <class T> std::vector<T> &buffer(Scratch &scratch);
+template <> inline std::vector<int> &buffer<int>(Scratch &scratch) {
+    return scratch.ints;
+}
+template <> inline std::vector<float> &buffer<float>(Scratch &scratch) {
+    return scratch.floats;
+}
+template <> inline std::vector<double> &buffer<double>(Scratch &scratch) {
+    return scratch.doubles;
+}
+
+// The cells of one column for the source's rows first .. first + count - 1.
+struct Batch {
+    LONGLONG first;  // source index of the batch's first row
+    LONGLONG count;  // rows
+    LONGLONG nbWlen; // elements of a per-channel cell
+    Scratch &scratch;
+    CellSink &sink;
+};
+
+template <class Source> struct Column {
+    const char *name;
+    const char *form; // a leading "?" stands for the number of channels
+    const char *unit;
+    const char *label;
+    void (*write)(Batch &, const Source &);
+};
+
+// One value per row, gathered from the rows' sources.
+template <class T, class Get> void writeValues(Batch &b, Get value) {
+    std::vector<T> &values = buffer<T>(b.scratch);
+    values.resize(static_cast<std::size_t>(b.count));
+    for (LONGLONG k = 0; k < b.count; ++k)
+        values[k] = value(b.first + k);
+    if constexpr (std::is_same_v<T, int>)
+        b.sink.put(values.data(), 1);
+    else
+        b.sink.put(values.data(), 1, nullptr);
+}
+
+// Like writeValues, with BlankValue as the null value.
+template <class T, class Get> void writeNullableValues(Batch &b, Get value) {
+    const T null = std::is_same_v<T, float> ? nullFloat : nullDouble;
+    std::vector<T> &values = buffer<T>(b.scratch);
+    values.resize(static_cast<std::size_t>(b.count));
+    for (LONGLONG k = 0; k < b.count; ++k)
+        values[k] = value(b.first + k);
+    b.sink.put(values.data(), 1, &null);
+}
+
+// A fixed-size array per row (STAXYZ, STA_INDEX).
+template <class T, std::size_t N, class Entry>
+void writeFixedArrays(Batch &b, const Entry *table, T (Entry::*field)[N]) {
+    std::vector<T> &values = buffer<T>(b.scratch);
+    values.resize(static_cast<std::size_t>(b.count) * N);
+    for (LONGLONG k = 0; k < b.count; ++k)
+        std::copy_n(table[b.first + k].*field, N, values.begin() + k * N);
+    if constexpr (std::is_same_v<T, int>)
+        b.sink.put(values.data(), N);
+    else
+        b.sink.put(values.data(), N, nullptr);
+}
+
+// Text cells, each read no further than its field.
+template <class Get> void writeTexts(Batch &b, std::size_t width, Get text) {
+    b.scratch.bytes.assign(static_cast<std::size_t>(b.count) * (width + 1), '\0');
+    b.scratch.texts.resize(static_cast<std::size_t>(b.count));
+    for (LONGLONG k = 0; k < b.count; ++k) {
+        char *cell = b.scratch.bytes.data() + k * (width + 1);
+        const char *source = text(b.first + k);
+        std::memcpy(cell, source, strnlen(source, width));
+        b.scratch.texts[k] = cell;
+    }
+    b.sink.putTexts(b.scratch.texts.data());
+}
+
+// Per-channel doubles transformed element by element, null BlankValue.
+template <class Entry, class Transform>
+void writeConvertedChannels(Batch &b, const Entry *table, double *Entry::*field,
+                            Transform transform) {
+    if (b.nbWlen < 1) return;
+    std::vector<double> &values = b.scratch.doubles;
+    values.resize(static_cast<std::size_t>(b.count * b.nbWlen));
+    for (LONGLONG k = 0; k < b.count; ++k) {
+        const double *source = table[b.first + k].*field;
+        double *target = values.data() + k * b.nbWlen;
+        for (LONGLONG c = 0; c < b.nbWlen; ++c)
+            target[c] = transform(source[c]);
+    }
+    b.sink.put(values.data(), b.nbWlen, &nullDouble);
+}
+
+inline double unchanged(double value) {
+    return value;
+}
+
+// Per-channel doubles straight from the record, null BlankValue.
+template <class Entry> void writeChannels(Batch &b, const Entry *table, double *Entry::*field) {
+    writeConvertedChannels(b, table, field, unchanged);
+}
+
+// Amplitude columns whose values are never measured: the record's channels
+// are blanked first, then written, so every cell is null.
+template <class Entry> void writeBlankedChannels(Batch &b, Entry *table, double *Entry::*field) {
+    if (b.nbWlen < 1) return;
+    for (LONGLONG k = 0; k < b.count; ++k)
+        std::fill_n(table[b.first + k].*field, b.nbWlen, BlankValue);
+    writeChannels(b, table, field);
+}
+
+// Flags as logicals: only the low-order byte of each flag counts, so 256 is
+// written as false.
+template <class Entry> void writeFlags(Batch &b, const Entry *table, int *Entry::*field) {
+    if (b.nbWlen < 1) return;
+    std::vector<char> &bytes = b.scratch.bytes;
+    bytes.resize(static_cast<std::size_t>(b.count * b.nbWlen));
+    for (LONGLONG k = 0; k < b.count; ++k) {
+        const int *flags = table[b.first + k].*field;
+        char *target = bytes.data() + k * b.nbWlen;
+        for (LONGLONG c = 0; c < b.nbWlen; ++c)
+            target[c] = (flags[c] & 0xff) != 0 ? 1 : 0;
+    }
+    b.sink.putLogicals(bytes.data(), b.nbWlen);
+}
+
+// ---------------------------------------------------------------- tables
+
+template <class Source> struct TableLayout {
+    const char *function; // name in messages
+    const char *extname;
+    const char *createLabel;
+    LONGLONG declaredRows;
+    const Column<Source> *columns;
+    int nbColumns;
+};
+
+template <class Source, std::size_t N>
+constexpr TableLayout<Source> layout(const char *function, const char *extname,
+                                     const char *createLabel, LONGLONG declaredRows,
+                                     const Column<Source> (&columns)[N]) {
+    return {function, extname, createLabel, declaredRows, columns, static_cast<int>(N)};
+}
+
+// What creating a table needs to know of its columns.
+struct TableHeader {
+    const char *function;
+    const char *extname;
+    const char *createLabel;
+    LONGLONG declaredRows;
+    std::vector<const char *> names;
+    std::vector<const char *> forms;
+    std::vector<const char *> units;
+};
+
+// A table created in the file with its keywords, its row layout and the
+// buffers its batches reuse. Rows are written into it at any position of
+// its declared rows, or just past its last row.
+class OpenTable {
+  public:
+    // Creates the table as the file's next HDU and writes its keywords; a
+    // failure is reported under the header's function.
+    CompletionStatus create(fitsfile *file, const TableHeader &header, int nbWlen,
+                            const std::vector<Keyword> &keywords, char *errMsg);
+
+    fitsfile *file() const { return file_; }
+    int hdu() const { return hdu_; }
+    // Makes the table the file's current HDU.
+    int select() const;
+    // Rows per batch.
+    LONGLONG batchRows() const { return batchRows_; }
+
+    // The row image of `count` rows, to be filled through imageSink().
+    RowImageSink &startImage(LONGLONG count);
+    bool encodable() const { return encodable_; }
+    std::size_t offset(int column) const { return offsets_[column]; }
+    char type(int column) const { return types_[column]; }
+    // Writes the encoded rows at the 1-based file row `row`.
+    int writeImage(LONGLONG row);
+
+    Scratch scratch;
+
+  private:
+    fitsfile *file_ = nullptr;
+    int hdu_ = 0;
+    std::vector<std::size_t> offsets_;
+    std::string types_;
+    std::size_t rowLength_ = 0;
+    bool encodable_ = false;
+    LONGLONG batchRows_ = 1;
+    std::vector<unsigned char> image_;
+    RowImageSink imageSink_;
+};
+
+template <class Source>
+TableHeader tableHeader(const TableLayout<Source> &table, LONGLONG declaredRows) {
+    TableHeader header{table.function, table.extname, table.createLabel, declaredRows, {}, {}, {}};
+    for (int c = 0; c < table.nbColumns; ++c) {
+        header.names.push_back(table.columns[c].name);
+        header.forms.push_back(table.columns[c].form);
+        header.units.push_back(table.columns[c].unit);
+    }
+    return header;
+}
+
+// Writes the source's rows first .. first + count - 1 through CFITSIO's
+// column writes at the file rows row .. row + count - 1, one call per column
+// and kind of cell; on failure returns the failing column's index with its
+// status in `status`, otherwise -1.
+template <class Source>
+int writeColumns(OpenTable &open, const TableLayout<Source> &table, const Source &source,
+                 LONGLONG first, LONGLONG row, LONGLONG count, LONGLONG nbWlen, int &status) {
+    FitsColumnSink sink(open.file(), row, count);
+    Batch batch{first, count, nbWlen, open.scratch, sink};
+    for (int c = 0; c < table.nbColumns; ++c) {
+        sink.select(c + 1);
+        table.columns[c].write(batch, source);
+        if (sink.status != 0) {
+            status = sink.status;
+            return c;
+        }
+    }
+    return -1;
+}
+
+// Like writeColumns, but a value that does not fit its column (a station
+// number beyond 16 bits) is reported at the first such cell in row order,
+// as a cell-by-cell writer would: the batch is written again row by row.
+// Writing the same cells twice leaves the same bytes.
+template <class Source>
+int writeColumnsInCellOrder(OpenTable &open, const TableLayout<Source> &table, const Source &source,
+                            LONGLONG first, LONGLONG row, LONGLONG count, LONGLONG nbWlen,
+                            int &status) {
+    int failed = writeColumns(open, table, source, first, row, count, nbWlen, status);
+    if (failed >= 0 && status == NUM_OVERFLOW) {
+        status = 0;
+        failed = -1;
+        for (LONGLONG k = 0; k < count && failed < 0; ++k)
+            failed = writeColumns(open, table, source, first + k, row + k, 1, nbWlen, status);
+    }
+    return failed;
+}
+
+// Encodes the source's rows first .. first + count - 1 as whole rows; false
+// when some cell must go through CFITSIO instead.
+template <class Source>
+bool encodeRows(OpenTable &open, const TableLayout<Source> &table, const Source &source,
+                LONGLONG first, LONGLONG count, LONGLONG nbWlen) {
+    RowImageSink &sink = open.startImage(count);
+    Batch batch{first, count, nbWlen, open.scratch, sink};
+    for (int c = 0; c < table.nbColumns && sink.encoded(); ++c) {
+        sink.select(open.offset(c), open.type(c));
+        table.columns[c].write(batch, source);
+    }
+    return sink.encoded();
+}
+
+// Writes the source's rows first .. first + count - 1 at the table's 0-based
+// rows at, at + 1, ...; the table must be the file's current HDU. Each
+// failure is reported with the table's function name and the failing
+// column's label.
+template <class Source>
+CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, const Source &source,
+                           LONGLONG first, LONGLONG at, LONGLONG count, int nbWlen, char *errMsg) {
+    for (LONGLONG done = 0; done < count; done += open.batchRows()) {
+        const LONGLONG n = std::min<LONGLONG>(open.batchRows(), count - done);
+        const LONGLONG row = at + done + 1;
+        if (open.encodable() && encodeRows(open, table, source, first + done, n, nbWlen)) {
+            const int status = open.writeImage(row);
+            // A whole-row write fails on the file, not on a cell; the line
+            // names the row's first column.
+            if (status != 0) {
+                reportStep(errMsg, table.function, table.columns[0].label, status);
+                return mirvoFAILURE;
+            }
+            continue;
+        }
+        int status = 0;
+        const int failed =
+            writeColumnsInCellOrder(open, table, source, first + done, row, n, nbWlen, status);
+        if (failed >= 0) {
+            reportStep(errMsg, table.function, table.columns[failed].label, status);
+            return mirvoFAILURE;
+        }
+    }
+    return mirvoSUCCESS;
+}
+
+// Creates the table with the layout's declared rows, writes its keywords and
+// `nbRows` rows of the source. Each failure is reported with the table's
+// function name and the step's label.
+template <class Source>
+CompletionStatus writeTable(fitsfile *file, const TableLayout<Source> &table,
+                            const std::vector<Keyword> &keywords, int nbWlen, LONGLONG nbRows,
+                            const Source &source, char *errMsg) {
+    OpenTable open;
+    if (open.create(file, tableHeader(table, table.declaredRows), nbWlen, keywords, errMsg) !=
+        mirvoSUCCESS)
+        return mirvoFAILURE;
+    if (nbRows < 1) return mirvoSUCCESS;
+    return writeRows(open, table, source, 0, 0, nbRows, nbWlen, errMsg);
+}
+
+} // namespace mirvo
+
+#endif

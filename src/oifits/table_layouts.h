@@ -1,0 +1,401 @@
+// The OIFITS tables as data: for each table the rows it is written from,
+// its columns (name, form, unit, the label of a failure, and how the cells
+// come from the rows) and its layout (function named in messages, EXTNAME,
+// creation label, declared rows), and the keywords of its header.
+#ifndef MIRVO_OIFITS_TABLE_LAYOUTS_H
+#define MIRVO_OIFITS_TABLE_LAYOUTS_H
+
+#include "mirvo/records.h"
+#include "oifits/table_encoding.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace mirvo {
+
+inline constexpr double radiansToDegrees = 57.29577951308232;
+inline constexpr double nanometresToMetres = 1e-9;
+
+inline constexpr char revisionComment[] = "Revision number of the table definition";
+inline constexpr char dateObsComment[] = "UTC start date of observations";
+inline constexpr char noUnit[] = "";
+
+// Radians to degrees; a blank stays blank (and so null), a NaN stays NaN.
+inline double degrees(double radians) {
+    return radians == BlankValue ? BlankValue : radians * radiansToDegrees;
+}
+
+// ---------------------------------------------------------------- keywords
+
+inline std::string datePart(const char (&dateObs)[33]) {
+    return boundedText(dateObs, 10);
+}
+
+inline std::vector<Keyword> dataTableKeywords(const char (&dateObs)[33], const std::string &arrName,
+                                              const std::string &insName) {
+    return {{"OI_REVN", 1, revisionComment, nullptr},
+            {"DATE-OBS", datePart(dateObs), dateObsComment, nullptr},
+            {"ARRNAME", arrName, "Array Name", nullptr},
+            {"INSNAME", insName, "Instrument name", nullptr}};
+}
+
+inline std::vector<Keyword> arrayKeywords(const OiArray &array) {
+    return {
+        {"OI_REVN", 1, revisionComment, nullptr},
+        {"ARRNAME", boundedText(array.arrayName), "Array name", nullptr},
+        {"FRAME", boundedText(array.coordinateFrame), "Coordinate frame", nullptr},
+        {"ARRAYX", array.arrayCenterCoordinates[0], "Array centre x coordinate", "m"},
+        {"ARRAYY", array.arrayCenterCoordinates[1], "Array centre y coordinate", "m"},
+        {"ARRAYZ", array.arrayCenterCoordinates[2], "Array centre z coordinate", "m"},
+    };
+}
+
+inline std::vector<Keyword> targetKeywords() {
+    return {{"OI_REVN", 1, revisionComment, nullptr}};
+}
+
+inline std::vector<Keyword> wavelengthKeywords(const std::string &insName) {
+    return {{"OI_REVN", 1, revisionComment, nullptr},
+            {"INSNAME", insName, "Detector Name", nullptr}};
+}
+
+inline std::vector<Keyword> zircaKeywords(const char (&dateObs)[33], const std::string &insName) {
+    return {
+        {"DATE-OBS", datePart(dateObs), dateObsComment, nullptr},
+        {"INSNAME", insName, "Detector name", nullptr},
+        {"ZIR_REVN", 1, revisionComment, nullptr},
+    };
+}
+
+// ---------------------------------------------------------------- OI_ARRAY
+
+using ArrayRows = const OiArrayElement *;
+inline constexpr Column<ArrayRows> arrayColumns[] = {
+    {"TEL_NAME", "16A", noUnit, "telescopeName",
+     [](Batch &b, const ArrayRows &t) {
+         writeTexts(b, sizeof t->telescopeName, [t](LONGLONG i) { return t[i].telescopeName; });
+     }},
+    {"STA_NAME", "16A", noUnit, "stationName",
+     [](Batch &b, const ArrayRows &t) {
+         writeTexts(b, sizeof t->stationName, [t](LONGLONG i) { return t[i].stationName; });
+     }},
+    {"STA_INDEX", "I", noUnit, "stationIndex",
+     [](Batch &b, const ArrayRows &t) {
+         writeValues<int>(b, [t](LONGLONG i) { return t[i].stationIndex; });
+     }},
+    {"DIAMETER", "E", "m", "diameter",
+     [](Batch &b, const ArrayRows &t) {
+         writeValues<float>(b, [t](LONGLONG i) { return t[i].diameter; });
+     }},
+    {"STAXYZ", "3D", "m", "staXYZ",
+     [](Batch &b, const ArrayRows &t) { writeFixedArrays(b, t, &OiArrayElement::staXYZ); }},
+};
+
+// ---------------------------------------------------------------- OI_TARGET
+
+using TargetRows = const OiTargetElement *;
+
+template <double OiTargetElement::*Field> void writeTargetDouble(Batch &b, const TargetRows &t) {
+    writeValues<double>(b, [t](LONGLONG i) { return t[i].*Field; });
+}
+
+inline constexpr char velocityType[] = "UNKNOWN";
+inline constexpr char velocityDefinition[] = "OPTICAL";
+
+inline constexpr Column<TargetRows> targetColumns[] = {
+    {"TARGET_ID", "I", noUnit, "targetId",
+     [](Batch &b, const TargetRows &t) {
+         writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
+     }},
+    {"TARGET", "16A", noUnit, "targetName",
+     [](Batch &b, const TargetRows &t) {
+         writeTexts(b, sizeof t->targetName, [t](LONGLONG i) { return t[i].targetName; });
+     }},
+    {"RAEP0", "D", "deg", "raEp0", writeTargetDouble<&OiTargetElement::raEp0>},
+    {"DECEP0", "D", "deg", "decEp0", writeTargetDouble<&OiTargetElement::decEp0>},
+    {"EQUINOX", "E", "year", "equinox",
+     [](Batch &b, const TargetRows &t) {
+         writeValues<float>(b, [t](LONGLONG i) { return t[i].equinox; });
+     }},
+    {"RA_ERR", "D", "deg", "raErr", writeTargetDouble<&OiTargetElement::raErr>},
+    {"DEC_ERR", "D", "deg", "decErr", writeTargetDouble<&OiTargetElement::decErr>},
+    {"SYSVEL", "D", "m/s", "sysVel", writeTargetDouble<&OiTargetElement::sysVel>},
+    {"VELTYP", "8A", noUnit, "velTyp",
+     [](Batch &b, const TargetRows &) {
+         writeTexts(b, sizeof velocityType, [](LONGLONG) { return velocityType; });
+     }},
+    {"VELDEF", "8A", noUnit, "velDef",
+     [](Batch &b, const TargetRows &) {
+         writeTexts(b, sizeof velocityDefinition, [](LONGLONG) { return velocityDefinition; });
+     }},
+    {"PMRA", "D", "deg/year", "pmRa", writeTargetDouble<&OiTargetElement::pmRa>},
+    {"PMDEC", "D", "deg/year", "pmDec", writeTargetDouble<&OiTargetElement::pmDec>},
+    {"PMRA_ERR", "D", "deg/year", "pmRaErr", writeTargetDouble<&OiTargetElement::pmRaErr>},
+    {"PMDEC_ERR", "D", "deg/year", "pmDecErr", writeTargetDouble<&OiTargetElement::pmDecErr>},
+    // The record keeps the parallax in double precision; the column is single.
+    {"PARALLAX", "E", "deg", "parallax",
+     [](Batch &b, const TargetRows &t) {
+         writeValues<float>(b, [t](LONGLONG i) { return static_cast<float>(t[i].parallax); });
+     }},
+    {"PARA_ERR", "E", "deg", "paraErr",
+     [](Batch &b, const TargetRows &t) {
+         writeValues<float>(b, [t](LONGLONG i) { return t[i].paraErr; });
+     }},
+    {"SPECTYP", "16A", noUnit, "specTyp",
+     [](Batch &b, const TargetRows &t) {
+         writeTexts(b, sizeof t->specTyp, [t](LONGLONG i) { return t[i].specTyp; });
+     }},
+};
+
+// ---------------------------------------------------------------- OI_WAVELENGTH
+
+struct WavelengthRows {
+    const float *wlen;
+    const float *bandwidth;
+};
+
+// Nanometres to metres: the product is formed in double precision and then
+// rounded, so 500 nm is the float nearest 5e-07.
+inline float metres(float nanometres) {
+    return static_cast<float>(static_cast<double>(nanometres) * nanometresToMetres);
+}
+
+inline constexpr Column<WavelengthRows> wavelengthColumns[] = {
+    {"EFF_WAVE", "E", "m", "EFFective_WAVElengh",
+     [](Batch &b, const WavelengthRows &w) {
+         writeValues<float>(b, [&w](LONGLONG i) { return metres(w.wlen[i]); });
+     }},
+    {"EFF_BAND", "E", "m", "EFFective_BANDwidth",
+     [](Batch &b, const WavelengthRows &w) {
+         writeValues<float>(b, [&w](LONGLONG i) { return metres(w.bandwidth[i]); });
+     }},
+};
+
+// ---------------------------------------------------------------- OI_VIS
+
+using VisRows = VisTableEntry *;
+
+inline constexpr Column<VisRows> visColumns[] = {
+    {"TARGET_ID", "I", noUnit, "TARGET_IDentity",
+     [](Batch &b, const VisRows &t) {
+         writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
+     }},
+    {"TIME", "D", "s", "TIME",
+     [](Batch &b, const VisRows &t) {
+         writeValues<double>(b, [t](LONGLONG i) { return t[i].time; });
+     }},
+    {"MJD", "D", "day", "ModifiedJulianDay",
+     [](Batch &b, const VisRows &t) {
+         writeValues<double>(b, [t](LONGLONG i) { return t[i].dateObsMJD; });
+     }},
+    {"INT_TIME", "D", "s", "INTegration_TIME",
+     [](Batch &b, const VisRows &t) {
+         writeValues<double>(b, [t](LONGLONG i) { return static_cast<double>(t[i].expTime); });
+     }},
+    {"VISAMP", "?D", noUnit, "VISibilityAMPlitude",
+     [](Batch &b, const VisRows &t) { writeBlankedChannels(b, t, &VisTableEntry::diffVisAmp); }},
+    {"VISAMPERR", "?D", noUnit, "VISibilityAMPlitudeERRor",
+     [](Batch &b, const VisRows &t) { writeBlankedChannels(b, t, &VisTableEntry::diffVisAmpErr); }},
+    {"VISPHI", "?D", "deg", "VISibilityPHI",
+     [](Batch &b, const VisRows &t) {
+         writeConvertedChannels(b, t, &VisTableEntry::diffVisPhi, degrees);
+     }},
+    {"VISPHIERR", "?D", "deg", "VISibilityPHIERRor",
+     [](Batch &b, const VisRows &t) {
+         writeConvertedChannels(b, t, &VisTableEntry::diffVisPhiErr, degrees);
+     }},
+    {"UCOORD", "1D", "m", "UCOORDinate",
+     [](Batch &b, const VisRows &t) {
+         writeValues<double>(b, [t](LONGLONG i) { return t[i].uCoord; });
+     }},
+    {"VCOORD", "1D", "m", "VCOORDinates",
+     [](Batch &b, const VisRows &t) {
+         writeValues<double>(b, [t](LONGLONG i) { return t[i].vCoord; });
+     }},
+    {"STA_INDEX", "2I", noUnit, "STAtion_INDEX",
+     [](Batch &b, const VisRows &t) { writeFixedArrays(b, t, &VisTableEntry::stationIndex); }},
+    {"FLAG", "?L", noUnit, "FLAG",
+     [](Batch &b, const VisRows &t) { writeFlags(b, t, &VisTableEntry::flag); }},
+};
+
+// ---------------------------------------------------------------- OI_VIS2
+
+using Vis2Rows = const Vis2TableEntry *;
+
+inline constexpr Column<Vis2Rows> vis2Columns[] = {
+    {"TARGET_ID", "I", noUnit, "TARGET_IDentity",
+     [](Batch &b, const Vis2Rows &t) {
+         writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
+     }},
+    {"TIME", "D", "s", "Time",
+     [](Batch &b, const Vis2Rows &t) {
+         writeValues<double>(b, [t](LONGLONG i) { return t[i].time; });
+     }},
+    {"MJD", "D", "day", "dateObsMJD",
+     [](Batch &b, const Vis2Rows &t) {
+         writeValues<double>(b, [t](LONGLONG i) { return t[i].dateObsMJD; });
+     }},
+    {"INT_TIME", "D", "s", "expTime",
+     [](Batch &b, const Vis2Rows &t) {
+         writeValues<double>(b, [t](LONGLONG i) { return static_cast<double>(t[i].expTime); });
+     }},
+    {"VIS2DATA", "?D", noUnit, "vis2",
+     [](Batch &b, const Vis2Rows &t) { writeChannels(b, t, &Vis2TableEntry::vis2); }},
+    {"VIS2ERR", "?D", noUnit, "vis2Error",
+     [](Batch &b, const Vis2Rows &t) { writeChannels(b, t, &Vis2TableEntry::vis2Error); }},
+    {"UCOORD", "1D", "m", "uCoord",
+     [](Batch &b, const Vis2Rows &t) {
+         writeValues<double>(b, [t](LONGLONG i) { return t[i].uCoord; });
+     }},
+    {"VCOORD", "1D", "m", "vCoord",
+     [](Batch &b, const Vis2Rows &t) {
+         writeValues<double>(b, [t](LONGLONG i) { return t[i].vCoord; });
+     }},
+    {"STA_INDEX", "2I", noUnit, "stationIndex",
+     [](Batch &b, const Vis2Rows &t) { writeFixedArrays(b, t, &Vis2TableEntry::stationIndex); }},
+    {"FLAG", "?L", noUnit, "FLAG",
+     [](Batch &b, const Vis2Rows &t) { writeFlags(b, t, &Vis2TableEntry::flag); }},
+};
+
+// ---------------------------------------------------------------- OI_T3
+
+using Vis3Rows = Vis3TableEntry *;
+
+template <double Vis3TableEntry::*Field> void writeVis3Double(Batch &b, const Vis3Rows &t) {
+    writeValues<double>(b, [t](LONGLONG i) { return t[i].*Field; });
+}
+
+inline constexpr Column<Vis3Rows> vis3Columns[] = {
+    {"TARGET_ID", "I", noUnit, "TARGET_ID",
+     [](Batch &b, const Vis3Rows &t) {
+         writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
+     }},
+    {"TIME", "D", "s", "TIME", writeVis3Double<&Vis3TableEntry::time>},
+    {"MJD", "D", "day", "DATEOBS", writeVis3Double<&Vis3TableEntry::dateObsMJD>},
+    {"INT_TIME", "D", "s", "EXPTIME",
+     [](Batch &b, const Vis3Rows &t) {
+         writeValues<double>(b, [t](LONGLONG i) { return static_cast<double>(t[i].expTime); });
+     }},
+    {"T3AMP", "?D", noUnit, "VIS3AMP",
+     [](Batch &b, const Vis3Rows &t) {
+         writeBlankedChannels(b, t, &Vis3TableEntry::vis3Amplitude);
+     }},
+    {"T3AMPERR", "?D", noUnit, "VIS3AMPERR",
+     [](Batch &b, const Vis3Rows &t) {
+         writeBlankedChannels(b, t, &Vis3TableEntry::vis3AmplitudeError);
+     }},
+    {"T3PHI", "?D", "deg", "VIS3PHI",
+     [](Batch &b, const Vis3Rows &t) {
+         writeConvertedChannels(b, t, &Vis3TableEntry::vis3Phi, degrees);
+     }},
+    {"T3PHIERR", "?D", "deg", "VIS3PHIERR",
+     [](Batch &b, const Vis3Rows &t) {
+         writeConvertedChannels(b, t, &Vis3TableEntry::vis3PhiError, degrees);
+     }},
+    {"U1COORD", "1D", "m", "U1COORD", writeVis3Double<&Vis3TableEntry::u1Coord>},
+    {"V1COORD", "1D", "m", "V1COORD", writeVis3Double<&Vis3TableEntry::v1Coord>},
+    {"U2COORD", "1D", "m", "U2COORD", writeVis3Double<&Vis3TableEntry::u2Coord>},
+    {"V2COORD", "1D", "m", "V2COORD", writeVis3Double<&Vis3TableEntry::v2Coord>},
+    {"STA_INDEX", "3I", noUnit, "STATINDEX",
+     [](Batch &b, const Vis3Rows &t) { writeFixedArrays(b, t, &Vis3TableEntry::stationIndex); }},
+    {"FLAG", "?L", noUnit, "FLAG",
+     [](Batch &b, const Vis3Rows &t) { writeFlags(b, t, &Vis3TableEntry::flag); }},
+};
+
+// Unlike OI_VIS and OI_VIS2, a record that is not allocated simply has no
+// closures to write.
+
+// ---------------------------------------------------------------- ZIRCA_DATA
+
+// Row r uses entry r-1 of every record given; photometry and piston are null
+// when not given, and their columns are then left unwritten (zero-filled).
+struct ZircaRows {
+    const VisTableEntry *vis;
+    const PhotometryTableEntry *photometry;
+    const float *pistonOPD;
+    const float *pistonErr;
+};
+
+// The error columns hold standard deviations: the square root of a variance
+// that is not blank (a negative one gives NaN); a blank or NaN variance gives
+// a null.
+inline double standardDeviation(double variance) {
+    return std::fabs(variance - BlankValue) > 1e-8 ? std::sqrt(variance) : BlankValue;
+}
+
+template <double *PhotometryTableEntry::*Field>
+void writePhotometry(Batch &b, const ZircaRows &rows) {
+    if (rows.photometry != nullptr) writeChannels(b, rows.photometry, Field);
+}
+
+template <double *PhotometryTableEntry::*Variance>
+void writePhotometryDeviation(Batch &b, const ZircaRows &rows) {
+    if (rows.photometry != nullptr)
+        writeConvertedChannels(b, rows.photometry, Variance, standardDeviation);
+}
+
+template <const float *ZircaRows::*Field> void writePiston(Batch &b, const ZircaRows &rows) {
+    const float *piston = rows.*Field;
+    if (piston == nullptr) return;
+    writeNullableValues<float>(b, [piston](LONGLONG i) { return metres(piston[i]); });
+}
+
+inline constexpr Column<ZircaRows> zircaColumns[] = {
+    {"TARGET_ID", "I", noUnit, "Target Id",
+     [](Batch &b, const ZircaRows &r) {
+         writeValues<int>(b, [&r](LONGLONG i) { return r.vis[i].targetId; });
+     }},
+    {"TIME", "D", "s", "Time",
+     [](Batch &b, const ZircaRows &r) {
+         writeValues<double>(b, [&r](LONGLONG i) { return r.vis[i].time; });
+     }},
+    {"MJD", "D", "day", "dateObsMJD",
+     [](Batch &b, const ZircaRows &r) {
+         writeValues<double>(b, [&r](LONGLONG i) { return r.vis[i].dateObsMJD; });
+     }},
+    {"INT_TIME", "D", "s", "expTime",
+     [](Batch &b, const ZircaRows &r) {
+         writeValues<float>(b, [&r](LONGLONG i) { return r.vis[i].expTime; });
+     }},
+    {"FLUX_PI_MORE_PJ", "?D", "e-", "fluxSumPiPj",
+     writePhotometry<&PhotometryTableEntry::fluxSumPiPj>},
+    {"FLUX_PI_MORE_PJ_ERR", "?D", "e-", "sigma2FluxSumPiPj",
+     writePhotometryDeviation<&PhotometryTableEntry::sigma2FluxSumPiPj>},
+    {"FLUX_RATIO_PI_PJ", "?D", noUnit, "fluxRatPiPj",
+     writePhotometry<&PhotometryTableEntry::fluxRatPiPj>},
+    {"FLUX_RATIO_PI_PJ_ERR", "?D", noUnit, "sigma2FluxRatPiPj",
+     writePhotometryDeviation<&PhotometryTableEntry::sigma2FluxRatPiPj>},
+    {"PI_MULTIPLIED_BY_PJ", "?D", "e-^2", "PiMultPj",
+     writePhotometry<&PhotometryTableEntry::PiMultPj>},
+    {"PISTON_OPD", "1E", "m", "pistonOPD", writePiston<&ZircaRows::pistonOPD>},
+    {"PISTON_ERR", "1E", "m", "pistonErr", writePiston<&ZircaRows::pistonErr>},
+    {"FRINGE_CONTRAST_SNR", "1D", noUnit, "frgContrastSnr",
+     [](Batch &b, const ZircaRows &r) {
+         writeNullableValues<double>(b, [&r](LONGLONG i) { return r.vis[i].frgContrastSnr; });
+     }},
+    {"STA_INDEX", "2I", noUnit, "stationIndex",
+     [](Batch &b, const ZircaRows &r) {
+         writeFixedArrays(b, r.vis, &VisTableEntry::stationIndex);
+     }},
+};
+
+// ---------------------------------------------------------------- layouts
+
+inline constexpr auto arrayTable =
+    layout("mirvoWriteOiArray", "OI_ARRAY", "Creating Binary Table", 1, arrayColumns);
+inline constexpr auto targetTable =
+    layout("mirvoWriteOiTarget", "OI_TARGET", "Creating Binary Table", 1, targetColumns);
+inline constexpr auto wavelengthTable = layout("mirvoWriteOiWavelength", "OI_WAVELENGTH",
+                                               "Creating Binary Table", 1, wavelengthColumns);
+inline constexpr auto visTable = layout("mirvoWriteOiVis", "OI_VIS", "BINARY_TBL", 0, visColumns);
+inline constexpr auto vis2Table =
+    layout("mirvoWriteOiVis2", "OI_VIS2", "BINARY_TBL", 0, vis2Columns);
+inline constexpr auto vis3Table =
+    layout("mirvoWriteOiVis3", "OI_T3", "Creating Binary Table", 0, vis3Columns);
+inline constexpr auto zircaTable =
+    layout("mirvoWriteZircaData", "ZIRCA_DATA", "Creating Binary Table", 0, zircaColumns);
+
+} // namespace mirvo
+
+#endif
