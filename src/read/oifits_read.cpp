@@ -1,0 +1,806 @@
+#include "oifits_read.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fitsio.h>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+namespace mirvo::oifits {
+
+int Array::find(int staIndex) const {
+    for (std::size_t k = 0; k < stations.size(); ++k)
+        if (stations[k].index == staIndex) return static_cast<int>(k);
+    return -1;
+}
+
+const Target *OiFits::target(int id) const {
+    for (const Target &t : targets)
+        if (t.id == id) return &t;
+    return nullptr;
+}
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+// Integer cells that hold the column's TNULL read as this value.
+constexpr int nullInt = INT_MIN;
+
+std::string fitsText(int status) {
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    fits_clear_errmsg();
+    return text;
+}
+
+std::string trimmed(const char *text) {
+    std::string s(text);
+    const auto first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+struct FitsCloser {
+    void operator()(fitsfile *file) const {
+        int status = 0;
+        fits_close_file(file, &status);
+    }
+};
+using FitsHandle = std::unique_ptr<fitsfile, FitsCloser>;
+
+// The bytes behind the open file: its size and a way to look at a few of
+// them, so that a truncated file is told apart from a damaged one.
+struct Source {
+    std::string name;
+    long long size = 0;
+    std::function<std::string(long long offset, std::size_t count)> peek;
+};
+
+// ---------------------------------------------------------------------------
+// Column layouts. Each OIFITS table is a list of columns: name, what a cell
+// holds, how many values per row, whether the table must have it, and where
+// the values go.
+
+enum class Kind { Int, Double, Flag, Text };
+enum class Count { One, Three, Channels, Stations };
+
+template <class T> struct Column {
+    const char *name;
+    Kind kind;
+    Count count;
+    bool required;
+    std::vector<double> T::*doubles = nullptr;
+    std::vector<int> T::*ints = nullptr;
+    std::vector<std::uint8_t> T::*flags = nullptr;
+};
+
+template <class T>
+constexpr Column<T> doubles(const char *name, Count count, std::vector<double> T::*member,
+                            bool required = true) {
+    return {name, Kind::Double, count, required, member, nullptr, nullptr};
+}
+template <class T>
+constexpr Column<T> ints(const char *name, Count count, std::vector<int> T::*member) {
+    return {name, Kind::Int, count, true, nullptr, member, nullptr};
+}
+template <class T>
+constexpr Column<T> flags(const char *name, std::vector<std::uint8_t> T::*member) {
+    return {name, Kind::Flag, Count::Channels, true, nullptr, nullptr, member};
+}
+
+// The columns every data table starts with.
+#define MIRVO_DATA_TABLE_HEAD(T)                                                                   \
+    ints<T>("TARGET_ID", Count::One, &T::targetId), doubles<T>("TIME", Count::One, &T::time),      \
+        doubles<T>("MJD", Count::One, &T::mjd), doubles<T>("INT_TIME", Count::One, &T::intTime)
+#define MIRVO_DATA_TABLE_TAIL(T)                                                                   \
+    ints<T>("STA_INDEX", Count::Stations, &T::staIndex), flags<T>("FLAG", &T::flag)
+
+constexpr Column<Vis> visColumns[] = {
+    MIRVO_DATA_TABLE_HEAD(Vis),
+    doubles<Vis>("VISAMP", Count::Channels, &Vis::visAmp),
+    doubles<Vis>("VISAMPERR", Count::Channels, &Vis::visAmpErr),
+    doubles<Vis>("VISPHI", Count::Channels, &Vis::visPhi),
+    doubles<Vis>("VISPHIERR", Count::Channels, &Vis::visPhiErr),
+    doubles<Vis>("RVIS", Count::Channels, &Vis::rVis, false),
+    doubles<Vis>("RVISERR", Count::Channels, &Vis::rVisErr, false),
+    doubles<Vis>("IVIS", Count::Channels, &Vis::iVis, false),
+    doubles<Vis>("IVISERR", Count::Channels, &Vis::iVisErr, false),
+    doubles<Vis>("UCOORD", Count::One, &Vis::u),
+    doubles<Vis>("VCOORD", Count::One, &Vis::v),
+    MIRVO_DATA_TABLE_TAIL(Vis),
+};
+constexpr Column<Vis2> vis2Columns[] = {
+    MIRVO_DATA_TABLE_HEAD(Vis2),
+    doubles<Vis2>("VIS2DATA", Count::Channels, &Vis2::vis2Data),
+    doubles<Vis2>("VIS2ERR", Count::Channels, &Vis2::vis2Err),
+    doubles<Vis2>("UCOORD", Count::One, &Vis2::u),
+    doubles<Vis2>("VCOORD", Count::One, &Vis2::v),
+    MIRVO_DATA_TABLE_TAIL(Vis2),
+};
+constexpr Column<T3> t3Columns[] = {
+    MIRVO_DATA_TABLE_HEAD(T3),
+    doubles<T3>("T3AMP", Count::Channels, &T3::t3Amp),
+    doubles<T3>("T3AMPERR", Count::Channels, &T3::t3AmpErr),
+    doubles<T3>("T3PHI", Count::Channels, &T3::t3Phi),
+    doubles<T3>("T3PHIERR", Count::Channels, &T3::t3PhiErr),
+    doubles<T3>("U1COORD", Count::One, &T3::u1),
+    doubles<T3>("V1COORD", Count::One, &T3::v1),
+    doubles<T3>("U2COORD", Count::One, &T3::u2),
+    doubles<T3>("V2COORD", Count::One, &T3::v2),
+    MIRVO_DATA_TABLE_TAIL(T3),
+};
+#undef MIRVO_DATA_TABLE_HEAD
+#undef MIRVO_DATA_TABLE_TAIL
+
+// The small tables are read column by column into these working forms and
+// then turned into their structs.
+struct TargetColumns {
+    std::vector<int> id;
+    std::vector<double> ra, dec, equinox, raErr, decErr, sysVel, pmRa, pmDec, pmRaErr, pmDecErr,
+        parallax, parallaxErr;
+};
+constexpr Column<TargetColumns> targetColumns[] = {
+    ints<TargetColumns>("TARGET_ID", Count::One, &TargetColumns::id),
+    doubles<TargetColumns>("RAEP0", Count::One, &TargetColumns::ra),
+    doubles<TargetColumns>("DECEP0", Count::One, &TargetColumns::dec),
+    doubles<TargetColumns>("EQUINOX", Count::One, &TargetColumns::equinox),
+    doubles<TargetColumns>("RA_ERR", Count::One, &TargetColumns::raErr, false),
+    doubles<TargetColumns>("DEC_ERR", Count::One, &TargetColumns::decErr, false),
+    doubles<TargetColumns>("SYSVEL", Count::One, &TargetColumns::sysVel, false),
+    doubles<TargetColumns>("PMRA", Count::One, &TargetColumns::pmRa, false),
+    doubles<TargetColumns>("PMDEC", Count::One, &TargetColumns::pmDec, false),
+    doubles<TargetColumns>("PMRA_ERR", Count::One, &TargetColumns::pmRaErr, false),
+    doubles<TargetColumns>("PMDEC_ERR", Count::One, &TargetColumns::pmDecErr, false),
+    doubles<TargetColumns>("PARALLAX", Count::One, &TargetColumns::parallax, false),
+    doubles<TargetColumns>("PARA_ERR", Count::One, &TargetColumns::parallaxErr, false),
+};
+struct TargetTexts {
+    const char *column;
+    std::string Target::*member;
+    bool required;
+};
+constexpr TargetTexts targetTexts[] = {
+    {"TARGET", &Target::name, true},        {"VELTYP", &Target::velType, false},
+    {"VELDEF", &Target::velDef, false},     {"SPECTYP", &Target::spectralType, false},
+    {"CATEGORY", &Target::category, false},
+};
+
+struct ArrayColumns {
+    std::vector<int> index;
+    std::vector<double> diameter, xyz, fov;
+};
+constexpr Column<ArrayColumns> arrayColumns[] = {
+    ints<ArrayColumns>("STA_INDEX", Count::One, &ArrayColumns::index),
+    doubles<ArrayColumns>("DIAMETER", Count::One, &ArrayColumns::diameter),
+    doubles<ArrayColumns>("STAXYZ", Count::Three, &ArrayColumns::xyz),
+    doubles<ArrayColumns>("FOV", Count::One, &ArrayColumns::fov, false),
+};
+struct StationTexts {
+    const char *column;
+    std::string Station::*member;
+    bool required;
+};
+constexpr StationTexts stationTexts[] = {
+    {"TEL_NAME", &Station::telescope, true},
+    {"STA_NAME", &Station::name, true},
+    {"FOVTYPE", &Station::fovType, false},
+};
+
+struct WavelengthColumns {
+    std::vector<double> effWave, effBand;
+};
+constexpr Column<WavelengthColumns> wavelengthColumns[] = {
+    doubles<WavelengthColumns>("EFF_WAVE", Count::One, &WavelengthColumns::effWave),
+    doubles<WavelengthColumns>("EFF_BAND", Count::One, &WavelengthColumns::effBand),
+};
+
+// ---------------------------------------------------------------------------
+
+bool isIntegerType(int type) {
+    switch (type) {
+    case TBYTE:
+    case TSBYTE:
+    case TSHORT:
+    case TUSHORT:
+    case TINT:
+    case TUINT:
+    case TLONG:
+    case TULONG:
+    case TLONGLONG:
+    case TULONGLONG:
+        return true;
+    default:
+        return false;
+    }
+}
+bool isRealType(int type) {
+    return isIntegerType(type) || type == TFLOAT || type == TDOUBLE;
+}
+const char *kindText(Kind kind) {
+    switch (kind) {
+    case Kind::Int:
+        return "integers";
+    case Kind::Double:
+        return "numbers";
+    case Kind::Flag:
+        return "logical values (L)";
+    case Kind::Text:
+        return "text (A)";
+    }
+    return "";
+}
+
+// One HDU being read: where it is, for messages, and the open file.
+class Table {
+  public:
+    Table(fitsfile *file, const Source &source, int number, std::string extname)
+        : file_(file), source_(source), number_(number), extname_(std::move(extname)) {}
+
+    std::string where() const {
+        return source_.name + ": HDU " + std::to_string(number_) +
+               (extname_.empty() ? "" : " (" + extname_ + ")");
+    }
+    [[noreturn]] void fail(const std::string &fault) const {
+        throw ReadError(where() + ": " + fault);
+    }
+
+    int number() const { return number_; }
+    long long rows() const { return rows_; }
+
+    // Checks that the table is a binary table and that all its bytes are in
+    // the file.
+    void open() {
+        int type = 0, status = 0;
+        if (fits_get_hdu_type(file_, &type, &status) != 0) fail(fitsText(status));
+        if (type != BINARY_TBL) fail("not a binary table, as every OIFITS table must be");
+        LONGLONG rows = 0, rowBytes = 0, heap = 0;
+        if (fits_read_key_lnglng(file_, "NAXIS1", &rowBytes, nullptr, &status) != 0 ||
+            fits_read_key_lnglng(file_, "NAXIS2", &rows, nullptr, &status) != 0)
+            fail("cannot read NAXIS1 or NAXIS2: " + fitsText(status));
+        if (fits_read_key_lnglng(file_, "PCOUNT", &heap, nullptr, &status) != 0) {
+            status = 0;
+            heap = 0;
+        }
+        LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+        if (fits_get_hduaddrll(file_, &headStart, &dataStart, &dataEnd, &status) != 0)
+            fail(fitsText(status));
+        LONGLONG bytes = 0, end = 0;
+        if (rows < 0 || rowBytes < 0 || heap < 0 ||
+            __builtin_mul_overflow(rows, rowBytes, &bytes) ||
+            __builtin_add_overflow(bytes, heap, &bytes) ||
+            __builtin_add_overflow(bytes, dataStart, &end))
+            fail("NAXIS1, NAXIS2 or PCOUNT out of range");
+        if (end > source_.size)
+            fail("the file is truncated: the table needs " + std::to_string(end) +
+                 " bytes, the file holds " + std::to_string(source_.size));
+        rows_ = rows;
+    }
+
+    std::string text(const char *keyword, bool required) const {
+        char value[FLEN_VALUE] = {};
+        int status = 0;
+        if (fits_read_key(file_, TSTRING, keyword, value, nullptr, &status) != 0) {
+            if (required) fail(std::string("no ") + keyword + " keyword");
+            fits_clear_errmsg();
+            return {};
+        }
+        return trimmed(value);
+    }
+    double number(const char *keyword) const {
+        double value = nan;
+        int status = 0;
+        if (fits_read_key(file_, TDOUBLE, keyword, &value, nullptr, &status) != 0) {
+            if (status == KEY_NO_EXIST) {
+                fits_clear_errmsg();
+                return nan;
+            }
+            fail(std::string("keyword ") + keyword + " is not a number");
+        }
+        return value;
+    }
+    int revision() const {
+        int value = 0, status = 0;
+        if (fits_read_key(file_, TINT, "OI_REVN", &value, nullptr, &status) != 0) {
+            fits_clear_errmsg();
+            return 0;
+        }
+        return value;
+    }
+
+    // The column's number, 0 when the table has none of that name.
+    int column(const char *name, bool required) const {
+        int number = 0, status = 0;
+        fits_get_colnum(file_, CASEINSEN, const_cast<char *>(name), &number, &status);
+        if (status == COL_NOT_UNIQUE) fail(std::string("two columns named ") + name);
+        if (status != 0) {
+            fits_clear_errmsg();
+            if (required) fail(std::string("no ") + name + " column");
+            return 0;
+        }
+        return number;
+    }
+
+    // Checks a column's form against what the table needs: the kind of
+    // value and the count per row. `needs` names the count in the message.
+    void checkForm(int column, const char *name, Kind kind, long count,
+                   const std::string &needs) const {
+        int type = 0, status = 0;
+        long repeat = 0, width = 0;
+        if (fits_get_eqcoltype(file_, column, &type, &repeat, &width, &status) != 0)
+            fail(std::string("column ") + name + ": " + fitsText(status));
+        const bool right = kind == Kind::Int      ? isIntegerType(type)
+                           : kind == Kind::Double ? isRealType(type)
+                           : kind == Kind::Flag   ? type == TLOGICAL
+                                                  : type == TSTRING;
+        const bool sized = kind == Kind::Text ? repeat >= 1 : repeat == count;
+        if (right && sized) return;
+        char form[FLEN_VALUE] = {};
+        char key[FLEN_KEYWORD];
+        std::snprintf(key, sizeof key, "TFORM%d", column);
+        status = 0;
+        fits_read_key(file_, TSTRING, key, form, nullptr, &status);
+        fits_clear_errmsg();
+        std::string fault = std::string("column ") + name + " has form " + trimmed(form) + ", ";
+        if (!right)
+            fault += std::string("expected ") + kindText(kind);
+        else
+            fault += "expected " + std::to_string(count) + " per row (" + needs + ")";
+        fail(fault);
+    }
+
+    // Reads `rows` rows of a column into `out`, `count` values a row,
+    // starting at row `first` (from 1).
+    void read(int column, const char *name, Kind kind, long count, long long first, long long rows,
+              void *out) const {
+        if (rows == 0 || count == 0) return;
+        int status = 0, anyNull = 0;
+        const LONGLONG elements = rows * count;
+        if (kind == Kind::Double) {
+            double null = nan;
+            fits_read_col(file_, TDOUBLE, column, first, 1, elements, &null, out, &anyNull,
+                          &status);
+        } else if (kind == Kind::Int) {
+            int null = nullInt;
+            fits_read_col(file_, TINT, column, first, 1, elements, &null, out, &anyNull, &status);
+        } else {
+            char null = 0;
+            fits_read_col(file_, TLOGICAL, column, first, 1, elements, &null, out, &anyNull,
+                          &status);
+        }
+        if (status != 0)
+            fail(std::string("column ") + name + ", rows " + std::to_string(first) + " to " +
+                 std::to_string(first + rows - 1) + ": " + fitsText(status));
+    }
+
+    std::vector<std::string> readTexts(int column, const char *name) const {
+        int type = 0, status = 0;
+        long repeat = 0, width = 0;
+        fits_get_eqcoltype(file_, column, &type, &repeat, &width, &status);
+        std::vector<std::string> out;
+        if (rows_ == 0) return out;
+        std::vector<char> cell(static_cast<std::size_t>(std::max(repeat, width)) + 1);
+        out.reserve(static_cast<std::size_t>(rows_));
+        for (long long r = 1; r <= rows_; ++r) {
+            char *cells[] = {cell.data()};
+            int anyNull = 0;
+            if (fits_read_col_str(file_, column, r, 1, 1, const_cast<char *>(""), cells, &anyNull,
+                                  &status) != 0)
+                fail("row " + std::to_string(r) + ", column " + name + ": " + fitsText(status));
+            out.push_back(trimmed(cell.data()));
+        }
+        return out;
+    }
+
+    long optimalRows() const {
+        long rows = 0;
+        int status = 0;
+        if (fits_get_rowsize(file_, &rows, &status) != 0 || rows < 1) {
+            fits_clear_errmsg();
+            rows = 1;
+        }
+        return rows;
+    }
+
+  private:
+    fitsfile *file_;
+    const Source &source_;
+    int number_;
+    std::string extname_;
+    long long rows_ = 0;
+};
+
+long countOf(Count count, std::size_t channels, int stations) {
+    switch (count) {
+    case Count::One:
+        return 1;
+    case Count::Three:
+        return 3;
+    case Count::Channels:
+        return static_cast<long>(channels);
+    case Count::Stations:
+        return stations;
+    }
+    return 1;
+}
+
+// Reads the numeric and logical columns of a layout into `target`, in row
+// chunks of the size CFITSIO reads best, every column of a chunk in turn.
+template <class T, std::size_t N>
+void readColumns(const Table &table, const Column<T> (&layout)[N], T &target, std::size_t channels,
+                 int stations, const std::string &channelsNeed) {
+    struct Found {
+        const Column<T> *spec;
+        int number;
+        long count;
+    };
+    std::vector<Found> found;
+    const std::size_t rows = static_cast<std::size_t>(table.rows());
+    for (const Column<T> &spec : layout) {
+        const int number = table.column(spec.name, spec.required);
+        if (number == 0) continue;
+        const long count = countOf(spec.count, channels, stations);
+        const std::string needs = spec.count == Count::Channels   ? channelsNeed
+                                  : spec.count == Count::Stations ? "stations per row"
+                                                                  : "values";
+        table.checkForm(number, spec.name, spec.kind, count, needs);
+        const std::size_t size = rows * static_cast<std::size_t>(count);
+        if (spec.doubles) (target.*spec.doubles).assign(size, nan);
+        if (spec.ints) (target.*spec.ints).assign(size, 0);
+        if (spec.flags) (target.*spec.flags).assign(size, 0);
+        found.push_back({&spec, number, count});
+    }
+    const long chunk = table.optimalRows();
+    for (std::size_t first = 0; first < rows; first += static_cast<std::size_t>(chunk)) {
+        const std::size_t n = std::min(rows - first, static_cast<std::size_t>(chunk));
+        for (const Found &f : found) {
+            const std::size_t offset = first * static_cast<std::size_t>(f.count);
+            void *out =
+                f.spec->doubles ? static_cast<void *>((target.*f.spec->doubles).data() + offset)
+                : f.spec->ints  ? static_cast<void *>((target.*f.spec->ints).data() + offset)
+                                : static_cast<void *>((target.*f.spec->flags).data() + offset);
+            table.read(f.number, f.spec->name, f.spec->kind, f.count,
+                       static_cast<long long>(first) + 1, static_cast<long long>(n), out);
+        }
+    }
+    // Logical cells read as 0 or 1; anything else CFITSIO passes through
+    // from a damaged byte counts as set.
+    for (const Found &f : found)
+        if (f.spec->flags)
+            for (std::uint8_t &x : target.*f.spec->flags)
+                x = x != 0;
+}
+
+// ---------------------------------------------------------------------------
+
+void readTargets(const Table &table, OiFits &out) {
+    TargetColumns columns;
+    readColumns(table, targetColumns, columns, 0, 0, "");
+    const std::size_t rows = static_cast<std::size_t>(table.rows());
+    std::vector<Target> targets(rows);
+    for (const TargetTexts &t : targetTexts) {
+        const int number = table.column(t.column, t.required);
+        if (number == 0) continue;
+        table.checkForm(number, t.column, Kind::Text, 0, "");
+        std::vector<std::string> texts = table.readTexts(number, t.column);
+        for (std::size_t r = 0; r < rows; ++r)
+            targets[r].*t.member = std::move(texts[r]);
+    }
+    const auto value = [&](const std::vector<double> &v, std::size_t r) {
+        return v.empty() ? nan : v[r];
+    };
+    for (std::size_t r = 0; r < rows; ++r) {
+        Target &t = targets[r];
+        t.hdu = table.number();
+        t.id = columns.id[r];
+        if (t.id == nullInt) table.fail("row " + std::to_string(r + 1) + ": TARGET_ID is null");
+        if (const Target *other = out.target(t.id))
+            table.fail("row " + std::to_string(r + 1) + ": TARGET_ID " + std::to_string(t.id) +
+                       " is already used by target '" + other->name + "' (HDU " +
+                       std::to_string(other->hdu) + ")");
+        t.ra = columns.ra[r];
+        t.dec = columns.dec[r];
+        t.equinox = columns.equinox[r];
+        t.raErr = value(columns.raErr, r);
+        t.decErr = value(columns.decErr, r);
+        t.sysVel = value(columns.sysVel, r);
+        t.pmRa = value(columns.pmRa, r);
+        t.pmDec = value(columns.pmDec, r);
+        t.pmRaErr = value(columns.pmRaErr, r);
+        t.pmDecErr = value(columns.pmDecErr, r);
+        t.parallax = value(columns.parallax, r);
+        t.parallaxErr = value(columns.parallaxErr, r);
+        out.targets.push_back(t);
+    }
+}
+
+void readArray(const Table &table, int revision, OiFits &out) {
+    Array array;
+    array.hdu = table.number();
+    array.revision = revision;
+    array.name = table.text("ARRNAME", true);
+    array.frame = table.text("FRAME", false);
+    array.centre = {table.number("ARRAYX"), table.number("ARRAYY"), table.number("ARRAYZ")};
+    for (const Array &other : out.arrays)
+        if (other.name == array.name)
+            table.fail("a second OI_ARRAY named '" + array.name + "' (the first is HDU " +
+                       std::to_string(other.hdu) + ")");
+    ArrayColumns columns;
+    readColumns(table, arrayColumns, columns, 0, 0, "");
+    const std::size_t rows = static_cast<std::size_t>(table.rows());
+    array.stations.resize(rows);
+    for (const StationTexts &t : stationTexts) {
+        const int number = table.column(t.column, t.required);
+        if (number == 0) continue;
+        table.checkForm(number, t.column, Kind::Text, 0, "");
+        std::vector<std::string> texts = table.readTexts(number, t.column);
+        for (std::size_t r = 0; r < rows; ++r)
+            array.stations[r].*t.member = std::move(texts[r]);
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        Station &s = array.stations[r];
+        s.index = columns.index[r];
+        if (s.index == nullInt) table.fail("row " + std::to_string(r + 1) + ": STA_INDEX is null");
+        const int earlier = array.find(s.index);
+        if (earlier >= 0 && static_cast<std::size_t>(earlier) < r)
+            table.fail("row " + std::to_string(r + 1) + ": STA_INDEX " + std::to_string(s.index) +
+                       " is already station '" + array.stations[earlier].name + "' (row " +
+                       std::to_string(earlier + 1) + ")");
+        s.diameter = columns.diameter[r];
+        s.xyz = {columns.xyz[3 * r], columns.xyz[3 * r + 1], columns.xyz[3 * r + 2]};
+        s.fov = columns.fov.empty() ? nan : columns.fov[r];
+    }
+    out.arrays.push_back(std::move(array));
+}
+
+void readWavelength(const Table &table, int revision, OiFits &out) {
+    Wavelength w;
+    w.hdu = table.number();
+    w.revision = revision;
+    w.insname = table.text("INSNAME", true);
+    for (const Wavelength &other : out.wavelengths)
+        if (other.insname == w.insname)
+            table.fail("a second OI_WAVELENGTH for INSNAME '" + w.insname + "' (the first is HDU " +
+                       std::to_string(other.hdu) + ")");
+    if (table.rows() == 0) table.fail("no channels (the table has no rows)");
+    WavelengthColumns columns;
+    readColumns(table, wavelengthColumns, columns, 0, 0, "");
+    w.effWave = std::move(columns.effWave);
+    w.effBand = std::move(columns.effBand);
+    out.wavelengths.push_back(std::move(w));
+}
+
+// Reads a data table and joins it to its wavelengths and array.
+template <class T, std::size_t N>
+void readData(const Table &table, int revision, const std::string &extname,
+              const Column<T> (&layout)[N], int stations, OiFits &out, std::vector<T> &into) {
+    T data;
+    data.hdu = table.number();
+    data.revision = revision;
+    data.extname = extname;
+    data.stationsPerRow = stations;
+    data.dateObs = table.text("DATE-OBS", false);
+    data.insname = table.text("INSNAME", true);
+    data.arrname = table.text("ARRNAME", false);
+    data.corrname = table.text("CORRNAME", false);
+    if constexpr (std::is_same_v<T, Vis>) {
+        data.ampType = table.text("AMPTYP", false);
+        data.phiType = table.text("PHITYP", false);
+    }
+    for (std::size_t k = 0; k < out.wavelengths.size(); ++k)
+        if (out.wavelengths[k].insname == data.insname) data.wavelength = static_cast<int>(k);
+    if (data.wavelength < 0)
+        table.fail("INSNAME '" + data.insname + "' has no OI_WAVELENGTH table");
+    const Wavelength &w = out.wavelengths[static_cast<std::size_t>(data.wavelength)];
+    data.effWave = w.effWave;
+    data.effBand = w.effBand;
+    data.channels = w.effWave.size();
+    data.rows = static_cast<std::size_t>(table.rows());
+    if (!data.arrname.empty())
+        for (std::size_t k = 0; k < out.arrays.size(); ++k)
+            if (out.arrays[k].name == data.arrname) data.array = static_cast<int>(k);
+
+    readColumns(table, layout, data, data.channels, stations,
+                std::to_string(data.channels) + " channels in OI_WAVELENGTH '" + data.insname +
+                    "', HDU " + std::to_string(w.hdu));
+
+    data.station.assign(data.staIndex.size(), -1);
+    if (data.array >= 0) {
+        const Array &array = out.arrays[static_cast<std::size_t>(data.array)];
+        for (std::size_t k = 0; k < data.staIndex.size(); ++k) {
+            const int index = data.staIndex[k];
+            const int position = array.find(index);
+            if (position < 0)
+                table.fail("row " + std::to_string(k / stations + 1) + ": STA_INDEX " +
+                           (index == nullInt ? std::string("is null")
+                                             : std::to_string(index) + " is not a station") +
+                           " of OI_ARRAY '" + array.name + "' (HDU " + std::to_string(array.hdu) +
+                           ")");
+            data.station[k] = position;
+        }
+    }
+    into.push_back(std::move(data));
+}
+
+std::string extnameOf(fitsfile *file) {
+    char value[FLEN_VALUE] = {};
+    int status = 0;
+    if (fits_read_key(file, TSTRING, "EXTNAME", value, nullptr, &status) != 0) {
+        fits_clear_errmsg();
+        return {};
+    }
+    return trimmed(value);
+}
+
+// Moves to HDU `number`; false past the last HDU. A header cut short by the
+// end of the file is reported as truncation.
+bool moveTo(fitsfile *file, const Source &source, int number, long long previousEnd) {
+    int type = 0, status = 0;
+    if (fits_movabs_hdu(file, number, &type, &status) == 0) return true;
+    const std::string text = fitsText(status);
+    const long long left = source.size - previousEnd;
+    // Padding or stray bytes after the last HDU end the file; the start of
+    // another extension header that cannot be read is a cut file.
+    const bool extensionFollows = left > 0 && source.peek(previousEnd, 8) == "XTENSION";
+    if (!extensionFollows) {
+        if (status == END_OF_FILE || left < 2880) return false;
+        throw ReadError(source.name + ": HDU " + std::to_string(number) +
+                        " cannot be read: " + text);
+    }
+    if (status == END_OF_FILE || left < 2880)
+        throw ReadError(source.name + ": the file is truncated: the header of HDU " +
+                        std::to_string(number) + " is incomplete");
+    throw ReadError(source.name + ": HDU " + std::to_string(number) + " cannot be read: " + text);
+}
+
+long long hduEnd(fitsfile *file) {
+    LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+    int status = 0;
+    if (fits_get_hduaddrll(file, &headStart, &dataStart, &dataEnd, &status) != 0) {
+        fits_clear_errmsg();
+        return 0;
+    }
+    return dataEnd;
+}
+
+OiFits readOpen(fitsfile *file, const Source &source) {
+    OiFits out;
+    out.path = source.name;
+    {
+        char value[FLEN_VALUE] = {};
+        int status = 0;
+        if (fits_read_key(file, TSTRING, "DATE-OBS", value, nullptr, &status) == 0)
+            out.dateObs = trimmed(value);
+        status = 0;
+        char content[FLEN_VALUE] = {};
+        if (fits_read_key(file, TSTRING, "CONTENT", content, nullptr, &status) == 0 &&
+            trimmed(content) == "OIFITS2")
+            out.version = 2;
+        fits_clear_errmsg();
+    }
+
+    // First pass: every HDU, and the tables the data tables refer to.
+    long long previousEnd = 0;
+    for (int number = 1;; ++number) {
+        if (number > 1 && !moveTo(file, source, number, previousEnd)) break;
+        previousEnd = hduEnd(file);
+        Hdu hdu;
+        hdu.number = number;
+        if (number > 1) hdu.extname = extnameOf(file);
+        int type = 0, status = 0;
+        fits_get_hdu_type(file, &type, &status);
+        hdu.table = type == BINARY_TBL || type == ASCII_TBL;
+        if (hdu.table) {
+            LONGLONG rows = 0;
+            if (fits_get_num_rowsll(file, &rows, &status) == 0) hdu.rows = rows;
+            fits_clear_errmsg();
+        }
+        const bool oi = hdu.extname.rfind("OI_", 0) == 0;
+        Table table(file, source, number, hdu.extname);
+        if (oi) hdu.revision = table.revision();
+        if (oi && hdu.revision >= 2) out.version = 2;
+        out.hdus.push_back(hdu);
+
+        if (hdu.extname == "OI_TARGET" || hdu.extname == "OI_ARRAY" ||
+            hdu.extname == "OI_WAVELENGTH") {
+            table.open();
+            if (hdu.extname == "OI_TARGET") readTargets(table, out);
+            if (hdu.extname == "OI_ARRAY") readArray(table, hdu.revision, out);
+            if (hdu.extname == "OI_WAVELENGTH") readWavelength(table, hdu.revision, out);
+        }
+    }
+
+    // Second pass: the data tables, now that every link can be made.
+    for (const Hdu &hdu : out.hdus) {
+        const bool vis = hdu.extname == "OI_VIS", vis2 = hdu.extname == "OI_VIS2",
+                   t3 = hdu.extname == "OI_T3";
+        if (!vis && !vis2 && !t3) continue;
+        int type = 0, status = 0;
+        if (fits_movabs_hdu(file, hdu.number, &type, &status) != 0)
+            throw ReadError(source.name + ": HDU " + std::to_string(hdu.number) +
+                            " cannot be read: " + fitsText(status));
+        Table table(file, source, hdu.number, hdu.extname);
+        table.open();
+        if (vis) readData(table, hdu.revision, hdu.extname, visColumns, 2, out, out.vis);
+        if (vis2) readData(table, hdu.revision, hdu.extname, vis2Columns, 2, out, out.vis2);
+        if (t3) readData(table, hdu.revision, hdu.extname, t3Columns, 3, out, out.t3);
+    }
+    return out;
+}
+
+// Opening failures: a file shorter than its first header is truncated, any
+// other failure means the bytes are not FITS.
+[[noreturn]] void failOpen(const Source &source, int status) {
+    const std::string text = fitsText(status);
+    if (source.size < 2880 && source.size > 0 && source.peek(0, 6) == "SIMPLE")
+        throw ReadError(source.name + ": the file is truncated: the primary header is incomplete");
+    throw ReadError(source.name + ": not a FITS file (" + text + ")");
+}
+
+} // namespace
+
+OiFits readOifits(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw ReadError(path + ": cannot open: " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw ReadError(path + ": is a directory, not a FITS file");
+    Source source;
+    source.name = path;
+    source.size = static_cast<long long>(st.st_size);
+    source.peek = [&path](long long offset, std::size_t count) {
+        std::string bytes(count, '\0');
+        std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"),
+                                                           &std::fclose);
+        if (!f || std::fseek(f.get(), static_cast<long>(offset), SEEK_SET) != 0)
+            return std::string();
+        bytes.resize(std::fread(&bytes[0], 1, count, f.get()));
+        return bytes;
+    };
+    fitsfile *raw = nullptr;
+    int status = 0;
+    // The disk-file opener takes the name literally: no CFITSIO filename
+    // syntax ([ext], filters, compression suffixes) is applied to it.
+    if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status) != 0) {
+        if (raw) {
+            int ignored = 0;
+            fits_close_file(raw, &ignored);
+        }
+        failOpen(source, status);
+    }
+    FitsHandle file(raw);
+    return readOpen(file.get(), source);
+}
+
+OiFits readOifits(const std::string &name, const void *data, std::size_t size) {
+    Source source;
+    source.name = name;
+    source.size = static_cast<long long>(size);
+    source.peek = [data, size](long long offset, std::size_t count) {
+        if (offset < 0 || static_cast<std::size_t>(offset) >= size) return std::string();
+        count = std::min(count, size - static_cast<std::size_t>(offset));
+        return std::string(static_cast<const char *>(data) + offset, count);
+    };
+    if (size == 0) throw ReadError(name + ": not a FITS file (the file is empty)");
+    fitsfile *raw = nullptr;
+    int status = 0;
+    void *memory = const_cast<void *>(data);
+    std::size_t memorySize = size;
+    if (fits_open_memfile(&raw, name.c_str(), READONLY, &memory, &memorySize, 0, nullptr,
+                          &status) != 0) {
+        if (raw) {
+            int ignored = 0;
+            fits_close_file(raw, &ignored);
+        }
+        failOpen(source, status);
+    }
+    FitsHandle file(raw);
+    return readOpen(file.get(), source);
+}
+
+} // namespace mirvo::oifits
