@@ -1,0 +1,565 @@
+#include "fit/fit.h"
+
+#include "mirvo/model.h"
+#include "model/kinds.h"
+
+#include <Eigen/Dense>
+#include <ceres/ceres.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <sstream>
+
+namespace mirvo::fit {
+namespace {
+
+using Complex = std::complex<double>;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+constexpr double milliarcsecond = pi / (180.0 * 3600.0 * 1000.0); // radians
+constexpr double degreesPerRadian = 180.0 / pi;
+
+// Residuals per Ceres residual block: large enough that a block's
+// bookkeeping is small beside its model evaluations, small enough that
+// several threads share a modest data set.
+constexpr int rowsPerBlock = 256;
+constexpr long long maxStarts = 100000;
+// Two starts reached the same minimum when their chi2 agree this closely.
+constexpr double sameMinimum = 1e-6;
+
+// Into (-180, 180].
+double wrapDegrees(double angle) {
+    return angle - 360.0 * std::ceil((angle - 180.0) / 360.0);
+}
+
+std::string formatValue(double value) {
+    std::ostringstream s;
+    s.precision(10);
+    s << value;
+    return s.str();
+}
+
+const ComponentKind *kindOf(int code) {
+    const ComponentKind *kind = findComponentKind(code);
+    return kind ? kind : &componentKindTable[0]; // every other code is the point source
+}
+
+// One residual: which observable, which point of it.
+struct Row {
+    Observable observable;
+    int index;
+};
+
+// The free parameters and the model they belong to; evaluates residuals
+// and Jacobian rows for any range of rows, from any thread.
+class Engine {
+  public:
+    Engine(const DataSet &data, const Model &model) : data_(data), source_(model) {
+        for (std::size_t c = 0; c < model.components.size(); ++c) {
+            const Component &component = model.components[c];
+            std::array<int, 6> slots;
+            slots.fill(-1);
+            const int count = parameterCount(component.kind);
+            for (int k = 0; k < count; ++k) {
+                if (!component.parameters[k].free) continue;
+                slots[k] = static_cast<int>(free_.size());
+                free_.push_back({static_cast<int>(c), k});
+            }
+            freeSlot_.push_back(slots);
+        }
+        const auto add = [&](Observable o, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i)
+                rows_.push_back({o, static_cast<int>(i)});
+        };
+        add(vis2, data.vis2.size());
+        add(visAmp, data.visAmp.size());
+        add(t3Phi, data.t3Phi.size());
+        add(t3Amp, data.t3Amp.size());
+    }
+
+    int freeCount() const { return static_cast<int>(free_.size()); }
+    int rowCount() const { return static_cast<int>(rows_.size()); }
+    const std::vector<std::array<int, 2>> &freeParameters() const { return free_; }
+
+    std::vector<double> startValues() const {
+        std::vector<double> theta;
+        for (const auto &[c, k] : free_)
+            theta.push_back(source_.components[c].parameters[k].value);
+        return theta;
+    }
+
+    // The model's parameter values with the free ones taken from theta.
+    std::vector<std::array<double, 6>> values(const double *theta) const {
+        std::vector<std::array<double, 6>> par(source_.components.size());
+        for (std::size_t c = 0; c < par.size(); ++c)
+            for (int k = 0; k < 6; ++k)
+                par[c][k] = source_.components[c].parameters[k].value;
+        for (std::size_t j = 0; j < free_.size(); ++j)
+            par[free_[j][0]][free_[j][1]] = theta[j];
+        return par;
+    }
+
+    // Residuals of rows [begin, end), and their Jacobian rows (row-major,
+    // freeCount() columns) when `jacobian` is not null.
+    void evaluate(const double *theta, int begin, int end, double *residuals,
+                  double *jacobian) const {
+        const std::vector<std::array<double, 6>> par = values(theta);
+        const int p = freeCount();
+        std::vector<Complex> dV(3 * static_cast<std::size_t>(p));
+        for (int r = begin; r < end; ++r) {
+            const Row row = rows_[r];
+            double *jrow = jacobian ? jacobian + static_cast<std::size_t>(r - begin) * p : nullptr;
+            Complex *d = jacobian ? dV.data() : nullptr;
+            if (row.observable == vis2 || row.observable == visAmp) {
+                const BaselinePoint &point =
+                    row.observable == vis2 ? data_.vis2[row.index] : data_.visAmp[row.index];
+                const double scale = milliarcsecond / point.wavelength;
+                const Complex V = visibility(par, point.u * scale, point.v * scale, d);
+                const double amplitude2 = std::norm(V);
+                if (row.observable == vis2) {
+                    residuals[r - begin] = (amplitude2 - point.value) / point.error;
+                    if (jrow)
+                        for (int j = 0; j < p; ++j)
+                            jrow[j] = 2.0 * (std::conj(V) * dV[j]).real() / point.error;
+                } else {
+                    const double amplitude = std::sqrt(amplitude2);
+                    residuals[r - begin] = (amplitude - point.value) / point.error;
+                    if (jrow)
+                        for (int j = 0; j < p; ++j)
+                            jrow[j] = amplitude > 0 ? (std::conj(V) * dV[j]).real() /
+                                                          (amplitude * point.error)
+                                                    : 0.0;
+                }
+                continue;
+            }
+            const ClosurePoint &point =
+                row.observable == t3Phi ? data_.t3Phi[row.index] : data_.t3Amp[row.index];
+            const double scale = milliarcsecond / point.wavelength;
+            const double u[3] = {point.u1 * scale, point.u2 * scale,
+                                 -(point.u1 + point.u2) * scale};
+            const double v[3] = {point.v1 * scale, point.v2 * scale,
+                                 -(point.v1 + point.v2) * scale};
+            Complex V[3];
+            for (int b = 0; b < 3; ++b)
+                V[b] =
+                    visibility(par, u[b], v[b], d ? d + static_cast<std::size_t>(b) * p : nullptr);
+            const Complex product = V[0] * V[1] * V[2];
+            // d(ln T3) = sum of dV / V over the three baselines: its imaginary
+            // part is the phase's derivative, its real part the relative
+            // amplitude's. A zero visibility contributes nothing.
+            const auto logDerivative = [&](int j) {
+                Complex sum = 0.0;
+                for (int b = 0; b < 3; ++b) {
+                    const double n = std::norm(V[b]);
+                    if (n > 0) sum += std::conj(V[b]) * dV[static_cast<std::size_t>(b) * p + j] / n;
+                }
+                return sum;
+            };
+            if (row.observable == t3Phi) {
+                const double phase = std::arg(product) * degreesPerRadian;
+                residuals[r - begin] = wrapDegrees(phase - point.value) / point.error;
+                if (jrow)
+                    for (int j = 0; j < p; ++j)
+                        jrow[j] = logDerivative(j).imag() * degreesPerRadian / point.error;
+            } else {
+                const double amplitude = std::abs(product);
+                residuals[r - begin] = (amplitude - point.value) / point.error;
+                if (jrow)
+                    for (int j = 0; j < p; ++j)
+                        jrow[j] = amplitude * logDerivative(j).real() / point.error;
+            }
+        }
+    }
+
+    // V at (u, v) in cycles per milliarcsecond, normalised by the total
+    // flux, and dV with respect to every free parameter when `dV` is given.
+    Complex visibility(const std::vector<std::array<double, 6>> &par, double u, double v,
+                       Complex *dV) const {
+        const int p = freeCount();
+        if (dV) std::fill(dV, dV + p, Complex(0.0));
+        Complex sum = 0.0;
+        double flux = 0.0;
+        double value[2];
+        double pairs[12];
+        for (std::size_t c = 0; c < par.size(); ++c) {
+            const int kind = source_.components[c].kind;
+            const int npar = parameterCount(kind);
+            ::model_(&kind, &npar, &u, &v, par[c].data(), value, pairs);
+            sum += Complex(value[0], value[1]);
+            flux += par[c][2];
+            if (!dV) continue;
+            const std::array<int, 6> &slots = freeSlot_[c];
+            // The pairs of the offsets are i 2 pi u R (minus the derivative
+            // of the returned value R); those of the flux and the shape are
+            // derivatives of R exp(2 i psi), brought back by exp(-2 i psi).
+            const double psi = twoPi * (u * par[c][0] + v * par[c][1]);
+            const Complex back = std::polar(1.0, -2.0 * psi);
+            for (int k = 0; k < npar; ++k) {
+                if (slots[k] < 0) continue;
+                const Complex pair(pairs[2 * k], pairs[2 * k + 1]);
+                dV[slots[k]] = k < 2 ? -pair : pair * back;
+            }
+        }
+        const Complex V = sum / flux;
+        if (dV) {
+            for (int j = 0; j < p; ++j) {
+                dV[j] /= flux;
+                if (free_[j][1] == 2) dV[j] -= V / flux;
+            }
+        }
+        return V;
+    }
+
+  private:
+    const DataSet &data_;
+    const Model &source_;
+    std::vector<std::array<int, 2>> free_; // (component, position) of each free parameter
+    std::vector<std::array<int, 6>> freeSlot_;
+    std::vector<Row> rows_;
+};
+
+class BlockCost final : public ceres::CostFunction {
+  public:
+    BlockCost(const Engine &engine, int begin, int end)
+        : engine_(engine), begin_(begin), end_(end) {
+        set_num_residuals(end - begin);
+        mutable_parameter_block_sizes()->push_back(engine.freeCount());
+    }
+
+    bool Evaluate(double const *const *parameters, double *residuals,
+                  double **jacobians) const override {
+        engine_.evaluate(parameters[0], begin_, end_, residuals,
+                         jacobians ? jacobians[0] : nullptr);
+        for (int r = 0; r < end_ - begin_; ++r)
+            if (!std::isfinite(residuals[r])) return false;
+        return true;
+    }
+
+  private:
+    const Engine &engine_;
+    int begin_, end_;
+};
+
+struct StartResult {
+    std::vector<double> theta;
+    double cost = 0;
+    ceres::Solver::Summary summary;
+};
+
+StartResult solveFrom(const Engine &engine, const Model &model, std::vector<double> theta,
+                      const Options &options) {
+    ceres::Problem problem;
+    const int p = engine.freeCount();
+    problem.AddParameterBlock(theta.data(), p);
+    for (int j = 0; j < p; ++j) {
+        const auto [c, k] = engine.freeParameters()[j];
+        const Parameter &parameter = model.components[c].parameters[k];
+        if (std::isfinite(parameter.lower))
+            problem.SetParameterLowerBound(theta.data(), j, parameter.lower);
+        if (std::isfinite(parameter.upper))
+            problem.SetParameterUpperBound(theta.data(), j, parameter.upper);
+    }
+    for (int begin = 0; begin < engine.rowCount(); begin += rowsPerBlock)
+        problem.AddResidualBlock(
+            new BlockCost(engine, begin, std::min(begin + rowsPerBlock, engine.rowCount())),
+            nullptr, theta.data());
+
+    ceres::Solver::Options solver;
+    solver.linear_solver_type = ceres::DENSE_QR;
+    solver.max_num_iterations = options.maxIterations;
+    solver.num_threads = std::max(1, options.threads);
+    solver.function_tolerance = 1e-12;
+    solver.gradient_tolerance = 1e-14;
+    solver.parameter_tolerance = 1e-12;
+    solver.logging_type = ceres::SILENT;
+    solver.minimizer_progress_to_stdout = false;
+
+    StartResult result;
+    ceres::Solve(solver, &problem, &result.summary);
+    result.cost = result.summary.final_cost;
+    result.theta = std::move(theta);
+    return result;
+}
+
+std::string checkData(const DataSet &data) {
+    const auto bad = [](double x) { return !std::isfinite(x); };
+    const auto badPoint = [&](const char *what, std::size_t i, double value, double error,
+                              double wavelength) -> std::string {
+        const std::string where = std::string(what) + " point " + std::to_string(i + 1);
+        if (bad(value)) return where + " has no finite value";
+        if (bad(error) || !(error > 0)) return where + " has no positive error";
+        if (bad(wavelength) || !(wavelength > 0)) return where + " has no positive wavelength";
+        return {};
+    };
+    const std::array<const std::vector<BaselinePoint> *, 2> baselines = {&data.vis2, &data.visAmp};
+    for (int o = 0; o < 2; ++o)
+        for (std::size_t i = 0; i < baselines[o]->size(); ++i) {
+            const BaselinePoint &b = (*baselines[o])[i];
+            std::string message = badPoint(observableNames[o], i, b.value, b.error, b.wavelength);
+            if (message.empty() && (bad(b.u) || bad(b.v)))
+                message = std::string(observableNames[o]) + " point " + std::to_string(i + 1) +
+                          " has no finite u, v";
+            if (!message.empty()) return message;
+        }
+    const std::array<const std::vector<ClosurePoint> *, 2> closures = {&data.t3Phi, &data.t3Amp};
+    for (int o = 0; o < 2; ++o)
+        for (std::size_t i = 0; i < closures[o]->size(); ++i) {
+            const ClosurePoint &t = (*closures[o])[i];
+            std::string message =
+                badPoint(observableNames[2 + o], i, t.value, t.error, t.wavelength);
+            if (message.empty() && (bad(t.u1) || bad(t.v1) || bad(t.u2) || bad(t.v2)))
+                message = std::string(observableNames[2 + o]) + " point " + std::to_string(i + 1) +
+                          " has no finite u, v";
+            if (!message.empty()) return message;
+        }
+    return {};
+}
+
+std::string checkModel(const Model &model) {
+    if (model.components.empty()) return "the model has no [[source]] component";
+    int freeCount = 0;
+    std::string lastFreeFlux;
+    bool fixedFluxAboveZero = false;
+    std::array<bool, 2> everyOffsetFree = {true, true};
+    long long starts = 1;
+    for (std::size_t c = 0; c < model.components.size(); ++c) {
+        const Component &component = model.components[c];
+        const int count = parameterCount(component.kind);
+        for (int k = 0; k < count; ++k) {
+            const Parameter &parameter = component.parameters[k];
+            const std::string name = parameterName(model, static_cast<int>(c), k);
+            if (!std::isfinite(parameter.value)) return name + " is not a finite number";
+            if (k < 2 && !parameter.free) everyOffsetFree[k] = false;
+            if (k == 2 && !parameter.free && parameter.value > 0) fixedFluxAboveZero = true;
+            if (!parameter.free) continue;
+            ++freeCount;
+            if (k == 2) lastFreeFlux = name;
+            if (std::isnan(parameter.lower) || std::isnan(parameter.upper) ||
+                !(parameter.lower < parameter.upper))
+                return name + ": min " + formatValue(parameter.lower) + " must be below max " +
+                       formatValue(parameter.upper);
+            if (parameter.grid.empty() &&
+                !(parameter.value >= parameter.lower && parameter.value <= parameter.upper))
+                return name + ": value " + formatValue(parameter.value) + " lies outside [" +
+                       formatValue(parameter.lower) + ", " + formatValue(parameter.upper) + "]";
+            for (double start : parameter.grid)
+                if (!(start >= parameter.lower && start <= parameter.upper))
+                    return name + ": grid value " + formatValue(start) + " lies outside [" +
+                           formatValue(parameter.lower) + ", " + formatValue(parameter.upper) + "]";
+            if (!parameter.grid.empty()) {
+                starts *= static_cast<long long>(parameter.grid.size());
+                if (starts > maxStarts)
+                    return name + ": the grids give more than " + std::to_string(maxStarts) +
+                           " starts";
+            }
+        }
+    }
+    if (freeCount == 0)
+        return "nothing is free: give at least one key as { value = ..., free = true } or "
+               "{ grid = [min, max, n] }";
+    if (!fixedFluxAboveZero) {
+        const std::string key = lastFreeFlux.empty() ? parameterName(model, 0, 2) : lastFreeFlux;
+        return key + ": only flux ratios are measured; keep at least one flux fixed above 0";
+    }
+    for (int k = 0; k < 2; ++k)
+        if (everyOffsetFree[k])
+            return parameterName(model, static_cast<int>(model.components.size()) - 1, k) +
+                   ": only relative positions are measured; keep one component's " +
+                   (k == 0 ? "x" : "y") + " fixed";
+    return {};
+}
+
+// Unbounded position angles go back into one turn (a pair's) or half a
+// turn (an ellipse's, whose axes look the same after half a turn).
+void foldAngles(Model &model, const Model &start) {
+    for (std::size_t c = 0; c < model.components.size(); ++c) {
+        Component &component = model.components[c];
+        const ComponentKind &kind = *kindOf(component.kind);
+        for (int k = 3; k < 3 + kind.shapeCount; ++k) {
+            if (!isAngle(parameterKey(kind, k))) continue;
+            const Parameter &given = start.components[c].parameters[k];
+            if (!given.free || std::isfinite(given.lower) || std::isfinite(given.upper)) continue;
+            const double turn = kind.code == 12 ? 360.0 : 180.0;
+            double &angle = component.parameters[k].value;
+            angle -= turn * std::floor(angle / turn);
+        }
+    }
+}
+
+} // namespace
+
+int parameterCount(int kind) {
+    return 3 + kindOf(kind)->shapeCount;
+}
+
+std::string parameterName(const Model &model, int component, int position) {
+    const ComponentKind &kind = *kindOf(model.components[component].kind);
+    return "source[" + std::to_string(component + 1) + "]." + parameterKey(kind, position);
+}
+
+std::array<double, 2> modelVisibility(const Model &model, double u, double v, double wavelength) {
+    const DataSet none;
+    const Engine engine(none, model);
+    const std::vector<double> theta = engine.startValues();
+    const double scale = milliarcsecond / wavelength;
+    const Complex V = engine.visibility(engine.values(theta.data()), u * scale, v * scale, nullptr);
+    return {V.real(), V.imag()};
+}
+
+std::vector<double> residuals(const DataSet &data, const Model &model,
+                              std::vector<double> *jacobian) {
+    const Engine engine(data, model);
+    const std::vector<double> theta = engine.startValues();
+    std::vector<double> r(engine.rowCount());
+    if (jacobian) jacobian->assign(r.size() * engine.freeCount(), 0.0);
+    engine.evaluate(theta.data(), 0, engine.rowCount(), r.data(),
+                    jacobian ? jacobian->data() : nullptr);
+    return r;
+}
+
+FitOutcome fitModel(const DataSet &data, const Model &model, const Options &options) {
+    FitOutcome outcome;
+    outcome.error = checkModel(model);
+    if (outcome.error.empty()) outcome.error = checkData(data);
+    if (!outcome.error.empty()) return outcome;
+
+    const Engine engine(data, model);
+    const int p = engine.freeCount();
+    const int n = engine.rowCount();
+    if (n <= p) {
+        outcome.error = "the data hold " + std::to_string(n) + " usable points for " +
+                        std::to_string(p) + " free parameters; a fit needs more points";
+        return outcome;
+    }
+
+    // Every combination of the grids' values, the first grid varying fastest.
+    std::vector<int> gridded;
+    for (int j = 0; j < p; ++j) {
+        const auto [c, k] = engine.freeParameters()[j];
+        if (!model.components[c].parameters[k].grid.empty()) gridded.push_back(j);
+    }
+    long long starts = 1;
+    for (int j : gridded) {
+        const auto [c, k] = engine.freeParameters()[j];
+        starts *= static_cast<long long>(model.components[c].parameters[k].grid.size());
+    }
+
+    FitResult result;
+    std::vector<double> costs;
+    StartResult best;
+    bool haveBest = false;
+    for (long long s = 0; s < starts; ++s) {
+        std::vector<double> theta = engine.startValues();
+        long long rest = s;
+        for (int j : gridded) {
+            const auto [c, k] = engine.freeParameters()[j];
+            const std::vector<double> &grid = model.components[c].parameters[k].grid;
+            theta[j] = grid[static_cast<std::size_t>(rest % static_cast<long long>(grid.size()))];
+            rest /= static_cast<long long>(grid.size());
+        }
+        StartResult start = solveFrom(engine, model, std::move(theta), options);
+        result.residualEvaluations += start.summary.num_residual_evaluations;
+        result.jacobianEvaluations += start.summary.num_jacobian_evaluations;
+        const bool usable = std::isfinite(start.cost);
+        costs.push_back(usable ? start.cost : std::numeric_limits<double>::infinity());
+        if (usable && (!haveBest || start.cost < best.cost)) {
+            best = std::move(start);
+            haveBest = true;
+        } else if (!haveBest && s == starts - 1) {
+            best = std::move(start);
+        }
+    }
+    result.starts = static_cast<int>(starts);
+    result.startsAtBest = 0;
+    for (double cost : costs)
+        if (haveBest && cost <= best.cost * (1.0 + sameMinimum) + 1e-12) ++result.startsAtBest;
+    result.converged = haveBest && best.summary.termination_type == ceres::CONVERGENCE;
+    result.solverReason = best.summary.message;
+    if (!haveBest && result.solverReason.empty())
+        result.solverReason = "the model gives no finite residuals from any start";
+    result.iterations = static_cast<int>(best.summary.iterations.size()) - 1;
+
+    // The fitted model, and chi2 from its residuals.
+    result.best = model;
+    const std::vector<std::array<double, 6>> values = engine.values(best.theta.data());
+    for (std::size_t c = 0; c < values.size(); ++c)
+        for (int k = 0; k < 6; ++k)
+            result.best.components[c].parameters[k].value = values[c][k];
+    std::vector<double> r(n), jacobian(static_cast<std::size_t>(n) * p);
+    engine.evaluate(best.theta.data(), 0, n, r.data(), jacobian.data());
+    result.chi2 = 0;
+    for (double x : r)
+        result.chi2 += x * x;
+    result.points = n;
+    result.degreesOfFreedom = n - p;
+    result.reducedChi2 = result.chi2 / result.degreesOfFreedom;
+    result.pointsPer = {static_cast<int>(data.vis2.size()), static_cast<int>(data.visAmp.size()),
+                        static_cast<int>(data.t3Phi.size()), static_cast<int>(data.t3Amp.size())};
+
+    // Covariance (J^T J)^-1 of the weighted residuals, inverted on the
+    // scale of each parameter so that parameters of different units do not
+    // make it look singular.
+    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>
+        J(jacobian.data(), n, p);
+    const Eigen::MatrixXd normal = J.transpose() * J;
+    Eigen::VectorXd scale(p);
+    for (int j = 0; j < p; ++j)
+        scale[j] = normal(j, j) > 0 ? 1.0 / std::sqrt(normal(j, j)) : 0.0;
+    const Eigen::MatrixXd scaled = scale.asDiagonal() * normal * scale.asDiagonal();
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(scaled);
+    const double smallest = eigen.eigenvalues().minCoeff();
+    result.covarianceSingular =
+        !(smallest > 1e-12) || !scale.allFinite() || (scale.array() == 0).any();
+    Eigen::MatrixXd covariance = Eigen::MatrixXd::Constant(p, p, std::nan(""));
+    if (!result.covarianceSingular)
+        covariance = scale.asDiagonal() * scaled.inverse() * scale.asDiagonal();
+
+    foldAngles(result.best, model);
+    for (std::size_t c = 0; c < model.components.size(); ++c) {
+        const int count = parameterCount(model.components[c].kind);
+        for (int k = 0; k < count; ++k) {
+            ParameterResult parameter;
+            parameter.name = parameterName(model, static_cast<int>(c), k);
+            parameter.component = static_cast<int>(c);
+            parameter.position = k;
+            parameter.free = model.components[c].parameters[k].free;
+            parameter.value = result.best.components[c].parameters[k].value;
+            result.parameters.push_back(parameter);
+        }
+    }
+    const auto indexOf = [&](int c, int k) {
+        for (std::size_t i = 0; i < result.parameters.size(); ++i)
+            if (result.parameters[i].component == c && result.parameters[i].position == k)
+                return static_cast<int>(i);
+        return -1;
+    };
+    const double chiScale = std::sqrt(result.reducedChi2);
+    result.covariance.assign(p, std::vector<double>(p));
+    for (int j = 0; j < p; ++j) {
+        const auto [c, k] = engine.freeParameters()[j];
+        const int i = indexOf(c, k);
+        result.freeParameters.push_back(i);
+        for (int m = 0; m < p; ++m)
+            result.covariance[j][m] = covariance(j, m);
+        result.parameters[i].error = std::sqrt(covariance(j, j));
+        result.parameters[i].scaledError = result.parameters[i].error * chiScale;
+    }
+    for (int j = 0; j < p; ++j)
+        for (int m = j + 1; m < p; ++m) {
+            const double rho = covariance(j, m) / std::sqrt(covariance(j, j) * covariance(m, m));
+            if (std::isfinite(rho))
+                result.correlations.push_back(
+                    {result.freeParameters[j], result.freeParameters[m], rho});
+        }
+    std::stable_sort(result.correlations.begin(), result.correlations.end(),
+                     [](const Correlation &a, const Correlation &b) {
+                         return std::fabs(a.value) > std::fabs(b.value);
+                     });
+    outcome.result = std::move(result);
+    return outcome;
+}
+
+} // namespace mirvo::fit

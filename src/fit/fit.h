@@ -1,0 +1,160 @@
+// The fitting core: analytic source models fitted to interferometric
+// observables by nonlinear least squares (Ceres Solver), with the Jacobian
+// formed from model_'s derivative pairs by the chain rule.
+//
+// In:  a data set of squared visibilities, visibility amplitudes, closure
+//      phases and closure amplitudes, each point with its (u, v) in metres
+//      and its wavelength in metres;
+//      a model: components by kind, each parameter fixed or free, with
+//      bounds and an optional grid of start values.
+// Out: the best parameters with their 1-sigma errors (from the covariance
+//      of the fit, and the same scaled by sqrt(reduced chi2)), the
+//      covariance and correlations, chi2 and reduced chi2, the points used
+//      per observable, the grid's statistics, and whether the solver
+//      converged, with its reason.
+//
+// The model visibility is the sum of the components' visibilities divided
+// by the sum of their fluxes, so only flux ratios are measured. Parameter
+// units are those of observation files: offsets and sizes in
+// milliarcseconds, angles in degrees. A position angle goes from north
+// (the axis of v) towards east (the axis of u).
+#ifndef MIRVO_FIT_FIT_H
+#define MIRVO_FIT_FIT_H
+
+#include <array>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirvo::fit {
+
+// The observables in the order results list them.
+enum Observable { vis2 = 0, visAmp = 1, t3Phi = 2, t3Amp = 3 };
+inline constexpr int observableCount = 4;
+// The names the program's --use option and its reports give them.
+inline constexpr std::array<const char *, observableCount> observableNames = {"v2", "visamp",
+                                                                              "t3phi", "t3amp"};
+
+// One measured value on one baseline: V^2 or |V|.
+struct BaselinePoint {
+    double u = 0, v = 0;   // metres
+    double wavelength = 0; // metres
+    double value = 0, error = 0;
+};
+
+// One measured value on one triangle: the closure phase in degrees or the
+// closure amplitude. The third baseline is -(u1 + u2), -(v1 + v2), so the
+// triple product is V(u1, v1) V(u2, v2) V(-u1 - u2, -v1 - v2).
+struct ClosurePoint {
+    double u1 = 0, v1 = 0, u2 = 0, v2 = 0; // metres
+    double wavelength = 0;                 // metres
+    double value = 0, error = 0;
+};
+
+struct DataSet {
+    std::vector<BaselinePoint> vis2, visAmp;
+    std::vector<ClosurePoint> t3Phi, t3Amp;
+};
+
+inline constexpr double unbounded = std::numeric_limits<double>::infinity();
+
+struct Parameter {
+    double value = 0;
+    bool free = false;
+    double lower = -unbounded, upper = unbounded;
+    // Start values of a free parameter; the fit runs from every combination
+    // of the grids of all parameters and keeps the best end point. Empty:
+    // the fit starts from `value`.
+    std::vector<double> grid;
+};
+
+struct Component {
+    int kind = 1; // model_'s kind number
+    // x, y (milliarcseconds, along u and v), flux, then the kind's shape
+    // parameters; positions beyond 3 + the kind's shape count are unused.
+    std::array<Parameter, 6> parameters;
+};
+
+struct Model {
+    std::vector<Component> components;
+};
+
+struct Options {
+    int threads = 1; // residual evaluation in parallel over data points
+    int maxIterations = 200;
+};
+
+struct ParameterResult {
+    std::string name; // "source[2].separation"
+    int component = 0, position = 0;
+    bool free = false;
+    double value = 0;
+    // From the covariance of the fit; NaN for fixed parameters and for
+    // parameters the data do not constrain.
+    double error = std::numeric_limits<double>::quiet_NaN();
+    double scaledError = std::numeric_limits<double>::quiet_NaN(); // error * sqrt(reduced chi2)
+};
+
+struct Correlation {
+    int first = 0, second = 0; // indices into FitResult::parameters
+    double value = 0;
+};
+
+struct FitResult {
+    Model best;                              // the model with the fitted values
+    std::vector<ParameterResult> parameters; // every parameter of every component
+    std::vector<int> freeParameters;         // indices into parameters, covariance order
+    std::vector<std::vector<double>> covariance;
+    std::vector<Correlation> correlations; // largest magnitude first
+    bool covarianceSingular = false;       // some free parameter is not constrained
+
+    double chi2 = 0, reducedChi2 = 0;
+    int points = 0, degreesOfFreedom = 0;
+    std::array<int, observableCount> pointsPer{};
+
+    int starts = 1;       // start points of the grid
+    int startsAtBest = 1; // starts that ended at the best minimum
+    bool converged = false;
+    std::string solverReason;
+    int iterations = 0;          // of the best start
+    int residualEvaluations = 0; // over every start
+    int jacobianEvaluations = 0;
+};
+
+// A fit, or the one-line reason it was refused.
+struct FitOutcome {
+    std::optional<FitResult> result;
+    std::string error;
+};
+
+// Refusals: nothing free; a free parameter outside its bounds or with
+// bounds that hold nothing; a grid that is empty or leaves its bounds;
+// every flux free, or no fixed flux above 0 (only flux ratios are
+// measured); every component's x or y free (only relative positions are
+// measured); a data point that is not finite or has no positive error;
+// no more data points than free parameters. Each names the key.
+FitOutcome fitModel(const DataSet &data, const Model &model, const Options &options = {});
+
+// Name of parameter `position` of component `component` (0-based):
+// "source[1].diameter".
+std::string parameterName(const Model &model, int component, int position);
+
+// The parameters a component of this kind has: 3 + its shape count.
+int parameterCount(int kind);
+
+// Model visibility V (real, imaginary) at (u, v) in metres and wavelength
+// in metres, normalised by the total flux.
+std::array<double, 2> modelVisibility(const Model &model, double u, double v, double wavelength);
+
+// The residuals of every point, in the order vis2, visAmp, t3Phi, t3Amp,
+// at the model's values, and (when `jacobian` is given) their derivatives
+// with respect to the free parameters, row-major, one row per residual.
+// Closure-phase residuals are wrapped into (-180, 180] degrees before the
+// division by their error.
+std::vector<double> residuals(const DataSet &data, const Model &model,
+                              std::vector<double> *jacobian = nullptr);
+
+} // namespace mirvo::fit
+
+#endif

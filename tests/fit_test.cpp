@@ -1,0 +1,353 @@
+// The fitting core: its residuals against formulas written out here, its
+// Jacobian against central differences of its residuals, recovery of known
+// models from data with Gaussian noise, and its refusals.
+#include "fit/fit.h"
+#include "model/kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace mirvo::fit;
+using Complex = std::complex<double>;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double mas = pi / (180.0 * 3600.0 * 1000.0);
+constexpr double wavelength = 2.2e-6;
+
+Parameter fixed(double value) {
+    Parameter p;
+    p.value = value;
+    return p;
+}
+
+Parameter freeAt(double value, double lower = -unbounded, double upper = unbounded) {
+    Parameter p;
+    p.value = value;
+    p.free = true;
+    p.lower = lower;
+    p.upper = upper;
+    return p;
+}
+
+Component component(int kind, std::vector<Parameter> parameters) {
+    Component c;
+    c.kind = kind;
+    for (std::size_t k = 0; k < parameters.size(); ++k)
+        c.parameters[k] = parameters[k];
+    return c;
+}
+
+// A point source at (x, y) milliarcseconds, flux F, by the definition
+// V(u, v) = F exp(-2 pi i (u x + v y)), u and v in cycles per radian.
+Complex pointSource(double u, double v, double x, double y, double flux) {
+    const double phase = -2.0 * pi * (u * x + v * y) * mas / wavelength;
+    return flux * Complex(std::cos(phase), std::sin(phase));
+}
+
+// A binary: primary at the centre, companion of flux ratio R at separation
+// s and position angle pa (degrees from north, the axis of v, to east, the
+// axis of u).
+Complex binary(double u, double v, double ratio, double separation, double pa) {
+    const double x = separation * std::sin(pa * pi / 180.0);
+    const double y = separation * std::cos(pa * pi / 180.0);
+    return (pointSource(u, v, 0, 0, 1) + pointSource(u, v, x, y, ratio)) / (1.0 + ratio);
+}
+
+TEST(FitResiduals, MatchFormulasWrittenOut) {
+    // A uniform disk: V^2 = (2 J1(x) / x)^2, x = pi d rho; the library's J1
+    // agrees with the standard one to about 8 digits.
+    const double diameter = 3.0;
+    Model disk;
+    disk.components = {component(4, {fixed(0), fixed(0), fixed(1), freeAt(diameter)})};
+    DataSet data;
+    for (double b : {10.0, 40.0, 80.0, 120.0})
+        data.vis2.push_back({b * 0.6, b * 0.8, wavelength, 0.0, 1.0});
+    const std::vector<double> r = residuals(data, disk);
+    for (std::size_t i = 0; i < data.vis2.size(); ++i) {
+        const double rho = std::hypot(data.vis2[i].u, data.vis2[i].v) / wavelength * mas;
+        const double x = pi * diameter * rho;
+        const double expected = std::pow(2.0 * std::cyl_bessel_j(1.0, x) / x, 2);
+        EXPECT_NEAR(r[i], expected, 1e-7) << "baseline " << i;
+    }
+
+    // A binary's closure phase and amplitude, and a visibility amplitude,
+    // from point sources summed here: catches a sign of u, v or the phase,
+    // and the order of the triangle's third baseline.
+    const double ratio = 0.4, separation = 6.5, pa = 70.0;
+    Model pair;
+    pair.components = {
+        component(12, {fixed(0), fixed(0), fixed(1), freeAt(ratio), fixed(separation), fixed(pa)})};
+    DataSet closures;
+    const double triangles[][4] = {{30, 10, -5, 40}, {-20, 60, 70, -10}, {55, -35, 12, 48}};
+    for (const auto &t : triangles) {
+        closures.t3Phi.push_back({t[0], t[1], t[2], t[3], wavelength, 0.0, 1.0});
+        closures.t3Amp.push_back({t[0], t[1], t[2], t[3], wavelength, 0.0, 1.0});
+        closures.visAmp.push_back({t[0], t[1], wavelength, 0.0, 1.0});
+    }
+    const std::vector<double> rc = residuals(closures, pair);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto &t = triangles[i];
+        const Complex product = binary(t[0], t[1], ratio, separation, pa) *
+                                binary(t[2], t[3], ratio, separation, pa) *
+                                binary(-t[0] - t[2], -t[1] - t[3], ratio, separation, pa);
+        EXPECT_NEAR(rc[i], std::abs(binary(t[0], t[1], ratio, separation, pa)), 1e-12);
+        EXPECT_NEAR(rc[3 + i], std::arg(product) * 180.0 / pi, 1e-9) << "triangle " << i;
+        EXPECT_NEAR(rc[6 + i], std::abs(product), 1e-12) << "triangle " << i;
+    }
+
+    // Two components: the visibility is divided by the total flux.
+    Model two;
+    two.components = {component(1, {fixed(0), fixed(0), fixed(2)}),
+                      component(1, {freeAt(1.5), fixed(-2.0), fixed(3)})};
+    const auto v = modelVisibility(two, 25.0, -40.0, wavelength);
+    const Complex expected =
+        (pointSource(25, -40, 0, 0, 2) + pointSource(25, -40, 1.5, -2.0, 3)) / 5.0;
+    EXPECT_NEAR(v[0], expected.real(), 1e-12);
+    EXPECT_NEAR(v[1], expected.imag(), 1e-12);
+}
+
+TEST(FitResiduals, ClosurePhaseResidualsWrapIntoHalfTurn) {
+    // The model's closure phase of a point source is 0; measured values near
+    // +-180 degrees give residuals on the short way round.
+    Model point;
+    point.components = {component(1, {fixed(0), freeAt(0), fixed(1)}),
+                        component(1, {fixed(0), fixed(0), fixed(1)})};
+    struct Case {
+        double measured, residual;
+    };
+    const Case cases[] = {{179.0, -179.0}, {-179.0, 179.0}, {180.0, 180.0}, {-180.0, 180.0},
+                          {190.0, 170.0},  {-350.0, -10.0}, {540.0, 180.0}, {10.0, -10.0}};
+    DataSet data;
+    for (const Case &c : cases)
+        data.t3Phi.push_back({20, 5, -3, 30, wavelength, c.measured, 2.0});
+    const std::vector<double> r = residuals(data, point);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_DOUBLE_EQ(r[i], cases[i].residual / 2.0) << "measured " << cases[i].measured;
+}
+
+// Every kind with every parameter free (a fixed point source beside it
+// holds the flux scale), every observable, random parameters: the
+// analytic Jacobian against central differences of the residuals.
+TEST(FitJacobian, MatchesCentralDifferencesForEveryKindAndObservable) {
+    std::mt19937 random(20261221);
+    const auto uniform = [&](double a, double b) {
+        return std::uniform_real_distribution<double>(a, b)(random);
+    };
+    for (const mirvo::ComponentKind &kind : mirvo::componentKindTable) {
+        for (int trial = 0; trial < 3; ++trial) {
+            std::vector<Parameter> p = {freeAt(uniform(-2, 2)), freeAt(uniform(-2, 2)),
+                                        freeAt(uniform(0.3, 2))};
+            for (int k = 0; k < kind.shapeCount; ++k) {
+                const std::string key = kind.shapeKeys[k];
+                double value = uniform(0.5, 4.0);
+                if (key == "pa") value = uniform(-180, 180);
+                if (key == "linear" || key == "quadratic") value = uniform(0.0, 0.4);
+                if (key == "ratio") value = uniform(0.1, 0.9);
+                if (key == "inner_diameter") value = uniform(0.2, 0.8) * p[3].value;
+                p.push_back(freeAt(value));
+            }
+            Model model;
+            model.components = {component(kind.code, p),
+                                component(1, {fixed(0.5), fixed(-0.3), fixed(1.0)})};
+
+            DataSet data;
+            for (int i = 0; i < 6; ++i) {
+                const double u1 = uniform(-60, 60), v1 = uniform(-60, 60);
+                const double u2 = uniform(-60, 60), v2 = uniform(-60, 60);
+                const double w = wavelength * uniform(0.8, 1.2);
+                data.vis2.push_back({u1, v1, w, uniform(0, 1), uniform(0.02, 0.1)});
+                data.visAmp.push_back({u2, v2, w, uniform(0, 1), uniform(0.02, 0.1)});
+                data.t3Amp.push_back({u1, v1, u2, v2, w, uniform(0, 1), uniform(0.02, 0.1)});
+                // Closure phases near the model's, so that no residual sits at
+                // the wrap.
+                const auto at = [&](double u, double v) {
+                    const auto z = modelVisibility(model, u, v, w);
+                    return Complex(z[0], z[1]);
+                };
+                const double phase =
+                    std::arg(at(u1, v1) * at(u2, v2) * at(-u1 - u2, -v1 - v2)) * 180.0 / pi;
+                data.t3Phi.push_back({u1, v1, u2, v2, w, phase + uniform(-20, 20), uniform(1, 5)});
+            }
+
+            std::vector<double> jacobian;
+            const std::vector<double> r = residuals(data, model, &jacobian);
+            const int free = static_cast<int>(p.size());
+            ASSERT_EQ(jacobian.size(), r.size() * free);
+            for (int j = 0; j < free; ++j) {
+                const double h = 1e-5 * std::max(1.0, std::fabs(p[j].value));
+                Model plus = model, minus = model;
+                plus.components[0].parameters[j].value += h;
+                minus.components[0].parameters[j].value -= h;
+                const std::vector<double> rp = residuals(data, plus);
+                const std::vector<double> rm = residuals(data, minus);
+                for (std::size_t i = 0; i < r.size(); ++i) {
+                    const double numeric = (rp[i] - rm[i]) / (2 * h);
+                    const double analytic = jacobian[i * free + j];
+                    EXPECT_NEAR(analytic, numeric, 2e-5 * std::max(1.0, std::fabs(numeric)))
+                        << kind.name << " trial " << trial << " parameter "
+                        << parameterName(model, 0, j) << " residual " << i << " (of "
+                        << data.vis2.size() << " per observable, order v2 visamp t3phi t3amp)";
+                }
+            }
+        }
+    }
+}
+
+// Six-station-like coverage: baselines on a ring of u, v tracks, eight
+// channels, with the binary of the formula above and Gaussian noise.
+DataSet noisyBinary(double ratio, double separation, double pa, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    DataSet data;
+    const double v2Error = 0.02, phaseError = 1.5;
+    for (int track = 0; track < 12; ++track) {
+        const double angle = track * pi / 12.0, length = 20.0 + 7.0 * track;
+        for (int channel = 0; channel < 8; ++channel) {
+            const double w = (2.0 + 0.05 * channel) * 1e-6;
+            const double u = length * std::sin(angle), v = length * std::cos(angle);
+            const auto at = [&](double a, double b) {
+                return binary(a * wavelength / w, b * wavelength / w, ratio, separation, pa);
+            };
+            data.vis2.push_back({u, v, w, std::norm(at(u, v)) + v2Error * gauss(random), v2Error});
+            const double u2 = 0.7 * v - 10.0, v2 = -0.5 * u + 15.0;
+            const double phase = std::arg(at(u, v) * at(u2, v2) * at(-u - u2, -v - v2)) * 180 / pi;
+            data.t3Phi.push_back({u, v, u2, v2, w, phase + phaseError * gauss(random), phaseError});
+        }
+    }
+    return data;
+}
+
+TEST(FitRecovery, BinaryFromNearbyStartAndFromGrid) {
+    const double ratio = 0.4, separation = 6.5, pa = 70.0;
+    const DataSet data = noisyBinary(ratio, separation, pa, 7);
+    struct Case {
+        const char *name;
+        Parameter separation, pa;
+    };
+    Parameter sepGrid = freeAt(1.0, 0.5, 20.0), paGrid = freeAt(0.0, -180.0, 180.0);
+    for (int k = 0; k < 8; ++k)
+        sepGrid.grid.push_back(1.0 + 2.5 * k);
+    for (int k = 0; k < 12; ++k)
+        paGrid.grid.push_back(-180.0 + 30.0 * k);
+    const Case cases[] = {
+        {"nearby start", freeAt(6.0, 0.0, 30.0), freeAt(60.0)},
+        // The first start (1 mas, -180 degrees) is far off; so is the mirror
+        // image (pa + 180), which fits the V^2 equally well and leads a
+        // single start into a false minimum.
+        {"grid far off at first", sepGrid, paGrid},
+    };
+    for (const Case &c : cases) {
+        Model model;
+        model.components = {component(
+            12, {fixed(0), fixed(0), fixed(1), freeAt(0.6, 0.0, 1.0), c.separation, c.pa})};
+        const FitOutcome outcome = fitModel(data, model);
+        ASSERT_TRUE(outcome.result) << c.name << ": " << outcome.error;
+        const FitResult &r = *outcome.result;
+        EXPECT_TRUE(r.converged) << c.name << ": " << r.solverReason;
+        const double truth[] = {ratio, separation, pa};
+        for (int k = 0; k < 3; ++k) {
+            const ParameterResult &p = r.parameters[3 + k];
+            double difference = p.value - truth[k];
+            if (k == 2) difference = std::remainder(difference, 360.0);
+            EXPECT_LT(std::fabs(difference), 3 * p.error)
+                << c.name << ": " << p.name << " = " << p.value << " +- " << p.error;
+        }
+        EXPECT_EQ(r.pointsPer[vis2], 96);
+        EXPECT_EQ(r.pointsPer[t3Phi], 96);
+        EXPECT_EQ(r.degreesOfFreedom, 192 - 3);
+        EXPECT_NEAR(r.reducedChi2, 1.0, 0.3);
+        EXPECT_NEAR(r.parameters[3].scaledError, r.parameters[3].error * std::sqrt(r.reducedChi2),
+                    1e-15);
+        if (std::string(c.name) == "grid far off at first") {
+            EXPECT_EQ(r.starts, 96);
+            EXPECT_GE(r.startsAtBest, 1);
+            EXPECT_LT(r.startsAtBest, r.starts);
+        } else {
+            EXPECT_EQ(r.starts, 1);
+        }
+        // The covariance is symmetric and its diagonal gives the errors.
+        ASSERT_EQ(r.covariance.size(), 3u);
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_DOUBLE_EQ(std::sqrt(r.covariance[j][j]),
+                             r.parameters[r.freeParameters[j]].error);
+            for (int m = 0; m < 3; ++m)
+                EXPECT_NEAR(r.covariance[j][m], r.covariance[m][j],
+                            1e-12 * std::sqrt(r.covariance[j][j] * r.covariance[m][m]));
+        }
+        for (const Correlation &rho : r.correlations)
+            EXPECT_LE(std::fabs(rho.value), 1.0);
+    }
+}
+
+TEST(FitRefusals, EachNamesItsKey) {
+    DataSet data;
+    for (int i = 0; i < 5; ++i)
+        data.vis2.push_back({10.0 * (i + 1), 0, wavelength, 0.5, 0.05});
+    const auto disk = [](Parameter flux, Parameter diameter) {
+        Model m;
+        m.components = {component(4, {fixed(0), fixed(0), flux, diameter})};
+        return m;
+    };
+    Parameter outsideGrid = freeAt(1.0, 0.0, 5.0);
+    outsideGrid.grid = {1.0, 6.0};
+    Parameter hugeGrid = freeAt(1.0, 0.0, 5.0);
+    hugeGrid.grid.assign(400, 1.0);
+    Model twoFreeFluxes;
+    twoFreeFluxes.components = {component(1, {fixed(0), fixed(0), freeAt(1, 0, 10)}),
+                                component(4, {fixed(0), fixed(0), freeAt(1, 0, 10), fixed(1)})};
+    Model zeroFixedFlux;
+    zeroFixedFlux.components = {component(1, {fixed(0), fixed(0), fixed(0)}),
+                                component(4, {fixed(0), fixed(0), freeAt(1, 0, 10), fixed(1)})};
+    Model everyXFree;
+    everyXFree.components = {component(1, {freeAt(0), fixed(0), fixed(1)}),
+                             component(4, {freeAt(1), fixed(0), fixed(1), freeAt(1)})};
+    Model tooManyStarts;
+    tooManyStarts.components = {
+        component(12, {fixed(0), fixed(0), fixed(1), hugeGrid, hugeGrid, fixed(0)})};
+    DataSet badError = data;
+    badError.vis2[3].error = 0;
+    DataSet twoPoints;
+    twoPoints.vis2 = {data.vis2[0]};
+
+    struct Case {
+        const char *name;
+        Model model;
+        DataSet data;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nothing free", disk(fixed(1), fixed(1)), data, "nothing is free"},
+        {"value outside bounds", disk(fixed(1), freeAt(25.0, 0.1, 20.0)), data,
+         "source[1].diameter: value 25 lies outside [0.1, 20]"},
+        {"empty bounds", disk(fixed(1), freeAt(1.0, 2.0, 2.0)), data,
+         "source[1].diameter: min 2 must be below max 2"},
+        {"grid outside bounds", disk(fixed(1), outsideGrid), data,
+         "source[1].diameter: grid value 6 lies outside [0, 5]"},
+        {"only flux free", disk(freeAt(1.0, 0.0, 2.0), fixed(1)), data,
+         "source[1].flux: only flux ratios are measured; keep at least one flux fixed above 0"},
+        {"every flux free", twoFreeFluxes, data, "source[2].flux: only flux ratios are measured"},
+        {"the fixed flux is 0", zeroFixedFlux, data, "source[2].flux: only flux ratios"},
+        {"every x free", everyXFree, data,
+         "source[2].x: only relative positions are measured; keep one component's x fixed"},
+        {"too many starts", tooManyStarts, data,
+         "source[1].separation: the grids give more than 100000 starts"},
+        {"an error of 0", disk(fixed(1), freeAt(1.0)), badError,
+         "v2 point 4 has no positive error"},
+        {"too few points", disk(fixed(1), freeAt(1.0)), twoPoints,
+         "the data hold 1 usable points for 1 free parameters"},
+    };
+    for (const Case &c : cases) {
+        const FitOutcome outcome = fitModel(c.data, c.model);
+        EXPECT_FALSE(outcome.result) << c.name;
+        EXPECT_NE(outcome.error.find(c.message), std::string::npos)
+            << c.name << ": got \"" << outcome.error << "\"";
+    }
+}
+
+} // namespace
