@@ -114,6 +114,23 @@
 
 MIRVO_BEGIN_DECLS
 
+/* The kinds model_ computes, by name; the values are the integers it takes
+ * as kind. */
+enum mirvo_model_kind {
+    MIRVO_MODEL_POINT = 1,
+    MIRVO_MODEL_ELLIPTICAL_GAUSSIAN = 2,
+    MIRVO_MODEL_GAUSSIAN = 3,
+    MIRVO_MODEL_DISK = 4,
+    MIRVO_MODEL_ANNULUS = 5,
+    MIRVO_MODEL_EXPONENTIAL_DISK = 6,
+    MIRVO_MODEL_K0_PROFILE = 7,
+    MIRVO_MODEL_EXPONENTIAL_VISIBILITY = 8,
+    MIRVO_MODEL_ELLIPTICAL_DISK = 9,
+    MIRVO_MODEL_RING = 10,
+    MIRVO_MODEL_LIMB_DARKENED_DISK = 11,
+    MIRVO_MODEL_BINARY = 12
+};
+
 MIRVO_API void model_(const int *kind, const int *npar, const double *u, const double *v,
                       const double *par, double *value, double *derivatives);
 

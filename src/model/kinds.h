@@ -6,32 +6,43 @@
 #ifndef MIRVO_MODEL_KINDS_H
 #define MIRVO_MODEL_KINDS_H
 
+#include "mirvo/model.h"
+
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace mirvo {
 
 struct ComponentKind {
     const char *name;
-    int code;       // the kind number model_ takes
+    int code;       // the kind number model_ takes (enum mirvo_model_kind)
     int shapeCount; // parameters after x, y and flux
     std::array<const char *, 3> shapeKeys;
 };
 
 inline constexpr std::array<ComponentKind, 12> componentKindTable = {{
-    {"point", 1, 0, {}},
-    {"elliptical_gaussian", 2, 3, {"major_fwhm", "minor_fwhm", "pa"}},
-    {"gaussian", 3, 1, {"fwhm"}},
-    {"disk", 4, 1, {"diameter"}},
-    {"annulus", 5, 2, {"outer_diameter", "inner_diameter"}},
-    {"exponential_disk", 6, 1, {"size"}},
-    {"k0_profile", 7, 1, {"size"}},
-    {"exponential_visibility", 8, 1, {"size"}},
-    {"elliptical_disk", 9, 3, {"major_diameter", "minor_diameter", "pa"}},
-    {"ring", 10, 1, {"diameter"}},
-    {"limb_darkened_disk", 11, 3, {"diameter", "linear", "quadratic"}},
-    {"binary", 12, 3, {"ratio", "separation", "pa"}},
+    {"point", MIRVO_MODEL_POINT, 0, {}},
+    {"elliptical_gaussian", MIRVO_MODEL_ELLIPTICAL_GAUSSIAN, 3, {"major_fwhm", "minor_fwhm", "pa"}},
+    {"gaussian", MIRVO_MODEL_GAUSSIAN, 1, {"fwhm"}},
+    {"disk", MIRVO_MODEL_DISK, 1, {"diameter"}},
+    {"annulus", MIRVO_MODEL_ANNULUS, 2, {"outer_diameter", "inner_diameter"}},
+    {"exponential_disk", MIRVO_MODEL_EXPONENTIAL_DISK, 1, {"size"}},
+    {"k0_profile", MIRVO_MODEL_K0_PROFILE, 1, {"size"}},
+    {"exponential_visibility", MIRVO_MODEL_EXPONENTIAL_VISIBILITY, 1, {"size"}},
+    {"elliptical_disk", MIRVO_MODEL_ELLIPTICAL_DISK, 3, {"major_diameter", "minor_diameter", "pa"}},
+    {"ring", MIRVO_MODEL_RING, 1, {"diameter"}},
+    {"limb_darkened_disk", MIRVO_MODEL_LIMB_DARKENED_DISK, 3, {"diameter", "linear", "quadratic"}},
+    {"binary", MIRVO_MODEL_BINARY, 3, {"ratio", "separation", "pa"}},
 }};
+
+// Every kind once, in the order of their numbers.
+constexpr bool everyKindInOrder() {
+    for (std::size_t i = 0; i < componentKindTable.size(); ++i)
+        if (componentKindTable[i].code != MIRVO_MODEL_POINT + static_cast<int>(i)) return false;
+    return componentKindTable.size() == MIRVO_MODEL_BINARY;
+}
+static_assert(everyKindInOrder(), "componentKindTable lists every enum mirvo_model_kind in order");
 
 // Every component has these three before its shape parameters.
 inline constexpr std::array<const char *, 3> positionFluxKeys = {"x", "y", "flux"};

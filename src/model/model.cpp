@@ -473,6 +473,8 @@ constexpr Kind kinds[] = {
     {pointPair, 3},
 };
 constexpr int kindCount = sizeof(kinds) / sizeof(kinds[0]);
+// Indexed by kind number; entry 0 is the point source too.
+static_assert(kindCount == MIRVO_MODEL_BINARY + 1, "one entry per enum mirvo_model_kind");
 
 const Kind &kindOf(int kind) {
     return kinds[(kind >= 0 && kind < kindCount) ? kind : 1];

@@ -40,7 +40,7 @@ Component readComponent(const Reader &r, const toml::node &node, std::size_t num
         if (!mayBeNegative(key) && c.shape[k] < 0)
             r.failKey(*n, prefix + "." + key, "must not be negative");
     }
-    if (c.kind->code == 5 && !(c.shape[0] > c.shape[1]))
+    if (c.kind->code == MIRVO_MODEL_ANNULUS && !(c.shape[0] > c.shape[1]))
         r.fail(node, "key '" + prefix + ".outer_diameter' must be above inner_diameter");
     return c;
 }
