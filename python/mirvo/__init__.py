@@ -1,0 +1,24 @@
+"""mirvo: simulated interferometric observations as OIFITS files, analytic
+source models, and the plots and batches around them.
+
+numpy arrays in and out, SI units unless a name says otherwise (sizes and
+offsets in milliarcseconds, as in observation files). Every failure raises
+:class:`mirvo.Error` with a one-line message; the library prints nothing
+unless a call is given ``verbose=True``.
+"""
+
+from ._errors import Error
+from .model import Derivatives, Model
+from .noise import noise, seed
+from .run import convert, simulate
+
+__all__ = ["Error", "Model", "Derivatives", "noise", "seed", "simulate", "convert",
+           "plot", "batch"]
+
+
+def __getattr__(name):
+    # matplotlib and dask load only when their modules are used.
+    if name in ("plot", "batch"):
+        import importlib
+        return importlib.import_module(f".{name}", __name__)
+    raise AttributeError(f"module 'mirvo' has no attribute {name!r}")

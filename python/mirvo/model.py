@@ -1,0 +1,188 @@
+"""Analytic source models: the components of an observation file's
+[[source]] sections, evaluated by the library."""
+
+import numpy as np
+
+from . import _mirvo, _toml
+from ._errors import Error
+
+# name -> (kind number, shape keys), in the order the library takes them.
+KINDS = {name: (code, tuple(keys)) for name, code, keys in _mirvo.component_kinds()}
+_SLOTS = ("x", "y", "flux")
+
+
+class Derivatives:
+    """Derivatives of a model's visibility, one per free parameter.
+
+    Attributes
+    ----------
+    names : tuple of str
+        Parameter names, ``"source[1].diameter"`` and so on, in the order of
+        the last axis of `values`.
+    values : numpy.ndarray of complex
+        Shape ``broadcast(u, v, wavelength).shape + (len(names),)``; the
+        derivative of the normalised visibility per unit of the parameter
+        (per milliarcsecond for offsets and sizes, per degree for position
+        angles, per unit of flux).
+    """
+
+    def __init__(self, names, values):
+        self.names = tuple(names)
+        self.values = values
+
+    def __getitem__(self, name):
+        try:
+            return self.values[..., self.names.index(name)]
+        except ValueError:
+            raise KeyError(f"no parameter {name!r}; known: {', '.join(self.names)}") from None
+
+    def __repr__(self):
+        return f"Derivatives(names={self.names!r}, shape={self.values.shape})"
+
+
+class Model:
+    """A source made of analytic components.
+
+    Parameters
+    ----------
+    components : list of dict
+        One dict per component with the keys of an observation file's
+        ``[[source]]`` section: ``kind`` (``"point"``, ``"disk"``,
+        ``"limb_darkened_disk"``, ...), ``x`` and ``y`` (offsets towards east
+        and north, milliarcseconds, default 0), ``flux`` (default 1) and the
+        kind's shape keys (sizes in milliarcseconds, angles in degrees).
+
+    Raises
+    ------
+    mirvo.Error
+        For an unknown kind or key, a missing shape key or a value out of
+        range, with the same message as the program gives for the file.
+
+    Examples
+    --------
+    >>> star = mirvo.Model([{"kind": "disk", "diameter": 1.2}])
+    >>> star.visibility(100.0, 0.0, 2.2e-6)
+    """
+
+    def __init__(self, components):
+        if isinstance(components, dict):
+            components = [components]
+        components = list(components)
+        if not components:
+            raise Error("a model needs at least one component")
+        self._components = self._checked(_toml.dumps({"source": components}), "model", True)
+
+    @classmethod
+    def from_toml(cls, path):
+        """The model of a file's ``[[source]]`` sections (an observation
+        file, or a file holding only those sections)."""
+        path = str(path)
+        model = cls.__new__(cls)
+        model._components = cls._checked(_mirvo.read_text(path), path, False)
+        if not model._components:
+            raise Error(f"{path}: no [[source]] section")
+        return model
+
+    @staticmethod
+    def _checked(text, label, generated):
+        try:
+            return _mirvo.parse_source(text, label)
+        except Error as e:
+            if not generated:
+                raise
+            raise Error(_toml.clean_message(str(e), label)) from None
+
+    @property
+    def components(self):
+        """The components as dicts with every key filled in (copies)."""
+        return [dict(c) for c in self._components]
+
+    @property
+    def parameters(self):
+        """Parameter names, ``"source[N].key"``, in the order of
+        :class:`Derivatives`."""
+        return tuple(name for name, _, _ in self._layout())
+
+    def values(self):
+        """The parameter values, in the order of :attr:`parameters`."""
+        return np.array([self._components[k][key] for _, k, key in self._layout()])
+
+    def with_values(self, values):
+        """A copy whose parameters take `values` (in the order of
+        :attr:`parameters`)."""
+        values = np.asarray(values, dtype=float)
+        layout = self._layout()
+        if values.shape != (len(layout),):
+            raise Error(f"the model has {len(layout)} parameters, not {values.size}")
+        components = self.components
+        for value, (_, k, key) in zip(values, layout):
+            components[k][key] = float(value)
+        return Model(components)
+
+    def _layout(self):
+        layout = []
+        for k, c in enumerate(self._components):
+            for key in _SLOTS + KINDS[c["kind"]][1]:
+                layout.append((f"source[{k + 1}].{key}", k, key))
+        return layout
+
+    def _arrays(self):
+        codes = np.array([KINDS[c["kind"]][0] for c in self._components], dtype=np.int32)
+        params = np.zeros((len(self._components), 6))
+        for k, c in enumerate(self._components):
+            params[k] = [c[key] for key in _SLOTS] + [0.0] * 3
+            for j, key in enumerate(KINDS[c["kind"]][1]):
+                params[k, 3 + j] = c[key]
+        return codes, params
+
+    def _evaluate(self, u, v, wavelength, derivatives):
+        u, v, wavelength = np.broadcast_arrays(np.asarray(u, dtype=float),
+                                               np.asarray(v, dtype=float),
+                                               np.asarray(wavelength, dtype=float))
+        shape = u.shape
+        codes, params = self._arrays()
+        value, slope = _mirvo.evaluate(codes, params, u.ravel(), v.ravel(),
+                                       wavelength.ravel(), derivatives)
+        return shape, value, slope
+
+    def visibility(self, u, v, wavelength):
+        """Complex visibility, normalised by the total flux.
+
+        Parameters
+        ----------
+        u, v : array_like
+            Baseline coordinates, metres (u towards east, v towards north).
+        wavelength : array_like
+            Wavelength, metres. The three arrays broadcast.
+
+        Returns
+        -------
+        numpy.ndarray of complex
+            The broadcast shape of the inputs.
+
+        Raises
+        ------
+        mirvo.Error
+            When the components' fluxes add up to zero.
+        """
+        shape, value, _ = self._evaluate(u, v, wavelength, False)
+        return value.reshape(shape)
+
+    def derivatives(self, u, v, wavelength):
+        """Derivatives of :meth:`visibility` with respect to every
+        parameter, as a :class:`Derivatives` (same arguments)."""
+        shape, _, slope = self._evaluate(u, v, wavelength, True)
+        columns = [k * 6 + i for k, c in enumerate(self._components)
+                   for i in range(3 + len(KINDS[c["kind"]][1]))]
+        values = slope.reshape(-1, len(self._components) * 6)[:, columns]
+        return Derivatives(self.parameters, values.reshape(shape + (len(columns),)))
+
+    def to_toml(self):
+        """The model as ``[[source]]`` sections of an observation file."""
+        return _toml.dumps({"source": self.components})
+
+    def __repr__(self):
+        return f"Model({self.components!r})"
+
+    def __eq__(self, other):
+        return isinstance(other, Model) and self._components == other._components

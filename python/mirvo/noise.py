@@ -1,0 +1,88 @@
+"""The library's noise parameter record, member by member."""
+
+import math
+import numbers
+
+from . import _mirvo
+from ._errors import Error
+
+# name -> (type, default): "real" (32-bit float), "integer" (32-bit) or
+# "logical" (a bool here).
+PARAMETERS = {name: (kind, default) for name, kind, default in _mirvo.noise_parameters()}
+
+
+def _name(name):
+    # ``lambda`` is a Python keyword: ``noise.lambda_`` stands for it.
+    return "lambda" if name == "lambda_" else name
+
+
+class NoiseRecord:
+    """Every noise parameter of the library as an attribute, read from and
+    written to the library's exported members (``mirvo.noise.teldiam = 1.8``).
+    ``lambda`` (the observing wavelength, micrometres) is also spelt
+    ``lambda_``. The names, units and defaults are those of the observation
+    file's ``[noise]`` section.
+
+    The record belongs to the process: :func:`mirvo.simulate` and
+    :func:`mirvo.convert` given ``noise={...}`` start from the defaults;
+    :func:`mirvo.convert` with ``noise=None`` uses the members as they stand.
+    """
+
+    __slots__ = ()
+
+    def __getattr__(self, name):
+        name = _name(name)
+        if name not in PARAMETERS:
+            raise AttributeError(f"no noise parameter {name!r}")
+        value = _mirvo.noise_get(name)
+        kind = PARAMETERS[name][0]
+        return bool(value) if kind == "logical" else int(value) if kind == "integer" else value
+
+    def __setattr__(self, name, value):
+        name = _name(name)
+        if name not in PARAMETERS:
+            raise AttributeError(f"no noise parameter {name!r}")
+        _mirvo.noise_set(name, _checked(name, value))
+
+    def __dir__(self):
+        return sorted(PARAMETERS) + ["lambda_", "reset", "as_dict"]
+
+    def reset(self):
+        """Restores every member to its default and turns the conversion's
+        noise switch off, as in a fresh process."""
+        _mirvo.noise_reset()
+
+    def as_dict(self):
+        """The current values, by name."""
+        return {name: getattr(self, name) for name in PARAMETERS}
+
+    def __repr__(self):
+        return "mirvo.noise(" + ", ".join(f"{k}={v!r}" for k, v in self.as_dict().items()) + ")"
+
+
+def _checked(name, value):
+    kind = PARAMETERS[name][0]
+    if kind == "logical":
+        if not isinstance(value, (bool, numbers.Integral)):
+            raise Error(f"noise parameter {name} must be true or false, not {value!r}")
+        return 1.0 if value else 0.0
+    if not isinstance(value, numbers.Real) or isinstance(value, bool):
+        raise Error(f"noise parameter {name} must be a number, not {value!r}")
+    if kind == "integer":
+        if value != int(value) or not -2**31 < value < 2**31:
+            raise Error(f"noise parameter {name} must be a 32-bit integer, not {value!r}")
+        return float(value)
+    if not math.isfinite(value) or abs(value) > 3.4e38:
+        raise Error(f"noise parameter {name} must be a finite number within float range, "
+                    f"not {value!r}")
+    return float(value)
+
+
+noise = NoiseRecord()
+
+
+def seed(n):
+    """Restarts the library's random generator from `n` (0 to 2**32 - 1)."""
+    if not isinstance(n, numbers.Integral) or not 0 <= n < 2**32:
+        raise Error(f"a seed lies between 0 and 4294967295, not {n!r}")
+    _mirvo.seed(int(n))

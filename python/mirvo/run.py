@@ -1,0 +1,122 @@
+"""Simulations and conversions into OIFITS files."""
+
+import os
+
+import numpy as np
+
+from . import _mirvo, _toml
+from ._errors import Error
+
+_LABEL = "observation"
+
+
+def _observation_text(observation):
+    if isinstance(observation, dict):
+        return _toml.dumps(observation), _LABEL, True
+    if isinstance(observation, (str, os.PathLike)):
+        path = os.fspath(observation)
+        return _mirvo.read_text(path), path, False
+    raise TypeError("an observation is a dict or the path of an observation file, "
+                    f"not a {type(observation).__name__}")
+
+
+def _call(generated, label, function, *args):
+    try:
+        return function(*args)
+    except Error as e:
+        if not generated:
+            raise
+        raise Error(_toml.clean_message(str(e), label)) from None
+
+
+def simulate(observation, out, like=None, *, verbose=False):
+    """Simulates an observation and writes it as an OIFITS file.
+
+    Parameters
+    ----------
+    observation : dict or path
+        An observation file, or a dict with its sections (``{"array": {...},
+        "target": {...}, "observation": {...}, "spectrum": {...},
+        "instrument": {...}, "noise": {...}, "source": [{...}, ...]}``),
+        the same keys and units. Relative paths in a dict are taken from the
+        current folder, in a file from the file's folder.
+    out : path
+        OIFITS file to write. It appears only when the conversion succeeded.
+    like : path, optional
+        Not yet available: simulating on the coverage of a real file needs the
+        OIFITS reader.
+    verbose : bool
+        Let the library print its own lines (noise set-up, progress).
+
+    Returns
+    -------
+    dict
+        The program's report: ``stations``, ``station_count``, ``baselines``,
+        ``time_groups``, ``channels``, ``wavelength_range`` (metres),
+        ``rows``, ``closures``, ``noise`` (the instrument, or None),
+        ``instrument``, ``output`` and ``warnings`` (the library's lines).
+
+    Raises
+    ------
+    mirvo.Error
+        For bad input or a failed conversion, with its one-line message.
+
+    Notes
+    -----
+    The noise record is first set to its defaults, then to the
+    observation's ``[noise]`` values, and the random generator is restarted
+    from ``[instrument] seed`` or the seed of a fresh process: a result never
+    depends on earlier calls.
+    """
+    if like is not None:
+        raise Error("simulate(like=...) needs the OIFITS reader, which this build lacks")
+    text, label, generated = _observation_text(observation)
+    return _call(generated, label, _mirvo.simulate, text, label, os.fspath(out), verbose)
+
+
+def convert(table, *, array, target, spectrum, out, instrument=None, noise=None, verbose=False):
+    """Converts a UV table into an OIFITS file.
+
+    Parameters
+    ----------
+    table : array_like, shape (rows, 7 + 3 n)
+        float32 rows: u, v, w (metres), date (MJD), time of day (seconds),
+        station 1, station 2, then real part, imaginary part and error for
+        each of the n channels.
+    array, target, spectrum, instrument, noise : dict
+        The observation file's sections of the same names, with the same
+        keys: ``array={"file": "array4.adf", "name": "DEMO", "center": [X, Y,
+        Z]}``, ``target={"name": ..., "ra": ..., "dec": ...}``,
+        ``spectrum={"ref_wavelength": 2.2, "step": 0.05}``,
+        ``instrument={"name": "DEMO"}`` (default: ``"NONE"``, no noise).
+    out : path
+        OIFITS file to write.
+    noise : dict, optional
+        Given, the noise record is set to its defaults and then to these
+        values, and the generator restarts from ``instrument["seed"]`` or the
+        seed of a fresh process. None: the record's members are used as they
+        stand (see :data:`mirvo.noise`), as a host of the library does.
+    verbose : bool
+        Let the library print its own lines.
+
+    Returns
+    -------
+    dict
+        The report, as :func:`simulate` returns it (``stations`` is a count).
+
+    Raises
+    ------
+    mirvo.Error
+        For bad input or a failed conversion; nothing is written then.
+    """
+    table = np.asarray(table)
+    if table.dtype != np.float32:
+        raise Error(f"the table must be float32, not {table.dtype}")
+    sections = {"array": array, "target": target, "spectrum": spectrum}
+    if instrument is not None:
+        sections["instrument"] = instrument
+    if noise is not None:
+        sections["noise"] = noise
+    text = _toml.dumps(sections)
+    return _call(True, _LABEL, _mirvo.convert, np.ascontiguousarray(table), text, _LABEL,
+                 os.fspath(out), noise is not None, verbose)

@@ -1,0 +1,384 @@
+// The compiled half of the Python package: thin entries over the library,
+// the program's runs and its observation reader. The Python modules around
+// it give the public names, the broadcasting and the docstrings.
+#include "library_call.h"
+
+#include "geometry.h"
+#include "library.h"
+#include "observation.h"
+#include "output.h"
+#include "run.h"
+#include "uvtable.h"
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <dlfcn.h>
+#include <mirvo/conversion.h>
+#include <mirvo/model.h>
+#include <mirvo/noise.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <random>
+
+namespace py = pybind11;
+using mirvo::cli::Observation;
+using mirvo::cli::Result;
+
+namespace mirvo::python {
+namespace {
+
+template <class T> T orFail(Result<T> &&result) {
+    if (!result) throw Failure(result.message());
+    return std::move(*result);
+}
+
+void orFail(cli::Status &&status) {
+    if (!status) throw Failure(status.message());
+}
+
+// ---- Source models ------------------------------------------------------
+
+py::list componentKinds() {
+    py::list kinds;
+    for (const cli::ComponentKind &k : cli::componentKinds()) {
+        py::list keys;
+        for (int j = 0; j < k.shapeCount; ++j)
+            keys.append(k.shapeKeys[j]);
+        kinds.append(py::make_tuple(k.name, k.code, keys));
+    }
+    return kinds;
+}
+
+// The [[source]] sections of an observation or model file, checked as the
+// program checks them, one dict per component with the file's keys.
+py::list parseSource(const std::string &text, const std::string &label) {
+    const Observation obs = orFail(cli::parseObservation(text, label));
+    py::list components;
+    for (const cli::Component &c : obs.source) {
+        py::dict d;
+        d["kind"] = c.kind->name;
+        d["x"] = c.x;
+        d["y"] = c.y;
+        d["flux"] = c.flux;
+        for (int j = 0; j < c.kind->shapeCount; ++j)
+            d[c.kind->shapeKeys[j]] = c.shape[j];
+        components.append(d);
+    }
+    return components;
+}
+
+constexpr int maxParameters = 6; // x, y, flux and up to three shape parameters
+
+// Visibility of the sum of the components, normalised by their total flux,
+// at n points; with `derivatives`, also its derivative with respect to
+// every component's six parameter slots (zero beyond a kind's own).
+// u, v and wavelength are in metres; offsets and sizes in milliarcseconds.
+py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> codes,
+                   py::array_t<double, py::array::c_style | py::array::forcecast> params,
+                   py::array_t<double, py::array::c_style | py::array::forcecast> u,
+                   py::array_t<double, py::array::c_style | py::array::forcecast> v,
+                   py::array_t<double, py::array::c_style | py::array::forcecast> wavelength,
+                   bool derivatives) {
+    const py::ssize_t components = codes.size();
+    if (params.ndim() != 2 || params.shape(0) != components || params.shape(1) != maxParameters)
+        throw Failure("model parameters must be an array of shape (components, 6)");
+    const py::ssize_t n = u.size();
+    if (v.size() != n || wavelength.size() != n)
+        throw Failure("u, v and wavelength must hold as many values");
+    py::array_t<std::complex<double>> value(n);
+    py::array_t<std::complex<double>> slope(
+        derivatives ? std::vector<py::ssize_t>{n, components, maxParameters}
+                    : std::vector<py::ssize_t>{0, components, maxParameters});
+
+    const int *kind = codes.data();
+    const double *par = params.data();
+    const double *pu = u.data(), *pv = v.data(), *pw = wavelength.data();
+    std::complex<double> *out = value.mutable_data();
+    std::complex<double> *dout = slope.mutable_data();
+    std::vector<int> npar(components);
+    double totalFlux = 0;
+    for (py::ssize_t k = 0; k < components; ++k) {
+        const cli::ComponentKind *found = nullptr;
+        for (const cli::ComponentKind &c : cli::componentKinds())
+            if (c.code == kind[k]) found = &c;
+        if (!found) throw Failure("unknown component kind " + std::to_string(kind[k]));
+        npar[k] = 3 + found->shapeCount;
+        totalFlux += par[k * maxParameters + 2];
+    }
+    if (!(totalFlux != 0) || !std::isfinite(totalFlux))
+        throw Failure("the model's total flux is " + std::to_string(totalFlux) +
+                      "; the visibility is normalised by it");
+
+    {
+        LibraryCall call;
+        std::vector<std::complex<double>> sum(derivatives ? components * maxParameters : 0);
+        for (py::ssize_t i = 0; i < n; ++i) {
+            // Spatial frequency in cycles per milliarcsecond, the unit of
+            // the offsets and sizes.
+            const double uc = pu[i] / pw[i] * cli::milliarcsecond;
+            const double vc = pv[i] / pw[i] * cli::milliarcsecond;
+            std::complex<double> total = 0;
+            for (py::ssize_t k = 0; k < components; ++k) {
+                const double *p = par + k * maxParameters;
+                double r[2] = {0, 0};
+                double pairs[2 * maxParameters] = {};
+                model_(&kind[k], &npar[k], &uc, &vc, p, r, pairs);
+                total += std::complex<double>(r[0], r[1]);
+                if (!derivatives) continue;
+                // Pairs 1 and 2 are -dR/dx0 and -dR/dy0; pairs from 3 on
+                // belong to the value of opposite phase sign, W = R e^{2 i psi}.
+                const double psi = 2 * cli::pi * (uc * p[0] + vc * p[1]);
+                const std::complex<double> back = std::polar(1.0, -2 * psi);
+                std::complex<double> *d = &sum[k * maxParameters];
+                d[0] = -std::complex<double>(pairs[0], pairs[1]);
+                d[1] = -std::complex<double>(pairs[2], pairs[3]);
+                for (int j = 2; j < npar[k]; ++j)
+                    d[j] = std::complex<double>(pairs[2 * j], pairs[2 * j + 1]) * back;
+                for (int j = npar[k]; j < maxParameters; ++j)
+                    d[j] = 0;
+            }
+            out[i] = total / totalFlux;
+            if (!derivatives) continue;
+            std::complex<double> *row = dout + i * components * maxParameters;
+            for (py::ssize_t k = 0; k < components * maxParameters; ++k)
+                row[k] = sum[k] / totalFlux;
+            // Every flux also scales the normalisation.
+            for (py::ssize_t k = 0; k < components; ++k)
+                row[k * maxParameters + 2] -= out[i] / totalFlux;
+        }
+    }
+    return py::make_tuple(value, slope);
+}
+
+// ---- The noise parameter record ---------------------------------------------
+
+// A member of the record, found by its exported name.
+struct Member {
+    const cli::NoiseParameter *parameter;
+    void *address;
+};
+
+void *librarySymbol(const std::string &name) {
+    // The library is loaded as a dependency of this module, outside the
+    // global scope, so its symbols are looked up through its own handle.
+    static void *handle = [] {
+        Dl_info info{};
+        dladdr(reinterpret_cast<void *>(&model_), &info);
+        return info.dli_fname ? dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+    }();
+    return handle ? dlsym(handle, name.c_str()) : nullptr;
+}
+
+const std::vector<Member> &members() {
+    static const std::vector<Member> list = [] {
+        std::vector<Member> found;
+        for (const cli::NoiseParameter &p : cli::noiseParameters()) {
+            void *address = librarySymbol(std::string("__noise_common_MOD_") + p.name);
+            if (!address) throw Failure(std::string("the library exports no member ") + p.name);
+            found.push_back({&p, address});
+        }
+        return found;
+    }();
+    return list;
+}
+
+const Member &member(const std::string &name) {
+    for (const Member &m : members())
+        if (name == m.parameter->name) return m;
+    throw Failure("no noise parameter named '" + name + "'");
+}
+
+double readMember(const Member &m) {
+    if (m.parameter->type == cli::NoiseValueType::Real) return *static_cast<float *>(m.address);
+    return *static_cast<int *>(m.address);
+}
+
+void writeMember(const Member &m, double value) {
+    if (m.parameter->type == cli::NoiseValueType::Real)
+        *static_cast<float *>(m.address) = static_cast<float>(value);
+    else
+        *static_cast<int *>(m.address) = static_cast<int>(value);
+}
+
+// The record as the library starts it, read when this module is loaded and
+// before anything of the package can change it.
+const std::vector<double> &defaults() {
+    static const std::vector<double> values = [] {
+        std::vector<double> v;
+        for (const Member &m : members())
+            v.push_back(readMember(m));
+        return v;
+    }();
+    return values;
+}
+
+// Defaults everywhere, and the conversion's noise switch back to its state
+// at load, so that an earlier noisy conversion does not make a later one
+// noisy.
+void resetRecord() {
+    const std::vector<double> &values = defaults();
+    for (std::size_t k = 0; k < members().size(); ++k)
+        writeMember(members()[k], values[k]);
+    do_noise = 0;
+}
+
+py::list noiseParameters() {
+    py::list list;
+    const std::vector<double> &values = defaults();
+    for (std::size_t k = 0; k < members().size(); ++k) {
+        const cli::NoiseParameter &p = *members()[k].parameter;
+        const char *type = p.type == cli::NoiseValueType::Real      ? "real"
+                           : p.type == cli::NoiseValueType::Integer ? "integer"
+                                                                    : "logical";
+        list.append(py::make_tuple(p.name, type, values[k]));
+    }
+    return list;
+}
+
+double noiseGet(const std::string &name) {
+    const Member &m = member(name);
+    LibraryCall call;
+    return readMember(m);
+}
+
+void noiseSet(const std::string &name, double value) {
+    const Member &m = member(name);
+    LibraryCall call;
+    writeMember(m, value);
+}
+
+void noiseReset() {
+    LibraryCall call;
+    resetRecord();
+}
+
+void seed(unsigned int value) {
+    LibraryCall call;
+    mirvoSetRandomSeed(value);
+}
+
+// ---- Runs ---------------------------------------------------------------------
+
+py::dict reportDict(const cli::RunReport &r, const std::vector<std::string> &warnings) {
+    py::dict d;
+    d["stations"] = r.stations.empty() ? py::object(py::int_(r.stationCount))
+                                       : py::object(py::cast(r.stations));
+    d["station_count"] = r.stationCount;
+    d["baselines"] = r.baselines;
+    d["time_groups"] = r.timeGroups;
+    d["channels"] = r.channels;
+    d["wavelength_range"] = py::make_tuple(r.firstWavelength * 1e-6, r.lastWavelength * 1e-6);
+    d["rows"] = r.rows;
+    d["closures"] = r.closures;
+    d["noise"] = r.noise ? py::object(py::str(r.instrument)) : py::object(py::none());
+    d["instrument"] = r.instrument;
+    d["output"] = r.output;
+    d["warnings"] = warnings;
+    return d;
+}
+
+// The library's account of a failed conversion is the last line it
+// printed; the run's own message says what became of the file.
+[[noreturn]] void runFailed(const cli::RunResult &run, const std::vector<std::string> &lines) {
+    if (run.failure == cli::RunFailure::conversion && !lines.empty())
+        throw Failure(lines.back() + " (" + run.report.message() + ")");
+    throw Failure(run.report.message());
+}
+
+Observation readObservation(const std::string &text, const std::string &label) {
+    return orFail(cli::parseObservation(text, label));
+}
+
+py::dict simulate(const std::string &text, const std::string &label, const std::string &output,
+                  bool verbose) {
+    Observation obs = readObservation(text, label);
+    orFail(cli::requireForSimulate(obs));
+    cli::RunResult run{cli::Error{}};
+    std::vector<std::string> lines;
+    {
+        LibraryCall call;
+        PrintingCall printing(verbose);
+        resetRecord();
+        // Without a seed of its own the run starts the generator where a
+        // fresh process starts it, as the program would.
+        mirvoSetRandomSeed(std::mt19937::default_seed);
+        run = cli::simulateToFile(obs, output);
+        lines = printing.finish();
+    }
+    if (!run.report) runFailed(run, lines);
+    return reportDict(*run.report, lines);
+}
+
+py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> table,
+                 const std::string &text, const std::string &label, const std::string &output,
+                 bool noiseGiven, bool verbose) {
+    if (table.ndim() != 2) throw Failure("the table must have two dimensions, rows x columns");
+    Observation obs = readObservation(text, label);
+    if (!obs.instrument) obs.instrument = "NONE";
+    orFail(cli::requireForConvert(obs));
+    cli::UvTable uv;
+    uv.rowLength = static_cast<int>(table.shape(1));
+    if (table.shape(1) < cli::uvLeadingColumns + cli::uvColumnsPerChannel ||
+        (table.shape(1) - cli::uvLeadingColumns) % cli::uvColumnsPerChannel != 0)
+        throw Failure("the table has " + std::to_string(table.shape(1)) +
+                      " columns; a row holds 7 + 3 per channel, at least 10");
+    if (table.shape(0) > 2147483647 / table.shape(1))
+        throw Failure("the table holds too many values for the conversion");
+    uv.values.assign(table.data(), table.data() + table.size());
+
+    cli::RunResult run{cli::Error{}};
+    std::vector<std::string> lines;
+    {
+        LibraryCall call;
+        PrintingCall printing(verbose);
+        if (noiseGiven) {
+            resetRecord();
+            mirvoSetRandomSeed(std::mt19937::default_seed);
+        } else {
+            // Every member as it stands counts as given, so that the run
+            // fills none of them in.
+            obs.noise.clear();
+            for (const Member &m : members())
+                obs.noise.push_back({m.parameter->name, readMember(m)});
+        }
+        run = cli::convertToFile(obs, uv, "table", output);
+        lines = printing.finish();
+    }
+    if (!run.report) runFailed(run, lines);
+    return reportDict(*run.report, lines);
+}
+
+std::string readText(const std::string &path) {
+    return orFail(cli::readWholeFile(path));
+}
+
+} // namespace
+} // namespace mirvo::python
+
+PYBIND11_MODULE(_mirvo, m) {
+    using namespace mirvo::python;
+    m.doc() = "Compiled entries of the mirvo package; use the mirvo module instead.";
+    static py::exception<Failure> error(m, "Error", PyExc_RuntimeError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const Failure &e) {
+            error(e.what());
+        }
+    });
+    defaults(); // read the record before anything can change it
+
+    m.def("component_kinds", &componentKinds);
+    m.def("parse_source", &parseSource);
+    m.def("evaluate", &evaluate);
+    m.def("noise_parameters", &noiseParameters);
+    m.def("noise_get", &noiseGet);
+    m.def("noise_set", &noiseSet);
+    m.def("noise_reset", &noiseReset);
+    m.def("seed", &seed);
+    m.def("simulate", &simulate);
+    m.def("convert", &convert);
+    m.def("read_text", &readText);
+}
