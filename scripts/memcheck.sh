@@ -22,6 +22,10 @@
 #                      allocator to make chosen allocations fail, and
 #                      valgrind replaces that allocator with its own; the
 #                      rest of that file runs in diffvis_test
+#   python_.*          pytest in the Python interpreter: valgrind would
+#                      check the interpreter, numpy and matplotlib for
+#                      minutes per file; the compiled module's calls are the
+#                      library's, which the other tests check under valgrind
 # One part of one test skips itself under valgrind when run as root, with a
 # message: the program started as the user nobody, which valgrind follows
 # and whose log file, owned by root, nobody cannot open.
@@ -46,7 +50,7 @@ options=(
   --trace-children=yes
   "--trace-children-skip=*/cmake,*/ctest,*/fitsverify,*/sh,*/bash,*/rm,*/cc,*/c++,*/gcc,*/g++,*/gfortran,*/make,*/gmake"
 )
-excluded='^(abi_symbols|install_consumers|configure_without_.*|DiffVisAllocation\..*)$'
+excluded='^(abi_symbols|install_consumers|configure_without_.*|DiffVisAllocation\..*|python_.*)$'
 # The project declares no CTest dashboard, so the memory checker is given
 # on the command line. A test fails when valgrind exits with the code above.
 ctest --test-dir "$build" -T memcheck -j "$jobs" -E "$excluded" --output-on-failure \

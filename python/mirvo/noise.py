@@ -3,6 +3,8 @@
 import math
 import numbers
 
+import numpy as np
+
 from . import _mirvo
 from ._errors import Error
 
@@ -36,7 +38,12 @@ class NoiseRecord:
             raise AttributeError(f"no noise parameter {name!r}")
         value = _mirvo.noise_get(name)
         kind = PARAMETERS[name][0]
-        return bool(value) if kind == "logical" else int(value) if kind == "integer" else value
+        if kind == "logical":
+            return bool(value)
+        if kind == "integer":
+            return int(value)
+        # The shortest decimal that is this float32: 1.8, not 1.7999999523.
+        return float(repr(np.float32(value)))
 
     def __setattr__(self, name, value):
         name = _name(name)

@@ -1,5 +1,6 @@
 #include "library_call.h"
 
+#include <mirvo/conversion.h>
 #include <unistd.h>
 
 namespace mirvo::python {
@@ -42,9 +43,8 @@ std::mutex &LibraryCall::lock() {
     return theLock;
 }
 
-PrintingCall::PrintingCall(bool verbose) : verbose_(verbose) {
-    if (!verbose_) out_.emplace(1);
-}
+PrintingCall::PrintingCall(bool verbose)
+    : verbose_(verbose), previousQuiet_(mirvoSetQuiet(verbose ? 0 : 1)) {}
 
 PrintingCall::~PrintingCall() {
     finish();
@@ -54,7 +54,7 @@ std::vector<std::string> PrintingCall::finish() {
     if (finished_) return {};
     finished_ = true;
     const std::string errors = err_.finish();
-    if (out_) out_->finish();
+    mirvoSetQuiet(previousQuiet_);
     if (verbose_ && !errors.empty()) {
         std::fwrite(errors.data(), 1, errors.size(), stderr);
         std::fflush(stderr);

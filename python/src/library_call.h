@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <pybind11/pybind11.h>
 #include <stdexcept>
 #include <string>
@@ -52,9 +51,10 @@ class LibraryCall {
     static std::mutex &lock();
 };
 
-// A library call that prints: standard error (warnings, failure lines, the
-// conversion's progress) is captured, and standard output is too unless
-// `verbose`. With `verbose` the captured text is written back unchanged.
+// A library call that prints. Its informational lines (noise set-up,
+// progress) are switched off unless `verbose`; standard error, where
+// warnings and failure lines go whatever the switch says, is captured, and
+// with `verbose` written back unchanged.
 class PrintingCall {
   public:
     explicit PrintingCall(bool verbose);
@@ -65,7 +65,7 @@ class PrintingCall {
 
   private:
     bool verbose_;
-    std::optional<CapturedStream> out_;
+    int previousQuiet_;
     CapturedStream err_{2};
     bool finished_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include "geometry.h"
 #include "library.h"
+#include "model/kinds.h"
 #include "observation.h"
 #include "output.h"
 #include "run.h"
@@ -42,7 +43,7 @@ void orFail(cli::Status &&status) {
 
 py::list componentKinds() {
     py::list kinds;
-    for (const cli::ComponentKind &k : cli::componentKinds()) {
+    for (const ComponentKind &k : componentKindTable) {
         py::list keys;
         for (int j = 0; j < k.shapeCount; ++j)
             keys.append(k.shapeKeys[j]);
@@ -100,9 +101,7 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
     std::vector<int> npar(components);
     double totalFlux = 0;
     for (py::ssize_t k = 0; k < components; ++k) {
-        const cli::ComponentKind *found = nullptr;
-        for (const cli::ComponentKind &c : cli::componentKinds())
-            if (c.code == kind[k]) found = &c;
+        const ComponentKind *found = findComponentKind(kind[k]);
         if (!found) throw Failure("unknown component kind " + std::to_string(kind[k]));
         npar[k] = 3 + found->shapeCount;
         totalFlux += par[k * maxParameters + 2];

@@ -1,0 +1,155 @@
+"""Model: visibilities against independent formulas, derivatives against
+finite differences, broadcasting, and refusals."""
+
+import math
+
+import numpy as np
+import pytest
+from scipy import integrate, special
+
+import mirvo
+
+MAS = math.pi / (180 * 3600 * 1000)  # radians
+WAVELENGTH = 2.2e-6
+
+
+def frequency(u, v, wavelength=WAVELENGTH):
+    """Spatial frequency in cycles per milliarcsecond."""
+    return np.asarray(u) / wavelength * MAS, np.asarray(v) / wavelength * MAS
+
+
+def limb_darkened(rho, diameter, a, b):
+    """Quadratic-law disk by numerical Hankel transform of its intensity."""
+    def intensity(r):
+        mu = math.sqrt(max(0.0, 1 - (2 * r / diameter) ** 2))
+        return 1 - a * (1 - mu) - b * (1 - mu) ** 2
+    norm = integrate.quad(lambda r: intensity(r) * r, 0, diameter / 2)[0]
+    return np.array([integrate.quad(lambda r: intensity(r) * special.j0(2 * math.pi * r * p) * r,
+                                    0, diameter / 2, limit=200)[0] / norm for p in rho])
+
+
+def reference(kind, c, u, v):
+    fu, fv = frequency(u, v)
+    rho = np.hypot(fu, fv)
+    shift = np.exp(-2j * math.pi * (fu * c.get("x", 0) + fv * c.get("y", 0)))
+    if kind == "point":
+        return shift
+    if kind == "disk":
+        x = math.pi * c["diameter"] * rho
+        return shift * 2 * special.j1(x) / x
+    if kind == "gaussian":
+        return shift * np.exp(-(math.pi * c["fwhm"] * rho) ** 2 / (4 * math.log(2)))
+    if kind == "ring":
+        return shift * special.j0(math.pi * c["diameter"] * rho)
+    if kind == "binary":
+        pa = math.radians(c["pa"])
+        phi = 2 * math.pi * c["separation"] * (fu * math.sin(pa) + fv * math.cos(pa))
+        return shift * (1 + c["ratio"] * np.exp(-1j * phi)) / (1 + c["ratio"])
+    if kind == "limb_darkened_disk":
+        return shift * limb_darkened(rho, c["diameter"], c["linear"], c["quadratic"])
+    raise AssertionError(kind)
+
+
+CASES = [
+    {"kind": "point", "x": 1.5, "y": -0.7},
+    {"kind": "disk", "diameter": 2.1},
+    {"kind": "disk", "diameter": 0.8, "x": -0.4, "y": 2.0},
+    {"kind": "gaussian", "fwhm": 1.3},
+    {"kind": "ring", "diameter": 1.7},
+    {"kind": "binary", "ratio": 0.4, "separation": 3.0, "pa": 35.0},
+    {"kind": "limb_darkened_disk", "diameter": 2.4, "linear": 0.3, "quadratic": 0.2},
+]
+U = np.array([10.0, 47.0, -80.0, 120.0])
+V = np.array([5.0, -33.0, 61.0, 20.0])
+
+
+@pytest.mark.parametrize("component", CASES, ids=[c["kind"] for c in CASES])
+def test_visibility_matches_independent_formula(component):
+    got = mirvo.Model([component]).visibility(U, V, WAVELENGTH)
+    np.testing.assert_allclose(got, reference(component["kind"], component, U, V),
+                               rtol=0, atol=2e-7)
+
+
+def test_sum_is_normalised_by_total_flux():
+    model = mirvo.Model([{"kind": "point", "flux": 1.0},
+                         {"kind": "disk", "flux": 3.0, "diameter": 2.0, "x": 1.0}])
+    want = (reference("point", {}, U, V)
+            + 3 * reference("disk", {"diameter": 2.0, "x": 1.0}, U, V)) / 4
+    np.testing.assert_allclose(model.visibility(U, V, WAVELENGTH), want, atol=2e-7)
+    assert model.visibility(0.0, 0.0, WAVELENGTH) == pytest.approx(1.0)
+
+
+def test_arrays_broadcast():
+    model = mirvo.Model({"kind": "disk", "diameter": 1.0})
+    u = np.linspace(10, 100, 3)[:, None]
+    wavelength = np.array([1.6e-6, 2.2e-6])
+    got = model.visibility(u, 0.0, wavelength)
+    assert got.shape == (3, 2)
+    assert got[1, 0] == model.visibility(u[1, 0], 0.0, 1.6e-6)
+    assert model.visibility(50.0, 0.0, 2.2e-6).shape == ()
+
+
+DERIVATIVE_CASES = [
+    [{"kind": "point", "x": 0.6, "y": -1.1}],
+    [{"kind": "elliptical_gaussian", "major_fwhm": 2.0, "minor_fwhm": 1.1, "pa": 30.0,
+      "x": 0.3}],
+    [{"kind": "annulus", "outer_diameter": 2.5, "inner_diameter": 1.0}],
+    [{"kind": "exponential_disk", "size": 1.2}],
+    [{"kind": "k0_profile", "size": 0.9}],
+    [{"kind": "exponential_visibility", "size": 1.4}],
+    [{"kind": "elliptical_disk", "major_diameter": 2.2, "minor_diameter": 1.5, "pa": -20.0}],
+    [{"kind": "limb_darkened_disk", "diameter": 2.0, "linear": 0.4, "quadratic": 0.1,
+      "y": 0.5}],
+    [{"kind": "binary", "ratio": 0.5, "separation": 2.5, "pa": 60.0, "x": -0.2}],
+    # Two components: every flux also changes the normalisation.
+    [{"kind": "disk", "diameter": 1.8, "flux": 2.0},
+     {"kind": "gaussian", "fwhm": 3.0, "flux": 0.5, "x": 2.0, "y": 1.0}],
+]
+
+
+@pytest.mark.parametrize("components", DERIVATIVE_CASES,
+                         ids=["+".join(c["kind"] for c in case) for case in DERIVATIVE_CASES])
+def test_derivatives_match_finite_differences(components):
+    model = mirvo.Model(components)
+    got = model.derivatives(U, V, WAVELENGTH)
+    assert got.names == model.parameters
+    assert got.values.shape == (len(U), len(model.parameters))
+    values = model.values()
+    for k, name in enumerate(model.parameters):
+        h = 1e-6 * max(1.0, abs(values[k]))
+        up, down = values.copy(), values.copy()
+        up[k] += h
+        down[k] -= h
+        numeric = (model.with_values(up).visibility(U, V, WAVELENGTH)
+                   - model.with_values(down).visibility(U, V, WAVELENGTH)) / (2 * h)
+        np.testing.assert_allclose(got[name], numeric, rtol=0, atol=2e-6, err_msg=name)
+
+
+def test_from_toml_reads_the_source_sections(examples):
+    model = mirvo.Model.from_toml(examples / "ldstar6.toml")
+    assert model == mirvo.Model([{"kind": "limb_darkened_disk", "flux": 1.0, "diameter": 1.2,
+                                  "linear": 0.25, "quadratic": 0.15}])
+    assert mirvo.Model.from_toml(examples / "binary4.toml").components[0]["kind"] == "binary"
+
+
+@pytest.mark.parametrize("components, message", [
+    ([{"kind": "star"}], "names no component kind: 'star'"),
+    ([{"kind": "disk"}], "missing key 'source[1].diameter' (a disk needs it)"),
+    ([{"kind": "disk", "diameter": 1, "colour": "red"}], "unknown key 'source[1].colour'"),
+    ([{"kind": "disk", "diameter": -1}], "key 'source[1].diameter' must not be negative"),
+    ([{"kind": "point", "flux": 0.0}], "total flux"),
+    ([], "at least one component"),
+])
+def test_refusals_name_the_fault(components, message):
+    with pytest.raises(mirvo.Error) as caught:
+        mirvo.Model(components).visibility(1.0, 0.0, 2e-6)
+    assert message in str(caught.value)
+    assert "\n" not in str(caught.value)
+
+
+def test_unreadable_file_is_an_error(tmp_path):
+    with pytest.raises(mirvo.Error, match="missing.toml"):
+        mirvo.Model.from_toml(tmp_path / "missing.toml")
+    (tmp_path / "empty.toml").write_text("[target]\nname = \"X\"\n")
+    with pytest.raises(mirvo.Error, match=r"no \[\[source\]\] section"):
+        mirvo.Model.from_toml(tmp_path / "empty.toml")
