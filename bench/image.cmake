@@ -1,0 +1,2 @@
+mirvo_add_bench(image_bench image_bench.cpp)
+target_link_libraries(image_bench PRIVATE mirvo_image)
