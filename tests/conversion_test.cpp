@@ -265,6 +265,38 @@ TEST_F(Conversion, SurplusValuesAtTheEndOfARowAreIgnored) {
     EXPECT_EQ(f.rows(), 2);
 }
 
+TEST_F(Conversion, LongNamesAreCutToTheirFields) {
+    // The array and target names fill 16-character fields, the instrument
+    // name a 32-character one; a name that fills its field is kept whole.
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    struct Case {
+        std::size_t length;
+        std::size_t arrayKept, targetKept, instrumentKept;
+    };
+    const Case cases[] = {{8, 8, 8, 8}, {16, 16, 16, 16}, {20, 16, 16, 20}, {40, 16, 16, 32}};
+    for (const Case &c : cases) {
+        UvTable t(2);
+        addGroup(t, {{1, 2}}, 55000, 100);
+        Call call;
+        call.arrayName = letters.substr(0, c.length);
+        call.targetName = letters.substr(1, c.length);
+        // "NONE" first: no noise whatever follows.
+        call.insName = "NONE" + letters.substr(0, c.length - 4);
+        const Result r = convert(t, call);
+        ASSERT_EQ(r.status, mirvoSUCCESS) << c.length << r.err;
+        FitsFile f(out);
+        f.select("OI_ARRAY");
+        EXPECT_EQ(f.keyword("ARRNAME"), call.arrayName.substr(0, c.arrayKept)) << c.length;
+        f.select("OI_TARGET");
+        EXPECT_EQ(f.strings("TARGET"),
+                  std::vector<std::string>{call.targetName.substr(0, c.targetKept)})
+            << c.length;
+        f.select("OI_VIS2");
+        EXPECT_EQ(f.keyword("ARRNAME"), call.arrayName.substr(0, c.arrayKept)) << c.length;
+        EXPECT_EQ(f.keyword("INSNAME"), call.insName.substr(0, c.instrumentKept)) << c.length;
+    }
+}
+
 // ---- Spectral axes ----
 
 TEST_F(Conversion, WavelengthAndFrequencyAxes) {

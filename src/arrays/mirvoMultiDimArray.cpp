@@ -7,6 +7,7 @@
 // element e x dim1 of the data. Entry 0 of each table is therefore the
 // start of the next level, which is how the release functions find them.
 
+#include "arrays/messages.h"
 #include "mirvo/arrays.h"
 
 #include <array>
@@ -17,25 +18,7 @@
 
 namespace {
 
-// Locations reported in the refusal messages.
-constexpr const char *locAlloc2DUnsignedChar = "mirvoMultiDimArray.cpp:60";
-constexpr const char *locAlloc2DDouble = "mirvoMultiDimArray.cpp:99";
-constexpr const char *locAlloc3DDouble = "mirvoMultiDimArray.cpp:138";
-constexpr const char *locAlloc2DFloat = "mirvoMultiDimArray.cpp:183";
-constexpr const char *locAlloc3DFloat = "mirvoMultiDimArray.cpp:222";
-constexpr const char *locAlloc2DComplex = "mirvoMultiDimArray.cpp:268";
-constexpr const char *locAlloc3DComplex = "mirvoMultiDimArray.cpp:310";
-constexpr const char *locWrap2DDimension = "mirvoMultiDimArray.cpp:365";
-constexpr const char *locWrap2DNull = "mirvoMultiDimArray.cpp:372";
-constexpr const char *locWrap3DDimension = "mirvoMultiDimArray.cpp:416";
-constexpr const char *locWrap3DNull = "mirvoMultiDimArray.cpp:423";
-constexpr const char *locWrap4DDimension = "mirvoMultiDimArray.cpp:476";
-constexpr const char *locWrap4DNull = "mirvoMultiDimArray.cpp:483";
-
-constexpr const char *msgNilDimension = "%s: Nil dimension";
-constexpr const char *msgComplex3DNil = "%s: One of the mirvoCOMPLEX 3D-array dimension is null";
-constexpr const char *msgNullBlock = "%s: Array to wrap NULL";
-constexpr const char *msgNoMemory = "%s: Memory allocation failure";
+using namespace mirvo::arrays;
 
 void report(char *errMsg, const char *format, const char *location) {
     if (errMsg != nullptr) std::snprintf(errMsg, sizeof(ErrorMessage), format, location);

@@ -1,6 +1,7 @@
 // Conversion of a host's UV table into an OIFITS file.
 
 #include "conversion/adf_reader.h"
+#include "conversion/messages.h"
 #include "mirvo/arrays.h"
 #include "mirvo/conversion.h"
 #include "mirvo/diffvis.h"
@@ -81,35 +82,6 @@ extern "C" MIRVO_API char *mirvoMJD2ISODate(double mjd) {
 namespace mirvo {
 namespace diffvis {
 namespace {
-
-// Locations reported in the messages: the source file and a fixed line.
-constexpr const char *locDiffVisNoRecord = "toOiFits.cpp:1124";
-constexpr const char *locCNopTable = "toOiFits.cpp:1131";
-constexpr const char *locW1 = "toOiFits.cpp:1138";
-constexpr const char *locW1Err = "toOiFits.cpp:1145";
-constexpr const char *locCpxVisTable = "toOiFits.cpp:1152";
-constexpr const char *locCpxVisTableErr = "toOiFits.cpp:1159";
-constexpr const char *locCRefTable = "toOiFits.cpp:1166";
-constexpr const char *locCRefTableErr = "toOiFits.cpp:1173";
-constexpr const char *locOpd = "toOiFits.cpp:1180";
-constexpr const char *locWlen = "toOiFits.cpp:1187";
-constexpr const char *locVisWindow = "toOiFits.cpp:1194";
-constexpr const char *locWaveTooShort = "toOiFits.cpp:1201";
-constexpr const char *locPistonNoArray = "toOiFits.cpp:1262";
-
-constexpr const char *msgNoDiffVisRecord = "%s: Vis or Wavelength record NULL";
-constexpr const char *msgCNopTable = "%s: Allocation of cNopTable failed";
-// The interspectrum's variance table reports under w1's name.
-constexpr const char *msgW1 = "%s: Allocation of w1 failed";
-constexpr const char *msgCpxVisTable = "%s: Allocation of cpxVisTable failed";
-constexpr const char *msgCpxVisTableErr = "%s: Allocation of cpxVisTableErr failed";
-constexpr const char *msgCRefTable = "%s: Allocation of cRefTable failed";
-constexpr const char *msgCRefTableErr = "%s: Allocation of cRefTableErr failed";
-constexpr const char *msgOpd = "%s: Allocation of opd failed";
-constexpr const char *msgWlen = "%s: Allocation of wlen failed";
-constexpr const char *msgVisWindow = "%s: Per-channel array of a Vis entry NULL";
-constexpr const char *msgWaveTooShort = "%s: Fewer wavelengths than Vis channels";
-constexpr const char *msgPistonNoArray = "%s: Visibility, wavelength or piston array NULL";
 
 // 2 pi, to the digits the piston phase has always been formed with.
 constexpr double twoPi = 6.283185307179586;
@@ -849,10 +821,6 @@ bool validRange(const float *uvData, int rowLength, int first, int last) {
     return uvData != nullptr && rowLength >= leadingValues && first >= 0 && last >= first;
 }
 
-constexpr const char *noTripletsMessage = "uvtFillIndependentTriplets - No triplets to fill!\n";
-constexpr const char *tripletMemoryMessage =
-    "%s - memory exhausted indexing rows %d to %d, no triplets\n";
-
 } // namespace
 } // namespace mirvo
 
@@ -912,20 +880,6 @@ extern "C" MIRVO_API void uvtFillIndependentTriplets(const float *uvData, int ro
 namespace mirvo {
 namespace {
 
-constexpr const char *openingAdfMessage = "Opening Array Description File %s\n";
-constexpr const char *adfWarningMessage = "Warning, Unable to Open Array Description File (%s)";
-constexpr const char *adfErrorPrefix = "Error was";
-constexpr const char *telescopesMessage = "Found %d simultaneous telescopes\n";
-constexpr const char *tooFewTelescopesMessage = "Found only %d telescope, exiting\n";
-constexpr const char *diffVisMessage = "mirvoFakeZircaDiffVis(): problem";
-constexpr const char *tripletTotalMessage = "Found total of %d Independent Triplets.\n";
-constexpr const char *closureMismatchMessage =
-    "mirvoMergeOiFitsFiles(): inconsistent numer of closures written (%d vs. %d)\n";
-constexpr const char *writeFailedMessage =
-    "mirvoMergeOiFitsFiles(): Error writing output file '%s'\n";
-constexpr const char *refusedMessage = "%s(): %s, no file written\n";
-constexpr const char *conversionEntry = "do_conversion_uvt_oifits_";
-
 constexpr const char *geocentricFrame = "GEOCENTRIC";
 constexpr const char *noInstrument = "NONE";
 constexpr double pi = 3.141592653589793;
@@ -934,8 +888,10 @@ constexpr double secondsPerDay = 86400.0;
 constexpr double lightSpeedNm = 2.99792458e17;
 constexpr double frgContrastSnr = 1000.0;
 
-// Text fields get at most n characters of the host's text; a text that fills
-// the field is not NUL-terminated, as the host's fixed-length fields.
+// Text fields get at most n characters of the host's text, the rest of the
+// field zeroed; a text that fills the field is not NUL-terminated (the
+// writer bounds every field by its size). Conversion.LongNamesAreCutToTheirFields
+// pins the lengths.
 template <std::size_t N> void copyText(char (&field)[N], const char *text, std::size_t n) {
     const std::size_t limit = std::min(n, N);
     std::size_t i = 0;
@@ -1081,8 +1037,10 @@ std::vector<TimeGroup> timeGroups(const UvRows &uv, int nbRows) {
 }
 
 // N telescopes give N (N - 1) / 2 simultaneous baselines; the count is
-// solved from the largest group. 8B + 1 goes through single precision
-// before the root, as the host's code does.
+// solved from the largest group. 8B + 1 is rounded to single precision
+// before the root, so that counts of very large groups stay those of files
+// already written; Conversion.TelescopeCountFollowsTheLargestTimeGroup pins
+// the counts.
 int telescopeCount(const std::vector<TimeGroup> &groups) {
     int largest = 0;
     for (const TimeGroup &group : groups)
@@ -1259,8 +1217,9 @@ CompletionStatus convert(const ConversionArguments &args) {
     const std::vector<TimeGroup> groups = timeGroups(uv, args.nbRows);
     const int nbTelescopes = telescopeCount(groups);
     if (nbTelescopes < 2) {
-        // The host's code ended the whole process here; the host goes on
-        // instead and learns of the failure from the result.
+        // The line still says "exiting", but the conversion only fails: the
+        // host goes on and learns of the failure from the result
+        // (Conversion.EmptyTableFailsAndTheHostGoesOn).
         std::fprintf(stderr, tooFewTelescopesMessage, nbTelescopes);
         return mirvoFAILURE;
     }

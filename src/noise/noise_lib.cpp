@@ -15,6 +15,7 @@
 // library's generator.
 
 #include "mirvo/noise.h"
+#include "noise/messages.h"
 #include "noise/noise_internal.h"
 #include "print/printing.h"
 
@@ -112,13 +113,6 @@ float &nbphotperpixelini = __noise_common_MOD_nbphotperpixelini;
 float &nbphotperpixelinp = __noise_common_MOD_nbphotperpixelinp;
 
 constexpr int nbBands = 12;
-
-// Console texts, as printed.
-constexpr const char *msgRandomized = "Values will be randomized according to noise figure";
-constexpr const char *msgDitTooLong = "DIT too long. Adjusting it to (possibly impossible): ";
-constexpr const char *msgFringeTracker = "Observation can take advantage of FT. Adjusting DIT to: ";
-constexpr const char *msgOutsideBands =
-    "Noise set-up refused: the wavelength lies outside every photometric band; lambda =";
 
 // pi as the set-up writes it (the float nearest 3.1415926 is one unit in
 // the last place below the float nearest pi) and as the noise routines do.
@@ -433,14 +427,14 @@ bool initParameters(int nbTelescopes) {
     printFree(nbpixphoto, fracfluxininterferometry, telescopes, objectmag);
     printFree(fringetrackermag, adaptiveopticsmag, seeing, nbofactuators);
     printFree(teldiam, transmission, lambda, spectralresolution);
-    if (randomizeoutput != 0) printFree(msgRandomized);
+    if (randomizeoutput != 0) printFree(noise::msgRandomized);
 
     float effectiveVisibility = instrumentalvisibility;
     if (fringetrackerpresent != 0) effectiveVisibility *= fringetrackerinstrumentalvisibility;
 
     const int band = bandIndex(lambda);
     if (band == 0) {
-        printFreeAlways(msgOutsideBands, lambda);
+        printFreeAlways(noise::msgOutsideBands, lambda);
         std::fflush(stdout);
         return false;
     }
@@ -470,7 +464,7 @@ bool initParameters(int nbTelescopes) {
     if (peakflux > detectorsaturation) {
         integration = detectorsaturation / peakflux * integration;
         if (mirvo::informationalPrinting())
-            std::printf("%s%ss\n", msgDitTooLong, fixed8x4(integration).c_str());
+            std::printf("%s%ss\n", noise::msgDitTooLong, fixed8x4(integration).c_str());
         nbFrameToSaturation = 1;
     } else {
         nbFrameToSaturation = framesToSaturation(detectorsaturation, peakflux);
@@ -483,7 +477,7 @@ bool initParameters(int nbTelescopes) {
         if (t > fringetrackermaxinttime || std::isnan(t)) t = fringetrackermaxinttime;
         integration = t;
         if (mirvo::informationalPrinting())
-            std::printf("%s%ss\n", msgFringeTracker, general12x3(integration).c_str());
+            std::printf("%s%ss\n", noise::msgFringeTracker, general12x3(integration).c_str());
     }
 
     nbTotalPhot = objectRate * integration;
