@@ -83,6 +83,8 @@ class BadInputProgram : public testing::Test {
                 "0",
                 "--dec",
                 "0",
+                "--array-center",
+                "1899652.403,-5121687.306,-3286149.742",
                 "--ref-wavelength",
                 "2.2"};
     }
@@ -264,11 +266,11 @@ TEST_F(BadInputProgram, RowLengthsAtTheLimitsOfInt) {
 TEST_F(BadInputProgram, WavelengthOutsideEveryBandWithNoiseOn) {
     writeFile(out, previous);
     std::vector<std::string> args = convertArgs(path("three.uvt"), adf4, out);
-    args.back() = "1000"; // the reference wavelength, micrometres
+    args.back() = "25"; // the reference wavelength, micrometres, beyond the q band
     args.insert(args.end(), {"--instrument", "DEMO"});
     expectRefused(badinput::runProgram(args), 2,
-                  "key 'noise.lambda': the observing wavelength 1000 um (the centre of the "
-                  "spectral set-up) lies in no photometric band");
+                  "mirvo: the observing wavelength 25 um (the centre of the spectral set-up) "
+                  "lies in no photometric band");
 }
 
 TEST_F(BadInputProgram, OutputsThatCannotBeWritten) {

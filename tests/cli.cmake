@@ -9,3 +9,6 @@ add_dependencies(cli_program_test mirvo_cli)
 target_compile_definitions(cli_program_test PRIVATE
   MIRVO_CLI_PROGRAM="$<TARGET_FILE:mirvo_cli>"
   MIRVO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+
+mirvo_add_gtest(cli_input_test cli_input_test.cpp)
+target_link_libraries(cli_input_test PRIVATE mirvo_cli_core)

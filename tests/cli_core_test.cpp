@@ -64,6 +64,32 @@ TEST(CliAngles, ParsesSexagesimalAndDegreesAndRefusesBadText) {
         {"1e3", true, 0, "not a number"},
         {"- 10 20", false, 0, "sign without a number"},
         {"10:20:3.4.5", false, 0, "is not a number"},
+        // Forms with unit marks, and the signs that catalogues print.
+        // 13h25m11.58s = 48311.58 s of time = 201.29825 deg.
+        {"13h25m11.58s", true, 201.29825, nullptr},
+        {"13h 25m 11.58s", true, 201.29825, nullptr},
+        {"13h25m11.58", true, 201.29825, nullptr},
+        {"13\u02b025\u1d5011.58\u02e2", true, 201.29825, nullptr},
+        {"13.5h", true, 202.5, nullptr},
+        {"201.298deg", true, 201.298, nullptr},
+        {"201.298 deg", true, 201.298, nullptr},
+        {"201.298\u00b0", true, 201.298, nullptr},
+        // 35d12m30s = 35.208333... deg
+        {"-35d12m30s", false, -35.208333333333, nullptr},
+        {"-35d12'30\"", false, -35.208333333333, nullptr},
+        {"\u221235\u00b012\u203230\u2033", false, -35.208333333333, nullptr},
+        {"\u221235:12:30", false, -35.208333333333, nullptr},
+        {"+35d12m", false, 35.2, nullptr},
+        {"-35.208deg", false, -35.208, nullptr},
+        {"\u221212.25", false, -12.25, nullptr},
+        {"13h25m11.58s", false, 0, "hours ('h') belong to a right ascension"},
+        {"13:25m", true, 0, "':' mixed with unit marks"},
+        {"13m25h", true, 0, "unit mark 'm' out of place"},
+        {"12 30m", true, 0, "field '12' has no unit mark"},
+        {"201.3d 12m", true, 0, "degrees cannot be followed by minutes of time"},
+        {"400deg", true, 0, "outside 0 to 360 degrees"},
+        {"-35d75m", false, 0, "minutes must be below 60"},
+        {"\u221213:00:00", true, 0, "no sign allowed"},
     };
     for (const AngleCase &c : cases) {
         SCOPED_TRACE(c.text);
@@ -72,6 +98,10 @@ TEST(CliAngles, ParsesSexagesimalAndDegreesAndRefusesBadText) {
         if (c.error) {
             ASSERT_FALSE(r.ok());
             EXPECT_TRUE(contains(r.message(), c.error)) << r.message();
+            // Every refusal lists the forms that are understood.
+            EXPECT_TRUE(contains(r.message(), c.rightAscension ? "\"13h25m11.58s\", \"201.298deg\""
+                                                               : "\"-35d12m30s\""))
+                << r.message();
         } else {
             ASSERT_TRUE(r.ok()) << r.message();
             EXPECT_NEAR(*r, c.degrees, 1e-9);
@@ -447,7 +477,7 @@ TEST(CliObservation, NamesTheFileLineAndKeyOfEveryFault) {
         {"hour angle too large", replaced(base, "stop = 1.0", "stop = 13.0"),
          "between -12 and +12 hours"},
         {"negative wavelength", replaced(base, "step = 0.1", "step = -1.5"),
-         "every channel needs a positive wavelength"},
+         "the spectral axis reaches -1 um, outside 0.3 to 30 um"},
         {"long target name", replaced(base, "\"star\"", "\"a name of twenty chars\""),
          "key 'target.name' is longer than 16 characters"},
         {"seed out of range", replaced(base, "seed = 42", "seed = -1"),
@@ -481,8 +511,12 @@ TEST(CliObservation, ReportsMissingRequiredKeys) {
 
     const Result<Observation> empty = parseObservation("", "c.toml");
     ASSERT_TRUE(empty.ok());
+    // Every missing setting in one message, the centre among them.
     EXPECT_EQ(requireForConvert(*empty).message(),
-              "c.toml: missing key 'array.file' (or option --adf)");
+              "c.toml: missing keys 'array.file' (or --adf), 'array.name' (or --array-name), "
+              "'array.center' or 'array.site' (or --array-center X,Y,Z or --site LAT,LON,ALT), "
+              "'target.name' (or --target), 'target.ra' (or --ra), 'target.dec' (or --dec), "
+              "'spectrum.ref_wavelength' (or --ref-wavelength)");
 }
 
 // ---------------------------------------------------------------------------

@@ -353,7 +353,8 @@ TEST_F(CliProgram, ConvertsTextAndBinaryTablesAlike) {
     const Outcome binary =
         mirvo({"convert", path("table.bin"), "--row-length", "10", "-o", path("binary.fits"),
                "--adf", examples + "/array4.adf", "--array-name", "DEMO4", "--target", "HD 000003",
-               "--ra", "06:45:08.9", "--dec", "-16:42:58", "--ref-wavelength", "2.2"});
+               "--ra", "06:45:08.9", "--dec", "-16:42:58", "--ref-wavelength", "2.2",
+               "--array-center", "1899652.403,-5121687.306,-3286149.742"});
     ASSERT_EQ(binary.status, 0) << binary.err;
 
     Fits a(path("text.fits")), b(path("binary.fits"));
@@ -415,7 +416,8 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
     const std::string adf = examples + "/array4.adf";
     const std::vector<std::string> convertSettings = {
         "--adf", adf, "--array-name", "A", "--target",         "t",
-        "--ra",  "0", "--dec",        "0", "--ref-wavelength", "2"};
+        "--ra",  "0", "--dec",        "0", "--ref-wavelength", "2",
+        "--array-center", "1899652.403,-5121687.306,-3286149.742"};
 
     struct Case {
         const char *name;
@@ -435,7 +437,10 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
          {"simulate", path("angle.toml")},
          "key 'target.ra' is wrong: bad angle '13:60:00': minutes must be below 60",
          false},
-        {"missing key", {"simulate", path("missing-key.toml")}, "missing key 'source'", false},
+        {"no source",
+         {"simulate", path("missing-key.toml")},
+         "missing-key.toml: the source needs at least one [[source]] table",
+         false},
         {"malformed line",
          {"convert", path("table.uvt")},
          path("table.uvt") + ":2: value '0.x' is not a number",
@@ -458,11 +463,13 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
          true},
         {"missing setting",
          {"convert", path("station.uvt")},
-         "missing key 'array.file' (or option --adf)",
+         "mirvo: missing options --adf, --array-name, --array-center X,Y,Z or --site "
+         "LAT,LON,ALT, --target, --ra, --dec, --ref-wavelength\n",
          false},
         {"empty array file",
          {"convert", path("station.uvt"), "--adf", path("empty.adf"), "--array-name", "A",
-          "--target", "t", "--ra", "0", "--dec", "0", "--ref-wavelength", "2"},
+          "--target", "t", "--ra", "0", "--dec", "0", "--ref-wavelength", "2", "--array-center",
+          "1899652.403,-5121687.306,-3286149.742"},
          path("empty.adf") + ": the Array Description File holds no stations",
          false},
         {"bad option angle",
@@ -551,7 +558,8 @@ TEST_F(CliProgram, FailedConversionKeepsTheOldFile) {
     writeFile(path("out.fits"), "previous content");
     const Outcome r = mirvo({"convert", path("twice.uvt"), "-o", path("out.fits"), "--adf",
                              examples + "/array4.adf", "--array-name", "A", "--target", "t", "--ra",
-                             "0", "--dec", "0", "--ref-wavelength", "2"});
+                             "0", "--dec", "0", "--ref-wavelength", "2", "--array-center",
+                             "1899652.403,-5121687.306,-3286149.742"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("mirvo: " + path("out.fits") + ": the conversion failed"),
               std::string::npos)

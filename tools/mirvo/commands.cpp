@@ -8,6 +8,7 @@
 #include "output.h"
 #include "run.h"
 #include "text.h"
+#include "units.h"
 #include "uvtable.h"
 
 #include <algorithm>
@@ -102,10 +103,31 @@ int runConvert(const ConvertOptions &options) {
         if (!check("--array-name", checkArrayName(*options.arrayName))) return exitBadInput;
         obs.arrayName = *options.arrayName;
     }
+    if (!options.arrayCenter.empty() && !options.site.empty())
+        return fail("options --array-center and --site both place the array; give one");
     if (!options.arrayCenter.empty()) {
         if (options.arrayCenter.size() != 3)
             return fail("option --array-center needs three numbers X,Y,Z in metres");
-        obs.arrayCenter = {options.arrayCenter[0], options.arrayCenter[1], options.arrayCenter[2]};
+        const std::array<double, 3> xyz = {options.arrayCenter[0], options.arrayCenter[1],
+                                           options.arrayCenter[2]};
+        const Status centre = checkArrayCentre(xyz);
+        if (!centre)
+            return fail("option --array-center " + centre.message() +
+                        "; for a latitude, longitude and altitude give --site LAT,LON,ALT");
+        obs.arrayCenter = xyz;
+    }
+    if (!options.site.empty()) {
+        if (options.site.size() != 3)
+            return fail("option --site needs LAT,LON,ALT: degrees, degrees east, metres");
+        Result<double> lat = parseDeclination(options.site[0]);
+        if (!lat) return fail("option --site: latitude: " + lat.message());
+        Result<double> lon = parseQuantity(options.site[1], Dimension::angle);
+        if (!lon) return fail("option --site: longitude " + lon.message());
+        Result<double> alt = parseQuantity(options.site[2], Dimension::length);
+        if (!alt) return fail("option --site: altitude " + alt.message());
+        const Site site{*lat, *lon, *alt};
+        if (!check("--site", checkSite(site))) return exitBadInput;
+        obs.arrayCenter = geocentricOf(site);
     }
     if (options.target) {
         if (!check("--target", checkTargetName(*options.target))) return exitBadInput;
@@ -126,17 +148,27 @@ int runConvert(const ConvertOptions &options) {
         obs.equinox = *options.equinox;
     }
     if (options.refChannel) obs.refChannel = *options.refChannel;
-    if (options.refWavelength) obs.refWavelength = *options.refWavelength;
-    if (options.step) obs.wavelengthStep = *options.step;
+    if (options.refWavelength) {
+        Result<double> w = parseQuantity(*options.refWavelength, Dimension::wavelength);
+        if (!w) return fail("option --ref-wavelength " + w.message());
+        if (!check("--ref-wavelength", checkWavelength(*w))) return exitBadInput;
+        obs.refWavelength = *w;
+    }
+    if (options.step) {
+        Result<double> w = parseQuantity(*options.step, Dimension::wavelength);
+        if (!w) return fail("option --step " + w.message());
+        obs.wavelengthStep = *w;
+    }
     if (options.instrument) {
         if (!check("--instrument", checkInstrumentName(*options.instrument))) return exitBadInput;
         obs.instrument = *options.instrument;
     }
     if (!obs.instrument) obs.instrument = "NONE";
     if (options.integrationTime) {
-        if (!check("--integration-time", checkIntegrationTime(*options.integrationTime)))
-            return exitBadInput;
-        obs.integrationTime = *options.integrationTime;
+        Result<double> t = parseQuantity(*options.integrationTime, Dimension::duration);
+        if (!t) return fail("option --integration-time " + t.message());
+        if (!check("--integration-time", checkIntegrationTime(*t))) return exitBadInput;
+        obs.integrationTime = *t;
     }
     if (options.seed) {
         if (*options.seed < 0 || *options.seed > 4294967295LL)

@@ -25,7 +25,10 @@ struct ConvertOptions {
     int rowLength = 0; // 0: a text table
     std::optional<std::string> adf, arrayName, target, ra, dec, instrument;
     std::vector<double> arrayCenter;
-    std::optional<double> equinox, refChannel, refWavelength, step, integrationTime;
+    std::vector<std::string> site; // latitude, longitude, altitude
+    std::optional<double> equinox, refChannel;
+    // Quantities: a bare number in the documented unit, or with a unit.
+    std::optional<std::string> refWavelength, step, integrationTime;
     std::optional<long long> seed;
     bool verbose = false;
 };

@@ -54,4 +54,60 @@ long modifiedJulianDay(int year, int month, int day) {
     return jdn - 2400001;
 }
 
+namespace {
+
+// WGS 84: equatorial radius (m) and flattening.
+constexpr double ellipsoidRadius = 6378137.0;
+constexpr double flattening = 1.0 / 298.257223563;
+constexpr double eccentricity2 = flattening * (2.0 - flattening);
+
+} // namespace
+
+std::array<double, 3> geocentricOf(const Site &site) {
+    const double lat = site.latitude * degreesToRadians, lon = site.longitude * degreesToRadians;
+    const double n =
+        ellipsoidRadius / std::sqrt(1.0 - eccentricity2 * std::sin(lat) * std::sin(lat));
+    return {(n + site.height) * std::cos(lat) * std::cos(lon),
+            (n + site.height) * std::cos(lat) * std::sin(lon),
+            (n * (1.0 - eccentricity2) + site.height) * std::sin(lat)};
+}
+
+Site siteOf(const std::array<double, 3> &xyz) {
+    const double p = std::hypot(xyz[0], xyz[1]);
+    // Fixed-point iteration on the latitude; a handful of rounds reach
+    // double precision anywhere near the Earth's surface.
+    double lat = std::atan2(xyz[2], p * (1.0 - eccentricity2));
+    double height = 0.0;
+    for (int k = 0; k < 10; ++k) {
+        const double s = std::sin(lat);
+        const double n = ellipsoidRadius / std::sqrt(1.0 - eccentricity2 * s * s);
+        height = std::fabs(std::cos(lat)) > 1e-9 ? p / std::cos(lat) - n
+                                                 : std::fabs(xyz[2]) - n * (1.0 - eccentricity2);
+        lat = std::atan2(xyz[2], p * (1.0 - eccentricity2 * n / (n + height)));
+    }
+    return {lat / degreesToRadians, longitudeOf(xyz) / degreesToRadians, height};
+}
+
+double altitudeDegrees(double latitude, double declination, double hourAngleHours) {
+    const double phi = latitude * degreesToRadians, delta = declination * degreesToRadians;
+    const double h = hourAngleHours * 15.0 * degreesToRadians;
+    const double s =
+        std::sin(phi) * std::sin(delta) + std::cos(phi) * std::cos(delta) * std::cos(h);
+    return std::asin(std::fmax(-1.0, std::fmin(1.0, s))) / degreesToRadians;
+}
+
+AboveAltitude hoursAboveAltitude(double latitude, double declination, double minAltitude) {
+    const double phi = latitude * degreesToRadians, delta = declination * degreesToRadians;
+    const double denominator = std::cos(phi) * std::cos(delta);
+    const double numerator =
+        std::sin(minAltitude * degreesToRadians) - std::sin(phi) * std::sin(delta);
+    // At a pole, or for a target at a pole, the altitude does not change.
+    if (std::fabs(denominator) < 1e-12)
+        return {numerator <= 0 ? AboveAltitude::always : AboveAltitude::never, 0.0};
+    const double c = numerator / denominator;
+    if (c > 1.0) return {AboveAltitude::never, 0.0};
+    if (c <= -1.0) return {AboveAltitude::always, 12.0};
+    return {AboveAltitude::between, std::acos(c) / degreesToRadians / 15.0};
+}
+
 } // namespace mirvo::cli

@@ -46,6 +46,31 @@ double mjdAtHourAngle(double nightMJD, double raDegrees, double longitudeDegrees
 // Modified Julian date of 0 h UT of a Gregorian calendar date.
 long modifiedJulianDay(int year, int month, int day);
 
+// The site on the reference ellipsoid (WGS 84): geodetic latitude and east
+// longitude in degrees, height above the ellipsoid in metres.
+struct Site {
+    double latitude, longitude, height;
+};
+// Mean radius of the Earth, metres.
+inline constexpr double earthRadius = 6371000.0;
+
+// Geocentric X Y Z (metres) of a site, and back.
+std::array<double, 3> geocentricOf(const Site &site);
+Site siteOf(const std::array<double, 3> &geocentric);
+
+// Altitude above the horizon (degrees) of a target at `declination` seen at
+// local hour angle `hourAngle` (hours) from geodetic `latitude` (degrees).
+double altitudeDegrees(double latitude, double declination, double hourAngleHours);
+
+// Where a target is at least `minAltitude` degrees high: the hour angles
+// from -limit to +limit hours. `never` when it does not get that high,
+// `always` when it never gets lower.
+struct AboveAltitude {
+    enum { never, between, always } kind;
+    double limitHours;
+};
+AboveAltitude hoursAboveAltitude(double latitude, double declination, double minAltitude);
+
 } // namespace mirvo::cli
 
 #endif

@@ -120,9 +120,9 @@ Status applyNoiseSettings(const Observation &obs, int stationCount, int channels
             0.5 * (channelWavelength(obs, 0) + channelWavelength(obs, channels - 1)));
 
     if (bandindex_(&record.lambda) == 0) {
-        const std::string where = obs.path.empty() ? std::string("mirvo") : obs.path;
-        return Error{where + ": key 'noise.lambda': the observing wavelength " +
-                     formatNumber(record.lambda) + " um" +
+        const std::string where = obs.path.empty() ? std::string() : obs.path + ": ";
+        return Error{where + (lambdaGiven ? "key 'noise.lambda': " : "") +
+                     "the observing wavelength " + formatNumber(record.lambda) + " um" +
                      (lambdaGiven ? "" : " (the centre of the spectral set-up)") +
                      " lies in no photometric band from u (0.30 um) to q (18.6 um)"};
     }

@@ -45,21 +45,31 @@ int main(int argc, char **argv) {
     conv->add_option("--adf", convert.adf, "Array Description File");
     conv->add_option("--array-name", convert.arrayName, "Array name (at most 16 characters)");
     conv->add_option("--array-center", convert.arrayCenter,
-                     "Array centre X,Y,Z in metres, geocentric")
+                     "Array centre X,Y,Z in metres, geocentric (or --site)")
+        ->delimiter(',')
+        ->expected(3);
+    conv->add_option("--site", convert.site,
+                     "Array centre as LAT,LON,ALT: geodetic latitude and east longitude in "
+                     "degrees, altitude in metres")
         ->delimiter(',')
         ->expected(3);
     conv->add_option("--target", convert.target, "Target name (at most 16 characters)");
-    conv->add_option("--ra", convert.ra, "Right ascension: HH:MM:SS.s, or degrees");
-    conv->add_option("--dec", convert.dec, "Declination: [+-]DD:MM:SS.s, or degrees");
+    conv->add_option("--ra", convert.ra,
+                     "Right ascension: 13:25:11.58, 13h25m11.58s, 201.298deg, or degrees");
+    conv->add_option("--dec", convert.dec,
+                     "Declination: -35:12:30, -35d12m30s, -35.208deg, or degrees");
     conv->add_option("--equinox", convert.equinox, "Equinox in years (default 2000)");
     conv->add_option("--ref-channel", convert.refChannel,
                      "Reference channel, counting from 1 (default 1)");
     conv->add_option("--ref-wavelength", convert.refWavelength,
-                     "Wavelength of the reference channel, micrometres");
-    conv->add_option("--step", convert.step, "Wavelength step per channel, micrometres");
+                     "Wavelength of the reference channel: micrometres, or 1600nm, 1.6um");
+    conv->add_option("--step", convert.step,
+                     "Wavelength step per channel: micrometres, or 40nm, 0.04um");
     conv->add_option("--instrument", convert.instrument,
                      "Instrument name; NONE (the default) for no noise");
-    conv->add_option("--integration-time", convert.integrationTime, "Seconds, for every row");
+    conv->add_option("--integration-time", convert.integrationTime,
+                     "Time of every row: seconds, or 2min; sets noise.totalobstime too unless "
+                     "the file gives it");
     conv->add_option("--seed", convert.seed, "Seed of the noise generator");
     conv->add_flag("-v,--verbose", convert.verbose,
                    "Also show the library's own lines (noise set-up, progress)");

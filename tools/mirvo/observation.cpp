@@ -4,6 +4,7 @@
 #include "geometry.h"
 #include "text.h"
 #include "toml_reader.h"
+#include "units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,9 +61,81 @@ constexpr std::size_t instrumentNameLength = 32;
 // A simulated night has no more time groups than this.
 constexpr std::size_t maxHourAngles = 100000;
 constexpr int maxChannels = 100000;
+// Wavelengths an optical or infrared interferometer observes at,
+// micrometres.
+constexpr double shortestWavelength = 0.3;
+constexpr double longestWavelength = 30.0;
+// An array centre lies on the Earth's surface, give or take this fraction
+// of its radius (the poles are 0.3 % nearer than the mean radius).
+constexpr double centreTolerance = 0.01;
+
+// A number in the key's documented unit, or a text with a unit.
+double quantity(const Reader &r, const toml::node &n, const std::string &key, Dimension d) {
+    if (n.is_number()) return r.number(n, key);
+    if (!n.is_string()) r.failKey(n, key, "must be " + acceptedForms(d) + ", not " + typeName(n));
+    Result<double> value = parseQuantity(n.as_string()->get(), d);
+    if (!value) r.failKey(n, key, "is wrong: " + value.message());
+    return *value;
+}
+
+// An angle in degrees: a number, or a text as a declination is written.
+double degreesAt(const Reader &r, const toml::node &n, const std::string &key) {
+    if (n.is_number()) return r.number(n, key);
+    if (!n.is_string())
+        r.failKey(n, key,
+                  "must be a number of degrees or a text such as \"-24:37:38\", not " +
+                      typeName(n));
+    Result<double> value = parseDeclination(n.as_string()->get());
+    if (!value) r.failKey(n, key, "is wrong: " + value.message());
+    return *value;
+}
+
+// latitude and longitude in degrees (east positive), altitude in metres
+// above the reference ellipsoid.
+std::array<double, 3> readSite(const Reader &r, const toml::node &n) {
+    const toml::table &t = r.table(n, "array.site");
+    r.onlyKeys(t, "array.site", {"latitude", "longitude", "altitude"});
+    for (const char *key : {"latitude", "longitude", "altitude"})
+        if (!t.get(key))
+            r.fail(n, std::string("missing key 'array.site.") + key +
+                          "' (site = { latitude, longitude, altitude })");
+    Site site{};
+    site.latitude = degreesAt(r, *t.get("latitude"), "array.site.latitude");
+    site.longitude = quantity(r, *t.get("longitude"), "array.site.longitude", Dimension::angle);
+    site.height = quantity(r, *t.get("altitude"), "array.site.altitude", Dimension::length);
+    const Status ok = checkSite(site);
+    if (!ok) r.failKey(n, "array.site", ok.message());
+    return geocentricOf(site);
+}
+
+} // namespace
+
+Status checkSite(const Site &site) {
+    if (!(std::fabs(site.latitude) <= 90.0))
+        return Error{"has latitude " + formatNumber(site.latitude) +
+                     ", outside -90 to +90 degrees"};
+    if (!(site.longitude >= -180.0 && site.longitude <= 360.0))
+        return Error{"has longitude " + formatNumber(site.longitude) +
+                     ", outside -180 to +360 degrees (east)"};
+    if (!(site.height >= -1000.0 && site.height <= 10000.0))
+        return Error{"has altitude " + formatNumber(site.height) +
+                     " m, outside -1000 to 10000 metres above the ellipsoid"};
+    return success();
+}
+
+Status checkArrayCentre(const std::array<double, 3> &xyz) {
+    const double distance = std::sqrt(xyz[0] * xyz[0] + xyz[1] * xyz[1] + xyz[2] * xyz[2]);
+    if (std::fabs(distance - earthRadius) <= centreTolerance * earthRadius) return success();
+    return Error{"[" + formatNumber(xyz[0]) + ", " + formatNumber(xyz[1]) + ", " +
+                 formatNumber(xyz[2]) + "] lies " + formatNumber(distance / 1000.0) +
+                 " km from the Earth's centre, not on its surface (" +
+                 formatNumber(earthRadius / 1000.0) + " km): it is geocentric X Y Z in metres"};
+}
+
+namespace {
 
 void readArray(const Reader &r, const toml::table &t, Observation &obs) {
-    r.onlyKeys(t, "array", {"file", "name", "center", "stations"});
+    r.onlyKeys(t, "array", {"file", "name", "center", "site", "stations"});
     if (const toml::node *n = t.get("file")) {
         const std::string file = r.string(*n, "array.file");
         if (file.empty()) r.failKey(*n, "array.file", "is empty");
@@ -83,7 +156,18 @@ void readArray(const Reader &r, const toml::table &t, Observation &obs) {
         std::array<double, 3> xyz{};
         for (std::size_t k = 0; k < 3; ++k)
             xyz[k] = r.number(*a->get(k), "array.center");
+        const Status ok = checkArrayCentre(xyz);
+        if (!ok)
+            r.failKey(*n, "array.center",
+                      ok.message() + "; for a latitude, longitude and altitude write site = { "
+                                     "latitude = -24.6, longitude = -70.4, altitude = 2635.0 } "
+                                     "instead");
         obs.arrayCenter = xyz;
+    }
+    if (const toml::node *n = t.get("site")) {
+        if (obs.arrayCenter)
+            r.failKey(*n, "array.site", "and array.center both place the array; give one");
+        obs.arrayCenter = readSite(r, *n);
     }
     if (const toml::node *n = t.get("stations")) {
         const toml::array *a = n->as_array();
@@ -209,9 +293,14 @@ std::vector<double> readHourAngles(const Reader &r, const toml::node &n) {
 }
 
 void readObservation(const Reader &r, const toml::table &t, Observation &obs) {
-    r.onlyKeys(t, "observation", {"night", "hour_angles"});
+    r.onlyKeys(t, "observation", {"night", "hour_angles", "min_altitude"});
     if (const toml::node *n = t.get("night")) obs.nightMJD = readNight(r, *n);
     if (const toml::node *n = t.get("hour_angles")) obs.hourAngles = readHourAngles(r, *n);
+    if (const toml::node *n = t.get("min_altitude")) {
+        obs.minAltitude = quantity(r, *n, "observation.min_altitude", Dimension::angle);
+        if (!(std::fabs(*obs.minAltitude) <= 90.0))
+            r.failKey(*n, "observation.min_altitude", "must lie within -90 to +90 degrees");
+    }
 }
 
 void readSpectrum(const Reader &r, const toml::table &t, Observation &obs) {
@@ -219,11 +308,12 @@ void readSpectrum(const Reader &r, const toml::table &t, Observation &obs) {
     if (const toml::node *n = t.get("ref_channel"))
         obs.refChannel = r.number(*n, "spectrum.ref_channel");
     if (const toml::node *n = t.get("ref_wavelength")) {
-        obs.refWavelength = r.number(*n, "spectrum.ref_wavelength");
-        if (!(*obs.refWavelength > 0))
-            r.failKey(*n, "spectrum.ref_wavelength", "must be above 0 (micrometres)");
+        obs.refWavelength = quantity(r, *n, "spectrum.ref_wavelength", Dimension::wavelength);
+        const Status ok = checkWavelength(*obs.refWavelength);
+        if (!ok) r.failKey(*n, "spectrum.ref_wavelength", ok.message());
     }
-    if (const toml::node *n = t.get("step")) obs.wavelengthStep = r.number(*n, "spectrum.step");
+    if (const toml::node *n = t.get("step"))
+        obs.wavelengthStep = quantity(r, *n, "spectrum.step", Dimension::wavelength);
     if (const toml::node *n = t.get("channels")) {
         const long long c = r.integer(*n, "spectrum.channels");
         if (c < 1 || c > maxChannels)
@@ -247,7 +337,7 @@ void readInstrument(const Reader &r, const toml::table &t, Observation &obs) {
         if (!ok) r.failKey(*n, "instrument.name", ok.message());
     }
     if (const toml::node *n = t.get("integration_time")) {
-        obs.integrationTime = r.number(*n, "instrument.integration_time");
+        obs.integrationTime = quantity(r, *n, "instrument.integration_time", Dimension::duration);
         const Status ok = checkIntegrationTime(*obs.integrationTime);
         if (!ok) r.failKey(*n, "instrument.integration_time", ok.message());
     }
@@ -287,6 +377,15 @@ void readNoise(const Reader &r, const toml::table &t, Observation &obs) {
         }
         obs.noise.push_back({p.name, value});
     }
+}
+
+// Offsets and sizes are milliarcseconds, position angles degrees; fluxes,
+// flux ratios and limb-darkening coefficients are plain numbers.
+double componentValue(const Reader &r, const toml::node &n, const std::string &key) {
+    const std::string_view name = std::string_view(key).substr(key.rfind('.') + 1);
+    if (name == "flux" || name == "ratio" || name == "linear" || name == "quadratic")
+        return r.number(n, key);
+    return quantity(r, n, key, isAngle(name) ? Dimension::angle : Dimension::angularSize);
 }
 
 // The whole-axis check for a spectrum whose channel count is known.
@@ -332,14 +431,25 @@ Status checkIntegrationTime(double seconds) {
     return success();
 }
 
+Status checkWavelength(double micrometres) {
+    if (micrometres >= shortestWavelength && micrometres <= longestWavelength) return success();
+    return Error{"is " + formatNumber(micrometres) + " um, outside " +
+                 formatNumber(shortestWavelength) + " to " + formatNumber(longestWavelength) +
+                 " um; write " + acceptedForms(Dimension::wavelength)};
+}
+
 Status checkSpectrum(double refChannel, double refWavelength, double step, int channels) {
     if (!std::isfinite(refChannel) || !std::isfinite(refWavelength) || !std::isfinite(step))
         return Error{"the spectral axis needs finite numbers"};
     const double first = wavelengthAt(refChannel, refWavelength, step, 0);
     const double last = wavelengthAt(refChannel, refWavelength, step, channels - 1);
-    if (!(first > 0) || !(last > 0))
-        return Error{"the spectral axis reaches " + formatNumber(std::min(first, last)) +
-                     " um; every channel needs a positive wavelength"};
+    for (const double w : {first, last})
+        if (!(w >= shortestWavelength && w <= longestWavelength))
+            return Error{"the spectral axis reaches " + formatNumber(w) + " um, outside " +
+                         formatNumber(shortestWavelength) + " to " +
+                         formatNumber(longestWavelength) + " um (" + std::to_string(channels) +
+                         " channels from " + formatNumber(first) + " um in steps of " +
+                         formatNumber(step) + " um)"};
     if (channels > 1 && step == 0)
         return Error{"the wavelength step is 0 with " + std::to_string(channels) +
                      " channels; give spectrum.step"};
@@ -384,7 +494,7 @@ Result<Observation> parseObservation(std::string_view text, const std::string &p
                 obs.source.push_back(
                     readComponent(r, *a->get(k), k + 1,
                                   [&r](const toml::node &value, const std::string &key, int) {
-                                      return r.number(value, key);
+                                      return componentValue(r, value, key);
                                   }));
         }
     } catch (const Failure &f) {
@@ -395,12 +505,12 @@ Result<Observation> parseObservation(std::string_view text, const std::string &p
 
 namespace {
 
-Status missing(const Observation &obs, const std::string &key, const char *option) {
-    const std::string where = obs.path.empty() ? std::string("mirvo") : obs.path;
-    std::string message = where + ": missing key '" + key + "'";
-    if (option) message += std::string(" (or option ") + option + ")";
-    return Error{message};
+std::string where(const Observation &obs) {
+    return obs.path.empty() ? std::string() : obs.path + ": ";
 }
+
+const char *const noSourceMessage =
+    "the source needs at least one [[source]] table, e.g. [[source]] with kind = \"point\"";
 
 } // namespace
 
@@ -412,7 +522,7 @@ Status requireForSimulate(const Observation &obs) {
     const Need needs[] = {
         {obs.adfPath.has_value(), "array.file"},
         {obs.arrayName.has_value(), "array.name"},
-        {obs.arrayCenter.has_value(), "array.center"},
+        {obs.arrayCenter.has_value(), "array.center' or 'array.site"},
         {obs.targetName.has_value(), "target.name"},
         {obs.raDegrees.has_value(), "target.ra"},
         {obs.decDegrees.has_value(), "target.dec"},
@@ -420,12 +530,19 @@ Status requireForSimulate(const Observation &obs) {
         {!obs.hourAngles.empty(), "observation.hour_angles"},
         {obs.refWavelength.has_value(), "spectrum.ref_wavelength"},
         {obs.channels.has_value(), "spectrum.channels"},
+        {!obs.channels || *obs.channels == 1 || obs.wavelengthStep.has_value(), "spectrum.step"},
         {obs.instrument.has_value(), "instrument.name"},
-        {!obs.source.empty(), "source"},
     };
+    std::vector<std::string> absent;
     for (const Need &need : needs)
-        if (!need.present) return missing(obs, need.key, nullptr);
-    if (*obs.channels > 1 && !obs.wavelengthStep) return missing(obs, "spectrum.step", nullptr);
+        if (!need.present) absent.push_back(std::string("'") + need.key + "'");
+    if (!absent.empty()) {
+        std::string list;
+        for (std::size_t k = 0; k < absent.size(); ++k)
+            list += (k ? ", " : "") + absent[k];
+        return Error{where(obs) + (absent.size() == 1 ? "missing key " : "missing keys ") + list};
+    }
+    if (obs.source.empty()) return Error{where(obs) + noSourceMessage};
     return success();
 }
 
@@ -436,16 +553,27 @@ Status requireForConvert(const Observation &obs) {
         const char *option;
     };
     const Need needs[] = {
-        {obs.adfPath.has_value(), "array.file", "--adf"},
-        {obs.arrayName.has_value(), "array.name", "--array-name"},
-        {obs.targetName.has_value(), "target.name", "--target"},
-        {obs.raDegrees.has_value(), "target.ra", "--ra"},
-        {obs.decDegrees.has_value(), "target.dec", "--dec"},
-        {obs.refWavelength.has_value(), "spectrum.ref_wavelength", "--ref-wavelength"},
+        {obs.adfPath.has_value(), "'array.file'", "--adf"},
+        {obs.arrayName.has_value(), "'array.name'", "--array-name"},
+        {obs.arrayCenter.has_value(), "'array.center' or 'array.site'",
+         "--array-center X,Y,Z or --site LAT,LON,ALT"},
+        {obs.targetName.has_value(), "'target.name'", "--target"},
+        {obs.raDegrees.has_value(), "'target.ra'", "--ra"},
+        {obs.decDegrees.has_value(), "'target.dec'", "--dec"},
+        {obs.refWavelength.has_value(), "'spectrum.ref_wavelength'", "--ref-wavelength"},
     };
-    for (const Need &need : needs)
-        if (!need.present) return missing(obs, need.key, need.option);
-    return success();
+    std::string list;
+    int count = 0;
+    for (const Need &need : needs) {
+        if (need.present) continue;
+        list += count++ ? ", " : "";
+        list += obs.path.empty() ? std::string(need.option)
+                                 : std::string(need.key) + " (or " + need.option + ")";
+    }
+    if (count == 0) return success();
+    if (obs.path.empty())
+        return Error{std::string(count == 1 ? "missing option " : "missing options ") + list};
+    return Error{where(obs) + (count == 1 ? "missing key " : "missing keys ") + list};
 }
 
 } // namespace mirvo::cli

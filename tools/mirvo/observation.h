@@ -5,6 +5,7 @@
 #ifndef MIRVO_CLI_OBSERVATION_H
 #define MIRVO_CLI_OBSERVATION_H
 
+#include "geometry.h"
 #include "model/kinds.h"
 #include "result.h"
 
@@ -64,8 +65,9 @@ struct Observation {
     std::optional<double> decDegrees;
     std::optional<double> equinox;
 
-    std::optional<long> nightMJD;   // 0 h UT of the night's first day
-    std::vector<double> hourAngles; // hours
+    std::optional<long> nightMJD;      // 0 h UT of the night's first day
+    std::vector<double> hourAngles;    // hours
+    std::optional<double> minAltitude; // degrees above the horizon
 
     std::optional<double> refChannel;
     std::optional<double> refWavelength;  // micrometres
@@ -95,6 +97,12 @@ Status checkArrayName(const std::string &name);
 Status checkTargetName(const std::string &name);
 Status checkEquinox(double years);
 Status checkIntegrationTime(double seconds);
+// A geocentric array centre lies near the Earth's surface; a site's
+// latitude, longitude and altitude are within their ranges.
+Status checkArrayCentre(const std::array<double, 3> &geocentric);
+Status checkSite(const Site &site);
+// Wavelengths in micrometres, each within what the program simulates.
+Status checkWavelength(double micrometres);
 Status checkSpectrum(double refChannel, double refWavelength, double step, int channels);
 
 // Wavelength of channel c (0-based), micrometres, as the conversion forms it.

@@ -80,7 +80,7 @@ RunResult simulateToFile(const Observation &obs, const std::string &output) {
 
 RunResult convertToFile(Observation obs, const UvTable &table, const std::string &tableName,
                         const std::string &output) {
-    const std::string where = obs.path.empty() ? std::string("mirvo") : obs.path;
+    const std::string where = obs.path.empty() ? std::string() : obs.path + ": ";
     Result<std::vector<Station>> adf = readStations(*obs.adfPath);
     if (!adf) return refused(adf.message());
     const Status sound = checkUvTable(table, static_cast<int>(adf->size()), tableName);
@@ -88,12 +88,12 @@ RunResult convertToFile(Observation obs, const UvTable &table, const std::string
 
     const int channels = table.channelCount();
     if (obs.channels && *obs.channels != channels)
-        return refused(where + ": key 'spectrum.channels' is " + std::to_string(*obs.channels) +
+        return refused(where + "key 'spectrum.channels' is " + std::to_string(*obs.channels) +
                        " but the rows of " + tableName + " hold " + std::to_string(channels));
     obs.channels = channels;
     const Status spectrum = checkSpectrum(obs.refChannel.value_or(1.0), *obs.refWavelength,
                                           obs.wavelengthStep.value_or(0.0), channels);
-    if (!spectrum) return refused(where + ": " + spectrum.message());
+    if (!spectrum) return refused(where + spectrum.message());
 
     const UvTableShape shape = describeUvTable(table);
     RunReport report;

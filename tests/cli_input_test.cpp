@@ -1,0 +1,141 @@
+// What a person writes in an observation file or an option: quantities
+// with units, the array's place on the Earth, and the altitudes that follow
+// from it.
+#include "geometry.h"
+#include "observation.h"
+#include "units.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace mirvo::cli;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(CliUnits, QuantitiesInTheDocumentedUnitOrWithTheirOwn) {
+    struct Case {
+        const char *text;
+        Dimension dimension;
+        double value;      // in the documented unit, when `error` is null
+        const char *error; // part of the message
+    } cases[] = {
+        {"1.6", Dimension::wavelength, 1.6, nullptr},
+        {"1.6 um", Dimension::wavelength, 1.6, nullptr},
+        {"1.6um", Dimension::wavelength, 1.6, nullptr},
+        {"1600 nm", Dimension::wavelength, 1.6, nullptr},
+        {"1.6e-6 m", Dimension::wavelength, 1.6, nullptr},
+        {"0.0016 mm", Dimension::wavelength, 1.6, nullptr},
+        {"1.6 \u00b5m", Dimension::wavelength, 1.6, nullptr},
+        {"1.6 micron", Dimension::wavelength, 1.6, nullptr},
+        {"-40 nm", Dimension::wavelength, -0.04, nullptr},
+        {"60 s", Dimension::duration, 60, nullptr},
+        {"2 min", Dimension::duration, 120, nullptr},
+        {"250 ms", Dimension::duration, 0.25, nullptr},
+        {"3 mas", Dimension::angularSize, 3, nullptr},
+        {"0.003 arcsec", Dimension::angularSize, 3, nullptr},
+        {"1500 uas", Dimension::angularSize, 1.5, nullptr},
+        {"70 deg", Dimension::angle, 70, nullptr},
+        {"1 rad", Dimension::angle, 57.295779513082, nullptr},
+        {"2.635 km", Dimension::length, 2635, nullptr},
+        {"1.6 parsec", Dimension::wavelength, 0, "unknown unit 'parsec'"},
+        {"3 s", Dimension::angularSize, 0, "unknown unit 's'"},
+        {"um", Dimension::wavelength, 0, "is not a quantity"},
+        {"", Dimension::duration, 0, "is not a quantity"},
+        {"inf um", Dimension::wavelength, 0, "not a finite number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result<double> r = parseQuantity(c.text, c.dimension);
+        if (c.error) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_TRUE(contains(r.message(), c.error)) << r.message();
+            EXPECT_TRUE(
+                contains(r.message(), std::string("a number of ") + documentedUnit(c.dimension)))
+                << r.message();
+        } else {
+            ASSERT_TRUE(r.ok()) << r.message();
+            EXPECT_NEAR(*r, c.value, 1e-12 * std::fabs(c.value));
+        }
+    }
+}
+
+TEST(CliGeometry, SitesOnTheReferenceEllipsoid) {
+    // The equator at longitude 0 lies one equatorial radius out on X; a
+    // pole one polar radius (6356752.314245 m for WGS 84) out on Z.
+    const auto equator = geocentricOf({0, 0, 0});
+    EXPECT_NEAR(equator[0], 6378137.0, 1e-6);
+    EXPECT_NEAR(equator[1], 0.0, 1e-6);
+    const auto pole = geocentricOf({90, 0, 100});
+    EXPECT_NEAR(pole[2], 6356752.314245 + 100, 1e-5);
+    const auto east = geocentricOf({0, 90, 0});
+    EXPECT_NEAR(east[1], 6378137.0, 1e-6);
+
+    // Back and forth at sites across the globe.
+    const Site sites[] = {{-24.6272, -70.4042, 2635}, {-31.2754, 149.0672, 1165},
+                          {19.8207, -155.4681, 4205}, {43.7, 5.9, 650},
+                          {-89.5, 12, 2800},          {0, 180, -50}};
+    for (const Site &s : sites) {
+        const Site back = siteOf(geocentricOf(s));
+        EXPECT_NEAR(back.latitude, s.latitude, 1e-9) << s.latitude;
+        EXPECT_NEAR(std::remainder(back.longitude - s.longitude, 360.0), 0.0, 1e-9);
+        EXPECT_NEAR(back.height, s.height, 1e-5) << s.latitude;
+    }
+}
+
+TEST(CliGeometry, AltitudesAgreeWithTheSphericalTriangle) {
+    struct Case {
+        double latitude, declination, hourAngle; // degrees, degrees, hours
+        double altitude;                         // degrees
+    } cases[] = {
+        // At transit the altitude is 90 - |latitude - declination|.
+        {-31.0, 75.0, 0.0, -16.0},
+        {-24.6, -60.0, 0.0, 54.6},
+        {43.7, 43.7, 0.0, 90.0},
+        // From the equator a target on the equator crosses the zenith and
+        // sinks 15 degrees an hour.
+        {0.0, 0.0, 2.0, 60.0},
+        {0.0, 0.0, -5.0, 15.0},
+        {0.0, 0.0, 6.0, 0.0},
+        // From a pole the altitude is the declination, at any hour angle.
+        {90.0, 35.0, 7.3, 35.0},
+        {-90.0, -20.0, -3.1, 20.0},
+        // Below the horizon: the case that once was written without a word.
+        // sin a = sin(-31) sin 75 + cos(-31) cos 75 cos 45.
+        {-31.0, 75.0, 3.0, -19.914413087},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.latitude << " " << c.declination << " " << c.hourAngle);
+        EXPECT_NEAR(altitudeDegrees(c.latitude, c.declination, c.hourAngle), c.altitude, 1e-8);
+    }
+
+    // The hour angles where a target stands above a given altitude.
+    const AboveAltitude onEquator = hoursAboveAltitude(0.0, 0.0, 30.0);
+    EXPECT_EQ(onEquator.kind, AboveAltitude::between);
+    EXPECT_NEAR(onEquator.limitHours, 4.0, 1e-9); // 90 - 15 x 4 = 30
+    for (const double latitude : {-60.0, -24.6, 10.0, 52.0})
+        EXPECT_NEAR(hoursAboveAltitude(latitude, 0.0, 0.0).limitHours, 6.0, 1e-9) << latitude;
+    EXPECT_EQ(hoursAboveAltitude(-31.0, 75.0, 20.0).kind, AboveAltitude::never);
+    EXPECT_EQ(hoursAboveAltitude(-31.0, -80.0, 20.0).kind, AboveAltitude::always);
+}
+
+TEST(CliGeometry, ArrayCentresOnTheEarthsSurface) {
+    EXPECT_TRUE(checkArrayCentre({1899652.403, -5121687.306, -3286149.742}).ok());
+    EXPECT_TRUE(checkArrayCentre(geocentricOf({89.9, 0, 0})).ok()); // the polar radius
+    for (const std::array<double, 3> &xyz :
+         {std::array<double, 3>{-31.2, -69.65, 2450.0}, std::array<double, 3>{0, 0, 0},
+          std::array<double, 3>{1899.652403, -5121.687306, -3286.149742},
+          std::array<double, 3>{6371000.0 * 1.011, 0, 0}}) {
+        const Status s = checkArrayCentre(xyz);
+        EXPECT_FALSE(s.ok());
+        EXPECT_TRUE(contains(s.message(), "from the Earth's centre")) << s.message();
+    }
+}
+
+} // namespace
