@@ -107,8 +107,8 @@ def test_dict_and_file_agree(examples, tmp_path):
 
 
 @pytest.mark.parametrize("change, message", [
-    ({"target": None}, "observation: missing key 'target.name'"),
-    ({"spectrum": {"ref_wavelength": "two"}}, "key 'spectrum.ref_wavelength' must be a number"),
+    ({"target": None}, "observation: missing keys 'target.name', 'target.ra', 'target.dec'"),
+    ({"spectrum": {"ref_wavelength": "two"}}, "key 'spectrum.ref_wavelength' is wrong: 'two'"),
     ({"array": {"file": "/nonexistent/array.adf"}}, "/nonexistent/array.adf"),
     ({"noise": {"lambda": 40.0}}, "lies in no photometric band"),
 ])
