@@ -32,26 +32,37 @@ MIRVO_BEGIN_DECLS
  * in the library clears it; the host may. */
 MIRVO_API extern int do_noise;
 
-MIRVO_API int do_conversion_uvt_oifits_(const float *uvData, const int *rowLength,
-                                        const int *nbRows, const char *arrayName,
-                                        const double *arrayCenterCoordinates,
-                                        const double *raRadians, const double *decRadians,
-                                        const float *equinox, const char *targetName,
-                                        const char *insName, const int *axisIsFrequency,
-                                        const double *refChannel, const double *refValue,
-                                        const double *channelIncrement, const float *expTime,
-                                        const char *adfPath, const char *oifitsPath);
+MIRVO_API int do_conversion_uvt_oifits_(
+    const float *uvData, const int *rowLength, const int *nbRows, const char *arrayName,
+    const double *arrayCenterCoordinates, const double *raRadians, const double *decRadians,
+    const float *equinox, const char *targetName, const char *insName, const int *axisIsFrequency,
+    const double *refChannel, const double *refValue, const double *channelIncrement,
+    const float *expTime, const char *adfPath, const char *oifitsPath);
 
 /* Arguments 10 to 13 are accepted and not used. Wavelengths in micrometres;
  * the instrument is "NONE", the axis a wavelength axis and the integration
  * time 0. */
-MIRVO_API int telvoruvtabletooifitsfile_(
-    const float *uvData, const int *rowLength, const int *nbRows, const char *arrayName,
-    const double *arrayCenterCoordinates, const double *raRadians, const double *decRadians,
-    const float *equinox, const char *targetName, const void *unused10, const void *unused11,
-    const void *unused12, const void *unused13, const float *refWavelength,
-    const float *wavelengthStep, const double *refChannel, const char *adfPath,
-    const char *oifitsPath);
+MIRVO_API int
+telvoruvtabletooifitsfile_(const float *uvData, const int *rowLength, const int *nbRows,
+                           const char *arrayName, const double *arrayCenterCoordinates,
+                           const double *raRadians, const double *decRadians, const float *equinox,
+                           const char *targetName, const void *unused10, const void *unused11,
+                           const void *unused12, const void *unused13, const float *refWavelength,
+                           const float *wavelengthStep, const double *refChannel,
+                           const char *adfPath, const char *oifitsPath);
+
+/* Progress of the conversions: once set, every conversion that gets past
+ * its checks and opens its output calls function(rowsDone, rowsTotal,
+ * bytesWritten, userData) on the host's thread: first with rowsDone 0, then
+ * with rowsDone increasing, at most about once per thousandth of the rows,
+ * and last with rowsDone equal to rowsTotal once every row is written (the
+ * file is then put in place). Rows count the rows of the output's data
+ * tables (OI_VIS2, OI_VIS and OI_T3) and bytesWritten their bytes so far.
+ * The function must not start another conversion. A null function (the
+ * initial setting) turns the calls off. */
+typedef void (*mirvoProgressFunction)(long long rowsDone, long long rowsTotal,
+                                      long long bytesWritten, void *userData);
+MIRVO_API void mirvoSetProgressFunction(mirvoProgressFunction function, void *userData);
 
 /* Closure triplets of one time group, rows first to last (0-based, both
  * included). uvtFindTriplets counts the triangles and writes the reference

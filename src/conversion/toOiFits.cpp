@@ -2,12 +2,14 @@
 
 #include "conversion/adf_reader.h"
 #include "conversion/messages.h"
+#include "conversion/slicing.h"
 #include "mirvo/arrays.h"
 #include "mirvo/conversion.h"
 #include "mirvo/diffvis.h"
 #include "mirvo/noise.h"
 #include "mirvo/writer.h"
 #include "noise/noise_internal.h"
+#include "oifits/streamed_save.h"
 #include "print/printing.h"
 
 #include <algorithm>
@@ -526,6 +528,10 @@ class TripletIndex {
     // at least one later row closes.
     std::int64_t countIndependent(int reference) const;
 
+    // Number of closures forEachIndependentClosure visits: every closing
+    // row of every pair countIndependent counts.
+    std::int64_t countIndependentClosures(int reference) const;
+
     // visit(i, j, k, pair) for every closing row k of every pair counted by
     // countIndependent, rows as absolute table indexes.
     template <class Visit> void forEachIndependentClosure(int reference, Visit &&visit) const;
@@ -677,6 +683,20 @@ std::int64_t TripletIndex::countIndependent(int reference) const {
         forEachCandidate(i, [&](int j, const Pair &pair) {
             const auto [from, to] = closers(pair, j);
             if (from != to) ++total;
+        });
+    }
+    return total;
+}
+
+std::int64_t TripletIndex::countIndependentClosures(int reference) const {
+    std::int64_t total = 0;
+    const int n = static_cast<int>(stations_.size());
+    for (int i = 0; i < n; ++i) {
+        const Stations si = stations_[static_cast<std::size_t>(i)];
+        if (si.a != reference && si.b != reference) continue;
+        forEachCandidate(i, [&](int j, const Pair &pair) {
+            const auto [from, to] = closers(pair, j);
+            total += to - from;
         });
     }
     return total;
@@ -1129,16 +1149,28 @@ CompletionStatus outOfMemory(const char *what) {
     return mirvoFAILURE;
 }
 
-void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, Vis2 &vis2) {
+// The time of row r, formed as the squared visibilities have always formed
+// it; the complex visibilities and the closures take the same values.
+RowTime rowTime(const UvRows &uv, long long r, double firstDate) {
+    const float *row = uv.row(r);
+    const double date = row[dateColumn];
+    const double timeOfDay = row[timeColumn];
+    return {timeOfDay + (date - firstDate) * secondsPerDay, timeOfDay / secondsPerDay + date};
+}
+
+// Fills the entries of rows first .. first + count - 1 of the table, entry k
+// from row first + k, drawing the noise of each channel in row order.
+void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
+              Vis2 &vis2) {
     const double firstDate = uv.row(0)[dateColumn];
-    for (int r = 0; r < args.nbRows; ++r) {
+    for (int k = 0; k < count; ++k) {
+        const int r = first + k;
         const float *row = uv.row(r);
-        Vis2TableEntry &entry = vis2.table[r];
-        const double date = row[dateColumn];
-        const double timeOfDay = row[timeColumn];
+        Vis2TableEntry &entry = vis2.table[k];
+        const RowTime t = rowTime(uv, r, firstDate);
         entry.targetId = 1;
-        entry.dateObsMJD = timeOfDay / secondsPerDay + date;
-        entry.time = timeOfDay + (date - firstDate) * secondsPerDay;
+        entry.dateObsMJD = t.mjd;
+        entry.time = t.time;
         entry.expTime = args.expTime;
         entry.uCoord = row[uColumn];
         entry.vCoord = row[vColumn];
@@ -1161,22 +1193,24 @@ void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, Vis
     }
 }
 
-// The complex visibilities come from the UV table itself, not from the
-// (possibly noisy) squared visibilities.
-void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, const Vis2 &vis2,
+// Like fillVis2 for the complex visibilities, which come from the UV table
+// itself, not from the (possibly noisy) squared visibilities.
+void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
              Vis &vis) {
-    for (int r = 0; r < args.nbRows; ++r) {
+    const double firstDate = uv.row(0)[dateColumn];
+    for (int k = 0; k < count; ++k) {
+        const int r = first + k;
         const float *row = uv.row(r);
-        const Vis2TableEntry &source = vis2.table[r];
-        VisTableEntry &entry = vis.table[r];
-        entry.targetId = source.targetId;
-        entry.time = source.time;
-        entry.dateObsMJD = source.dateObsMJD;
+        VisTableEntry &entry = vis.table[k];
+        const RowTime t = rowTime(uv, r, firstDate);
+        entry.targetId = 1;
+        entry.time = t.time;
+        entry.dateObsMJD = t.mjd;
         entry.expTime = args.expTime;
-        entry.uCoord = source.uCoord;
-        entry.vCoord = source.vCoord;
-        entry.stationIndex[0] = source.stationIndex[0];
-        entry.stationIndex[1] = source.stationIndex[1];
+        entry.uCoord = row[uColumn];
+        entry.vCoord = row[vColumn];
+        entry.stationIndex[0] = stationNumber(row[firstStationColumn]);
+        entry.stationIndex[1] = stationNumber(row[secondStationColumn]);
         entry.frgContrastSnr = frgContrastSnr;
         for (int c = 0; c < nbWlen; ++c) {
             const float *channel = row + firstChannelColumn + valuesPerChannel * c;
@@ -1195,6 +1229,305 @@ void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, cons
             }
         }
     }
+}
+
+// The closures of the table, counted group by group before any is computed.
+struct ClosureCount {
+    std::vector<int> perGroup;    // independent closures counted per group
+    std::vector<char> noTriangle; // groups of three rows or more without one
+    std::int64_t total = 0;
+    // Closures the fill will produce: more than counted when a group holds
+    // a duplicated baseline. Stops at INT_MAX, as the count of closures
+    // written does.
+    int produced = 0;
+};
+
+ClosureCount countClosures(const UvRows &uv, const std::vector<TimeGroup> &groups) {
+    ClosureCount count;
+    count.perGroup.assign(groups.size(), 0);
+    count.noTriangle.assign(groups.size(), 0);
+    TripletIndex index;
+    std::int64_t produced = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].size() < 3) continue;
+        index.build(uv, groups[g].first, groups[g].last);
+        int reference = 0;
+        if (!index.findReference(reference)) {
+            count.noTriangle[g] = 1;
+            continue;
+        }
+        count.perGroup[g] = clampToInt(index.countIndependent(reference));
+        count.total += count.perGroup[g];
+        produced += index.countIndependentClosures(reference);
+    }
+    count.produced = clampToInt(produced);
+    return count;
+}
+
+// Rows per slice of a conversion: 0 converts the whole table into records
+// saved by mirvoSaveOiFile at once, a negative number lets the conversion
+// size its slices from the channel count.
+long &sliceRowsSetting() {
+    static long rows = -1;
+    return rows;
+}
+
+// Working memory of one slice, record and differential-visibility synthesis
+// together, stays near this size whatever the table's.
+constexpr std::size_t sliceBytes = std::size_t{48} << 20;
+
+int rowsPerSlice(int nbWlen) {
+    if (sliceRowsSetting() > 0)
+        return static_cast<int>(std::min<long>(sliceRowsSetting(), INT_MAX));
+    // Per channel: the complex record's fields and the synthesis's seven
+    // complex working tables.
+    const std::size_t perRow = sizeof(VisTableEntry) + 2 * sizeof(void *) +
+                               static_cast<std::size_t>(nbWlen) *
+                                   (sizeof(mirvoCOMPLEX) * 9 + sizeof(double) * 5 + sizeof(int));
+    return static_cast<int>(std::clamp<std::size_t>(sliceBytes / perRow, 1, INT_MAX));
+}
+
+int closuresPerSlice(int nbWlen) {
+    if (sliceRowsSetting() > 0)
+        return static_cast<int>(std::min<long>(sliceRowsSetting(), INT_MAX));
+    const std::size_t perClosure = sizeof(Vis3TableEntry) + static_cast<std::size_t>(nbWlen) *
+                                                                (sizeof(double) * 4 + sizeof(int));
+    return static_cast<int>(std::clamp<std::size_t>(sliceBytes / perClosure, 1, INT_MAX));
+}
+
+// The host's progress function and the rows it has been told of. It is
+// called when the conversion starts, whenever another thousandth of the rows
+// is done, and at the end, so its calls stay few however many slices there
+// are.
+struct ProgressSetting {
+    mirvoProgressFunction function = nullptr;
+    void *userData = nullptr;
+};
+
+ProgressSetting &progressSetting() {
+    static ProgressSetting setting;
+    return setting;
+}
+
+class Progress {
+  public:
+    explicit Progress(std::int64_t total) : setting_(progressSetting()), total_(total) {
+        report(0, 0);
+    }
+    void advance(std::int64_t rows, std::int64_t bytes) {
+        done_ += rows;
+        if (done_ >= next_ || done_ == total_) report(done_, bytes);
+    }
+
+  private:
+    void report(std::int64_t done, std::int64_t bytes) {
+        if (setting_.function == nullptr || (done <= reported_ && reported_ >= 0)) return;
+        setting_.function(done, total_, bytes, setting_.userData);
+        reported_ = done;
+        next_ = done + std::max<std::int64_t>(1, total_ / 1000);
+    }
+
+    ProgressSetting setting_;
+    std::int64_t total_;
+    std::int64_t done_ = 0;
+    std::int64_t reported_ = -1;
+    std::int64_t next_ = 0;
+};
+
+// Whether some row's station number lies beyond the 16-bit STA_INDEX
+// columns, where the save of the first data table fails.
+bool stationBeyondColumns(const UvRows &uv, int nbRows) {
+    for (int r = 0; r < nbRows; ++r) {
+        const float *row = uv.row(r);
+        for (const std::size_t column : {firstStationColumn, secondStationColumn}) {
+            const int station = stationNumber(row[column]);
+            if (station < -32768 || station > 32767) return true;
+        }
+    }
+    return false;
+}
+
+CompletionStatus saveFailed(const ConversionArguments &args) {
+    std::fprintf(stderr, writeFailedMessage, args.oifitsPath);
+    return mirvoFAILURE;
+}
+
+// The whole table in records, saved by mirvoSaveOiFile: the reference the
+// sliced conversion is compared with.
+CompletionStatus convertWholeRecords(const ConversionArguments &args, const UvRows &uv, int nbWlen,
+                                     const std::vector<TimeGroup> &groups,
+                                     const ClosureCount &closures, const char *dateObs,
+                                     DriverRecords &records) {
+    Vis2 &vis2 = records.vis2;
+    if (mirvoAllocateVis2(&vis2, args.nbRows, 1, nbWlen) != mirvoSUCCESS)
+        return outOfMemory("the squared visibilities");
+    copyText(vis2.dateObs, dateObs, 32);
+    fillVis2(args, uv, nbWlen, 0, args.nbRows, vis2);
+
+    Vis *vis = nullptr;
+    if (nbWlen > 1) {
+        vis = &records.vis;
+        if (mirvoAllocateVis(vis, args.nbRows, 1, nbWlen) != mirvoSUCCESS)
+            return outOfMemory("the complex visibilities");
+        copyText(vis->dateObs, vis2.dateObs, 32);
+        fillVis(args, uv, nbWlen, 0, args.nbRows, *vis);
+        if (mirvoFakeZircaDiffVis(vis, &records.wave, records.errMsg) != mirvoSUCCESS)
+            std::fputs(diffVisMessage, stderr);
+    }
+
+    if (closures.total > INT_MAX) return outOfMemory("the closures");
+    const int nbClosures = static_cast<int>(closures.total);
+    if (mirvo::informationalPrinting()) std::fprintf(stderr, tripletTotalMessage, nbClosures);
+
+    Vis3 *vis3 = nullptr;
+    if (nbClosures > 0) {
+        vis3 = &records.vis3;
+        if (mirvoAllocateVis3(vis3, 1, nbClosures, nbWlen) != mirvoSUCCESS)
+            return outOfMemory("the closures");
+        copyText(vis3->dateObs, vis2.dateObs, 32);
+        const double firstDate = uv.row(0)[dateColumn];
+        TripletIndex index;
+        int written = 0;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (groups[g].size() < 3) continue;
+            const RowTime t = rowTime(uv, groups[g].first, firstDate);
+            // A group with a duplicated baseline may have pushed the count
+            // of closures written beyond the table.
+            const std::int64_t end = std::min<std::int64_t>(
+                static_cast<std::int64_t>(written) + closures.perGroup[g], nbClosures);
+            for (std::int64_t w = std::max(written, 0); w < end; ++w) {
+                Vis3TableEntry &entry = vis3->table[w];
+                entry.targetId = 1;
+                entry.dateObsMJD = t.mjd;
+                entry.time = t.time;
+                entry.expTime = args.expTime;
+            }
+            index.build(uv, groups[g].first, groups[g].last);
+            int reference = 0;
+            if (!index.findReference(reference)) {
+                std::fputs(noTripletsMessage, stderr);
+                continue;
+            }
+            fillIndependentTriplets(index, uv, nbWlen, reference, vis3, written);
+        }
+        if (written != nbClosures) {
+            std::fprintf(stderr, closureMismatchMessage, written, nbClosures);
+            return mirvoFAILURE;
+        }
+    }
+
+    if (mirvoSaveOiFile(args.oifitsPath, &records.array, &records.target, nullptr, vis, &vis2, vis3,
+                        &records.wave, nullptr, records.errMsg) != mirvoSUCCESS)
+        return saveFailed(args);
+    return mirvoSUCCESS;
+}
+
+// The table a slice at a time: the squared visibilities of every row (their
+// noise drawn in row order), then the complex ones, then the closures group
+// by group, each slice written into its table as soon as it is computed.
+// The noise draws keep the order of the whole-records conversion, and the
+// file its bytes.
+CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &uv, int nbWlen,
+                                 const std::vector<TimeGroup> &groups, const ClosureCount &closures,
+                                 const char *dateObs, DriverRecords &records) {
+    if (closures.total > INT_MAX) return outOfMemory("the closures");
+    const int nbClosures = static_cast<int>(closures.total);
+    if (mirvo::informationalPrinting()) std::fprintf(stderr, tripletTotalMessage, nbClosures);
+    // The messages the closures' fill gives, before the file is touched.
+    if (nbClosures > 0) {
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            if (closures.noTriangle[g] != 0) std::fputs(noTripletsMessage, stderr);
+        if (closures.produced != nbClosures) {
+            std::fprintf(stderr, closureMismatchMessage, closures.produced, nbClosures);
+            return mirvoFAILURE;
+        }
+    }
+
+    const bool withVis = nbWlen > 1;
+    StreamedSave save;
+    const StreamedSave::Tables tables{
+        &records.array, &records.target, &records.wave, withVis ? args.nbRows : 0,
+        args.nbRows,    nbClosures,      nbWlen,        dateObs};
+    if (save.open(args.oifitsPath, tables, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
+    if (stationBeyondColumns(uv, args.nbRows)) {
+        save.refuseStationIndex(records.errMsg);
+        return saveFailed(args);
+    }
+
+    Progress progress(static_cast<std::int64_t>(args.nbRows) * (withVis ? 2 : 1) + nbClosures);
+    const int sliceRows = std::min(rowsPerSlice(nbWlen), args.nbRows);
+
+    Vis2 &vis2 = records.vis2;
+    if (mirvoAllocateVis2(&vis2, sliceRows, 1, nbWlen) != mirvoSUCCESS)
+        return outOfMemory("the squared visibilities");
+    for (int first = 0; first < args.nbRows; first += sliceRows) {
+        vis2.nbFrames = std::min(sliceRows, args.nbRows - first);
+        fillVis2(args, uv, nbWlen, first, vis2.nbFrames, vis2);
+        if (save.writeVis2(vis2, first, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
+        progress.advance(vis2.nbFrames, save.bytesWritten());
+    }
+    mirvoReleaseVis2(&vis2);
+
+    if (withVis) {
+        Vis &vis = records.vis;
+        if (mirvoAllocateVis(&vis, sliceRows, 1, nbWlen) != mirvoSUCCESS)
+            return outOfMemory("the complex visibilities");
+        bool synthesisFailed = false;
+        for (int first = 0; first < args.nbRows; first += sliceRows) {
+            vis.nbFrames = std::min(sliceRows, args.nbRows - first);
+            fillVis(args, uv, nbWlen, first, vis.nbFrames, vis);
+            if (mirvoFakeZircaDiffVis(&vis, &records.wave, records.errMsg) != mirvoSUCCESS &&
+                !synthesisFailed) {
+                std::fputs(diffVisMessage, stderr);
+                synthesisFailed = true;
+            }
+            if (save.writeVis(vis, first, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
+            progress.advance(vis.nbFrames, save.bytesWritten());
+        }
+        mirvoReleaseVis(&vis);
+    }
+
+    if (nbClosures > 0) {
+        Vis3 &vis3 = records.vis3;
+        const int capacity = std::min(closuresPerSlice(nbWlen), nbClosures);
+        if (mirvoAllocateVis3(&vis3, 1, capacity, nbWlen) != mirvoSUCCESS)
+            return outOfMemory("the closures");
+        const double firstDate = uv.row(0)[dateColumn];
+        std::int64_t at = 0;
+        int held = 0;
+        bool failed = false;
+        const auto flush = [&] {
+            vis3.nbClosures = held;
+            failed = failed || save.writeVis3(vis3, at, records.errMsg) != mirvoSUCCESS;
+            progress.advance(held, save.bytesWritten());
+            at += held;
+            held = 0;
+        };
+        TripletIndex index;
+        for (std::size_t g = 0; g < groups.size() && !failed; ++g) {
+            if (closures.perGroup[g] < 1) continue;
+            const RowTime t = rowTime(uv, groups[g].first, firstDate);
+            index.build(uv, groups[g].first, groups[g].last);
+            int reference = 0;
+            index.findReference(reference);
+            index.forEachIndependentClosure(reference, [&](int i, int j, int k, const Pair &pair) {
+                if (failed) return;
+                if (held == capacity) flush();
+                Vis3TableEntry &entry = vis3.table[held++];
+                entry.targetId = 1;
+                entry.dateObsMJD = t.mjd;
+                entry.time = t.time;
+                entry.expTime = args.expTime;
+                fillClosure(uv, i, j, k, pair, nbWlen, entry);
+            });
+        }
+        if (!failed && held > 0) flush();
+        if (failed) return saveFailed(args);
+        mirvoReleaseVis3(&vis3);
+    }
+
+    if (save.finish(records.errMsg) != mirvoSUCCESS) return saveFailed(args);
+    return mirvoSUCCESS;
 }
 
 CompletionStatus convert(const ConversionArguments &args) {
@@ -1250,87 +1583,24 @@ CompletionStatus convert(const ConversionArguments &args) {
         do_noise = 1;
     }
 
-    Vis2 &vis2 = records.vis2;
-    if (mirvoAllocateVis2(&vis2, args.nbRows, 1, nbWlen) != mirvoSUCCESS)
-        return outOfMemory("the squared visibilities");
-    copyText(vis2.dateObs, dateObs, 32);
-    fillVis2(args, uv, nbWlen, vis2);
-
-    Vis *vis = nullptr;
-    if (nbWlen > 1) {
-        vis = &records.vis;
-        if (mirvoAllocateVis(vis, args.nbRows, 1, nbWlen) != mirvoSUCCESS)
-            return outOfMemory("the complex visibilities");
-        copyText(vis->dateObs, vis2.dateObs, 32);
-        fillVis(args, uv, nbWlen, vis2, *vis);
-        if (mirvoFakeZircaDiffVis(vis, &wave, records.errMsg) != mirvoSUCCESS)
-            std::fputs(diffVisMessage, stderr);
-    }
-
     // Independent closures per group of three rows or more.
-    TripletIndex index;
-    std::vector<int> groupClosures(groups.size(), 0);
-    std::int64_t total = 0;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (groups[g].size() < 3) continue;
-        index.build(uv, groups[g].first, groups[g].last);
-        int reference = 0;
-        if (!index.findReference(reference)) continue;
-        groupClosures[g] = clampToInt(index.countIndependent(reference));
-        total += groupClosures[g];
-    }
-    if (total > INT_MAX) return outOfMemory("the closures");
-    const int nbClosures = static_cast<int>(total);
-    if (mirvo::informationalPrinting()) std::fprintf(stderr, tripletTotalMessage, nbClosures);
-
-    Vis3 *vis3 = nullptr;
-    if (nbClosures > 0) {
-        vis3 = &records.vis3;
-        if (mirvoAllocateVis3(vis3, 1, nbClosures, nbWlen) != mirvoSUCCESS)
-            return outOfMemory("the closures");
-        copyText(vis3->dateObs, vis2.dateObs, 32);
-        const double firstDate = uv.row(0)[dateColumn];
-        int written = 0;
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            if (groups[g].size() < 3) continue;
-            const float *row = uv.row(groups[g].first);
-            const double date = row[dateColumn];
-            const double timeOfDay = row[timeColumn];
-            // A group with a duplicated baseline may have pushed the count
-            // of closures written beyond the table.
-            const std::int64_t end = std::min<std::int64_t>(
-                static_cast<std::int64_t>(written) + groupClosures[g], nbClosures);
-            for (std::int64_t w = std::max(written, 0); w < end; ++w) {
-                Vis3TableEntry &entry = vis3->table[w];
-                entry.targetId = 1;
-                entry.dateObsMJD = timeOfDay / secondsPerDay + date;
-                entry.time = (date - firstDate) * secondsPerDay + timeOfDay;
-                entry.expTime = args.expTime;
-            }
-            index.build(uv, groups[g].first, groups[g].last);
-            int reference = 0;
-            if (!index.findReference(reference)) {
-                std::fputs(noTripletsMessage, stderr);
-                continue;
-            }
-            fillIndependentTriplets(index, uv, nbWlen, reference, vis3, written);
-        }
-        if (written != nbClosures) {
-            std::fprintf(stderr, closureMismatchMessage, written, nbClosures);
-            return mirvoFAILURE;
-        }
-    }
-
-    if (mirvoSaveOiFile(args.oifitsPath, &records.array, &target, nullptr, vis, &vis2, vis3, &wave,
-                        nullptr, records.errMsg) != mirvoSUCCESS) {
-        std::fprintf(stderr, writeFailedMessage, args.oifitsPath);
-        return mirvoFAILURE;
-    }
-    return mirvoSUCCESS;
+    const ClosureCount closures = countClosures(uv, groups);
+    if (sliceRowsSetting() == 0)
+        return convertWholeRecords(args, uv, nbWlen, groups, closures, dateObs, records);
+    return convertInSlices(args, uv, nbWlen, groups, closures, dateObs, records);
 }
 
 } // namespace
+
+void setConversionSliceRows(long rows) {
+    sliceRowsSetting() = rows;
+}
+
 } // namespace mirvo
+
+extern "C" MIRVO_API void mirvoSetProgressFunction(mirvoProgressFunction function, void *userData) {
+    mirvo::progressSetting() = {function, userData};
+}
 
 extern "C" MIRVO_API int do_conversion_uvt_oifits_(
     const float *uvData, const int *rowLength, const int *nbRows, const char *arrayName,

@@ -320,6 +320,8 @@ class OpenTable {
     int select() const;
     // Rows per batch.
     LONGLONG batchRows() const { return batchRows_; }
+    // Bytes of a row of a table of numbers and logicals.
+    LONGLONG rowBytes() const { return static_cast<LONGLONG>(rowLength_); }
 
     // The row image of `count` rows, to be filled through imageSink().
     RowImageSink &startImage(LONGLONG count);

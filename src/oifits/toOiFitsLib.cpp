@@ -8,6 +8,7 @@
 
 #include "mirvo/writer.h"
 #include "oifits/output_file.h"
+#include "oifits/streamed_save.h"
 #include "oifits/table_encoding.h"
 #include "oifits/table_layouts.h"
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -142,95 +144,267 @@ std::string utcNow() {
     return text;
 }
 
-CompletionStatus saveOiFile(const char *path, OiArray *array, OiTarget *target,
-                            Photometry *photometry, Vis *vis, Vis2 *vis2, Vis3 *vis3,
-                            Wavelength *wave, Piston *piston, char *errMsg) {
-    constexpr char self[] = "mirvoSaveOiFile";
-    // The primary header is dated from the squared visibilities: without
-    // them there is nothing to date, and nothing is touched on disk.
-    if (vis2 == nullptr) {
-        reportStep(errMsg, self, "missing vis2 structure", 0);
-        return mirvoFAILURE;
-    }
-    if (path == nullptr) {
-        reportStep(errMsg, self, "opening file", FILE_NOT_CREATED);
-        return mirvoFAILURE;
+constexpr char saveFunction[] = "mirvoSaveOiFile";
+
+// The file being saved: staged beside its target, open in CFITSIO, and put
+// in place once complete. Its failures are reported under the save's name.
+class SaveSession {
+  public:
+    CompletionStatus start(const char *path, char *errMsg) {
+        if (path == nullptr) {
+            reportStep(errMsg, saveFunction, "opening file", FILE_NOT_CREATED);
+            return mirvoFAILURE;
+        }
+        path_ = path;
+        switch (output_.prepare(path)) {
+        case OutputFile::Preparation::cannotOverwrite:
+            reportCannotOverwrite(errMsg, path);
+            return mirvoFAILURE;
+        case OutputFile::Preparation::cannotCreate:
+            reportStep(errMsg, saveFunction, "opening file", FILE_NOT_CREATED);
+            return mirvoFAILURE;
+        case OutputFile::Preparation::ready:
+            break;
+        }
+        fits_create_diskfile(file_.address(), output_.fitsName(), &status_);
+        if (status_ != 0) {
+            reportStep(errMsg, saveFunction, "opening file", status_);
+            return mirvoFAILURE;
+        }
+        return mirvoSUCCESS;
     }
 
-    OutputFile output;
-    switch (output.prepare(path)) {
-    case OutputFile::Preparation::cannotOverwrite:
-        reportCannotOverwrite(errMsg, path);
-        return mirvoFAILURE;
-    case OutputFile::Preparation::cannotCreate:
-        reportStep(errMsg, self, "opening file", FILE_NOT_CREATED);
-        return mirvoFAILURE;
-    case OutputFile::Preparation::ready:
-        break;
-    }
-
-    int status = 0;
-    FitsFile file;
-    fits_create_diskfile(file.address(), output.fitsName(), &status);
-    if (status != 0) {
-        reportStep(errMsg, self, "opening file", status);
-        return mirvoFAILURE;
-    }
-
-    const std::string insName = wave != nullptr ? boundedText(wave->insName) : unknownName;
-    const std::string arrName = array != nullptr ? boundedText(array->arrayName) : unknownName;
-    fitsfile *fits = file.get();
+    fitsfile *fits() const { return file_.get(); }
 
     // A failing table has printed and stored its own line; the save closes
     // the file and adds its line, with the status of the close (the table
     // kept its own status).
-    auto closeAndFail = [&](const char *label) {
-        file.close(status);
-        reportStep(errMsg, self, label, status);
+    CompletionStatus fail(const char *label, char *errMsg) {
+        file_.close(status_);
+        reportStep(errMsg, saveFunction, label, status_);
         return mirvoFAILURE;
-    };
-    // The tables in their order in the file.
+    }
+
+    // Dates the primary header, closes the file and renames it over the
+    // target.
+    CompletionStatus finish(const std::string &dateObs, char *errMsg) {
+        fitsfile *fits = file_.get();
+        // Past the tables the file-level status holds the failing call's
+        // code.
+        fits_movabs_hdu(fits, 1, nullptr, &status_);
+        if (status_ != 0) return fail("main header", errMsg);
+        const std::string now = utcNow();
+        fits_write_key(fits, TSTRING, "DATE", const_cast<char *>(now.c_str()),
+                       "Date this file was written", &status_);
+        if (status_ != 0) return fail("completing main header", errMsg);
+        fits_write_key(fits, TSTRING, "DATE-OBS", const_cast<char *>(dateObs.c_str()),
+                       dateObsComment, &status_);
+        if (status_ != 0) return fail("DATE-OBS", errMsg);
+
+        file_.close(status_);
+        if (status_ != 0) {
+            reportStep(errMsg, saveFunction, "closing file", status_);
+            return mirvoFAILURE;
+        }
+        if (!output_.commit()) {
+            reportCannotOverwrite(errMsg, path_);
+            return mirvoFAILURE;
+        }
+        return mirvoSUCCESS;
+    }
+
+  private:
+    const char *path_ = nullptr;
+    OutputFile output_;
+    FitsFile file_;
+    int status_ = 0;
+};
+
+// The small tables that open every file, in their order.
+CompletionStatus writeDescriptionTables(SaveSession &session, OiArray *array, OiTarget *target,
+                                        Wavelength *wave, const std::string &insName,
+                                        char *errMsg) {
+    fitsfile *fits = session.fits();
     if (array != nullptr && mirvoWriteOiArray(fits, array, errMsg) != mirvoSUCCESS)
-        return closeAndFail("writing OI_ARRAY table");
+        return session.fail("writing OI_ARRAY table", errMsg);
     if (target != nullptr && mirvoWriteOiTarget(fits, target, errMsg) != mirvoSUCCESS)
-        return closeAndFail("writing OI_TARGET table");
+        return session.fail("writing OI_TARGET table", errMsg);
     if (wave != nullptr && mirvoWriteOiWavelength(fits, insName, wave, errMsg) != mirvoSUCCESS)
-        return closeAndFail("writing OI_WAVELENGTH table");
-    if (vis != nullptr && mirvoWriteOiVis(fits, insName, arrName, vis, errMsg) != mirvoSUCCESS)
-        return closeAndFail("writing OI_VIS table");
-    if (mirvoWriteOiVis2(fits, insName, arrName, vis2, errMsg) != mirvoSUCCESS)
-        return closeAndFail("writing OI_VIS2 table");
-    if (vis3 != nullptr && mirvoWriteOiVis3(fits, insName, arrName, vis3, errMsg) != mirvoSUCCESS)
-        return closeAndFail("writing OI_T3");
-    if (vis != nullptr && (photometry != nullptr || piston != nullptr) &&
-        mirvoWriteZircaData(fits, insName, photometry, vis, piston, errMsg) != mirvoSUCCESS)
-        return closeAndFail("writing ZIRCA_DATA table");
-
-    // Past the tables the file-level status holds the failing call's code.
-    fits_movabs_hdu(fits, 1, nullptr, &status);
-    if (status != 0) return closeAndFail("main header");
-    const std::string now = utcNow();
-    fits_write_key(fits, TSTRING, "DATE", const_cast<char *>(now.c_str()),
-                   "Date this file was written", &status);
-    if (status != 0) return closeAndFail("completing main header");
-    const std::string dateObs = boundedText(vis2->dateObs);
-    fits_write_key(fits, TSTRING, "DATE-OBS", const_cast<char *>(dateObs.c_str()), dateObsComment,
-                   &status);
-    if (status != 0) return closeAndFail("DATE-OBS");
-
-    file.close(status);
-    if (status != 0) {
-        reportStep(errMsg, self, "closing file", status);
-        return mirvoFAILURE;
-    }
-    if (!output.commit()) {
-        reportCannotOverwrite(errMsg, path);
-        return mirvoFAILURE;
-    }
+        return session.fail("writing OI_WAVELENGTH table", errMsg);
     return mirvoSUCCESS;
 }
 
+std::string instrumentName(const Wavelength *wave) {
+    return wave != nullptr ? boundedText(wave->insName) : unknownName;
+}
+
+std::string arrayName(const OiArray *array) {
+    return array != nullptr ? boundedText(array->arrayName) : unknownName;
+}
+
+CompletionStatus saveOiFile(const char *path, OiArray *array, OiTarget *target,
+                            Photometry *photometry, Vis *vis, Vis2 *vis2, Vis3 *vis3,
+                            Wavelength *wave, Piston *piston, char *errMsg) {
+    // The primary header is dated from the squared visibilities: without
+    // them there is nothing to date, and nothing is touched on disk.
+    if (vis2 == nullptr) {
+        reportStep(errMsg, saveFunction, "missing vis2 structure", 0);
+        return mirvoFAILURE;
+    }
+    SaveSession session;
+    if (session.start(path, errMsg) != mirvoSUCCESS) return mirvoFAILURE;
+
+    const std::string insName = instrumentName(wave);
+    const std::string arrName = arrayName(array);
+    fitsfile *fits = session.fits();
+
+    // The tables in their order in the file.
+    if (writeDescriptionTables(session, array, target, wave, insName, errMsg) != mirvoSUCCESS)
+        return mirvoFAILURE;
+    if (vis != nullptr && mirvoWriteOiVis(fits, insName, arrName, vis, errMsg) != mirvoSUCCESS)
+        return session.fail("writing OI_VIS table", errMsg);
+    if (mirvoWriteOiVis2(fits, insName, arrName, vis2, errMsg) != mirvoSUCCESS)
+        return session.fail("writing OI_VIS2 table", errMsg);
+    if (vis3 != nullptr && mirvoWriteOiVis3(fits, insName, arrName, vis3, errMsg) != mirvoSUCCESS)
+        return session.fail("writing OI_T3", errMsg);
+    if (vis != nullptr && (photometry != nullptr || piston != nullptr) &&
+        mirvoWriteZircaData(fits, insName, photometry, vis, piston, errMsg) != mirvoSUCCESS)
+        return session.fail("writing ZIRCA_DATA table", errMsg);
+    return session.finish(boundedText(vis2->dateObs), errMsg);
+}
+
 } // namespace
+
+// ---------------------------------------------------------------- streamed save
+
+// A data table of the streamed file: created with all its rows, written
+// slice by slice.
+struct StreamedTable {
+    OpenTable open;
+    const char *saveLabel = nullptr; // the save's line when the table fails
+    LONGLONG rows = 0;
+};
+
+struct StreamedSave::State {
+    SaveSession session;
+    StreamedTable vis;
+    StreamedTable vis2;
+    StreamedTable vis3;
+    int nbWlen = 0;
+    std::string dateObs;
+    std::int64_t bytes = 0;
+    bool failed = false;
+
+    template <class Source>
+    CompletionStatus create(StreamedTable &table, const TableLayout<Source> &layout, LONGLONG rows,
+                            const char *saveLabel, const std::vector<Keyword> &keywords,
+                            char *errMsg) {
+        table.saveLabel = saveLabel;
+        table.rows = rows;
+        if (rows < 1) return mirvoSUCCESS;
+        if (table.open.create(session.fits(), tableHeader(layout, rows), nbWlen, keywords,
+                              errMsg) != mirvoSUCCESS)
+            return fail(saveLabel, errMsg);
+        return mirvoSUCCESS;
+    }
+
+    template <class Source>
+    CompletionStatus write(StreamedTable &table, const TableLayout<Source> &layout,
+                           const Source &source, LONGLONG count, std::int64_t at, char *errMsg) {
+        if (failed || table.rows < 1 || count < 1) return failed ? mirvoFAILURE : mirvoSUCCESS;
+        // The rows go where the table holds them; nothing is written past it.
+        count = std::min<LONGLONG>(count, table.rows - at);
+        if (at < 0 || count < 1) return mirvoSUCCESS;
+        const int status = table.open.select();
+        if (status != 0) {
+            reportStep(errMsg, layout.function, layout.columns[0].label, status);
+            return fail(table.saveLabel, errMsg);
+        }
+        if (writeRows(table.open, layout, source, 0, at, count, nbWlen, errMsg) != mirvoSUCCESS)
+            return fail(table.saveLabel, errMsg);
+        bytes += count * table.open.rowBytes();
+        return mirvoSUCCESS;
+    }
+
+    CompletionStatus fail(const char *label, char *errMsg) {
+        failed = true;
+        return session.fail(label, errMsg);
+    }
+};
+
+StreamedSave::StreamedSave() : state_(std::make_unique<State>()) {}
+StreamedSave::~StreamedSave() = default;
+
+CompletionStatus StreamedSave::open(const char *path, const Tables &tables, char *errMsg) {
+    State &s = *state_;
+    if (s.session.start(path, errMsg) != mirvoSUCCESS) {
+        s.failed = true;
+        return mirvoFAILURE;
+    }
+    s.nbWlen = tables.nbWlen;
+    char dateObs[33] = {};
+    if (tables.dateObs != nullptr) std::strncpy(dateObs, tables.dateObs, 32);
+    s.dateObs = boundedText(dateObs);
+    const std::string insName = instrumentName(tables.wave);
+    const std::string arrName = arrayName(tables.array);
+    if (writeDescriptionTables(s.session, tables.array, tables.target, tables.wave, insName,
+                               errMsg) != mirvoSUCCESS) {
+        s.failed = true;
+        return mirvoFAILURE;
+    }
+    const std::vector<Keyword> keywords = dataTableKeywords(dateObs, arrName, insName);
+    if (s.create(s.vis, visTable, tables.visRows, "writing OI_VIS table", keywords, errMsg) !=
+            mirvoSUCCESS ||
+        s.create(s.vis2, vis2Table, tables.vis2Rows, "writing OI_VIS2 table", keywords, errMsg) !=
+            mirvoSUCCESS ||
+        s.create(s.vis3, vis3Table, tables.vis3Rows, "writing OI_T3", keywords, errMsg) !=
+            mirvoSUCCESS)
+        return mirvoFAILURE;
+    return mirvoSUCCESS;
+}
+
+CompletionStatus StreamedSave::writeVis(Vis &slice, std::int64_t at, char *errMsg) {
+    return state_->write(state_->vis, visTable, VisRows{slice.table},
+                         entryCount(slice.nbFrames, slice.nbBases), at, errMsg);
+}
+
+CompletionStatus StreamedSave::writeVis2(const Vis2 &slice, std::int64_t at, char *errMsg) {
+    return state_->write(state_->vis2, vis2Table, Vis2Rows{slice.table},
+                         entryCount(slice.nbFrames, slice.nbBases), at, errMsg);
+}
+
+CompletionStatus StreamedSave::writeVis3(Vis3 &slice, std::int64_t at, char *errMsg) {
+    return state_->write(state_->vis3, vis3Table, Vis3Rows{slice.table},
+                         entryCount(slice.nbFrames, slice.nbClosures), at, errMsg);
+}
+
+CompletionStatus StreamedSave::refuseStationIndex(char *errMsg) {
+    State &s = *state_;
+    // STA_INDEX is the only column a conversion can overflow, and every
+    // station number of the table reaches the first data table.
+    const bool vis = s.vis.rows > 0;
+    const auto label = [](const auto &layout) {
+        for (int c = 0; c < layout.nbColumns; ++c)
+            if (std::strcmp(layout.columns[c].name, "STA_INDEX") == 0)
+                return layout.columns[c].label;
+        return layout.columns[0].label;
+    };
+    reportStep(errMsg, vis ? visTable.function : vis2Table.function,
+               vis ? label(visTable) : label(vis2Table), NUM_OVERFLOW);
+    return s.fail(vis ? s.vis.saveLabel : s.vis2.saveLabel, errMsg);
+}
+
+CompletionStatus StreamedSave::finish(char *errMsg) {
+    State &s = *state_;
+    if (s.failed) return mirvoFAILURE;
+    s.failed = true;
+    return s.session.finish(s.dateObs, errMsg);
+}
+
+std::int64_t StreamedSave::bytesWritten() const {
+    return state_->bytes;
+}
+
 } // namespace mirvo
 
 extern "C" {

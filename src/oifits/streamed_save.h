@@ -1,0 +1,72 @@
+// Saving an OIFITS file whose data tables arrive in slices.
+//
+// The conversion knows every table's size before it computes a row: the
+// rows of its UV table, and the closures from a counting pass. It opens the
+// file with those sizes, which writes the small tables and creates every
+// data table with all its rows, and then writes the rows of each data table
+// slice by slice, in whatever order it computes them, at their final place.
+// The file equals the one mirvoSaveOiFile writes from the whole records
+// (same tables, layouts, encoders and messages); it is staged and put in
+// place the same way, and removed again unless finished.
+#ifndef MIRVO_OIFITS_STREAMED_SAVE_H
+#define MIRVO_OIFITS_STREAMED_SAVE_H
+
+#include "mirvo/records.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace mirvo {
+
+class StreamedSave {
+  public:
+    // What the file will hold: the small tables as records, the data tables
+    // as row counts (0: no such table) with their channels and the date of
+    // their first row (the records' dateObs).
+    struct Tables {
+        OiArray *array;
+        OiTarget *target;
+        Wavelength *wave;
+        std::int64_t visRows;
+        std::int64_t vis2Rows;
+        std::int64_t vis3Rows;
+        int nbWlen;
+        const char *dateObs;
+    };
+
+    StreamedSave();
+    ~StreamedSave();
+    StreamedSave(const StreamedSave &) = delete;
+    StreamedSave &operator=(const StreamedSave &) = delete;
+
+    // Stages the file, writes OI_ARRAY, OI_TARGET and OI_WAVELENGTH and
+    // creates the data tables. Failures are reported as mirvoSaveOiFile
+    // reports them.
+    CompletionStatus open(const char *path, const Tables &tables, char *errMsg);
+
+    // Writes the slice's entries (nbFrames x nbBases, or nbClosures for
+    // vis3) at the table's rows at, at + 1, ... (0-based). Like the whole
+    // save, the vis and vis3 amplitude fields of the written entries are
+    // left blank.
+    CompletionStatus writeVis(Vis &slice, std::int64_t at, char *errMsg);
+    CompletionStatus writeVis2(const Vis2 &slice, std::int64_t at, char *errMsg);
+    CompletionStatus writeVis3(Vis3 &slice, std::int64_t at, char *errMsg);
+
+    // Fails the save as the first data table in the file fails on a station
+    // number beyond its 16-bit column, before any row is written.
+    CompletionStatus refuseStationIndex(char *errMsg);
+
+    // Completes the primary header, closes the file and puts it in place.
+    CompletionStatus finish(char *errMsg);
+
+    // Bytes of the data tables' rows written so far.
+    std::int64_t bytesWritten() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace mirvo
+
+#endif
