@@ -50,7 +50,10 @@ options=(
   --trace-children=yes
   "--trace-children-skip=*/cmake,*/ctest,*/fitsverify,*/sh,*/bash,*/rm,*/cc,*/c++,*/gcc,*/g++,*/gfortran,*/make,*/gmake"
 )
-excluded='^(abi_symbols|install_consumers|configure_without_.*|DiffVisAllocation\..*|python_.*)$'
+# SlicedConversion.PeakMemory* measures the peak resident size of a child
+# converting a 200 000-row table: under valgrind it would take many minutes
+# and measure valgrind's own memory.
+excluded='^(abi_symbols|install_consumers|configure_without_.*|DiffVisAllocation\..*|python_.*|SlicedConversion\.PeakMemory.*)$'
 # The project declares no CTest dashboard, so the memory checker is given
 # on the command line. A test fails when valgrind exits with the code above.
 ctest --test-dir "$build" -T memcheck -j "$jobs" -E "$excluded" --output-on-failure \
