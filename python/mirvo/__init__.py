@@ -10,10 +10,11 @@ unless a call is given ``verbose=True``.
 from ._errors import Error
 from .model import Derivatives, Model
 from .noise import noise, seed
+from .oifits import OiData, read
 from .run import convert, simulate
 
-__all__ = ["Error", "Model", "Derivatives", "noise", "seed", "simulate", "convert",
-           "plot", "batch"]
+__all__ = ["Error", "Model", "Derivatives", "noise", "seed", "simulate", "convert", "read",
+           "OiData", "plot", "batch"]
 
 
 def __getattr__(name):

@@ -1,6 +1,7 @@
 // The compiled half of the Python package: thin entries over the library,
 // the program's runs and its observation reader. The Python modules around
 // it give the public names, the broadcasting and the docstrings.
+#include "bindings.h"
 #include "library_call.h"
 
 #include "geometry.h"
@@ -380,4 +381,5 @@ PYBIND11_MODULE(_mirvo, m) {
     m.def("simulate", &simulate);
     m.def("convert", &convert);
     m.def("read_text", &readText);
+    defineRead(m);
 }

@@ -1,6 +1,7 @@
 // mirvo: simulate an interferometric observation, convert a UV table, or
 // summarise an OIFITS file, from a shell.
 #include "commands.h"
+#include "plot_command.h"
 
 #include <CLI/CLI.hpp>
 #include <new>
@@ -78,6 +79,14 @@ int main(int argc, char **argv) {
     CLI::App *inf = app.add_subcommand("info", "Summarise an OIFITS file.");
     inf->add_option("file", info.file, "OIFITS file")->required();
 
+    std::string plotFile, plotOutput, plotModel;
+    CLI::App *plt = app.add_subcommand(
+        "plot", "Draw an OIFITS file: uv coverage, squared visibilities, closure and "
+                "differential phases, and a model's values and residuals (Python package).");
+    plt->add_option("file", plotFile, "OIFITS file")->required();
+    plt->add_option("-o,--output", plotOutput, "Picture to write: .png, .svg or .pdf")->required();
+    plt->add_option("-m,--model", plotModel, "Model: a file with [[source]] sections");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -88,7 +97,7 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::string hint = "mirvo --help";
-        for (const CLI::App *sub : {sim, conv, inf})
+        for (const CLI::App *sub : {sim, conv, inf, plt})
             if (sub->parsed()) hint = "mirvo " + sub->get_name() + " --help";
         reportError(std::string(e.what()) + " (see " + hint + ")");
         return exitBadInput;
@@ -97,6 +106,11 @@ int main(int argc, char **argv) {
     try {
         if (sim->parsed()) return runSimulate(simulate);
         if (conv->parsed()) return runConvert(convert);
+        if (plt->parsed()) {
+            std::vector<std::string> forwarded = {plotFile, "-o", plotOutput};
+            if (!plotModel.empty()) forwarded.insert(forwarded.end(), {"--model", plotModel});
+            return runPlot(forwarded);
+        }
         return runInfo(info);
     } catch (const std::bad_alloc &) {
         // A table or file too large for this machine's memory.

@@ -1,0 +1,66 @@
+"""``python -m mirvo plot FILE.fits -o OUT.png [--model BEST.toml]``, which
+``mirvo plot`` hands over to."""
+
+import argparse
+import os
+import sys
+import tempfile
+
+FORMATS = (".png", ".svg", ".pdf")
+
+
+def _fail(message, status=2):
+    print(f"mirvo: {message}", file=sys.stderr)
+    return status
+
+
+def plot(argv):
+    parser = argparse.ArgumentParser(
+        prog="mirvo plot",
+        description="Draw an OIFITS file's uv coverage, squared visibilities, closure phases "
+                    "and differential phases, with a model's values and residuals when one "
+                    "is given.")
+    parser.add_argument("file", help="OIFITS file")
+    parser.add_argument("-o", "--output", required=True,
+                        help="picture to write: .png, .svg or .pdf")
+    parser.add_argument("-m", "--model", help="model: a file with [[source]] sections")
+    options = parser.parse_args(argv)
+
+    extension = os.path.splitext(options.output)[1].lower()
+    if extension not in FORMATS:
+        return _fail(f"{options.output}: the picture's name must end in .png, .svg or .pdf")
+
+    from . import Error
+    from .plot import overview
+    try:
+        figure = overview(options.file, options.model)
+    except Error as e:
+        return _fail(str(e))
+    # Written beside its name and moved into place, so a failure leaves no
+    # half-written picture.
+    folder = os.path.dirname(os.path.abspath(options.output))
+    try:
+        handle, temporary = tempfile.mkstemp(prefix=".mirvo-plot-", suffix=extension,
+                                             dir=folder)
+    except OSError as e:
+        return _fail(f"{options.output}: cannot write there: {e.strerror}")
+    try:
+        with os.fdopen(handle, "wb") as out:
+            figure.savefig(out, format=extension[1:], dpi=110)
+        os.replace(temporary, options.output)
+    except OSError as e:
+        os.unlink(temporary)
+        return _fail(f"{options.output}: cannot write it: {e.strerror}")
+    print(f"written      {options.output}")
+    return 0
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if not argv or argv[0] != "plot":
+        return _fail("usage: python -m mirvo plot FILE.fits -o OUT.png [--model MODEL.toml]")
+    return plot(argv[1:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,285 @@
+"""Plots of OIFITS data (matplotlib): what a person looks at first."""
+
+import os
+
+import matplotlib
+
+if not os.environ.get("DISPLAY") and not os.environ.get("MPLBACKEND"):
+    matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+from matplotlib import colors  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
+
+from .model import Model  # noqa: E402
+from .oifits import OiData, read  # noqa: E402
+
+MEGA = 1e6
+MICRO = 1e6
+_CMAP = "viridis"
+
+
+def _valid(table, *columns):
+    """Rows x channels mask of the points to draw: not flagged, finite."""
+    keep = ~table.flag
+    for column in columns:
+        keep &= np.isfinite(column)
+    return keep
+
+
+def _wavelengths(table):
+    return np.broadcast_to(table.eff_wave[None, :], table.flag.shape)
+
+
+def _wrap(degrees):
+    return (np.asarray(degrees) + 180.0) % 360.0 - 180.0
+
+
+def model_vis2(model, table):
+    """The model's squared visibility at a baseline table's points."""
+    u = np.broadcast_to(table.ucoord[:, None], table.flag.shape)
+    v = np.broadcast_to(table.vcoord[:, None], table.flag.shape)
+    return np.abs(model.visibility(u, v, _wavelengths(table))) ** 2
+
+
+def model_closure_phase(model, table):
+    """The model's closure phase (degrees) at an OI_T3 table's points; the
+    third baseline closes the triangle."""
+    shape = table.flag.shape
+    wave = _wavelengths(table)
+
+    def vis(u, v):
+        return model.visibility(np.broadcast_to(u[:, None], shape),
+                                np.broadcast_to(v[:, None], shape), wave)
+
+    triple = (vis(table.u1coord, table.v1coord) * vis(table.u2coord, table.v2coord)
+              * vis(-(table.u1coord + table.u2coord), -(table.v1coord + table.v2coord)))
+    return np.degrees(np.angle(triple))
+
+
+def _title(data):
+    targets = sorted({t.name for t in data.targets}) or ["unknown target"]
+    instruments = data.instruments or ["unknown instrument"]
+    date = data.date[:10] if data.date else "no date"
+    return f"{', '.join(targets)}  ·  {', '.join(instruments)}  ·  {date}"
+
+
+def _uv_panel(ax, data, norm):
+    for table in data.vis2 or data.vis:
+        keep = np.any(~table.flag, axis=1)
+        u = table.ucoord[keep, None] / table.eff_wave[None, :] / MEGA
+        v = table.vcoord[keep, None] / table.eff_wave[None, :] / MEGA
+        wave = _wavelengths(table)[keep] * MICRO
+        for sign in (1, -1):
+            ax.scatter(sign * u.ravel(), sign * v.ravel(), c=wave.ravel(), s=8, cmap=_CMAP,
+                       norm=norm, linewidths=0, gid=f"uv{'+' if sign > 0 else '-'}")
+    ax.set_xlabel("u (Mλ)")
+    ax.set_ylabel("v (Mλ)")
+    ax.set_title("uv coverage")
+    ax.set_aspect("equal", adjustable="datalim")
+    ax.axhline(0, color="0.85", lw=0.6, zorder=0)
+    ax.axvline(0, color="0.85", lw=0.6, zorder=0)
+    # East to the left, as on the sky.
+    ax.invert_xaxis()
+
+
+def _points(ax, x, y, err, wave, norm, gid, limits):
+    ax.set_ylim(*limits)
+    # An error bar longer than the whole axis tells nothing and hides the
+    # points (a noise-free simulation carries placeholders): say so instead.
+    drawn = err <= limits[1] - limits[0]
+    ax.errorbar(x[drawn], y[drawn], yerr=err[drawn], fmt="none", ecolor="0.7", elinewidth=0.8,
+                zorder=1, gid=gid + "-err")
+    if not np.all(drawn):
+        ax.text(0.02, 0.02, f"{np.count_nonzero(~drawn)} error bars longer than the axis "
+                "not drawn", transform=ax.transAxes, fontsize=8, color="0.4")
+    return ax.scatter(x, y, c=wave, s=12, cmap=_CMAP, norm=norm, zorder=2, linewidths=0,
+                      gid=gid)
+
+
+def _limits(values, floor, ceiling, margin):
+    """Axis limits that hold the values (and [floor, ceiling]) but not
+    necessarily their error bars, which a noise-free file fills with
+    placeholders."""
+    values = np.concatenate([np.ravel(v) for v in values])
+    values = values[np.isfinite(values)]
+    low = min(floor, values.min()) if values.size else floor
+    high = max(ceiling, values.max()) if values.size else ceiling
+    pad = margin * (high - low)
+    return low - pad, high + pad
+
+
+def _model_points(ax, x, y, gid):
+    ax.scatter(x, y, marker="_", s=40, color="crimson", lw=1.2, zorder=3, gid=gid,
+               label="model")
+
+
+def _residual_panel(ax, x, residual, wave, norm, gid, xlabel):
+    ax.scatter(x, residual, c=wave, s=10, cmap=_CMAP, norm=norm, linewidths=0, gid=gid)
+    ax.axhline(0, color="0.3", lw=0.8)
+    for level in (-3, 3):
+        ax.axhline(level, color="0.6", lw=0.6, ls="--")
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel("residual (σ)")
+    if residual.size:
+        chi2 = float(np.mean(residual ** 2))
+        ax.text(0.02, 0.95, f"χ²/N = {chi2:.2f}", transform=ax.transAxes, va="top",
+                fontsize=9)
+
+
+def _vis2_panels(ax, rax, data, model, norm):
+    xs, ys, es, ws, ms = [], [], [], [], []
+    for table in data.vis2:
+        keep = _valid(table, table.vis2data, table.vis2err)
+        xs.append(table.spatial_frequency[keep] / MEGA)
+        ys.append(table.vis2data[keep])
+        es.append(table.vis2err[keep])
+        ws.append(_wavelengths(table)[keep] * MICRO)
+        if model is not None:
+            ms.append(model_vis2(model, table)[keep])
+    x, y, e, w = (np.concatenate(a) if a else np.empty(0) for a in (xs, ys, es, ws))
+    m = np.concatenate(ms) if ms else np.empty(0)
+    _points(ax, x, y, e, w, norm, "vis2", _limits([y, m], 0.0, 1.0, 0.05))
+    ax.set_title("squared visibility")
+    ax.set_xlabel("spatial frequency (Mλ)")
+    ax.set_ylabel("V²")
+    ax.axhline(0, color="0.85", lw=0.6, zorder=0)
+    if not x.size:
+        ax.text(0.5, 0.5, "no OI_VIS2 data", ha="center", transform=ax.transAxes)
+    if model is not None:
+        _model_points(ax, x, m, "vis2-model")
+        ax.legend(loc="upper right", fontsize=9)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            residual = np.where(e > 0, (y - m) / e, np.nan)
+        _residual_panel(rax, x, residual, w, norm, "vis2-residual", "spatial frequency (Mλ)")
+        rax.set_title("V² residuals")
+
+
+def _t3_panels(ax, rax, data, model, norm):
+    xs, ys, es, ws, ms = [], [], [], [], []
+    for table in data.t3:
+        keep = _valid(table, table.t3phi, table.t3phierr)
+        xs.append(table.max_spatial_frequency[keep] / MEGA)
+        ys.append(table.t3phi[keep])
+        es.append(table.t3phierr[keep])
+        ws.append(_wavelengths(table)[keep] * MICRO)
+        if model is not None:
+            ms.append(model_closure_phase(model, table)[keep])
+    x, y, e, w = (np.concatenate(a) if a else np.empty(0) for a in (xs, ys, es, ws))
+    m = np.concatenate(ms) if ms else np.empty(0)
+    extent = np.abs(np.concatenate([y, m]))
+    extent = extent[np.isfinite(extent)]
+    top = min(180.0, max(5.0, 1.15 * extent.max() if extent.size else 0.0))
+    _points(ax, x, y, e, w, norm, "t3phi", (-top, top))
+    ax.set_title("closure phase")
+    ax.set_xlabel("largest spatial frequency of the triangle (Mλ)")
+    ax.set_ylabel("closure phase (°)")
+    ax.axhline(0, color="0.85", lw=0.6, zorder=0)
+    if not x.size:
+        ax.text(0.5, 0.5, "no OI_T3 data", ha="center", transform=ax.transAxes)
+    if model is not None:
+        _model_points(ax, x, m, "t3phi-model")
+        ax.legend(loc="upper right", fontsize=9)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            residual = np.where(e > 0, _wrap(y - m) / e, np.nan)
+        _residual_panel(rax, x, residual, w, norm, "t3phi-residual",
+                        "largest spatial frequency of the triangle (Mλ)")
+        rax.set_title("closure phase residuals")
+
+
+def _baseline_name(names, indices):
+    a, b = (n if n else str(i) for n, i in zip(names, indices))
+    return f"{a}-{b}"
+
+
+def _diffphase_panel(ax, data):
+    baselines = {}
+    for table in data.vis:
+        for row in range(table.rows):
+            name = _baseline_name(table.sta_name[row], table.sta_index[row])
+            baselines.setdefault(name, []).append((table, row))
+    cycle = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    for k, (name, rows) in enumerate(baselines.items()):
+        colour = cycle[k % len(cycle)]
+        for n, (table, row) in enumerate(rows):
+            keep = _valid(table, table.visphi)[row]
+            ax.plot(table.eff_wave[keep] * MICRO, table.visphi[row, keep], "-", color=colour,
+                    lw=0.9, alpha=0.8, marker=".", ms=3, gid=f"visphi:{name}",
+                    label=name if n == 0 else None)
+    ax.set_title("differential phase")
+    ax.set_xlabel("wavelength (µm)")
+    ax.set_ylabel("differential phase (°)")
+    ax.axhline(0, color="0.85", lw=0.6, zorder=0)
+    if len(baselines) <= 21:
+        ax.legend(fontsize=7, ncol=3 if len(baselines) > 6 else 1, loc="best", title="baseline",
+                  title_fontsize=8)
+
+
+def overview(data, model=None):
+    """The panels a person looks at first.
+
+    uv coverage (both halves of the plane, Mλ, coloured by wavelength);
+    squared visibility against spatial frequency and closure phase against
+    the triangle's largest spatial frequency, with error bars; the
+    differential phase against wavelength per baseline when the file has
+    an OI_VIS; with a model, its values over the data and the residuals in
+    units of σ. Flagged and null points are left out.
+
+    Parameters
+    ----------
+    data : OiData or path
+        What :func:`mirvo.read` returns, or an OIFITS file.
+    model : Model or path, optional
+        A source model, or a file with ``[[source]]`` sections.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    if not isinstance(data, OiData):
+        data = read(data)
+    if model is not None and not isinstance(model, Model):
+        model = Model.from_toml(model)
+
+    waves = [t.eff_wave for t in data.vis2 + data.vis + data.t3 if t.eff_wave.size]
+    waves = np.concatenate(waves) * MICRO if waves else np.array([1.0])
+    low, high = float(waves.min()), float(waves.max())
+    if high <= low:
+        low, high = low * 0.99, high * 1.01
+    norm = colors.Normalize(low, high)
+
+    columns = 3 if model is not None else 2
+    fig = Figure(figsize=(5.2 * columns, 9.0), layout="constrained")
+    grid = fig.add_gridspec(2, columns)
+    uv = fig.add_subplot(grid[0, 0])
+    vis2 = fig.add_subplot(grid[0, 1])
+    if model is not None:
+        t3 = fig.add_subplot(grid[0, 2])
+        diff = fig.add_subplot(grid[1, 0])
+        vis2_res = fig.add_subplot(grid[1, 1], sharex=vis2)
+        t3_res = fig.add_subplot(grid[1, 2], sharex=t3)
+    else:
+        t3 = fig.add_subplot(grid[1, 0])
+        diff = fig.add_subplot(grid[1, 1])
+        vis2_res = t3_res = None
+
+    _uv_panel(uv, data, norm)
+    _vis2_panels(vis2, vis2_res, data, model, norm)
+    _t3_panels(t3, t3_res, data, model, norm)
+    if data.vis:
+        _diffphase_panel(diff, data)
+    else:
+        fig.delaxes(diff)
+
+    mappable = plt.cm.ScalarMappable(norm=norm, cmap=_CMAP)
+    fig.colorbar(mappable, ax=uv, label="wavelength (µm)", shrink=0.85)
+    fig.suptitle(_title(data), fontsize=13)
+    return fig
+
+
+def save_overview(data, out, model=None):
+    """Draws :func:`overview` into a file; the format follows the extension
+    (.png, .svg, .pdf)."""
+    fig = overview(data, model)
+    fig.savefig(os.fspath(out), dpi=110)
+    return fig

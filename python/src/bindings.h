@@ -1,0 +1,14 @@
+// The parts of the compiled module, each adding its functions.
+#ifndef MIRVO_PYTHON_BINDINGS_H
+#define MIRVO_PYTHON_BINDINGS_H
+
+#include <pybind11/pybind11.h>
+
+namespace mirvo::python {
+
+// mirvo.read's half: an OIFITS file's tables as dicts of numpy arrays.
+void defineRead(pybind11::module_ &m);
+
+} // namespace mirvo::python
+
+#endif

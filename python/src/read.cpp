@@ -1,0 +1,179 @@
+#include "bindings.h"
+#include "library_call.h"
+
+#include "oifits_read.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace mirvo::python {
+namespace {
+
+template <class T>
+py::array_t<T> array(const std::vector<T> &values, std::vector<py::ssize_t> shape) {
+    py::array_t<T> out(shape);
+    if (!values.empty()) std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+// Per-row (rows) or per-channel (rows x channels) values; a column the
+// table lacks stays None.
+py::object perRow(const std::vector<double> &values, std::size_t rows) {
+    if (values.empty() && rows > 0) return py::none();
+    return array(values, {static_cast<py::ssize_t>(rows)});
+}
+
+py::object perChannel(const std::vector<double> &values, const oifits::DataTable &t) {
+    if (values.empty() && t.rows > 0) return py::none();
+    return array(values, {static_cast<py::ssize_t>(t.rows), static_cast<py::ssize_t>(t.channels)});
+}
+
+py::dict common(const oifits::OiFits &file, const oifits::DataTable &t) {
+    const auto rows = static_cast<py::ssize_t>(t.rows);
+    const auto k = static_cast<py::ssize_t>(t.stationsPerRow);
+    py::dict d;
+    d["hdu"] = t.hdu;
+    d["revision"] = t.revision;
+    d["extname"] = t.extname;
+    d["date_obs"] = t.dateObs;
+    d["insname"] = t.insname;
+    d["arrname"] = t.arrname;
+    d["corrname"] = t.corrname;
+    d["eff_wave"] = array(t.effWave, {static_cast<py::ssize_t>(t.effWave.size())});
+    d["eff_band"] = array(t.effBand, {static_cast<py::ssize_t>(t.effBand.size())});
+    d["target_id"] = array(t.targetId, {rows});
+    d["time"] = perRow(t.time, t.rows);
+    d["mjd"] = perRow(t.mjd, t.rows);
+    d["int_time"] = perRow(t.intTime, t.rows);
+    d["sta_index"] = array(t.staIndex, {rows, k});
+    // Station names joined from the table's array; empty without one.
+    py::list names;
+    for (py::ssize_t r = 0; r < rows; ++r) {
+        py::list row;
+        for (py::ssize_t j = 0; j < k; ++j) {
+            const int s = t.station.empty() ? -1 : t.station[r * k + j];
+            row.append(t.array >= 0 && s >= 0 ? file.arrays[t.array].stations[s].name
+                                              : std::string());
+        }
+        names.append(row);
+    }
+    d["sta_name"] = names;
+    std::vector<bool> flags(t.flag.begin(), t.flag.end());
+    py::array_t<bool> flag({rows, static_cast<py::ssize_t>(t.channels)});
+    std::copy(flags.begin(), flags.end(), flag.mutable_data());
+    d["flag"] = flag;
+    return d;
+}
+
+py::dict readFile(const std::string &path) {
+    oifits::OiFits file;
+    {
+        LibraryCall call;
+        try {
+            file = oifits::readOifits(path);
+        } catch (const oifits::ReadError &e) {
+            throw Failure(e.what());
+        }
+    }
+    py::dict out;
+    out["path"] = file.path;
+    out["version"] = file.version;
+    out["date_obs"] = file.dateObs;
+    py::list targets;
+    for (const oifits::Target &t : file.targets) {
+        py::dict d;
+        d["id"] = t.id;
+        d["name"] = t.name;
+        d["ra"] = t.ra;
+        d["dec"] = t.dec;
+        d["equinox"] = t.equinox;
+        d["spectral_type"] = t.spectralType;
+        targets.append(d);
+    }
+    out["targets"] = targets;
+    py::list arrays;
+    for (const oifits::Array &a : file.arrays) {
+        py::dict d;
+        d["hdu"] = a.hdu;
+        d["name"] = a.name;
+        d["frame"] = a.frame;
+        d["centre"] = py::make_tuple(a.centre[0], a.centre[1], a.centre[2]);
+        py::list stations;
+        for (const oifits::Station &s : a.stations) {
+            py::dict sd;
+            sd["name"] = s.name;
+            sd["telescope"] = s.telescope;
+            sd["index"] = s.index;
+            sd["diameter"] = s.diameter;
+            sd["xyz"] = py::make_tuple(s.xyz[0], s.xyz[1], s.xyz[2]);
+            stations.append(sd);
+        }
+        d["stations"] = stations;
+        arrays.append(d);
+    }
+    out["arrays"] = arrays;
+    py::list wavelengths;
+    for (const oifits::Wavelength &w : file.wavelengths) {
+        py::dict d;
+        d["hdu"] = w.hdu;
+        d["insname"] = w.insname;
+        d["eff_wave"] = array(w.effWave, {static_cast<py::ssize_t>(w.effWave.size())});
+        d["eff_band"] = array(w.effBand, {static_cast<py::ssize_t>(w.effBand.size())});
+        wavelengths.append(d);
+    }
+    out["wavelengths"] = wavelengths;
+
+    py::list vis;
+    for (const oifits::Vis &t : file.vis) {
+        py::dict d = common(file, t);
+        d["visamp"] = perChannel(t.visAmp, t);
+        d["visamperr"] = perChannel(t.visAmpErr, t);
+        d["visphi"] = perChannel(t.visPhi, t);
+        d["visphierr"] = perChannel(t.visPhiErr, t);
+        d["rvis"] = perChannel(t.rVis, t);
+        d["rviserr"] = perChannel(t.rVisErr, t);
+        d["ivis"] = perChannel(t.iVis, t);
+        d["iviserr"] = perChannel(t.iVisErr, t);
+        d["ucoord"] = perRow(t.u, t.rows);
+        d["vcoord"] = perRow(t.v, t.rows);
+        d["amptyp"] = t.ampType;
+        d["phityp"] = t.phiType;
+        vis.append(d);
+    }
+    out["vis"] = vis;
+    py::list vis2;
+    for (const oifits::Vis2 &t : file.vis2) {
+        py::dict d = common(file, t);
+        d["vis2data"] = perChannel(t.vis2Data, t);
+        d["vis2err"] = perChannel(t.vis2Err, t);
+        d["ucoord"] = perRow(t.u, t.rows);
+        d["vcoord"] = perRow(t.v, t.rows);
+        vis2.append(d);
+    }
+    out["vis2"] = vis2;
+    py::list t3;
+    for (const oifits::T3 &t : file.t3) {
+        py::dict d = common(file, t);
+        d["t3amp"] = perChannel(t.t3Amp, t);
+        d["t3amperr"] = perChannel(t.t3AmpErr, t);
+        d["t3phi"] = perChannel(t.t3Phi, t);
+        d["t3phierr"] = perChannel(t.t3PhiErr, t);
+        d["u1coord"] = perRow(t.u1, t.rows);
+        d["v1coord"] = perRow(t.v1, t.rows);
+        d["u2coord"] = perRow(t.u2, t.rows);
+        d["v2coord"] = perRow(t.v2, t.rows);
+        t3.append(d);
+    }
+    out["t3"] = t3;
+    return out;
+}
+
+} // namespace
+
+void defineRead(py::module_ &m) {
+    m.def("read", &readFile);
+}
+
+} // namespace mirvo::python

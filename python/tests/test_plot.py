@@ -1,0 +1,157 @@
+"""mirvo.plot.overview and `mirvo plot`: the plotted coordinates are the
+file's values (read here with astropy), the panels and labels a person
+needs, and the command's refusals."""
+
+import subprocess
+
+import numpy as np
+import pytest
+from astropy.io import fits
+
+import mirvo
+import mirvo.plot
+
+
+@pytest.fixture(scope="module")
+def noisy(tmp_path_factory, examples_dir):
+    path = tmp_path_factory.mktemp("plot") / "binary.fits"
+    mirvo.simulate(examples_dir / "binary4.toml", path)
+    return path
+
+
+@pytest.fixture(scope="module")
+def examples_dir():
+    from conftest import EXAMPLES
+    return EXAMPLES
+
+
+def tables(path):
+    with fits.open(path) as f:
+        wave = f["OI_WAVELENGTH"].data["EFF_WAVE"].astype(float)
+        return wave, {h.name: h.data.copy() for h in f[1:]}
+
+
+def artist(fig, gid):
+    found = [a for ax in fig.axes for a in ax.get_children() if a.get_gid() == gid]
+    assert found, f"no artist {gid}"
+    return found[0]
+
+
+def offsets(fig, gid):
+    return np.asarray(artist(fig, gid).get_offsets())
+
+
+def test_panels_plot_the_file_s_values(noisy):
+    wave, hdus = tables(noisy)
+    fig = mirvo.plot.overview(noisy)
+
+    vis2 = hdus["OI_VIS2"]
+    u = vis2["UCOORD"][:, None] / wave[None, :] / 1e6
+    v = vis2["VCOORD"][:, None] / wave[None, :] / 1e6
+    np.testing.assert_allclose(offsets(fig, "uv+"), np.c_[u.ravel(), v.ravel()], rtol=1e-12)
+    np.testing.assert_allclose(offsets(fig, "uv-"), -np.c_[u.ravel(), v.ravel()], rtol=1e-12)
+
+    frequency = np.hypot(u, v)
+    np.testing.assert_allclose(offsets(fig, "vis2"),
+                               np.c_[frequency.ravel(), vis2["VIS2DATA"].ravel()], rtol=1e-12)
+
+    t3 = hdus["OI_T3"]
+    u1, v1, u2, v2 = (t3[c].astype(float) for c in ("U1COORD", "V1COORD", "U2COORD", "V2COORD"))
+    longest = np.max([np.hypot(u1, v1), np.hypot(u2, v2), np.hypot(u1 + u2, v1 + v2)], axis=0)
+    np.testing.assert_allclose(
+        offsets(fig, "t3phi"),
+        np.c_[(longest[:, None] / wave[None, :] / 1e6).ravel(), t3["T3PHI"].ravel()],
+        rtol=1e-12)
+
+    vis = hdus["OI_VIS"]
+    lines = [line for ax in fig.axes for line in ax.get_lines()
+             if str(line.get_gid()).startswith("visphi:")]
+    # One line per row, grouped by baseline: every row's phases once.
+    assert len(lines) == len(vis)
+    unmatched = list(range(len(vis)))
+    for line in lines:
+        np.testing.assert_allclose(line.get_xdata(), wave * 1e6)
+        row = next(r for r in unmatched if np.array_equal(line.get_ydata(), vis["VISPHI"][r]))
+        names = vis["STA_INDEX"][row]
+        assert line.get_gid() == "visphi:N{}-N{}".format(*names)
+        unmatched.remove(row)
+    assert {line.get_gid() for line in lines} == {
+        "visphi:N1-N2", "visphi:N1-N3", "visphi:N1-N4", "visphi:N2-N3", "visphi:N2-N4",
+        "visphi:N3-N4"}
+
+
+def test_labels_and_title(noisy):
+    fig = mirvo.plot.overview(noisy)
+    labels = {ax.get_title(): (ax.get_xlabel(), ax.get_ylabel()) for ax in fig.axes}
+    assert labels["uv coverage"] == ("u (Mλ)", "v (Mλ)")
+    assert labels["squared visibility"] == ("spatial frequency (Mλ)", "V²")
+    assert labels["closure phase"][1] == "closure phase (°)"
+    assert labels["differential phase"] == ("wavelength (µm)", "differential phase (°)")
+    assert fig._suptitle.get_text() == "HD 000001  ·  DEMO  ·  2025-04-11"
+
+
+def test_model_over_noise_free_data_has_zero_residuals(tmp_path, examples_dir):
+    """A noise-free simulation of a model is that model: the overlay lands on
+    the points and the residuals vanish."""
+    quiet = tmp_path / "quiet.toml"
+    text = (examples_dir / "binary4.toml").read_text()
+    quiet.write_text(text.replace('name = "DEMO"', 'name = "NONE"')
+                     .replace('file = "array4.adf"', f'file = "{examples_dir / "array4.adf"}"'))
+    mirvo.simulate(quiet, tmp_path / "quiet.fits")
+    fig = mirvo.plot.overview(tmp_path / "quiet.fits", model=quiet)
+    data, model = offsets(fig, "vis2"), offsets(fig, "vis2-model")
+    np.testing.assert_allclose(model, data, atol=1e-6)
+    data, model = offsets(fig, "t3phi"), offsets(fig, "t3phi-model")
+    np.testing.assert_allclose(model, data, atol=1e-3)
+    _, hdus = tables(tmp_path / "quiet.fits")
+    residual = offsets(fig, "vis2-residual")[:, 1]
+    want = ((hdus["OI_VIS2"]["VIS2DATA"].ravel() - offsets(fig, "vis2-model")[:, 1])
+            / hdus["OI_VIS2"]["VIS2ERR"].ravel())
+    np.testing.assert_allclose(residual, want, atol=1e-9)
+
+
+def test_flagged_points_and_missing_tables(noisy, tmp_path):
+    edited = tmp_path / "edited.fits"
+    with fits.open(noisy) as f:
+        f["OI_VIS2"].data["FLAG"][0, :] = True
+        f["OI_VIS2"].data["FLAG"][3, 2] = True
+        del f["OI_VIS"]
+        f.writeto(edited)
+    _, hdus = tables(edited)
+    fig = mirvo.plot.overview(edited)
+    keep = ~hdus["OI_VIS2"]["FLAG"]
+    np.testing.assert_allclose(offsets(fig, "vis2")[:, 1], hdus["OI_VIS2"]["VIS2DATA"][keep])
+    assert "differential phase" not in [ax.get_title() for ax in fig.axes]
+
+
+@pytest.mark.parametrize("suffix, magic", [(".png", b"\x89PNG"), (".svg", b"<?xml"),
+                                           (".pdf", b"%PDF")])
+def test_program_draws_each_format(program, noisy, tmp_path, examples_dir, suffix, magic):
+    out = tmp_path / f"overview{suffix}"
+    done = subprocess.run([program, "plot", str(noisy), "-o", str(out), "--model",
+                           str(examples_dir / "binary4.toml")], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert out.read_bytes().startswith(magic)
+    assert done.stdout == f"written      {out}\n"
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-o", "{tmp}/x.jpg"], "x.jpg: the picture's name must end in .png, .svg or .pdf"),
+    (["-o", "{tmp}/x.png", "--model", "{tmp}/none.toml"], "none.toml"),
+    (["-o", "{tmp}/missing-folder/x.png"], "cannot write there"),
+])
+def test_program_refusals(program, noisy, tmp_path, args, message):
+    args = [a.format(tmp=tmp_path) for a in args]
+    done = subprocess.run([program, "plot", str(noisy), *args], capture_output=True, text=True)
+    assert done.returncode == 2
+    assert message in done.stderr and done.stderr.count("\n") == 1
+    assert not any(p.suffix in (".png", ".jpg") for p in tmp_path.iterdir())
+
+
+def test_not_an_oifits_file(program, tmp_path):
+    bogus = tmp_path / "bogus.fits"
+    bogus.write_text("not FITS at all")
+    done = subprocess.run([program, "plot", str(bogus), "-o", str(tmp_path / "x.png")],
+                          capture_output=True, text=True)
+    assert done.returncode == 2 and done.stderr.startswith("mirvo: ")
+    assert not (tmp_path / "x.png").exists()

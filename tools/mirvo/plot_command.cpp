@@ -1,0 +1,45 @@
+#include "plot_command.h"
+
+#include "commands.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mirvo::cli {
+
+int runPlot(const std::vector<std::string> &arguments) {
+#ifndef MIRVO_PYTHON
+    (void)arguments;
+    reportError("plot needs the Python package: configure with -DMIRVO_BUILD_PYTHON=ON");
+    return exitBadInput;
+#else
+    // MIRVO_PYTHON names another interpreter, one whose environment has the
+    // package installed; by default the one the package was built for,
+    // with the build tree's package first on its path while it exists.
+    const char *chosen = std::getenv("MIRVO_PYTHON");
+    const std::string python = chosen && *chosen ? chosen : MIRVO_PYTHON;
+    struct stat info {};
+    if (!(chosen && *chosen) && stat(MIRVO_PYTHON_PATH, &info) == 0) {
+        const char *old = std::getenv("PYTHONPATH");
+        const std::string path =
+            std::string(MIRVO_PYTHON_PATH) + (old && *old ? std::string(":") + old : "");
+        setenv("PYTHONPATH", path.c_str(), 1);
+    }
+    std::vector<std::string> words = {python, "-m", "mirvo", "plot"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    execvp(argv[0], argv.data());
+    reportError("plot: cannot start " + python + ": " + std::strerror(errno) +
+                " (set MIRVO_PYTHON to an interpreter with the mirvo package)");
+    return exitBadInput;
+#endif
+}
+
+} // namespace mirvo::cli
