@@ -168,6 +168,7 @@ TEST_F(CliProgram, SimulatesTheBundledExamples) {
     } cases[] = {
         {"binary4.toml", 4, 5, 6},
         {"ldstar6.toml", 6, 4, 8},
+        {"spotted6.toml", 6, 7, 8}, // a model image cube and a point source
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

@@ -3,12 +3,11 @@
 // the analytic components of model_ (point, uniform disk, pair of points),
 // from closed forms written here, and, for the FFT path, from the direct sum.
 #include "image.h"
+#include "image_support.h"
 
 #include "mirvo/model.h"
 
 #include <gtest/gtest.h>
-
-#include <fitsio.h>
 
 #include <cmath>
 #include <complex>
@@ -21,7 +20,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using mirvo::image::Image;
 using mirvo::image::Method;
 using mirvo::image::Point;
@@ -68,66 +66,10 @@ std::vector<Point> ring(std::vector<double> radii, int perCircle, double wavelen
 // ---------------------------------------------------------------------------
 // FITS files written here with CFITSIO.
 
-struct Keyword {
-    std::string name;
-    std::variant<double, std::string> value;
-};
-
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/mirvo_image_test_XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &name) const { return (fs::path(path_) / name).string(); }
-
-  private:
-    std::string path_;
-};
-
-struct FitsSpec {
-    std::vector<long> axes;
-    std::vector<double> pixels; // in file order
-    std::vector<Keyword> keywords;
-    bool inExtension = false; // an empty primary HDU and the image in HDU 2
-    int bitpix = DOUBLE_IMG;
-};
-
-void writeFits(const std::string &path, const FitsSpec &spec) {
-    fitsfile *f = nullptr;
-    int status = 0;
-    fs::remove(path);
-    fits_create_file(&f, path.c_str(), &status);
-    if (spec.inExtension) {
-        fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
-        std::vector<long> axes = spec.axes;
-        fits_create_img(f, spec.bitpix, static_cast<int>(axes.size()), axes.data(), &status);
-        char extname[] = "MODEL";
-        fits_write_key(f, TSTRING, "EXTNAME", extname, nullptr, &status);
-    } else {
-        std::vector<long> axes = spec.axes;
-        fits_create_img(f, spec.bitpix, static_cast<int>(axes.size()), axes.data(), &status);
-    }
-    for (const Keyword &k : spec.keywords) {
-        if (const double *d = std::get_if<double>(&k.value)) {
-            double value = *d;
-            fits_update_key(f, TDOUBLE, k.name.c_str(), &value, nullptr, &status);
-        } else {
-            std::string text = std::get<std::string>(k.value);
-            fits_update_key(f, TSTRING, k.name.c_str(), text.data(), nullptr, &status);
-        }
-    }
-    if (!spec.pixels.empty()) {
-        std::vector<double> pixels = spec.pixels;
-        fits_write_img(f, TDOUBLE, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
-    }
-    fits_close_file(f, &status);
-    ASSERT_EQ(status, 0) << "writing " << path;
-}
+using image_test::FitsSpec;
+using image_test::Keyword;
+using image_test::TempDir;
+using image_test::writeFits;
 
 // A 5 x 4 image with one bright pixel, CDELT in degrees.
 FitsSpec smallImage() {

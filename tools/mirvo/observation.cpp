@@ -2,6 +2,7 @@
 
 #include "angles.h"
 #include "geometry.h"
+#include "image_source.h"
 #include "text.h"
 #include "toml_reader.h"
 #include "units.h"
@@ -53,6 +54,14 @@ const std::vector<NoiseParameter> &noiseParameters() {
 }
 
 namespace {
+
+// A [[source]] table whose kind is "image"; anything else is read as an
+// analytic component, which reports a missing or unknown kind.
+bool isImageTable(const toml::node &node) {
+    const toml::table *t = node.as_table();
+    const toml::node *kind = t ? t->get("kind") : nullptr;
+    return kind && kind->is_string() && kind->as_string()->get() == imageKindName;
+}
 
 // The lengths the conversion keeps of its texts.
 constexpr std::size_t arrayNameLength = 16;
@@ -490,12 +499,17 @@ Result<Observation> parseObservation(std::string_view text, const std::string &p
         if (const toml::node *n = root.get("source")) {
             const toml::array *a = n->as_array();
             if (!a) r.failKey(*n, "source", "must be a list of components ([[source]] tables)");
-            for (std::size_t k = 0; k < a->size(); ++k)
-                obs.source.push_back(
-                    readComponent(r, *a->get(k), k + 1,
-                                  [&r](const toml::node &value, const std::string &key, int) {
-                                      return componentValue(r, value, key);
-                                  }));
+            const ComponentNumberReader readNumber = [&r](const toml::node &value,
+                                                          const std::string &key, int) {
+                return componentValue(r, value, key);
+            };
+            for (std::size_t k = 0; k < a->size(); ++k) {
+                if (isImageTable(*a->get(k)))
+                    obs.images.push_back(
+                        readImageComponent(r, *a->get(k), k + 1, path, readNumber));
+                else
+                    obs.source.push_back(readComponent(r, *a->get(k), k + 1, readNumber));
+            }
         }
     } catch (const Failure &f) {
         return Error{f.message};
@@ -542,7 +556,7 @@ Status requireForSimulate(const Observation &obs) {
             list += (k ? ", " : "") + absent[k];
         return Error{where(obs) + (absent.size() == 1 ? "missing key " : "missing keys ") + list};
     }
-    if (obs.source.empty()) return Error{where(obs) + noSourceMessage};
+    if (obs.source.empty() && obs.images.empty()) return Error{where(obs) + noSourceMessage};
     return success();
 }
 

@@ -38,6 +38,18 @@ struct Component {
     int line = 0;
 };
 
+// A model image or cube (FITS) as a source component; read when the
+// observation is simulated.
+struct ImageComponent {
+    std::string file; // resolved against the observation file's folder
+    double x = 0.0;   // offset of the reference pixel towards east, milliarcseconds
+    double y = 0.0;   // towards north, milliarcseconds
+    double flux = 1.0;
+    std::optional<double> pixelScale; // milliarcseconds, replacing the header's
+    std::string transform = "auto";   // "auto", "direct" or "fft"
+    int line = 0;
+};
+
 // The noise model's parameters that a host sets, by the names of the
 // parameter record's members.
 enum class NoiseValueType { Integer, Real, Logical };
@@ -80,6 +92,7 @@ struct Observation {
     std::vector<NoiseSetting> noise;
 
     std::vector<Component> source;
+    std::vector<ImageComponent> images; // the [[source]] tables of kind "image"
 };
 
 // Parses and checks the file's text. Every key is known, has the right type

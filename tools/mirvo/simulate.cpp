@@ -1,6 +1,7 @@
 #include "simulate.h"
 
 #include "geometry.h"
+#include "image_source.h"
 #include "text.h"
 
 #include <cmath>
@@ -107,6 +108,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
 
     sim.table.rowLength = rowLength;
     sim.table.values.reserve(static_cast<std::size_t>(rows) * rowLength);
+    std::vector<std::array<double, 2>> uvRows; // metres, for the image sources
     std::set<std::pair<float, float>> stamps;
     for (double hourAngle : obs.hourAngles) {
         const double mjd = mjdAtHourAngle(static_cast<double>(*obs.nightMJD), *obs.raDegrees,
@@ -123,6 +125,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
                 for (int k = 0; k < 3; ++k)
                     baseline[k] = stations[j].xyz[k] - stations[i].xyz[k];
                 const Uvw uvw = projectBaseline(baseline, h, declination, longitude);
+                uvRows.push_back({uvw.u, uvw.v});
                 const float leading[uvLeadingColumns] = {static_cast<float>(uvw.u),
                                                          static_cast<float>(uvw.v),
                                                          static_cast<float>(uvw.w),
@@ -164,6 +167,8 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
             }
         }
     }
+    const Status images = addImageSources(obs, uvRows, sim.table);
+    if (!images) return images.error();
     return sim;
 }
 
