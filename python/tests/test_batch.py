@@ -1,0 +1,66 @@
+"""mirvo.batch on a LocalCluster of two worker processes on the loopback
+address: one file per item, the in-process results, failures per item."""
+
+import os
+
+import numpy as np
+import pytest
+from astropy.io import fits
+
+import mirvo
+import mirvo.batch
+
+distributed = pytest.importorskip("distributed")
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       host="127.0.0.1", dashboard_address=None)
+    with distributed.Client(cluster, timeout=30) as c:
+        yield c
+    cluster.close()
+
+
+def vis2(path):
+    with fits.open(path) as f:
+        return np.array(f["OI_VIS2"].data["VIS2DATA"])
+
+
+def observation(examples, seed):
+    from test_run import BINARY
+    obs = {k: (dict(v) if isinstance(v, dict) else list(v)) for k, v in BINARY.items()}
+    obs["array"]["file"] = str(examples / "array4.adf")
+    obs["instrument"]["seed"] = seed
+    return obs
+
+
+def test_simulate_runs_every_item_and_reports_failures(client, examples, tmp_path):
+    items = [observation(examples, 1), observation(examples, 2),
+             examples / "ldstar6.toml", observation(examples, 3)]
+    items[1]["noise"]["lambda"] = 99.0  # in no photometric band: refused
+    results = mirvo.batch.simulate(items, tmp_path, client=client, timeout=60)
+    assert [os.path.basename(r["output"]) for r in results] == [
+        "simulation00001.fits", "simulation00002.fits", "ldstar6.fits", "simulation00004.fits"]
+    assert results[1]["report"] is None
+    assert "lies in no photometric band" in results[1]["error"]
+    assert not os.path.exists(results[1]["output"])
+    for k in (0, 2, 3):
+        assert results[k]["error"] is None
+        assert results[k]["report"]["output"] == results[k]["output"]
+    # The same files as in this process.
+    for k, seed in ((0, 1), (3, 3)):
+        mirvo.simulate(observation(examples, seed), tmp_path / f"here{k}.fits")
+        np.testing.assert_array_equal(vis2(results[k]["output"]), vis2(tmp_path / f"here{k}.fits"))
+    assert not np.array_equal(vis2(results[0]["output"]), vis2(results[3]["output"]))
+
+
+def test_names_must_be_distinct(client, examples, tmp_path):
+    with pytest.raises(ValueError, match="name of its own"):
+        mirvo.batch.simulate([examples / "ldstar6.toml"] * 2, tmp_path, client=client,
+                             names=["a", "a"])
+
+
+def test_default_cluster_is_made_and_closed(examples, tmp_path):
+    results = mirvo.batch.simulate([observation(examples, 5)], tmp_path, workers=2, timeout=60)
+    assert results[0]["error"] is None and os.path.exists(results[0]["output"])
