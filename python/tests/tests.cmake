@@ -18,3 +18,13 @@ foreach(test_file ${MIRVO_PYTHON_TESTS})
     TIMEOUT 120
     ENVIRONMENT "PYTHONPATH=${MIRVO_PYTHON_DIR};MPLBACKEND=Agg;PYTHONDONTWRITEBYTECODE=1;MIRVO_PROGRAM=$<TARGET_FILE:mirvo_cli>;MIRVO_EXAMPLES=${PROJECT_SOURCE_DIR}/examples;MIRVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endforeach()
+
+# The example script, on the build tree's package, into a folder of its own.
+if(NOT MIRVO_SANITIZE)
+  add_test(NAME python_example
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/examples/python/overview.py
+                   ${CMAKE_CURRENT_BINARY_DIR}/example)
+  set_tests_properties(python_example PROPERTIES
+    TIMEOUT 120
+    ENVIRONMENT "PYTHONPATH=${MIRVO_PYTHON_DIR};MPLBACKEND=Agg;PYTHONDONTWRITEBYTECODE=1")
+endif()
