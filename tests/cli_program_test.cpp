@@ -351,11 +351,26 @@ TEST_F(CliProgram, ConvertsTextAndBinaryTablesAlike) {
         ++rows;
     }
     writeFile(path("table.bin"), bytes);
-    const Outcome binary =
-        mirvo({"convert", path("table.bin"), "--row-length", "10", "-o", path("binary.fits"),
-               "--adf", examples + "/array4.adf", "--array-name", "DEMO4", "--target", "HD 000003",
-               "--ra", "06:45:08.9", "--dec", "-16:42:58", "--ref-wavelength", "2.2",
-               "--array-center", "1899652.403,-5121687.306,-3286149.742"});
+    const Outcome binary = mirvo({"convert",
+                                  path("table.bin"),
+                                  "--row-length",
+                                  "10",
+                                  "-o",
+                                  path("binary.fits"),
+                                  "--adf",
+                                  examples + "/array4.adf",
+                                  "--array-name",
+                                  "DEMO4",
+                                  "--target",
+                                  "HD 000003",
+                                  "--ra",
+                                  "06:45:08.9",
+                                  "--dec",
+                                  "-16:42:58",
+                                  "--ref-wavelength",
+                                  "2.2",
+                                  "--array-center",
+                                  "1899652.403,-5121687.306,-3286149.742"});
     ASSERT_EQ(binary.status, 0) << binary.err;
 
     Fits a(path("text.fits")), b(path("binary.fits"));
@@ -382,6 +397,105 @@ TEST_F(CliProgram, LibraryLinesOnlyWithVerbose) {
         << verbose.err;
     EXPECT_NE(verbose.out.find(" band "), std::string::npos) << verbose.out;
     EXPECT_NE(verbose.out.find("stations     4"), std::string::npos) << verbose.out;
+}
+
+TEST_F(CliProgram, OneObservingTimeForTheRowsAndTheNoise) {
+    // Noise on without perturbation, so that the errors alone tell which
+    // time the noise model integrated for.
+    const std::string noise = "name = \"DEMO\"\n";
+    const std::string noNoise = "[noise]\nrandomizeoutput = false\n";
+    struct Case {
+        const char *name;
+        std::string instrument, noiseSection;
+        double intTime; // INT_TIME of every row
+        const char *reportLine;
+    } cases[] = {
+        {"6 s", noise + "integration_time = 6.0", noNoise, 6, "integration  6 s per row\n"},
+        {"600 s", noise + "integration_time = \"10 min\"", noNoise, 600,
+         "integration  600 s per row\n"},
+        {"6 s, noise 600 s", noise + "integration_time = 6.0", noNoise + "totalobstime = 600.0", 6,
+         "integration  6 s per row, errors for 600 s (noise.totalobstime)\n"},
+        {"noise 600 s only", noise, noNoise + "totalobstime = 600.0", 600,
+         "integration  600 s per row, errors for 600 s (noise.totalobstime)\n"},
+    };
+    std::map<std::string, std::vector<double>> errors;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("t.toml"), out = path(std::string(c.name) + ".fits");
+        writeFile(file, observation("[[source]]\nkind = \"disk\"\ndiameter = 1.0\n",
+                                    c.instrument + "\n" + c.noiseSection));
+        const Outcome r = mirvo({"simulate", file, "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.reportLine), std::string::npos) << r.out;
+        Fits fits(out);
+        for (double t : fits.column("OI_VIS2", "INT_TIME"))
+            EXPECT_EQ(t, c.intTime);
+        errors[c.name] = fits.column("OI_VIS2", "VIS2ERR");
+    }
+    // The integration time sets the noise model's time unless that is
+    // given apart; ten times longer, errors smaller.
+    EXPECT_NE(errors["6 s"], errors["600 s"]);
+    EXPECT_LT(errors["600 s"][0], errors["6 s"][0]);
+    EXPECT_EQ(errors["6 s, noise 600 s"], errors["600 s"]);
+    EXPECT_EQ(errors["noise 600 s only"], errors["600 s"]);
+
+    // Without either time a row still has one: the noise model's default.
+    writeFile(path("none.toml"), observation("[[source]]\nkind = \"point\"\n"));
+    ASSERT_EQ(mirvo({"simulate", path("none.toml"), "-o", path("none.fits")}).status, 0);
+    Fits none(path("none.fits"));
+    for (double t : none.column("OI_VIS2", "INT_TIME"))
+        EXPECT_EQ(t, 300.0);
+}
+
+TEST_F(CliProgram, AltitudesOverlapsAndTheFormsPeopleWrite) {
+    const std::string point = "[[source]]\nkind = \"point\"\n";
+    // A target that never rises to 20 degrees runs once the limit is lower.
+    std::string low = observation(point);
+    low.replace(low.find("dec = \"-30:00:00\""), 17, "dec = \"+75:00:00\"");
+    low.replace(low.find("[spectrum]"), 0, "min_altitude = \"-30 deg\"\n");
+    writeFile(path("low.toml"), low);
+    const Outcome lowRun = mirvo({"simulate", path("low.toml"), "-o", path("low.fits")});
+    ASSERT_EQ(lowRun.status, 0) << lowRun.err;
+    EXPECT_NE(lowRun.out.find("altitude     -16.7 to -16.2 deg\n"), std::string::npos)
+        << lowRun.out;
+
+    // Rows closer in time than their integration: a warning, and the file.
+    std::string close = observation(point, "name = \"NONE\"\nintegration_time = 60.0");
+    close.replace(close.find("[-1.0, 0.0, 1.0]"), 16, "[0.0, 0.01]");
+    writeFile(path("close.toml"), close);
+    const Outcome closeRun = mirvo({"simulate", path("close.toml"), "-o", path("close.fits")});
+    ASSERT_EQ(closeRun.status, 0) << closeRun.err;
+    EXPECT_EQ(closeRun.err, "mirvo: warning: " + path("close.toml") +
+                                ": hour angles 0 and 0.01 h lie 35.9 s apart, less than the "
+                                "integration time of 60 s: their rows overlap in time\n");
+    EXPECT_TRUE(exists(path("close.fits")));
+
+    // The same observation written with units, unit marks, Unicode signs
+    // and a site gives the same table as the plain numbers and centre.
+    const std::string plain =
+        observation("[[source]]\nkind = \"elliptical_disk\"\nmajor_diameter = 3.0\n"
+                    "minor_diameter = 1.5\npa = 30.0\nx = 0.5\n");
+    std::string written = plain;
+    const auto swap = [&](const std::string &from, const std::string &to) {
+        written.replace(written.find(from), from.size(), to);
+    };
+    swap("ra = \"13:00:00\"", "ra = \"13h00m00s\"");
+    swap("dec = \"-30:00:00\"", "dec = \"\u221230\u00b000\u203200\u2033\"");
+    swap("ref_wavelength = 2.0", "ref_wavelength = \"2000 nm\"");
+    swap("step = 0.1", "step = \"0.1 um\"");
+    swap("major_diameter = 3.0", "major_diameter = \"0.003 arcsec\"");
+    swap("pa = 30.0", "pa = \"30 deg\"");
+    swap("x = 0.5", "x = \"500 uas\"");
+    writeFile(path("plain.toml"), plain);
+    writeFile(path("written.toml"), written);
+    ASSERT_EQ(mirvo({"simulate", path("plain.toml"), "-o", path("plain.fits")}).status, 0);
+    const Outcome w = mirvo({"simulate", path("written.toml"), "-o", path("written.fits")});
+    ASSERT_EQ(w.status, 0) << w.err;
+    Fits a(path("plain.fits")), b(path("written.fits"));
+    for (const char *col : {"VIS2DATA", "UCOORD", "VCOORD", "MJD"})
+        EXPECT_EQ(a.column("OI_VIS2", col), b.column("OI_VIS2", col)) << col;
+    EXPECT_EQ(a.column("OI_TARGET", "RAEP0"), b.column("OI_TARGET", "RAEP0"));
+    EXPECT_EQ(a.column("OI_TARGET", "DECEP0"), b.column("OI_TARGET", "DECEP0"));
 }
 
 TEST_F(CliProgram, EverySubcommandHasHelp) {
@@ -411,14 +525,44 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
     writeFile(path("ragged.uvt"), "0 0 0 60000 10 1 2 1 0 1\n0 0 0 60000 10 1 3 1 0 1 2 3 4\n");
     writeFile(path("station.uvt"), "0 0 0 60000 10 1 9 1 0 1\n");
     writeFile(path("rows.bin"), std::string(44, '\0'));
+    const auto changed = [&](const std::string &from, const std::string &to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string centre = "center = [1899652.403, -5121687.306, -3286149.742]";
+    writeFile(path("empty-source.toml"), "source = []\n" + good.substr(0, good.find("[[source]]")));
+    writeFile(path("below.toml"), changed("dec = \"-30:00:00\"", "dec = \"+75:00:00\""));
+    writeFile(path("centre-degrees.toml"), changed(centre, "center = [-31.2, -69.65, 2450.0]"));
+    writeFile(path("centre-zero.toml"), changed(centre, "center = [0, 0, 0]"));
+    writeFile(
+        path("centre-and-site.toml"),
+        changed(centre, centre + "\nsite = { latitude = -31, longitude = -70, altitude = 0 }"));
+    writeFile(path("metres.toml"), changed("ref_wavelength = 2.0", "ref_wavelength = 1.6e-6"));
+    writeFile(path("nanometres.toml"), changed("ref_wavelength = 2.0", "ref_wavelength = 1600"));
+    writeFile(path("ra-hours.toml"), changed("\"13:00:00\"", "\"13h00m00x\""));
+    writeFile(path("station-case.toml"),
+              changed("name = \"T4\"\n", "name = \"T4\"\nstations = [\"N1\", \"n2\"]\n"));
+    writeFile(path("zero-time.toml"),
+              changed("name = \"NONE\"", "name = \"NONE\"\nintegration_time = 0"));
     writeFile(path("not.fits"), "SIMPLE = nothing like FITS\n");
     writeFile(path("empty.adf"), "");
     ASSERT_EQ(::mkdir(path("folder.fits").c_str(), 0755), 0);
     const std::string adf = examples + "/array4.adf";
-    const std::vector<std::string> convertSettings = {
-        "--adf", adf, "--array-name", "A", "--target",         "t",
-        "--ra",  "0", "--dec",        "0", "--ref-wavelength", "2",
-        "--array-center", "1899652.403,-5121687.306,-3286149.742"};
+    const std::vector<std::string> convertSettings = {"--adf",
+                                                      adf,
+                                                      "--array-name",
+                                                      "A",
+                                                      "--target",
+                                                      "t",
+                                                      "--ra",
+                                                      "0",
+                                                      "--dec",
+                                                      "0",
+                                                      "--ref-wavelength",
+                                                      "2",
+                                                      "--array-center",
+                                                      "1899652.403,-5121687.306,-3286149.742"};
 
     struct Case {
         const char *name;
@@ -481,6 +625,62 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
         {"missing FITS",
          {"info", path("absent.fits")},
          path("absent.fits") + ": cannot open",
+         false},
+        {"empty source",
+         {"simulate", path("empty-source.toml")},
+         "the source needs at least one [[source]] table",
+         false},
+        {"below the horizon",
+         {"simulate", path("below.toml")},
+         "3 of 3 hour angles put the target below the minimum altitude of 20 deg (lowest -16.7 "
+         "deg at hour angle -1 h); seen from latitude -31.2 deg at declination +75 deg, it "
+         "never rises to 20 deg there",
+         false},
+        {"centre in degrees",
+         {"simulate", path("centre-degrees.toml")},
+         "key 'array.center' [-31.2, -69.65, 2450] lies 2.451188398 km from the Earth's centre",
+         false},
+        {"centre zero",
+         {"simulate", path("centre-zero.toml")},
+         "write site = { latitude = -24.6, longitude = -70.4, altitude = 2635.0 } instead",
+         false},
+        {"centre and site",
+         {"simulate", path("centre-and-site.toml")},
+         "key 'array.site' and array.center both place the array; give one",
+         false},
+        {"wavelength in metres",
+         {"simulate", path("metres.toml")},
+         "key 'spectrum.ref_wavelength' is 1.6e-06 um, outside 0.3 to 30 um; write a number of "
+         "micrometres or a quantity in um, nm, mm or m such as \"1.6 um\"",
+         false},
+        {"wavelength in nanometres",
+         {"simulate", path("nanometres.toml")},
+         "key 'spectrum.ref_wavelength' is 1600 um, outside 0.3 to 30 um",
+         false},
+        {"right ascension misspelt",
+         {"simulate", path("ra-hours.toml")},
+         "right ascension is written \"13:25:11.58\", \"13 25 11.58\", \"13h25m11.58s\"",
+         false},
+        {"station name in the wrong case",
+         {"simulate", path("station-case.toml")},
+         "no station named 'n2' in " + examples +
+             "/array4.adf; did you mean 'N2'? (stations: N1 N2 N3 N4)",
+         false},
+        {"integration time zero",
+         {"simulate", path("zero-time.toml")},
+         "key 'instrument.integration_time' must be above 0",
+         false},
+        {"convert with the centre in degrees",
+         {"convert", path("station.uvt"), "--adf", adf, "--array-name", "A", "--target", "t",
+          "--ra", "0", "--dec", "0", "--ref-wavelength", "2", "--array-center",
+          "-31.2,-69.65,2450"},
+         "option --array-center [-31.2, -69.65, 2450] lies 2.451188398 km from the Earth's centre, "
+         "not on its surface (6371 km): it is geocentric X Y Z in metres; for a latitude, "
+         "longitude and altitude give --site LAT,LON,ALT",
+         false},
+        {"convert with a wavelength in metres",
+         {"convert", path("station.uvt"), "--ref-wavelength", "2e-6"},
+         "option --ref-wavelength is 2e-06 um, outside 0.3 to 30 um",
          false},
         {"unknown subcommand", {"frobnicate"}, "(see mirvo --help)", false},
         {"missing output", {"simulate", path("good.toml")}, "--output is required", false},

@@ -48,6 +48,13 @@ void printReport(const RunReport &r) {
                 r.lastWavelength);
     std::printf("rows         %d\n", r.rows);
     std::printf("closures     %d\n", r.closures);
+    if (r.altitudes)
+        std::printf("altitude     %.1f to %.1f deg\n", r.altitudes->first, r.altitudes->second);
+    std::printf(
+        "integration  %s s per row%s\n", formatNumber(r.integrationTime).c_str(),
+        r.noise && r.noiseTimeApart
+            ? (", errors for " + formatNumber(r.noiseTime) + " s (noise.totalobstime)").c_str()
+            : "");
     std::printf("noise        %s\n", describeNoise(r).c_str());
     std::printf("written      %s\n", r.output.c_str());
     std::fflush(stdout);
@@ -58,6 +65,8 @@ int finish(const RunResult &run) {
         reportError(run.report.message());
         return run.failure == RunFailure::conversion ? exitConversionFailed : exitBadInput;
     }
+    for (const std::string &warning : run.report->warnings)
+        reportError("warning: " + warning);
     printReport(*run.report);
     return exitSuccess;
 }

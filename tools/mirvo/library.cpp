@@ -102,6 +102,19 @@ bool isNoiseFree(const std::string &instrument) {
     return instrument.size() >= 4 && std::memcmp(instrument.data(), noiseFreeName, 4) == 0;
 }
 
+ObservingTimes observingTimes(const Observation &obs) {
+    ObservingTimes times{0.0, 0.0, false};
+    for (const NoiseSetting &setting : obs.noise)
+        if (setting.name == "totalobstime") {
+            times.noise = setting.value;
+            times.noiseGivenApart = true;
+        }
+    if (!times.noiseGivenApart) times.noise = __noise_common_MOD_totalobstime;
+    times.integration = obs.integrationTime.value_or(times.noise);
+    if (!times.noiseGivenApart) times.noise = times.integration;
+    return times;
+}
+
 Status applyNoiseSettings(const Observation &obs, int stationCount, int channels) {
     if (obs.seed) mirvoSetRandomSeed(*obs.seed);
 
@@ -115,6 +128,7 @@ Status applyNoiseSettings(const Observation &obs, int stationCount, int channels
         nbtelGiven |= setting.name == "nbtel";
     }
     if (!nbtelGiven) record.nbtel = stationCount;
+    record.totalobstime = static_cast<float>(observingTimes(obs).noise);
     if (!lambdaGiven && channels > 0)
         record.lambda = static_cast<float>(
             0.5 * (channelWavelength(obs, 0) + channelWavelength(obs, channels - 1)));
@@ -175,7 +189,7 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     const double refChannel = obs.refChannel.value_or(1.0);
     const double refValue = *obs.refWavelength;
     const double step = obs.wavelengthStep.value_or(0.0);
-    const float expTime = static_cast<float>(obs.integrationTime.value_or(0.0));
+    const float expTime = static_cast<float>(observingTimes(obs).integration);
     const int status = do_conversion_uvt_oifits_(
         table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(), &ra, &dec,
         &equinox, obs.targetName->c_str(), instrument.c_str(), &axisIsFrequency, &refChannel,

@@ -14,6 +14,17 @@ namespace mirvo::cli {
 // it compares exactly the first four characters with "NONE".
 bool isNoiseFree(const std::string &instrument);
 
+// The one observing time of a row: instrument.integration_time, which the
+// noise model integrates for too unless noise.totalobstime is given apart.
+// Without either the row takes the noise model's current total time (300 s
+// at load), so that no row has an integration time of 0.
+struct ObservingTimes {
+    double integration;   // seconds per row (INT_TIME)
+    double noise;         // seconds the noise model integrates (totalobstime)
+    bool noiseGivenApart; // noise.totalobstime is in the file
+};
+ObservingTimes observingTimes(const Observation &observation);
+
 // Sets the noise model from the observation: every parameter the file
 // gives, the library's current values for the others, and the seed of the
 // library's generator. `stationCount` stands in for nbtel and the spectral

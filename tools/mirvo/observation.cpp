@@ -435,8 +435,8 @@ Status checkEquinox(double years) {
 }
 
 Status checkIntegrationTime(double seconds) {
-    if (!(seconds >= 0.0 && seconds <= 1.0e9))
-        return Error{"must lie between 0 and 1e9 seconds, not " + formatNumber(seconds)};
+    if (!(seconds > 0.0 && seconds <= 1.0e9))
+        return Error{"must be above 0 and at most 1e9 seconds, not " + formatNumber(seconds)};
     return success();
 }
 

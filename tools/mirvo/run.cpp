@@ -4,6 +4,7 @@
 #include "output.h"
 #include "simulate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mirvo/model.h>
@@ -25,6 +26,10 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
                            RunReport report) {
     Result<std::unique_ptr<StagedOutput>> staged = StagedOutput::create(report.output);
     if (!staged) return refused(staged.message());
+    const ObservingTimes times = observingTimes(obs);
+    report.integrationTime = times.integration;
+    report.noiseTime = times.noise;
+    report.noiseTimeApart = times.noiseGivenApart;
     report.noise = !isNoiseFree(*obs.instrument);
     if (report.noise) {
         const Status noise = applyNoiseSettings(obs, stationCount, table.channelCount());
@@ -75,6 +80,11 @@ RunResult simulateToFile(const Observation &obs, const std::string &output) {
     report.rows = sim->table.rowCount();
     report.instrument = *obs.instrument;
     report.output = output;
+    const auto [lowest, highest] =
+        std::minmax_element(sim->altitudes.begin(), sim->altitudes.end());
+    report.altitudes = std::make_pair(*lowest, *highest);
+    const std::string overlap = overlapWarning(obs, observingTimes(obs).integration);
+    if (!overlap.empty()) report.warnings.push_back(overlap);
     return convertAndCommit(sim->table, obs, report.stationCount, std::move(report));
 }
 

@@ -12,7 +12,9 @@
 #include "result.h"
 #include "uvtable.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirvo::cli {
@@ -27,8 +29,14 @@ struct RunReport {
     int rows = 0;
     int closures = 0;
     std::string instrument;
-    bool noise = false;     // the instrument name turns the noise routines on
-    bool perturbed = false; // and they draw every value around its exact one
+    bool noise = false;          // the instrument name turns the noise routines on
+    bool perturbed = false;      // and they draw every value around its exact one
+    double integrationTime = 0;  // seconds per row
+    double noiseTime = 0;        // seconds the noise model integrates
+    bool noiseTimeApart = false; // noise.totalobstime given apart from the rows' time
+    // Lowest and highest altitude of the target, degrees; simulations only.
+    std::optional<std::pair<double, double>> altitudes;
+    std::vector<std::string> warnings; // one line each, the run went on
     std::string output;
 };
 

@@ -4,9 +4,12 @@
 #include "image_source.h"
 #include "text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace mirvo::cli {
 namespace {
@@ -27,7 +30,104 @@ std::pair<float, float> tableDateTime(double mjd) {
     return {static_cast<float>(day), seconds};
 }
 
+// Edit distance between two names, a change of case counting a third of
+// another edit, so that "w1" finds "W1" before "W2".
+double nameDistance(const std::string &a, const std::string &b) {
+    std::vector<double> previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        previous[j] = static_cast<double>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = static_cast<double>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const char x = a[i - 1], y = b[j - 1];
+            const double change = x == y ? 0.0
+                                  : std::tolower(static_cast<unsigned char>(x)) ==
+                                          std::tolower(static_cast<unsigned char>(y))
+                                      ? 1.0 / 3.0
+                                      : 1.0;
+            current[j] =
+                std::min({previous[j] + 1.0, current[j - 1] + 1.0, previous[j - 1] + change});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+// "; did you mean 'W1'? (stations: ...)": the closest name when it is close
+// enough to be a slip, then the names the file holds.
+std::string stationHint(const std::vector<Station> &adf, const std::string &name) {
+    constexpr std::size_t maxListed = 40;
+    const Station *closest = nullptr;
+    double best = 0.0;
+    std::string names;
+    std::size_t listed = 0;
+    for (const Station &s : adf) {
+        if (s.name.empty()) continue;
+        if (listed < maxListed)
+            names += (listed ? " " : "") + s.name;
+        else if (listed == maxListed)
+            names += " ...";
+        ++listed;
+        const double d = nameDistance(name, s.name);
+        if (!closest || d < best) {
+            closest = &s;
+            best = d;
+        }
+    }
+    std::string hint;
+    if (closest && best <= std::max<double>(1.0, 0.5 * static_cast<double>(name.size())))
+        hint = "; did you mean " + quoteText(closest->name) + "?";
+    if (listed > 0) hint += " (stations: " + names + ")";
+    return hint;
+}
+
+std::string signedTenths(double value) {
+    return (value >= 0 ? "+" : "") + formatNumber(std::round(value * 10.0) / 10.0);
+}
+
 } // namespace
+
+Status checkAltitudes(const Observation &obs, const std::vector<double> &altitudes) {
+    const double limit = obs.minAltitude.value_or(defaultMinAltitude);
+    std::size_t below = 0, lowest = 0;
+    for (std::size_t k = 0; k < altitudes.size(); ++k) {
+        if (altitudes[k] < limit) ++below;
+        if (altitudes[k] < altitudes[lowest]) lowest = k;
+    }
+    if (below == 0) return success();
+    const double latitude = siteOf(*obs.arrayCenter).latitude;
+    const AboveAltitude above = hoursAboveAltitude(latitude, *obs.decDegrees, limit);
+    std::string window;
+    if (above.kind == AboveAltitude::never)
+        window = "it never rises to " + formatNumber(limit) + " deg there";
+    else
+        window = "it stands above " + formatNumber(limit) + " deg from hour angle " +
+                 signedTenths(-above.limitHours) + " to " + signedTenths(above.limitHours) + " h";
+    return Error{obs.path + ": key 'observation.hour_angles': " + std::to_string(below) + " of " +
+                 std::to_string(altitudes.size()) +
+                 " hour angles put the target below the minimum altitude of " +
+                 formatNumber(limit) + " deg (lowest " + signedTenths(altitudes[lowest]) +
+                 " deg at hour angle " + formatNumber(obs.hourAngles[lowest]) +
+                 " h); seen from latitude " + signedTenths(latitude) + " deg at declination " +
+                 signedTenths(*obs.decDegrees) + " deg, " + window +
+                 " (observation.min_altitude sets the limit)"};
+}
+
+std::string overlapWarning(const Observation &obs, double integrationTime) {
+    std::vector<double> hours = obs.hourAngles;
+    std::sort(hours.begin(), hours.end());
+    for (std::size_t k = 1; k < hours.size(); ++k) {
+        // Hour angles advance at the sidereal rate.
+        const double seconds = (hours[k] - hours[k - 1]) * 3600.0 / siderealRate;
+        if (seconds < integrationTime)
+            return obs.path + ": hour angles " + formatNumber(hours[k - 1]) + " and " +
+                   formatNumber(hours[k]) + " h lie " +
+                   formatNumber(std::round(seconds * 10) / 10) +
+                   " s apart, less than the integration time of " + formatNumber(integrationTime) +
+                   " s: their rows overlap in time";
+    }
+    return {};
+}
 
 Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
                                             const std::vector<StationChoice> &choices,
@@ -58,7 +158,8 @@ Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
             }
             if (!found)
                 return Error{observationPath + ": key 'array.stations': no station named " +
-                             quoteText(choice.name) + " in " + adfPath};
+                             quoteText(choice.name) + " in " + adfPath +
+                             stationHint(adf, choice.name)};
             chosen.push_back(*found);
         }
     }
@@ -98,6 +199,11 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
 
     const double longitude = longitudeOf(*obs.arrayCenter);
     const double declination = *obs.decDegrees * degreesToRadians;
+    const double latitude = siteOf(*obs.arrayCenter).latitude;
+    for (double hourAngle : obs.hourAngles)
+        sim.altitudes.push_back(altitudeDegrees(latitude, *obs.decDegrees, hourAngle));
+    const Status high = checkAltitudes(obs, sim.altitudes);
+    if (!high) return Error{high.message()};
 
     // Spatial frequency per metre of baseline, in cycles per milliarcsecond,
     // for every channel: the model takes frequencies in cycles per unit of

@@ -33,7 +33,22 @@ struct Simulation {
     std::vector<Station> stations;
     int baselines = 0;
     int timeGroups = 0;
+    std::vector<double> altitudes; // degrees, one per time group
 };
+
+// The lowest altitude the target may be observed at when the observation
+// does not set observation.min_altitude, degrees.
+inline constexpr double defaultMinAltitude = 20.0;
+
+// Refuses an observation with a time group below the minimum altitude; the
+// message gives the hour-angle range where the target stands high enough.
+// `altitudes` holds one altitude (degrees) per hour angle of the
+// observation.
+Status checkAltitudes(const Observation &observation, const std::vector<double> &altitudes);
+
+// A warning when two hour angles lie closer in time than the integration
+// time (seconds), so that their rows overlap; empty otherwise.
+std::string overlapWarning(const Observation &observation, double integrationTime);
 
 // `observation` has passed requireForSimulate.
 Result<Simulation> simulate(const Observation &observation, const std::vector<Station> &stations,
