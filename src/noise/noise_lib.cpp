@@ -17,6 +17,7 @@
 #include "mirvo/noise.h"
 #include "noise/messages.h"
 #include "noise/noise_internal.h"
+#include "noise/parameters.h"
 #include "print/printing.h"
 
 #include <cmath>
@@ -31,35 +32,10 @@
 extern "C" {
 
 // noise_common, with its defaults.
-MIRVO_API int __noise_common_MOD_nbtel = 1;
-MIRVO_API float __noise_common_MOD_teldiam = 1.0f;
-MIRVO_API float __noise_common_MOD_instrumentalvisibility = 1.0f;
-MIRVO_API int __noise_common_MOD_fringetrackerpresent = 0;
-MIRVO_API float __noise_common_MOD_fringetrackerlimit = 12.0f;
-MIRVO_API float __noise_common_MOD_fringetrackerinstrumentalvisibility = 1.0f;
-MIRVO_API float __noise_common_MOD_fringetrackermaxinttime = 30.0f;
-MIRVO_API float __noise_common_MOD_objectmag = 0.0f;
-MIRVO_API float __noise_common_MOD_adaptiveopticsmag = 0.0f;
-MIRVO_API float __noise_common_MOD_fringetrackermag = 0.0f;
-MIRVO_API float __noise_common_MOD_ron = 12.0f;
-MIRVO_API float __noise_common_MOD_detectorsaturation = 100000.0f;
-MIRVO_API float __noise_common_MOD_dit = 0.01f;
-MIRVO_API float __noise_common_MOD_totalobstime = 300.0f;
-MIRVO_API int __noise_common_MOD_nbpixinterf = 600;
-MIRVO_API int __noise_common_MOD_nbpixphoto = 4;
-MIRVO_API float __noise_common_MOD_fracfluxininterferometry = 0.9f;
-MIRVO_API float __noise_common_MOD_lambda = 2.2f;
-MIRVO_API float __noise_common_MOD_transmission = 1.0f;
-MIRVO_API float __noise_common_MOD_spectralresolution = 0.0f;
-MIRVO_API float __noise_common_MOD_seeing = 1.0f;
-MIRVO_API int __noise_common_MOD_nbofactuators = 1;
-MIRVO_API int __noise_common_MOD_randomizeoutput = 0;
-MIRVO_API float __noise_common_MOD_instrumentalphasebias = 0.0f;
-MIRVO_API float __noise_common_MOD_instrumentalvisibilitybias = 0.0f;
-MIRVO_API float __noise_common_MOD_vinst = 0.0f;
-MIRVO_API float __noise_common_MOD_framerate = 0.0f;
-MIRVO_API float __noise_common_MOD_nbphotperpixelini = 0.0f;
-MIRVO_API float __noise_common_MOD_nbphotperpixelinp = 0.0f;
+#define MIRVO_DEFINE_MEMBER(name, type, value, ...)                                                \
+    MIRVO_API MIRVO_NOISE_CTYPE(type) __noise_common_MOD_##name = value;
+MIRVO_NOISE_PARAMETERS(MIRVO_DEFINE_MEMBER)
+#undef MIRVO_DEFINE_MEMBER
 
 // band_common: u b v r i j h k l m n q. The letters are one unterminated
 // 12-character text, as a host's character*12 holds them.
@@ -82,35 +58,10 @@ namespace {
 
 // The members under their own names. These are references to the exported
 // symbols, not copies.
-int &nbtel = __noise_common_MOD_nbtel;
-float &teldiam = __noise_common_MOD_teldiam;
-float &instrumentalvisibility = __noise_common_MOD_instrumentalvisibility;
-int &fringetrackerpresent = __noise_common_MOD_fringetrackerpresent;
-float &fringetrackerlimit = __noise_common_MOD_fringetrackerlimit;
-float &fringetrackerinstrumentalvisibility = __noise_common_MOD_fringetrackerinstrumentalvisibility;
-float &fringetrackermaxinttime = __noise_common_MOD_fringetrackermaxinttime;
-float &objectmag = __noise_common_MOD_objectmag;
-float &adaptiveopticsmag = __noise_common_MOD_adaptiveopticsmag;
-float &fringetrackermag = __noise_common_MOD_fringetrackermag;
-float &ron = __noise_common_MOD_ron;
-float &detectorsaturation = __noise_common_MOD_detectorsaturation;
-float &dit = __noise_common_MOD_dit;
-float &totalobstime = __noise_common_MOD_totalobstime;
-int &nbpixinterf = __noise_common_MOD_nbpixinterf;
-int &nbpixphoto = __noise_common_MOD_nbpixphoto;
-float &fracfluxininterferometry = __noise_common_MOD_fracfluxininterferometry;
-float &lambda = __noise_common_MOD_lambda;
-float &transmission = __noise_common_MOD_transmission;
-float &spectralresolution = __noise_common_MOD_spectralresolution;
-float &seeing = __noise_common_MOD_seeing;
-int &nbofactuators = __noise_common_MOD_nbofactuators;
-int &randomizeoutput = __noise_common_MOD_randomizeoutput;
-float &instrumentalphasebias = __noise_common_MOD_instrumentalphasebias;
-float &instrumentalvisibilitybias = __noise_common_MOD_instrumentalvisibilitybias;
-float &vinst = __noise_common_MOD_vinst;
-float &framerate = __noise_common_MOD_framerate;
-float &nbphotperpixelini = __noise_common_MOD_nbphotperpixelini;
-float &nbphotperpixelinp = __noise_common_MOD_nbphotperpixelinp;
+#define MIRVO_NAME_MEMBER(name, type, ...)                                                         \
+    MIRVO_NOISE_CTYPE(type) &name = __noise_common_MOD_##name;
+MIRVO_NOISE_PARAMETERS(MIRVO_NAME_MEMBER)
+#undef MIRVO_NAME_MEMBER
 
 constexpr int nbBands = 12;
 

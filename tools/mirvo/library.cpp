@@ -6,27 +6,20 @@
 #include <cstring>
 #include <mirvo/conversion.h>
 #include <mirvo/noise.h>
+#include <type_traits>
+
+#include "noise/parameters.h"
 
 namespace mirvo::cli {
 namespace {
 
-// A copy of the settable part of the noise parameter record, filled from
-// the library's symbols, changed by name, and handed back through the
-// setters (and, for the members without a setter, by direct writes).
+// A copy of the noise parameter record, filled from the library's symbols,
+// changed by name, and handed back through the setters (and, for the
+// members without a setter, by direct writes).
 struct NoiseRecord {
-    int nbtel;
-    float teldiam, instrumentalvisibility;
-    int fringetrackerpresent;
-    float fringetrackerlimit, fringetrackerinstrumentalvisibility, fringetrackermaxinttime;
-    float objectmag, adaptiveopticsmag, fringetrackermag;
-    float ron, detectorsaturation, dit, totalobstime;
-    int nbpixinterf, nbpixphoto;
-    float fracfluxininterferometry;
-    float lambda, transmission, spectralresolution;
-    float seeing;
-    int nbofactuators;
-    int randomizeoutput;
-    float instrumentalphasebias, instrumentalvisibilitybias;
+#define MIRVO_RECORD_MEMBER(name, type, ...) MIRVO_NOISE_CTYPE(type) name;
+    MIRVO_NOISE_PARAMETERS(MIRVO_RECORD_MEMBER)
+#undef MIRVO_RECORD_MEMBER
 };
 
 struct Field {
@@ -34,41 +27,25 @@ struct Field {
     int NoiseRecord::*integer; // integers and logicals
     float NoiseRecord::*real;
     void *symbol;
+    noise::Group group;
 };
 
-#define MIRVO_INT_FIELD(m)                                                                         \
-    { #m, &NoiseRecord::m, nullptr, &__noise_common_MOD_##m }
-#define MIRVO_REAL_FIELD(m)                                                                        \
-    { #m, nullptr, &NoiseRecord::m, &__noise_common_MOD_##m }
+template <class T> constexpr int NoiseRecord::*integerMember(T NoiseRecord::*m) {
+    if constexpr (std::is_same_v<T, int>) return m;
+    return nullptr;
+}
+template <class T> constexpr float NoiseRecord::*realMember(T NoiseRecord::*m) {
+    if constexpr (std::is_same_v<T, float>) return m;
+    return nullptr;
+}
+
 const Field fields[] = {
-    MIRVO_INT_FIELD(nbtel),
-    MIRVO_REAL_FIELD(teldiam),
-    MIRVO_REAL_FIELD(instrumentalvisibility),
-    MIRVO_INT_FIELD(fringetrackerpresent),
-    MIRVO_REAL_FIELD(fringetrackerlimit),
-    MIRVO_REAL_FIELD(fringetrackerinstrumentalvisibility),
-    MIRVO_REAL_FIELD(fringetrackermaxinttime),
-    MIRVO_REAL_FIELD(objectmag),
-    MIRVO_REAL_FIELD(adaptiveopticsmag),
-    MIRVO_REAL_FIELD(fringetrackermag),
-    MIRVO_REAL_FIELD(ron),
-    MIRVO_REAL_FIELD(detectorsaturation),
-    MIRVO_REAL_FIELD(dit),
-    MIRVO_REAL_FIELD(totalobstime),
-    MIRVO_INT_FIELD(nbpixinterf),
-    MIRVO_INT_FIELD(nbpixphoto),
-    MIRVO_REAL_FIELD(fracfluxininterferometry),
-    MIRVO_REAL_FIELD(lambda),
-    MIRVO_REAL_FIELD(transmission),
-    MIRVO_REAL_FIELD(spectralresolution),
-    MIRVO_REAL_FIELD(seeing),
-    MIRVO_INT_FIELD(nbofactuators),
-    MIRVO_INT_FIELD(randomizeoutput),
-    MIRVO_REAL_FIELD(instrumentalphasebias),
-    MIRVO_REAL_FIELD(instrumentalvisibilitybias),
+#define MIRVO_FIELD(name, type, value, group, ...)                                                 \
+    {#name, integerMember(&NoiseRecord::name), realMember(&NoiseRecord::name),                     \
+     &__noise_common_MOD_##name, noise::Group::group},
+    MIRVO_NOISE_PARAMETERS(MIRVO_FIELD)
+#undef MIRVO_FIELD
 };
-#undef MIRVO_INT_FIELD
-#undef MIRVO_REAL_FIELD
 
 const Field *findField(const std::string &name) {
     for (const Field &f : fields)
@@ -152,11 +129,13 @@ Status applyNoiseSettings(const Observation &obs, int stationCount, int channels
                                    &record.fracfluxininterferometry);
     noise_give_spectral_info_(&record.lambda, &record.transmission, &record.spectralresolution);
     // No setters for these: a host writes the members.
-    __noise_common_MOD_seeing = record.seeing;
-    __noise_common_MOD_nbofactuators = record.nbofactuators;
-    __noise_common_MOD_randomizeoutput = record.randomizeoutput;
-    __noise_common_MOD_instrumentalphasebias = record.instrumentalphasebias;
-    __noise_common_MOD_instrumentalvisibilitybias = record.instrumentalvisibilitybias;
+    for (const Field &f : fields) {
+        if (f.group != noise::Group::direct) continue;
+        if (f.integer)
+            *static_cast<int *>(f.symbol) = record.*f.integer;
+        else
+            *static_cast<float *>(f.symbol) = record.*f.real;
+    }
     return success();
 }
 

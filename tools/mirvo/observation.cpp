@@ -3,6 +3,7 @@
 #include "angles.h"
 #include "geometry.h"
 #include "image_source.h"
+#include "noise/parameters.h"
 #include "text.h"
 #include "toml_reader.h"
 #include "units.h"
@@ -22,34 +23,16 @@ const std::vector<ComponentKind> &componentKinds() {
 }
 
 const std::vector<NoiseParameter> &noiseParameters() {
-    using T = NoiseValueType;
-    static const std::vector<NoiseParameter> parameters = {
-        {"nbtel", T::Integer},
-        {"teldiam", T::Real},
-        {"instrumentalvisibility", T::Real},
-        {"fringetrackerpresent", T::Logical},
-        {"fringetrackerlimit", T::Real},
-        {"fringetrackerinstrumentalvisibility", T::Real},
-        {"fringetrackermaxinttime", T::Real},
-        {"objectmag", T::Real},
-        {"adaptiveopticsmag", T::Real},
-        {"fringetrackermag", T::Real},
-        {"ron", T::Real},
-        {"detectorsaturation", T::Real},
-        {"dit", T::Real},
-        {"totalobstime", T::Real},
-        {"nbpixinterf", T::Integer},
-        {"nbpixphoto", T::Integer},
-        {"fracfluxininterferometry", T::Real},
-        {"lambda", T::Real},
-        {"transmission", T::Real},
-        {"spectralresolution", T::Real},
-        {"seeing", T::Real},
-        {"nbofactuators", T::Integer},
-        {"randomizeoutput", T::Logical},
-        {"instrumentalphasebias", T::Real},
-        {"instrumentalvisibilitybias", T::Real},
-    };
+    static const std::vector<NoiseParameter> parameters = [] {
+        std::vector<NoiseParameter> settable;
+        for (const noise::Parameter &p : noise::parameters)
+            if (noise::settable(p))
+                settable.push_back(
+                    {p.name, p.type == noise::ValueType::INTEGER ? NoiseValueType::Integer
+                             : p.type == noise::ValueType::REAL  ? NoiseValueType::Real
+                                                                 : NoiseValueType::Logical});
+        return settable;
+    }();
     return parameters;
 }
 
