@@ -68,4 +68,4 @@ def clean_message(message, label):
     """A message about generated text, without the line numbers and the
     program's option names that mean nothing to a caller of Python."""
     message = re.sub(r"^" + re.escape(label) + r":\d+: ", label + ": ", message)
-    return re.sub(r" \(or option --[a-z-]+\)$", "", message)
+    return re.sub(r" \(or (option )?--[^)]*\)", "", message)

@@ -57,6 +57,10 @@ py::list componentKinds() {
 // program checks them, one dict per component with the file's keys.
 py::list parseSource(const std::string &text, const std::string &label) {
     const Observation obs = orFail(cli::parseObservation(text, label));
+    if (!obs.images.empty())
+        throw Failure(label + ":" + std::to_string(obs.images.front().line) +
+                      ": a [[source]] of kind 'image' has no analytic visibility; a Model "
+                      "holds analytic components only (mirvo.simulate takes images)");
     py::list components;
     for (const cli::Component &c : obs.source) {
         py::dict d;

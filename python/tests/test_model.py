@@ -147,6 +147,11 @@ def test_refusals_name_the_fault(components, message):
     assert "\n" not in str(caught.value)
 
 
+def test_image_components_are_not_a_model(examples):
+    with pytest.raises(mirvo.Error, match="kind 'image' has no analytic visibility"):
+        mirvo.Model.from_toml(examples / "spotted6.toml")
+
+
 def test_unreadable_file_is_an_error(tmp_path):
     with pytest.raises(mirvo.Error, match="missing.toml"):
         mirvo.Model.from_toml(tmp_path / "missing.toml")

@@ -185,6 +185,16 @@ def test_library_failure_is_an_error_and_the_process_goes_on(examples, tmp_path)
     assert out.exists()
 
 
+def test_missing_sections_name_keys_not_options(examples, tmp_path):
+    table = read_table(examples / "table4.uvt")
+    with pytest.raises(mirvo.Error) as caught:
+        mirvo.convert(table, array={"file": str(examples / "array4.adf")}, target={},
+                      spectrum={}, out=tmp_path / "x.fits")
+    message = str(caught.value)
+    assert message.startswith("observation: missing keys 'array.name'")
+    assert "'target.ra'" in message and "--" not in message
+
+
 @pytest.mark.parametrize("table, message", [
     (np.zeros((2, 10)), "float32"),
     (np.zeros((2, 11), np.float32), r"7 \+ 3 per channel"),
