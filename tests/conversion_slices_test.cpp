@@ -85,6 +85,7 @@ class SlicedConversion : public testing::Test {
     }
     void TearDown() override {
         mirvo::setConversionSliceRows(-1);
+        mirvo::setConversionThreads(0);
         mirvoSetProgressFunction(nullptr, nullptr);
         do_noise = 0;
         __noise_common_MOD_dit = dit;
@@ -216,8 +217,13 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
         ASSERT_EQ(whole.status, c.converts ? mirvoSUCCESS : mirvoFAILURE) << whole.err;
         const std::string wholeBytes = c.converts ? withoutWritingDate(readAll(wholePath)) : "";
         std::remove(wholePath.c_str());
-        for (const long sliceRows : {1L, 2L, 7L, -1L}) {
+        // Slices of one row and more; the synthesis on one thread and on
+        // three.
+        for (const auto &[sliceRows, threads] :
+             {std::pair{1L, 1}, {2L, 3}, {7L, 3}, {-1L, 1}, {-1L, 3}}) {
             SCOPED_TRACE(sliceRows);
+            SCOPED_TRACE(threads);
+            mirvo::setConversionThreads(threads);
             const std::string &slicedPath = wholePath;
             const Outcome sliced = convert(t, sliceRows, slicedPath, c.noise);
             EXPECT_EQ(sliced.status, whole.status);

@@ -23,6 +23,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -82,6 +84,38 @@ extern "C" MIRVO_API char *mirvoMJD2ISODate(double mjd) {
 // ---------------------------------------------------------------------------
 
 namespace mirvo {
+namespace {
+
+// work(first, last) over 0 .. count - 1 in `parts` contiguous parts, all but
+// the last on threads of their own. For work whose parts are independent,
+// so that the results do not depend on the number of parts.
+template <class Work> void inParts(int count, int parts, const Work &work) {
+    parts = std::clamp(parts, 1, std::max(count, 1));
+    std::vector<std::thread> workers;
+    const int share = count / parts, extra = count % parts;
+    int first = 0;
+    for (int p = 0; p < parts; ++p) {
+        const int last = first + share + (p < extra ? 1 : 0);
+        bool started = false;
+        if (p + 1 < parts) {
+            try {
+                workers.emplace_back(work, first, last);
+                started = true;
+            } catch (const std::system_error &) {
+                // No thread to be had: this part is computed here.
+            }
+        }
+        if (!started) work(first, last);
+        first = last;
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+}
+
+} // namespace
+} // namespace mirvo
+
+namespace mirvo {
 namespace diffvis {
 namespace {
 
@@ -138,8 +172,10 @@ void correctEntry(const mirvoCOMPLEX *in, mirvoCOMPLEX *out, mirvoCOMPLEX *conjM
     for (int l = 0; l < nbWlen; ++l) {
         // The quotient first: 2 pi / lambda, then times the piston.
         const double phi = (twoPi / wlen[l]) * piston;
-        const double c = std::cos(phi);
-        const double s = std::sin(phi);
+        // A zero phase (a zero piston, as the conversion gives) has cosine 1
+        // and sine of its own sign, exactly: no need to compute them.
+        const double c = phi == 0.0 ? 1.0 : std::cos(phi);
+        const double s = phi == 0.0 ? phi : std::sin(phi);
         out[l] = {c * in[l].re + s * in[l].im, c * in[l].im - s * in[l].re};
         if (isBlank(in[l].re)) out[l] = blankComplex;
     }
@@ -229,6 +265,139 @@ void blankOutputs(VisTableEntry &entry, int l) {
     entry.diffVisPhiErr[l] = BlankValue;
 }
 
+// Working rows of one entry, nbWlen elements each: the visibilities and
+// their variance pairs with flagged channels blank (V, S), the corrected
+// visibilities (N) and the correction's conjugate mean, the references and
+// their variances (R, E), the interspectrum and its variance pair (W, Q).
+struct EntryRows {
+    mirvoCOMPLEX *V;
+    mirvoCOMPLEX *S;
+    mirvoCOMPLEX *N;
+    mirvoCOMPLEX *conjMean;
+    mirvoCOMPLEX *R;
+    mirvoCOMPLEX *E;
+    mirvoCOMPLEX *W;
+    mirvoCOMPLEX *Q;
+};
+
+// The differential visibilities of one entry, read from `in` and written to
+// `out` (the same entry in the library's uses). Every entry is independent
+// of the others.
+void synthesizeEntry(const VisTableEntry &in, VisTableEntry &out, int nbWlen, const double *wlen,
+                     double piston, const EntryRows &w) {
+    mirvoCOMPLEX *const V = w.V;
+    mirvoCOMPLEX *const S = w.S;
+    mirvoCOMPLEX *const N = w.N;
+    mirvoCOMPLEX *const R = w.R;
+    mirvoCOMPLEX *const E = w.E;
+    mirvoCOMPLEX *const W = w.W;
+    mirvoCOMPLEX *const Q = w.Q;
+
+    // Copy, with flagged channels blank in both parts.
+    for (int l = 0; l < nbWlen; ++l) {
+        const bool flagged = in.flag[l] != 0;
+        V[l] = flagged ? blankComplex : in.vis[l];
+        S[l] = flagged ? blankComplex : in.sigma2Vis[l];
+    }
+
+    correctEntry(V, N, w.conjMean, nbWlen, wlen, piston);
+
+    // Reference of every channel: the mean of the entry's other valid
+    // channels, and the sum of their variance pairs over n - 1. A channel
+    // with no reference (itself invalid, or fewer than two valid channels in
+    // its entry) gets a blank one.
+    int n = 0;
+    mirvoCOMPLEX sumN{0.0, 0.0};
+    mirvoCOMPLEX sumS{0.0, 0.0};
+    for (int l = 0; l < nbWlen; ++l) {
+        if (isBlank(V[l].re)) continue;
+        sumN.re += N[l].re;
+        sumN.im += N[l].im;
+        sumS.re += S[l].re;
+        sumS.im += S[l].im;
+        ++n;
+    }
+    const double others = static_cast<double>(n - 1);
+    for (int l = 0; l < nbWlen; ++l) {
+        if (n < 2 || isBlank(V[l].re)) {
+            R[l] = blankComplex;
+            E[l] = blankComplex;
+            continue;
+        }
+        R[l] = {(sumN.re - N[l].re) / others, (sumN.im - N[l].im) / others};
+        E[l] = {(sumS.re - S[l].re) / others, (sumS.im - S[l].im) / others};
+    }
+
+    // A channel is measured when it has a reference and that reference is
+    // not zero (the ratio below divides by its squared modulus).
+    auto measured = [&](int l) {
+        const mirvoCOMPLEX &r = R[l];
+        return !isBlank(r.re) && r.re * r.re + r.im * r.im != 0.0;
+    };
+
+    // Interspectrum N conj(R), its variance pair, the differential phase and
+    // its error. The variances use the visibility before the correction.
+    for (int l = 0; l < nbWlen; ++l) {
+        if (!measured(l)) {
+            W[l] = blankComplex;
+            Q[l] = blankComplex;
+            continue;
+        }
+        const mirvoCOMPLEX &v = V[l];
+        const mirvoCOMPLEX &s = S[l];
+        const mirvoCOMPLEX &nop = N[l];
+        const mirvoCOMPLEX &r = R[l];
+        const mirvoCOMPLEX &e = E[l];
+        W[l] = {nop.re * r.re + nop.im * r.im, nop.im * r.re - nop.re * r.im};
+        Q[l] = {v.re * v.re * e.re + r.re * r.re * s.re + r.im * r.im * s.im + v.im * v.im * e.im,
+                v.re * v.re * e.im + r.re * r.re * s.im + r.im * r.im * s.re + v.im * v.im * e.re};
+        out.diffVisPhi[l] = std::atan2(W[l].im, W[l].re);
+        out.diffVisPhiErr[l] = abacusErrPhi(std::sqrt(Q[l].re + Q[l].im));
+    }
+
+    // The ratio N / R replaces the interspectrum.
+    for (int l = 0; l < nbWlen; ++l) {
+        if (!measured(l)) continue;
+        const mirvoCOMPLEX &nop = N[l];
+        const mirvoCOMPLEX &r = R[l];
+        const double mod2 = r.re * r.re + r.im * r.im;
+        W[l] = {nop.re * r.re / mod2 + nop.im * r.im / mod2,
+                r.re * nop.im / mod2 - r.im * nop.re / mod2};
+    }
+
+    // Differential amplitude: the ratio turned back by the differential
+    // phase, real part, that is |N| / |R| up to rounding.
+    for (int l = 0; l < nbWlen; ++l) {
+        if (!measured(l)) {
+            blankOutputs(out, l);
+            continue;
+        }
+        const double phi = out.diffVisPhi[l];
+        out.diffVisAmp[l] = std::cos(phi) * W[l].re + std::sin(phi) * W[l].im;
+        out.diffVisAmpErr[l] = std::sqrt(Q[l].re + Q[l].im);
+    }
+}
+
+// The differential visibilities of the entries table[0 .. count - 1], with
+// no piston, in `parts` parts computed at the same time. Entries are
+// independent, so the results do not depend on the parts.
+void synthesizeEntries(VisTableEntry *table, int count, int nbWlen, const double *wlen, int parts) {
+    inParts(count, parts, [=](int first, int last) {
+        std::vector<mirvoCOMPLEX> work(static_cast<std::size_t>(nbWlen) * 8);
+        mirvoCOMPLEX *w = work.data();
+        const EntryRows rows{w,
+                             w + nbWlen,
+                             w + 2 * nbWlen,
+                             w + 3 * nbWlen,
+                             w + 4 * nbWlen,
+                             w + 5 * nbWlen,
+                             w + 6 * nbWlen,
+                             w + 7 * nbWlen};
+        for (int e = first; e < last; ++e)
+            synthesizeEntry(table[e], table[e], nbWlen, wlen, 0.0, rows);
+    });
+}
+
 CompletionStatus fakeDiffVis(Vis &vis, const Wavelength &wave, char *errMsg) {
     const Shape shape{vis.nbFrames, vis.nbBases, vis.nbWlen};
 
@@ -287,127 +456,23 @@ CompletionStatus fakeDiffVis(Vis &vis, const Wavelength &wave, char *errMsg) {
         return mirvoFAILURE;
     }
 
-    mirvoCOMPLEX ***V = cpxVis.get();
-    mirvoCOMPLEX ***S = cpxVisErr.get();
-    mirvoCOMPLEX ***N = cNop.get();
-    mirvoCOMPLEX ***R = cRef.get();
-    mirvoCOMPLEX ***E = cRefErr.get();
-    mirvoCOMPLEX ***W = w1.get();
-    mirvoCOMPLEX ***Q = w1Err.get();
     const int nbFrames = shape.nbFrames, nbBases = shape.nbBases, nbWlen = shape.nbWlen;
-
     // The achromatic piston handed to the correction: none.
     for (int f = 0; f < nbFrames; ++f)
         for (int b = 0; b < nbBases; ++b)
             opd.get()[f][b] = 0.0;
-
-    // Copy, with flagged channels blank in both parts.
-    for (int f = 0; f < nbFrames; ++f)
-        for (int b = 0; b < nbBases; ++b) {
-            const VisTableEntry &entry = inRows(f, b);
-            for (int l = 0; l < nbWlen; ++l) {
-                const bool flagged = entry.flag[l] != 0;
-                V[f][b][l] = flagged ? blankComplex : entry.vis[l];
-                S[f][b][l] = flagged ? blankComplex : entry.sigma2Vis[l];
-            }
-        }
-
     for (int l = 0; l < nbWlen; ++l)
         wlen[l] = static_cast<double>(wave.wlen[l]);
+    // The correction's own working table comes last.
+    Complex3D conjMean = allocateComplexTable(shape, errMsg);
+    if (!conjMean) return mirvoFAILURE;
 
-    if (correctAchromaticPiston(V, N, shape, wlen.get(), opd.get(), errMsg) != mirvoSUCCESS)
-        return mirvoFAILURE;
-
-    // Reference of every channel: the mean of the entry's other valid
-    // channels, and the sum of their variance pairs over n - 1. A channel
-    // with no reference (itself invalid, or fewer than two valid channels in
-    // its entry) gets a blank one.
     for (int f = 0; f < nbFrames; ++f)
         for (int b = 0; b < nbBases; ++b) {
-            int n = 0;
-            mirvoCOMPLEX sumN{0.0, 0.0};
-            mirvoCOMPLEX sumS{0.0, 0.0};
-            for (int l = 0; l < nbWlen; ++l) {
-                if (isBlank(V[f][b][l].re)) continue;
-                sumN.re += N[f][b][l].re;
-                sumN.im += N[f][b][l].im;
-                sumS.re += S[f][b][l].re;
-                sumS.im += S[f][b][l].im;
-                ++n;
-            }
-            const double others = static_cast<double>(n - 1);
-            for (int l = 0; l < nbWlen; ++l) {
-                if (n < 2 || isBlank(V[f][b][l].re)) {
-                    R[f][b][l] = blankComplex;
-                    E[f][b][l] = blankComplex;
-                    continue;
-                }
-                R[f][b][l] = {(sumN.re - N[f][b][l].re) / others,
-                              (sumN.im - N[f][b][l].im) / others};
-                E[f][b][l] = {(sumS.re - S[f][b][l].re) / others,
-                              (sumS.im - S[f][b][l].im) / others};
-            }
-        }
-
-    // A channel is measured when it has a reference and that reference is
-    // not zero (the ratio below divides by its squared modulus).
-    auto measured = [&](int f, int b, int l) {
-        const mirvoCOMPLEX &r = R[f][b][l];
-        return !isBlank(r.re) && r.re * r.re + r.im * r.im != 0.0;
-    };
-
-    // Interspectrum N conj(R), its variance pair, the differential phase and
-    // its error. The variances use the visibility before the correction.
-    for (int f = 0; f < nbFrames; ++f)
-        for (int b = 0; b < nbBases; ++b) {
-            VisTableEntry &entry = outRows(f, b);
-            for (int l = 0; l < nbWlen; ++l) {
-                if (!measured(f, b, l)) {
-                    W[f][b][l] = blankComplex;
-                    Q[f][b][l] = blankComplex;
-                    continue;
-                }
-                const mirvoCOMPLEX &v = V[f][b][l];
-                const mirvoCOMPLEX &s = S[f][b][l];
-                const mirvoCOMPLEX &nop = N[f][b][l];
-                const mirvoCOMPLEX &r = R[f][b][l];
-                const mirvoCOMPLEX &e = E[f][b][l];
-                W[f][b][l] = {nop.re * r.re + nop.im * r.im, nop.im * r.re - nop.re * r.im};
-                Q[f][b][l] = {v.re * v.re * e.re + r.re * r.re * s.re + r.im * r.im * s.im +
-                                  v.im * v.im * e.im,
-                              v.re * v.re * e.im + r.re * r.re * s.im + r.im * r.im * s.re +
-                                  v.im * v.im * e.re};
-                entry.diffVisPhi[l] = std::atan2(W[f][b][l].im, W[f][b][l].re);
-                entry.diffVisPhiErr[l] = abacusErrPhi(std::sqrt(Q[f][b][l].re + Q[f][b][l].im));
-            }
-        }
-
-    // The ratio N / R replaces the interspectrum.
-    for (int f = 0; f < nbFrames; ++f)
-        for (int b = 0; b < nbBases; ++b)
-            for (int l = 0; l < nbWlen; ++l) {
-                if (!measured(f, b, l)) continue;
-                const mirvoCOMPLEX &nop = N[f][b][l];
-                const mirvoCOMPLEX &r = R[f][b][l];
-                const double mod2 = r.re * r.re + r.im * r.im;
-                W[f][b][l] = {nop.re * r.re / mod2 + nop.im * r.im / mod2,
-                              r.re * nop.im / mod2 - r.im * nop.re / mod2};
-            }
-
-    // Differential amplitude: the ratio turned back by the differential
-    // phase, real part, that is |N| / |R| up to rounding.
-    for (int f = 0; f < nbFrames; ++f)
-        for (int b = 0; b < nbBases; ++b) {
-            VisTableEntry &entry = outRows(f, b);
-            for (int l = 0; l < nbWlen; ++l) {
-                if (!measured(f, b, l)) {
-                    blankOutputs(entry, l);
-                    continue;
-                }
-                const double phi = entry.diffVisPhi[l];
-                entry.diffVisAmp[l] = std::cos(phi) * W[f][b][l].re + std::sin(phi) * W[f][b][l].im;
-                entry.diffVisAmpErr[l] = std::sqrt(Q[f][b][l].re + Q[f][b][l].im);
-            }
+            const EntryRows rows{cpxVis.get()[f][b],   cpxVisErr.get()[f][b], cNop.get()[f][b],
+                                 conjMean.get()[f][b], cRef.get()[f][b],      cRefErr.get()[f][b],
+                                 w1.get()[f][b],       w1Err.get()[f][b]};
+            synthesizeEntry(inRows(f, b), outRows(f, b), nbWlen, wlen.get(), opd.get()[f][b], rows);
         }
     return mirvoSUCCESS;
 }
@@ -737,13 +802,21 @@ struct Baseline {
     }
 };
 
-// Fills one closure of rows i < j < k; `pair` is the pair rule of rows i and
-// j. Triangle T1 = A_i, T2 = B_i, T3 = the left-over station of row j.
-// Baseline 1 (T1->T2) is row i as it stands. Baseline 2 (T2->T3) is row j
-// when i and j share B_i, else row k; baseline 3 (T3->T1) is the other one.
-// A row whose first station is the end of its baseline is reversed.
-void fillClosure(const UvRows &uv, int i, int j, int k, const Pair &pair, int nbWlen,
-                 Vis3TableEntry &entry) {
+// The triangle of rows i < j < k; `pair` is the pair rule of rows i and j.
+// T1 = A_i, T2 = B_i, T3 = the left-over station of row j. Baseline 1
+// (T1->T2) is row i as it stands. Baseline 2 (T2->T3) is row j when i and j
+// share B_i, else row k; baseline 3 (T3->T1) is the other one. A row whose
+// first station is the end of its baseline is reversed.
+struct Triangle {
+    int t1;
+    int t2;
+    int t3;
+    Baseline b1;
+    Baseline b2;
+    Baseline b3;
+};
+
+Triangle triangleOf(const UvRows &uv, int i, int j, int k, const Pair &pair) {
     const float *rowI = uv.row(i);
     const float *rowJ = uv.row(j);
     const float *rowK = uv.row(k);
@@ -760,13 +833,31 @@ void fillClosure(const UvRows &uv, int i, int j, int k, const Pair &pair, int nb
         pair.shared == PairCase::secondFirst || pair.shared == PairCase::secondSecond;
     const float *second = jIsSecond ? rowJ : rowK;
     const float *third = jIsSecond ? rowK : rowJ;
-    const Baseline b1{rowI, false};
-    const Baseline b2{second, startsAt(second, t3)};
-    const Baseline b3{third, startsAt(third, t1)};
+    return {
+        t1, t2, t3, {rowI, false}, {second, startsAt(second, t3)}, {third, startsAt(third, t1)}};
+}
 
-    entry.stationIndex[0] = t1;
-    entry.stationIndex[1] = t2;
-    entry.stationIndex[2] = t3;
+// The squared moduli of the three baselines' visibilities in channel c.
+struct Norms {
+    double a;
+    double b;
+    double d;
+};
+
+Norms normsOf(const Triangle &t, std::size_t c) {
+    const double aRe = t.b1.re(c), aIm = t.b1.im(c);
+    const double bRe = t.b2.re(c), bIm = t.b2.im(c);
+    const double dRe = t.b3.re(c), dIm = t.b3.im(c);
+    return {aRe * aRe + aIm * aIm, bRe * bRe + bIm * bIm, dRe * dRe + dIm * dIm};
+}
+
+// The closure's stations, coordinates, flags and values without noise.
+// Closures are independent of each other.
+void closureValues(const Triangle &t, int nbWlen, Vis3TableEntry &entry) {
+    const Baseline &b1 = t.b1, &b2 = t.b2, &b3 = t.b3;
+    entry.stationIndex[0] = t.t1;
+    entry.stationIndex[1] = t.t2;
+    entry.stationIndex[2] = t.t3;
     entry.u1Coord = b1.u();
     entry.v1Coord = b1.v();
     entry.u2Coord = b2.u();
@@ -785,13 +876,10 @@ void fillClosure(const UvRows &uv, int i, int j, int k, const Pair &pair, int nb
         const double re = abRe * dRe - abIm * dIm;
         const double im = abRe * dIm + abIm * dRe;
         const double norm2 = re * re + im * im;
-        const double normA = aRe * aRe + aIm * aIm;
-        const double normB = bRe * bRe + bIm * bIm;
-        const double normD = dRe * dRe + dIm * dIm;
+        const Norms n = normsOf(t, c);
         // Each weight is used as the variance of both parts of its
         // visibility.
-        const double variance =
-            w1 * w1 * normB * normD + w2 * w2 * normA * normD + w3 * w3 * normA * normB;
+        const double variance = w1 * w1 * n.b * n.d + w2 * w2 * n.a * n.d + w3 * w3 * n.a * n.b;
         entry.vis3Amplitude[c] = std::sqrt(norm2);
         // A zero product has phase 0, whatever the signs its zeros carry.
         entry.vis3Phi[c] = (re == 0 && im == 0) ? 0.0 : std::atan2(im, re);
@@ -800,21 +888,35 @@ void fillClosure(const UvRows &uv, int i, int j, int k, const Pair &pair, int nb
         entry.vis3AmplitudeError[c] = (re * re * variance + im * im * variance) / norm2;
         entry.vis3PhiError[c] =
             std::sqrt((variance * im * im + variance * re * re) / (norm2 * norm2));
-        if (do_noise != 0) {
-            const float amplitudes[3] = {static_cast<float>(std::sqrt(normA)),
-                                         static_cast<float>(std::sqrt(normB)),
-                                         static_cast<float>(std::sqrt(normD))};
-            float amplitude = static_cast<float>(entry.vis3Amplitude[c]);
-            float phase = static_cast<float>(entry.vis3Phi[c]);
-            float amplitudeError = 0.0f;
-            float phaseError = 0.0f;
-            do_t3_noise_(amplitudes, &amplitude, &phase, &amplitudeError, &phaseError);
-            entry.vis3Amplitude[c] = amplitude;
-            entry.vis3Phi[c] = phase;
-            entry.vis3AmplitudeError[c] = amplitudeError;
-            entry.vis3PhiError[c] = phaseError;
-        }
     }
+}
+
+// The noise routine on every channel of a closure whose values are in
+// place, channel after channel: the draws of one closure in channel order.
+void closureNoise(const Triangle &t, int nbWlen, Vis3TableEntry &entry) {
+    for (std::size_t c = 0; c < static_cast<std::size_t>(nbWlen); ++c) {
+        const Norms n = normsOf(t, c);
+        const float amplitudes[3] = {static_cast<float>(std::sqrt(n.a)),
+                                     static_cast<float>(std::sqrt(n.b)),
+                                     static_cast<float>(std::sqrt(n.d))};
+        float amplitude = static_cast<float>(entry.vis3Amplitude[c]);
+        float phase = static_cast<float>(entry.vis3Phi[c]);
+        float amplitudeError = 0.0f;
+        float phaseError = 0.0f;
+        do_t3_noise_(amplitudes, &amplitude, &phase, &amplitudeError, &phaseError);
+        entry.vis3Amplitude[c] = amplitude;
+        entry.vis3Phi[c] = phase;
+        entry.vis3AmplitudeError[c] = amplitudeError;
+        entry.vis3PhiError[c] = phaseError;
+    }
+}
+
+// Fills one closure of rows i < j < k, its noise included.
+void fillClosure(const UvRows &uv, int i, int j, int k, const Pair &pair, int nbWlen,
+                 Vis3TableEntry &entry) {
+    const Triangle t = triangleOf(uv, i, j, k, pair);
+    closureValues(t, nbWlen, entry);
+    if (do_noise != 0) closureNoise(t, nbWlen, entry);
 }
 
 // Fills one closure per closing row of every independent pair into the
@@ -1272,6 +1374,28 @@ long &sliceRowsSetting() {
     return rows;
 }
 
+// Threads of the differential-visibility synthesis: 0 (the initial setting)
+// for as many as the machine has, up to 8.
+int &threadsSetting() {
+    static int threads = 0;
+    return threads;
+}
+
+int conversionThreads() {
+    if (threadsSetting() > 0) return threadsSetting();
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hardware, 1u, 8u));
+}
+
+// Parts of work on `count` entries of nbWlen channels: one per thread, but
+// a thread for fewer than some 65 000 channels costs more than it saves. A
+// number of threads that was asked for is used whatever the size.
+int partsFor(int count, int nbWlen) {
+    if (threadsSetting() > 0) return threadsSetting();
+    const long long channels = static_cast<long long>(count) * std::max(nbWlen, 1);
+    return static_cast<int>(std::clamp<long long>(channels >> 16, 1, conversionThreads()));
+}
+
 // Working memory of one slice, record and differential-visibility synthesis
 // together, stays near this size whatever the table's.
 constexpr std::size_t sliceBytes = std::size_t{48} << 20;
@@ -1472,15 +1596,14 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
         Vis &vis = records.vis;
         if (mirvoAllocateVis(&vis, sliceRows, 1, nbWlen) != mirvoSUCCESS)
             return outOfMemory("the complex visibilities");
-        bool synthesisFailed = false;
+        const std::vector<double> wlen(records.wave.wlen, records.wave.wlen + nbWlen);
         for (int first = 0; first < args.nbRows; first += sliceRows) {
             vis.nbFrames = std::min(sliceRows, args.nbRows - first);
             fillVis(args, uv, nbWlen, first, vis.nbFrames, vis);
-            if (mirvoFakeZircaDiffVis(&vis, &records.wave, records.errMsg) != mirvoSUCCESS &&
-                !synthesisFailed) {
-                std::fputs(diffVisMessage, stderr);
-                synthesisFailed = true;
-            }
+            // What mirvoFakeZircaDiffVis computes, without its working
+            // tables of the whole record, and on several threads.
+            diffvis::synthesizeEntries(vis.table, vis.nbFrames, nbWlen, wlen.data(),
+                                       partsFor(vis.nbFrames, nbWlen));
             if (save.writeVis(vis, first, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
             progress.advance(vis.nbFrames, save.bytesWritten());
         }
@@ -1493,15 +1616,40 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
         if (mirvoAllocateVis3(&vis3, 1, capacity, nbWlen) != mirvoSUCCESS)
             return outOfMemory("the closures");
         const double firstDate = uv.row(0)[dateColumn];
+        // The closures of a slice are found in order, computed on several
+        // threads, given their noise in order and written.
+        struct PendingClosure {
+            int i, j, k;
+            Pair pair;
+            RowTime t;
+        };
+        std::vector<PendingClosure> pending;
+        pending.reserve(static_cast<std::size_t>(capacity));
         std::int64_t at = 0;
-        int held = 0;
         bool failed = false;
         const auto flush = [&] {
+            const int held = static_cast<int>(pending.size());
             vis3.nbClosures = held;
+            inParts(held, partsFor(held, nbWlen), [&](int first, int last) {
+                for (int e = first; e < last; ++e) {
+                    const PendingClosure &p = pending[static_cast<std::size_t>(e)];
+                    Vis3TableEntry &entry = vis3.table[e];
+                    entry.targetId = 1;
+                    entry.dateObsMJD = p.t.mjd;
+                    entry.time = p.t.time;
+                    entry.expTime = args.expTime;
+                    closureValues(triangleOf(uv, p.i, p.j, p.k, p.pair), nbWlen, entry);
+                }
+            });
+            if (do_noise != 0)
+                for (int e = 0; e < held; ++e) {
+                    const PendingClosure &p = pending[static_cast<std::size_t>(e)];
+                    closureNoise(triangleOf(uv, p.i, p.j, p.k, p.pair), nbWlen, vis3.table[e]);
+                }
             failed = failed || save.writeVis3(vis3, at, records.errMsg) != mirvoSUCCESS;
             progress.advance(held, save.bytesWritten());
             at += held;
-            held = 0;
+            pending.clear();
         };
         TripletIndex index;
         for (std::size_t g = 0; g < groups.size() && !failed; ++g) {
@@ -1512,16 +1660,11 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
             index.findReference(reference);
             index.forEachIndependentClosure(reference, [&](int i, int j, int k, const Pair &pair) {
                 if (failed) return;
-                if (held == capacity) flush();
-                Vis3TableEntry &entry = vis3.table[held++];
-                entry.targetId = 1;
-                entry.dateObsMJD = t.mjd;
-                entry.time = t.time;
-                entry.expTime = args.expTime;
-                fillClosure(uv, i, j, k, pair, nbWlen, entry);
+                if (static_cast<int>(pending.size()) == capacity) flush();
+                pending.push_back({i, j, k, pair, t});
             });
         }
-        if (!failed && held > 0) flush();
+        if (!failed && !pending.empty()) flush();
         if (failed) return saveFailed(args);
         mirvoReleaseVis3(&vis3);
     }
@@ -1594,6 +1737,10 @@ CompletionStatus convert(const ConversionArguments &args) {
 
 void setConversionSliceRows(long rows) {
     sliceRowsSetting() = rows;
+}
+
+void setConversionThreads(int threads) {
+    threadsSetting() = threads;
 }
 
 } // namespace mirvo

@@ -193,6 +193,8 @@ int runConvert(const ConvertOptions &options) {
                                 ? parseBinaryUvTable(*bytes, options.rowLength, options.table)
                                 : parseTextUvTable(*bytes, options.table);
     if (!table) return fail(table.message());
+    // The file's bytes are no longer needed once the table holds its values.
+    *bytes = std::string();
 
     setLibraryPrinting(options.verbose);
     return finish(convertToFile(std::move(obs), *table, options.table, options.output));

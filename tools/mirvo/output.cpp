@@ -69,10 +69,16 @@ Result<std::string> readWholeFile(const std::string &path) {
     if (S_ISDIR(st.st_mode)) return Error{path + ": cannot read: it is a directory"};
     std::ifstream in(path, std::ios::binary);
     if (!in) return Error{path + ": cannot open: " + std::strerror(errno)};
-    std::ostringstream content;
-    content << in.rdbuf();
+    // One block of the file's size, filled in large reads: a table of
+    // gigabytes is held once, not in the copies a growing stream makes.
+    std::string content;
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
+        content.reserve(static_cast<std::size_t>(st.st_size));
+    std::vector<char> chunk(std::size_t{1} << 20);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+        content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return Error{path + ": read error"};
-    return content.str();
+    return content;
 }
 
 } // namespace mirvo::cli
