@@ -12,3 +12,10 @@ target_compile_definitions(cli_program_test PRIVATE
 
 mirvo_add_gtest(cli_input_test cli_input_test.cpp)
 target_link_libraries(cli_input_test PRIVATE mirvo_cli_core)
+
+mirvo_add_gtest(cli_progress_test cli_progress_test.cpp)
+target_link_libraries(cli_progress_test PRIVATE mirvo_cli_core)
+add_dependencies(cli_progress_test mirvo_cli)
+target_compile_definitions(cli_progress_test PRIVATE
+  MIRVO_CLI_PROGRAM="$<TARGET_FILE:mirvo_cli>"
+  MIRVO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")

@@ -6,10 +6,13 @@
 #include "observation.h"
 #include "oifits_info.h"
 #include "output.h"
+#include "progress.h"
 #include "run.h"
 #include "text.h"
 #include "units.h"
 #include "uvtable.h"
+
+#include <mirvo/conversion.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,9 +58,23 @@ void printReport(const RunReport &r) {
         r.noise && r.noiseTimeApart
             ? (", errors for " + formatNumber(r.noiseTime) + " s (noise.totalobstime)").c_str()
             : "");
+    // The table is the run's one large allocation: worth knowing when it
+    // comes near the machine's memory.
+    if (r.tableBytes > 1000000000.0)
+        std::printf("uv table     %.2f GB in memory\n", r.tableBytes / 1e9);
     std::printf("noise        %s\n", describeNoise(r).c_str());
     std::printf("written      %s\n", r.output.c_str());
     std::fflush(stdout);
+}
+
+// Runs the conversion with the progress bar on standard error, cleared
+// before the report is printed.
+template <class Run> RunResult withProgress(bool quiet, Run run) {
+    ProgressBar bar(stderr, ProgressBar::showOnStandardError(quiet));
+    mirvoSetProgressFunction(ProgressBar::report, &bar);
+    RunResult result = run();
+    mirvoSetProgressFunction(nullptr, nullptr);
+    return result;
 }
 
 int finish(const RunResult &run) {
@@ -89,7 +106,8 @@ int runSimulate(const SimulateOptions &options) {
     if (!complete) return fail(complete.message());
 
     setLibraryPrinting(options.verbose);
-    return finish(simulateToFile(*obs, options.output));
+    return finish(
+        withProgress(options.quiet, [&] { return simulateToFile(*obs, options.output); }));
 }
 
 int runConvert(const ConvertOptions &options) {
@@ -197,7 +215,9 @@ int runConvert(const ConvertOptions &options) {
     *bytes = std::string();
 
     setLibraryPrinting(options.verbose);
-    return finish(convertToFile(std::move(obs), *table, options.table, options.output));
+    return finish(withProgress(options.quiet, [&] {
+        return convertToFile(std::move(obs), *table, options.table, options.output);
+    }));
 }
 
 int runInfo(const InfoOptions &options) {

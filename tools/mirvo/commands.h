@@ -15,6 +15,7 @@ struct SimulateOptions {
     std::string observation;
     std::string output;
     bool verbose = false; // let the library print its own lines
+    bool quiet = false;   // no progress bar
 };
 
 // Options override the values of the configuration file.
@@ -31,6 +32,7 @@ struct ConvertOptions {
     std::optional<std::string> refWavelength, step, integrationTime;
     std::optional<long long> seed;
     bool verbose = false;
+    bool quiet = false;
 };
 
 struct InfoOptions {

@@ -28,6 +28,8 @@ int main(int argc, char **argv) {
     sim->add_option("-o,--output", simulate.output, "OIFITS file to write")->required();
     sim->add_flag("-v,--verbose", simulate.verbose,
                   "Also show the library's own lines (noise set-up, progress)");
+    sim->add_flag("-q,--quiet", simulate.quiet,
+                  "No progress bar (shown on a terminal when a run lasts over a second)");
 
     ConvertOptions convert;
     CLI::App *conv = app.add_subcommand(
@@ -74,6 +76,8 @@ int main(int argc, char **argv) {
     conv->add_option("--seed", convert.seed, "Seed of the noise generator");
     conv->add_flag("-v,--verbose", convert.verbose,
                    "Also show the library's own lines (noise set-up, progress)");
+    conv->add_flag("-q,--quiet", convert.quiet,
+                   "No progress bar (shown on a terminal when a run lasts over a second)");
 
     InfoOptions info;
     CLI::App *inf = app.add_subcommand("info", "Summarise an OIFITS file.");

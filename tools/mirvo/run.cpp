@@ -37,6 +37,7 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
         report.perturbed = noisePerturbsValues();
     }
     report.closures = countClosures(table);
+    report.tableBytes = static_cast<double>(table.values.size()) * sizeof(float);
     // The library's own lines, unless silenced (stations file, telescopes,
     // triplets), go to standard error and the noise set-up to standard
     // output; keep them ahead of whatever the caller prints next.

@@ -28,6 +28,7 @@ struct RunReport {
     double firstWavelength = 0, lastWavelength = 0; // micrometres
     int rows = 0;
     int closures = 0;
+    double tableBytes = 0; // the UV table in memory
     std::string instrument;
     bool noise = false;          // the instrument name turns the noise routines on
     bool perturbed = false;      // and they draw every value around its exact one
