@@ -8,9 +8,10 @@ import numpy as np
 from . import _mirvo
 from ._errors import Error
 
-# name -> (type, default): "real" (32-bit float), "integer" (32-bit) or
-# "logical" (a bool here).
-PARAMETERS = {name: (kind, default) for name, kind, default in _mirvo.noise_parameters()}
+# name -> (type, default, unit, meaning, settable); the type is "real"
+# (32-bit float), "integer" (32-bit) or "logical" (a bool here). Members
+# that are not settable are the set-up's results.
+PARAMETERS = {p[0]: p[1:] for p in _mirvo.noise_parameters()}
 
 
 def _name(name):
@@ -23,7 +24,8 @@ class NoiseRecord:
     written to the library's exported members (``mirvo.noise.teldiam = 1.8``).
     ``lambda`` (the observing wavelength, micrometres) is also spelt
     ``lambda_``. The names, units and defaults are those of the observation
-    file's ``[noise]`` section.
+    file's ``[noise]`` section; :meth:`describe` lists them. The members the
+    noise set-up works out (``vinst``, ``framerate``, ...) are read only.
 
     The record belongs to the process: :func:`mirvo.simulate` and
     :func:`mirvo.convert` given ``noise={...}`` start from the defaults;
@@ -59,6 +61,14 @@ class NoiseRecord:
         noise switch off, as in a fresh process."""
         _mirvo.noise_reset()
 
+    def describe(self):
+        """One line per parameter: name, current value, unit and meaning."""
+        lines = []
+        for name, (kind, default, unit, meaning, settable) in PARAMETERS.items():
+            note = "" if settable else " (worked out by the set-up)"
+            lines.append(f"{name:36s} {getattr(self, name)!r:>10} {unit:8s} {meaning}{note}")
+        return "\n".join(lines)
+
     def as_dict(self):
         """The current values, by name."""
         return {name: getattr(self, name) for name in PARAMETERS}
@@ -69,6 +79,8 @@ class NoiseRecord:
 
 def _checked(name, value):
     kind = PARAMETERS[name][0]
+    if not PARAMETERS[name][4]:
+        raise Error(f"noise parameter {name} is worked out by the noise set-up; it is only read")
     if kind == "logical":
         if not isinstance(value, (bool, numbers.Integral)):
             raise Error(f"noise parameter {name} must be true or false, not {value!r}")

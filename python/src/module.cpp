@@ -7,6 +7,7 @@
 #include "geometry.h"
 #include "library.h"
 #include "model/kinds.h"
+#include "noise/parameters.h"
 #include "observation.h"
 #include "output.h"
 #include "run.h"
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <dlfcn.h>
 #include <mirvo/conversion.h>
 #include <mirvo/model.h>
 #include <mirvo/noise.h>
@@ -158,31 +158,24 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
 
 // ---- The noise parameter record ---------------------------------------------
 
-// A member of the record, found by its exported name.
+// A member of the record: its entry in the parameter list and the
+// library's data symbol.
 struct Member {
-    const cli::NoiseParameter *parameter;
+    const noise::Parameter *parameter;
     void *address;
 };
 
-void *librarySymbol(const std::string &name) {
-    // The library is loaded as a dependency of this module, outside the
-    // global scope, so its symbols are looked up through its own handle.
-    static void *handle = [] {
-        Dl_info info{};
-        dladdr(reinterpret_cast<void *>(&model_), &info);
-        return info.dli_fname ? dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD) : nullptr;
-    }();
-    return handle ? dlsym(handle, name.c_str()) : nullptr;
-}
-
 const std::vector<Member> &members() {
     static const std::vector<Member> list = [] {
+        std::vector<void *> addresses = {
+#define MIRVO_MEMBER_ADDRESS(name, type, value, group, unit, meaning)                              \
+    static_cast<void *>(&__noise_common_MOD_##name),
+            MIRVO_NOISE_PARAMETERS(MIRVO_MEMBER_ADDRESS)
+#undef MIRVO_MEMBER_ADDRESS
+        };
         std::vector<Member> found;
-        for (const cli::NoiseParameter &p : cli::noiseParameters()) {
-            void *address = librarySymbol(std::string("__noise_common_MOD_") + p.name);
-            if (!address) throw Failure(std::string("the library exports no member ") + p.name);
-            found.push_back({&p, address});
-        }
+        for (std::size_t k = 0; k < noise::parameterCount; ++k)
+            found.push_back({&noise::parameters[k], addresses[k]});
         return found;
     }();
     return list;
@@ -195,48 +188,35 @@ const Member &member(const std::string &name) {
 }
 
 double readMember(const Member &m) {
-    if (m.parameter->type == cli::NoiseValueType::Real) return *static_cast<float *>(m.address);
+    if (m.parameter->type == noise::ValueType::REAL) return *static_cast<float *>(m.address);
     return *static_cast<int *>(m.address);
 }
 
 void writeMember(const Member &m, double value) {
-    if (m.parameter->type == cli::NoiseValueType::Real)
+    if (m.parameter->type == noise::ValueType::REAL)
         *static_cast<float *>(m.address) = static_cast<float>(value);
     else
         *static_cast<int *>(m.address) = static_cast<int>(value);
 }
 
-// The record as the library starts it, read when this module is loaded and
-// before anything of the package can change it.
-const std::vector<double> &defaults() {
-    static const std::vector<double> values = [] {
-        std::vector<double> v;
-        for (const Member &m : members())
-            v.push_back(readMember(m));
-        return v;
-    }();
-    return values;
-}
-
-// Defaults everywhere, and the conversion's noise switch back to its state
-// at load, so that an earlier noisy conversion does not make a later one
-// noisy.
+// Defaults everywhere, derived members included, and the conversion's
+// noise switch back to its state at load, so that an earlier noisy
+// conversion does not make a later one noisy.
 void resetRecord() {
-    const std::vector<double> &values = defaults();
-    for (std::size_t k = 0; k < members().size(); ++k)
-        writeMember(members()[k], values[k]);
+    for (const Member &m : members())
+        writeMember(m, m.parameter->defaultValue);
     do_noise = 0;
 }
 
 py::list noiseParameters() {
     py::list list;
-    const std::vector<double> &values = defaults();
-    for (std::size_t k = 0; k < members().size(); ++k) {
-        const cli::NoiseParameter &p = *members()[k].parameter;
-        const char *type = p.type == cli::NoiseValueType::Real      ? "real"
-                           : p.type == cli::NoiseValueType::Integer ? "integer"
-                                                                    : "logical";
-        list.append(py::make_tuple(p.name, type, values[k]));
+    for (const Member &m : members()) {
+        const noise::Parameter &p = *m.parameter;
+        const char *type = p.type == noise::ValueType::REAL      ? "real"
+                           : p.type == noise::ValueType::INTEGER ? "integer"
+                                                                 : "logical";
+        list.append(
+            py::make_tuple(p.name, type, p.defaultValue, p.unit, p.meaning, noise::settable(p)));
     }
     return list;
 }
@@ -249,6 +229,9 @@ double noiseGet(const std::string &name) {
 
 void noiseSet(const std::string &name, double value) {
     const Member &m = member(name);
+    if (!noise::settable(*m.parameter))
+        throw Failure(std::string("noise parameter ") + m.parameter->name +
+                      " is worked out by the noise set-up; it is only read");
     LibraryCall call;
     writeMember(m, value);
 }
@@ -345,7 +328,8 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
             // fills none of them in.
             obs.noise.clear();
             for (const Member &m : members())
-                obs.noise.push_back({m.parameter->name, readMember(m)});
+                if (noise::settable(*m.parameter))
+                    obs.noise.push_back({m.parameter->name, readMember(m)});
         }
         run = cli::convertToFile(obs, uv, "table", output);
         lines = printing.finish();
@@ -372,7 +356,6 @@ PYBIND11_MODULE(_mirvo, m) {
             error(e.what());
         }
     });
-    defaults(); // read the record before anything can change it
 
     m.def("component_kinds", &componentKinds);
     m.def("parse_source", &parseSource);

@@ -17,6 +17,8 @@ DOCUMENTED_DEFAULTS = {
     "fracfluxininterferometry": 0.9, "lambda": 2.2, "transmission": 1.0,
     "spectralresolution": 0.0, "seeing": 1.0, "nbofactuators": 1, "randomizeoutput": False,
     "instrumentalphasebias": 0.0, "instrumentalvisibilitybias": 0.0,
+    # Worked out by the noise set-up, zero until then.
+    "vinst": 0.0, "framerate": 0.0, "nbphotperpixelini": 0.0, "nbphotperpixelinp": 0.0,
 }
 
 
@@ -55,6 +57,25 @@ def test_bad_values_are_refused(name, value, message):
     with pytest.raises(mirvo.Error, match=message):
         setattr(mirvo.noise, name, value)
     assert getattr(mirvo.noise, name) == before
+
+
+def test_derived_members_are_read_only_and_reset(examples, tmp_path):
+    with pytest.raises(mirvo.Error, match="worked out by the noise set-up"):
+        mirvo.noise.framerate = 10.0
+    mirvo.noise.dit = 0.05
+    mirvo.convert(np.array([[-66.9, 29.5, 0, 60776, 3600, 1, 2, 0.6, 0.05, 0.02],
+                            [-54.5, -20.4, 0, 60776, 3600, 1, 3, 0.7, -0.1, 0.02],
+                            [12.4, -49.9, 0, 60776, 3600, 2, 3, 0.5, 0.1, 0.02]], np.float32),
+                  array={"file": str(examples / "array4.adf"), "name": "DEMO4",
+                         "center": [1899652.403, -5121687.306, -3286149.742]},
+                  target={"name": "T", "ra": 100.0, "dec": -20.0},
+                  spectrum={"ref_wavelength": 2.2}, instrument={"name": "DEMO"},
+                  out=tmp_path / "t.fits")
+    # The set-up derived the frame rate from the integration time it used.
+    assert mirvo.noise.framerate == pytest.approx(1.0 / mirvo.noise.dit, rel=1e-6)
+    mirvo.noise.reset()
+    assert mirvo.noise.framerate == 0.0 and mirvo.noise.dit == 0.01
+    assert "framerate" in mirvo.noise.describe()
 
 
 def test_unknown_names():
