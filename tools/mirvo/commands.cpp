@@ -221,10 +221,21 @@ int runConvert(const ConvertOptions &options) {
 }
 
 int runInfo(const InfoOptions &options) {
-    Result<OifitsSummary> summary = readOifitsSummary(options.file);
-    if (!summary) return fail(summary.message());
-    std::fputs(formatOifitsSummary(*summary, options.file).c_str(), stdout);
-    return exitSuccess;
+    // Every file is summarised; one that cannot be read is reported and the
+    // others still shown.
+    int status = exitSuccess;
+    for (std::size_t k = 0; k < options.files.size(); ++k) {
+        const std::string &file = options.files[k];
+        Result<OifitsSummary> summary = readOifitsSummary(file);
+        if (!summary) {
+            status = fail(summary.message());
+            continue;
+        }
+        if (k > 0) std::fputs("\n", stdout);
+        std::fputs(formatOifitsSummary(*summary, file).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    return status;
 }
 
 } // namespace mirvo::cli

@@ -36,7 +36,7 @@ struct ConvertOptions {
 };
 
 struct InfoOptions {
-    std::string file;
+    std::vector<std::string> files;
 };
 
 int runSimulate(const SimulateOptions &options);

@@ -80,8 +80,10 @@ int main(int argc, char **argv) {
                    "No progress bar (shown on a terminal when a run lasts over a second)");
 
     InfoOptions info;
-    CLI::App *inf = app.add_subcommand("info", "Summarise an OIFITS file.");
-    inf->add_option("file", info.file, "OIFITS file")->required();
+    CLI::App *inf = app.add_subcommand(
+        "info", "Summarise OIFITS files: tables, target, date, wavelengths, baselines, "
+                "resolution and signal-to-noise ratios.");
+    inf->add_option("files", info.files, "OIFITS files")->required();
 
     std::string plotFile, plotOutput, plotModel;
     CLI::App *plt = app.add_subcommand(

@@ -1,63 +1,35 @@
 #include "oifits_info.h"
 
-#include "text.h"
+#include "oifits_read.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fitsio.h>
 #include <limits>
-#include <memory>
-#include <sys/stat.h>
 
 namespace mirvo::cli {
 namespace {
 
-struct FitsCloser {
-    void operator()(fitsfile *file) const {
-        int status = 0;
-        fits_close_file(file, &status);
-    }
-};
-using FitsHandle = std::unique_ptr<fitsfile, FitsCloser>;
+namespace oi = mirvo::oifits;
 
-std::string fitsText(int status) {
-    char text[FLEN_STATUS] = {};
-    fits_get_errstatus(status, text);
-    return text;
-}
-
-// Far above any instrument's channel count; a larger repeat count is a
-// damaged header, not data.
-constexpr long maxChannels = 10000000;
-
-// The per-channel column whose values a data table's summary shows.
-struct DataColumn {
-    const char *extname;
-    const char *column;
-    Spread OifitsSummary::*spread;
-};
-constexpr DataColumn dataColumns[] = {
-    {"OI_VIS2", "VIS2DATA", &OifitsSummary::vis2},
-    {"OI_VIS", "VISPHI", &OifitsSummary::visPhi},
-    {"OI_T3", "T3PHI", &OifitsSummary::closurePhase},
-};
+constexpr double radianToMas = 180.0 / 3.14159265358979323846 * 3600e3;
+constexpr double degreeToRadian = 3.14159265358979323846 / 180.0;
 
 // Running sums of one spread.
 struct Accumulator {
     int tables = 0;
-    long count = 0, nulls = 0;
+    long count = 0, nulls = 0, flagged = 0;
     double min = std::numeric_limits<double>::infinity();
     double max = -std::numeric_limits<double>::infinity();
     double sum = 0, sumSquares = 0;
 
-    void add(double x) {
+    void add(double x, bool flag) {
         if (std::isnan(x)) {
             ++nulls;
             return;
         }
         ++count;
+        flagged += flag;
         min = std::min(min, x);
         max = std::max(max, x);
         sum += x;
@@ -68,6 +40,7 @@ struct Accumulator {
         s.tables = tables;
         s.count = count;
         s.nulls = nulls;
+        s.flagged = flagged;
         if (count > 0) {
             s.min = min;
             s.max = max;
@@ -78,29 +51,37 @@ struct Accumulator {
     }
 };
 
-std::string readText(fitsfile *file, const char *keyword) {
-    char value[FLEN_VALUE] = {};
-    int status = 0;
-    if (fits_read_key(file, TSTRING, keyword, value, nullptr, &status) != 0) return {};
-    return trim(value);
+Median medianOf(std::vector<double> values) {
+    Median m;
+    m.count = static_cast<long>(values.size());
+    if (values.empty()) return m;
+    const std::size_t half = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + half, values.end());
+    m.value = values[half];
+    if (values.size() % 2 == 0)
+        m.value = (m.value + *std::max_element(values.begin(), values.begin() + half)) / 2;
+    return m;
 }
 
-// Reads every cell of a numeric column, row by row, into `acc`.
-Status readColumn(fitsfile *file, int column, long rows, long repeat, Accumulator &acc,
-                  const std::string &where) {
-    std::vector<double> cells(static_cast<std::size_t>(repeat));
-    double null = std::numeric_limits<double>::quiet_NaN();
-    for (long r = 1; r <= rows; ++r) {
-        int status = 0, anyNull = 0;
-        if (fits_read_col(file, TDOUBLE, column, r, 1, repeat, &null, cells.data(), &anyNull,
-                          &status) != 0)
-            return Error{where + ": cannot read row " + std::to_string(r) + ": " +
-                         fitsText(status)};
-        for (double x : cells)
-            acc.add(x);
+// Baseline lengths and spatial frequencies over every row.
+struct Coverage {
+    long baselines = 0;
+    double bMin = std::numeric_limits<double>::infinity(), bMax = 0;
+    double fMin = std::numeric_limits<double>::infinity(), fMax = 0;
+
+    void add(double u, double v, const oi::DataTable &t) {
+        const double b = std::hypot(u, v);
+        if (!std::isfinite(b)) return;
+        ++baselines;
+        bMin = std::min(bMin, b);
+        bMax = std::max(bMax, b);
+        for (double lambda : t.effWave) {
+            if (!(lambda > 0)) continue;
+            fMin = std::min(fMin, b / lambda);
+            fMax = std::max(fMax, b / lambda);
+        }
     }
-    return success();
-}
+};
 
 void formatSpread(std::string &out, const char *label, const char *extname, const Spread &s) {
     char line[256];
@@ -110,107 +91,163 @@ void formatSpread(std::string &out, const char *label, const char *extname, cons
         std::snprintf(line, sizeof line, "  %-14s no values (%ld null)\n", label, s.nulls);
     } else {
         std::snprintf(line, sizeof line,
-                      "  %-14s %ld values, min %.6g, max %.6g, mean %.6g, rms %.6g (%ld null)\n",
-                      label, s.count, s.min, s.max, s.mean, s.rms, s.nulls);
+                      "  %-14s %ld values, min %.6g, max %.6g, mean %.6g, rms %.6g (%ld null, "
+                      "%ld flagged)\n",
+                      label, s.count, s.min, s.max, s.mean, s.rms, s.nulls, s.flagged);
     }
     out += line;
+}
+
+void formatMedian(std::string &out, const char *label, const Spread &values, const Median &m,
+                  const char *how) {
+    if (values.tables == 0) return;
+    char line[256];
+    if (m.count == 0)
+        std::snprintf(line, sizeof line,
+                      "  %-14s none (no unflagged value with an error above 0)\n", label);
+    else
+        std::snprintf(line, sizeof line, "  %-14s median %.4g over %ld values%s\n", label, m.value,
+                      m.count, how);
+    out += line;
+}
+
+// "YYYY-MM-DD HH:MM:SS" of a modified Julian date.
+std::string calendar(double mjd) {
+    const double days = std::floor(mjd);
+    long seconds = std::lround((mjd - days) * 86400.0);
+    long z = static_cast<long>(days) - 40587 + 719468 + seconds / 86400; // days from 0000-03-01
+    seconds %= 86400;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long doe = z - era * 146097;
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long mp = (5 * doy + 2) / 153;
+    const long day = doy - (153 * mp + 2) / 5 + 1;
+    const long month = mp < 10 ? mp + 3 : mp - 9;
+    const long year = yoe + era * 400 + (month <= 2);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", year, month, day,
+                  seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
 }
 
 } // namespace
 
 Result<OifitsSummary> readOifitsSummary(const std::string &path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return Error{path + ": cannot open: " + std::strerror(errno)};
-    if (S_ISDIR(st.st_mode)) return Error{path + ": is a directory, not a FITS file"};
-
-    fitsfile *raw = nullptr;
-    int status = 0;
-    // The disk-file opener takes the name literally: no CFITSIO filename
-    // syntax ([ext], filters, compression suffixes) is applied to it.
-    if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status) != 0) {
-        if (raw) {
-            int ignored = 0;
-            fits_close_file(raw, &ignored);
-        }
-        return Error{path + ": not a FITS file (" + fitsText(status) + ")"};
+    oi::OiFits file;
+    try {
+        file = oi::readOifits(path);
+    } catch (const oi::ReadError &e) {
+        return Error{e.what()};
     }
-    FitsHandle file(raw);
+    if (file.vis.empty() && file.vis2.empty() && file.t3.empty())
+        return Error{path + ": not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)"};
 
-    int hduCount = 0;
-    if (fits_get_num_hdus(file.get(), &hduCount, &status) != 0)
-        return Error{path + ": not a FITS file (" + fitsText(status) + ")"};
-
-    OifitsSummary summary;
-    Accumulator accumulators[std::size(dataColumns)];
-    Accumulator wavelengths;
-    bool dataTable = false;
-    for (int h = 1; h <= hduCount; ++h) {
-        int type = 0;
-        status = 0;
-        if (fits_movabs_hdu(file.get(), h, &type, &status) != 0)
-            return Error{path + ": HDU " + std::to_string(h) +
-                         " cannot be read: " + fitsText(status)};
+    OifitsSummary s;
+    s.version = file.version;
+    for (const oi::Hdu &h : file.hdus) {
         HduSummary hdu;
-        hdu.number = h;
-        if (h > 1) hdu.extname = readText(file.get(), "EXTNAME");
-        hdu.insname = readText(file.get(), "INSNAME");
-        hdu.arrname = readText(file.get(), "ARRNAME");
-        const std::string where = path + ": HDU " + std::to_string(h) +
-                                  (hdu.extname.empty() ? "" : " (" + hdu.extname + ")");
-        if (type == BINARY_TBL || type == ASCII_TBL) {
-            long rows = 0;
-            if (fits_get_num_rows(file.get(), &rows, &status) != 0)
-                return Error{where + ": cannot count rows: " + fitsText(status)};
-            hdu.rows = rows;
-        }
-        if (hdu.extname == "OI_WAVELENGTH" && hdu.rows >= 0) {
-            hdu.channels = hdu.rows;
-            int column = 0;
-            if (fits_get_colnum(file.get(), CASESEN, const_cast<char *>("EFF_WAVE"), &column,
-                                &status) != 0)
-                return Error{where + ": no EFF_WAVE column; not an OIFITS wavelength table"};
-            const Status read = readColumn(file.get(), column, hdu.rows, 1, wavelengths, where);
-            if (!read) return read.error();
-            summary.wavelengths += hdu.rows;
-        }
-        for (std::size_t k = 0; k < std::size(dataColumns); ++k) {
-            const DataColumn &data = dataColumns[k];
-            if (hdu.extname != data.extname || hdu.rows < 0) continue;
-            dataTable = true;
-            int column = 0, typecode = 0;
-            long repeat = 0, width = 0;
-            if (fits_get_colnum(file.get(), CASESEN, const_cast<char *>(data.column), &column,
-                                &status) != 0)
-                return Error{where + ": no " + data.column + " column; not a valid " +
-                             data.extname + " table"};
-            if (fits_get_coltype(file.get(), column, &typecode, &repeat, &width, &status) != 0 ||
-                typecode == TSTRING || typecode == TLOGICAL || repeat < 1)
-                return Error{where + ": column " + data.column + " does not hold numbers"};
-            if (repeat > maxChannels)
-                return Error{where + ": column " + data.column + " claims " +
-                             std::to_string(repeat) + " channels, more than a reader takes"};
-            hdu.channels = repeat;
-            ++accumulators[k].tables;
-            const Status read =
-                readColumn(file.get(), column, hdu.rows, repeat, accumulators[k], where);
-            if (!read) return read.error();
-        }
-        summary.hdus.push_back(hdu);
+        hdu.number = h.number;
+        hdu.extname = h.extname;
+        hdu.rows = h.table ? h.rows : -1;
+        s.hdus.push_back(hdu);
     }
-    if (!dataTable) return Error{path + ": not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)"};
-    for (std::size_t k = 0; k < std::size(dataColumns); ++k)
-        summary.*(dataColumns[k].spread) = accumulators[k].spread();
-    if (wavelengths.count > 0) {
-        summary.wavelengthMin = wavelengths.min;
-        summary.wavelengthMax = wavelengths.max;
+    const auto hdu = [&](int number) -> HduSummary & { return s.hdus[number - 1]; };
+    for (const oi::Wavelength &w : file.wavelengths) {
+        hdu(w.hdu).channels = static_cast<long>(w.effWave.size());
+        hdu(w.hdu).insname = w.insname;
+        InstrumentSummary ins;
+        ins.insname = w.insname;
+        ins.channels = static_cast<long>(w.effWave.size());
+        ins.wavelengthMin = *std::min_element(w.effWave.begin(), w.effWave.end());
+        ins.wavelengthMax = *std::max_element(w.effWave.begin(), w.effWave.end());
+        s.instruments.push_back(ins);
     }
-    return summary;
+    for (const oi::Array &a : file.arrays)
+        hdu(a.hdu).arrname = a.name;
+    for (const oi::Target &t : file.targets)
+        s.targets.push_back(t.name + " (TARGET_ID " + std::to_string(t.id) + ")");
+
+    Accumulator vis2, visPhi, t3Phi;
+    std::vector<double> vis2Snr, closureSnr;
+    Coverage coverage;
+    double mjdMin = std::numeric_limits<double>::infinity(), mjdMax = -mjdMin;
+    const auto common = [&](const oi::DataTable &t) {
+        HduSummary &h = hdu(t.hdu);
+        h.channels = static_cast<long>(t.channels);
+        h.insname = t.insname;
+        h.arrname = t.arrname;
+        if (s.dateObs.empty()) s.dateObs = t.dateObs;
+        for (double mjd : t.mjd)
+            if (std::isfinite(mjd)) {
+                mjdMin = std::min(mjdMin, mjd);
+                mjdMax = std::max(mjdMax, mjd);
+            }
+    };
+    s.dateObs = file.dateObs;
+    for (const oi::Vis2 &t : file.vis2) {
+        common(t);
+        ++vis2.tables;
+        for (std::size_t r = 0; r < t.rows; ++r) {
+            coverage.add(t.u[r], t.v[r], t);
+            for (std::size_t c = 0; c < t.channels; ++c) {
+                const std::size_t k = t.at(r, c);
+                vis2.add(t.vis2Data[k], t.flag[k]);
+                if (!t.flag[k] && std::isfinite(t.vis2Data[k]) && t.vis2Err[k] > 0)
+                    vis2Snr.push_back(t.vis2Data[k] / t.vis2Err[k]);
+            }
+        }
+    }
+    for (const oi::Vis &t : file.vis) {
+        common(t);
+        ++visPhi.tables;
+        for (std::size_t r = 0; r < t.rows; ++r) {
+            coverage.add(t.u[r], t.v[r], t);
+            for (std::size_t c = 0; c < t.channels; ++c)
+                visPhi.add(t.visPhi[t.at(r, c)], t.flag[t.at(r, c)]);
+        }
+    }
+    for (const oi::T3 &t : file.t3) {
+        common(t);
+        ++t3Phi.tables;
+        for (std::size_t r = 0; r < t.rows; ++r) {
+            coverage.add(t.u1[r], t.v1[r], t);
+            coverage.add(t.u2[r], t.v2[r], t);
+            coverage.add(t.u1[r] + t.u2[r], t.v1[r] + t.v2[r], t);
+            for (std::size_t c = 0; c < t.channels; ++c) {
+                const std::size_t k = t.at(r, c);
+                t3Phi.add(t.t3Phi[k], t.flag[k]);
+                if (!t.flag[k] && std::isfinite(t.t3Phi[k]) && t.t3PhiErr[k] > 0)
+                    closureSnr.push_back(1.0 / (t.t3PhiErr[k] * degreeToRadian));
+            }
+        }
+    }
+    s.vis2 = vis2.spread();
+    s.visPhi = visPhi.spread();
+    s.closurePhase = t3Phi.spread();
+    s.vis2Snr = medianOf(std::move(vis2Snr));
+    s.closureSnr = medianOf(std::move(closureSnr));
+    if (mjdMin <= mjdMax) {
+        s.mjdMin = mjdMin;
+        s.mjdMax = mjdMax;
+    }
+    s.baselines = coverage.baselines;
+    if (coverage.baselines > 0) {
+        s.baselineMin = coverage.bMin;
+        s.baselineMax = coverage.bMax;
+    }
+    if (coverage.fMax > 0) {
+        s.frequencyMin = coverage.fMin;
+        s.frequencyMax = coverage.fMax;
+        s.resolution = radianToMas / (2 * coverage.fMax);
+    }
+    return s;
 }
 
 std::string formatOifitsSummary(const OifitsSummary &summary, const std::string &path) {
-    std::string out = path + ": OIFITS, " + std::to_string(summary.hdus.size()) + " HDUs\n";
-    char line[256];
+    std::string out = path + ": OIFITS version " + std::to_string(summary.version) + ", " +
+                      std::to_string(summary.hdus.size()) + " HDUs\n";
+    char line[512];
     std::snprintf(line, sizeof line, "  %3s  %-14s %6s %9s  %-16s %s\n", "HDU", "EXTNAME", "ROWS",
                   "CHANNELS", "INSNAME", "ARRNAME");
     out += line;
@@ -225,17 +262,50 @@ std::string formatOifitsSummary(const OifitsSummary &summary, const std::string 
                       h.arrname.empty() ? "-" : h.arrname.c_str());
         out += line;
     }
-    if (summary.wavelengths > 0) {
-        std::snprintf(line, sizeof line, "  %-14s %.6g to %.6g um (%ld channels)\n", "wavelengths",
-                      summary.wavelengthMin * 1e6, summary.wavelengthMax * 1e6,
-                      summary.wavelengths);
+    if (summary.targets.empty()) out += "  target         none (no OI_TARGET table)\n";
+    for (std::size_t k = 0; k < summary.targets.size(); ++k) {
+        std::snprintf(line, sizeof line, "  %-14s %s\n", k == 0 ? "target" : "",
+                      summary.targets[k].c_str());
+        out += line;
+    }
+    if (summary.mjdMax > 0) {
+        std::snprintf(line, sizeof line, "  %-14s %s to %s UTC (MJD %.6f to %.6f)\n", "date",
+                      calendar(summary.mjdMin).c_str(), calendar(summary.mjdMax).c_str(),
+                      summary.mjdMin, summary.mjdMax);
         out += line;
     } else {
-        out += "  wavelengths    none (no OI_WAVELENGTH table)\n";
+        std::snprintf(line, sizeof line, "  %-14s %s\n", "date",
+                      summary.dateObs.empty() ? "unknown" : summary.dateObs.c_str());
+        out += line;
+    }
+    if (summary.instruments.empty()) out += "  wavelengths    none (no OI_WAVELENGTH table)\n";
+    for (std::size_t k = 0; k < summary.instruments.size(); ++k) {
+        const InstrumentSummary &i = summary.instruments[k];
+        std::snprintf(line, sizeof line, "  %-14s %.6g to %.6g um (%ld channels, %s)\n",
+                      k == 0 ? "wavelengths" : "", i.wavelengthMin * 1e6, i.wavelengthMax * 1e6,
+                      i.channels, i.insname.c_str());
+        out += line;
+    }
+    if (summary.baselines > 0) {
+        std::snprintf(line, sizeof line, "  %-14s %.4g to %.4g m (%ld baselines)\n", "baselines",
+                      summary.baselineMin, summary.baselineMax, summary.baselines);
+        out += line;
+    }
+    if (summary.frequencyMax > 0) {
+        std::snprintf(line, sizeof line, "  %-14s %.4g to %.4g cycles/rad (B/lambda)\n",
+                      "spatial freq.", summary.frequencyMin, summary.frequencyMax);
+        out += line;
+        std::snprintf(line, sizeof line,
+                      "  %-14s %.4g mas (lambda/2B, shortest wavelength on longest baseline)\n",
+                      "resolution", summary.resolution);
+        out += line;
     }
     formatSpread(out, "V2", "OI_VIS2", summary.vis2);
+    formatMedian(out, "V2 SNR", summary.vis2, summary.vis2Snr, " (V2/V2ERR, unflagged)");
     formatSpread(out, "VISPHI (deg)", "OI_VIS", summary.visPhi);
     formatSpread(out, "T3PHI (deg)", "OI_T3", summary.closurePhase);
+    formatMedian(out, "T3PHI SNR", summary.closurePhase, summary.closureSnr,
+                 " (1/T3PHIERR in radians, unflagged)");
     return out;
 }
 

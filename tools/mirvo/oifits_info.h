@@ -1,4 +1,4 @@
-// A readable summary of an OIFITS file.
+// A readable summary of an OIFITS file, built on the OIFITS reader.
 #ifndef MIRVO_CLI_OIFITS_INFO_H
 #define MIRVO_CLI_OIFITS_INFO_H
 
@@ -12,7 +12,7 @@ namespace mirvo::cli {
 struct HduSummary {
     int number = 0;      // 1 is the primary HDU
     std::string extname; // empty for the primary HDU
-    long rows = -1;      // -1: not a table
+    long long rows = -1; // -1: not a table
     long channels = -1;  // -1: the table has no per-channel columns
     std::string insname;
     std::string arrname;
@@ -24,20 +24,44 @@ struct Spread {
     int tables = 0; // tables that hold the column
     long count = 0;
     long nulls = 0;
+    long flagged = 0;                           // values whose FLAG is set (counted in `count` too)
     double min = 0, max = 0, mean = 0, rms = 0; // rms about the mean
 };
 
-struct OifitsSummary {
-    std::vector<HduSummary> hdus;
-    long wavelengths = 0;                        // rows of every OI_WAVELENGTH table
-    double wavelengthMin = 0, wavelengthMax = 0; // metres
-    Spread vis2;                                 // VIS2DATA
-    Spread visPhi;                               // VISPHI, degrees
-    Spread closurePhase;                         // T3PHI, degrees
+// A median over the unflagged values that have a positive error; `count`
+// 0 when there are none (a noise-free file has errors of 0).
+struct Median {
+    long count = 0;
+    double value = 0;
 };
 
-// Fails, with one line naming the file, when it cannot be read, is not FITS
-// or holds no OIFITS data table (OI_VIS, OI_VIS2 or OI_T3).
+struct InstrumentSummary {
+    std::string insname;
+    long channels = 0;
+    double wavelengthMin = 0, wavelengthMax = 0; // metres
+};
+
+struct OifitsSummary {
+    int version = 1;
+    std::vector<HduSummary> hdus;
+    std::vector<std::string> targets; // "NAME (TARGET_ID n)"
+    std::string dateObs;              // the primary header's, else the first data table's
+    double mjdMin = 0, mjdMax = 0;    // days; both 0 without rows
+    std::vector<InstrumentSummary> instruments;
+    long baselines = 0; // baselines of OI_VIS, OI_VIS2 rows and OI_T3 triangles
+    double baselineMin = 0, baselineMax = 0;   // metres
+    double frequencyMin = 0, frequencyMax = 0; // B / lambda, cycles per radian
+    double resolution = 0; // lambda / (2 B) at the highest frequency, milliarcseconds; 0: none
+    Spread vis2;           // VIS2DATA
+    Spread visPhi;         // VISPHI, degrees
+    Spread closurePhase;   // T3PHI, degrees
+    Median vis2Snr;        // VIS2DATA / VIS2ERR
+    Median closureSnr;     // 1 / T3PHIERR, the error in radians
+};
+
+// Fails, with one line naming the file, when it cannot be read, is
+// truncated, is not FITS, breaks the OIFITS rules the reader checks, or
+// holds no OIFITS data table (OI_VIS, OI_VIS2 or OI_T3).
 Result<OifitsSummary> readOifitsSummary(const std::string &path);
 
 std::string formatOifitsSummary(const OifitsSummary &summary, const std::string &path);
