@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fitsio.h>
 #include <functional>
@@ -669,6 +670,85 @@ long long hduEnd(fitsfile *file) {
     return dataEnd;
 }
 
+// Checks every header card before CFITSIO parses it. Headers hold
+// printable ASCII only; and CFITSIO copies an unquoted value of the full 70
+// characters into 70-byte fields (column names, units) with its final NUL
+// beyond them, so such a value is refused here. Walks HDU by HDU from the
+// sizes the headers give, and stops where the structure ends or cannot be
+// followed: CFITSIO then reports what is wrong there.
+void checkHeaders(const Source &source) {
+    long long position = 0;
+    for (int hdu = 1; position < source.size; ++hdu) {
+        long long bitpix = 8, naxis = 0, pcount = 0, gcount = 1;
+        std::map<int, long long> axes;
+        bool ended = false;
+        long long card = 0;
+        const long long start = position;
+        const char *opening = hdu == 1 ? "SIMPLE  =" : "XTENSION=";
+        if (source.peek(start, 9) != opening) return; // not FITS, or stray bytes after the end
+        while (!ended) {
+            const std::string block = source.peek(position, 2880);
+            if (block.size() < 2880)
+                throw ReadError(source.name + ": the file is truncated: the " +
+                                (hdu == 1 ? std::string("primary header")
+                                          : "header of HDU " + std::to_string(hdu)) +
+                                " is incomplete");
+            position += 2880;
+            for (std::size_t at = 0; at < 2880 && !ended; at += 80, ++card) {
+                const std::string text = block.substr(at, 80);
+                const std::string keyword = trimmed(text.substr(0, 8).c_str());
+                const std::string where = source.name + ": HDU " + std::to_string(hdu) +
+                                          ": header card " + std::to_string(card + 1) + " (" +
+                                          keyword + ")";
+                for (unsigned char c : text)
+                    if (c < 32 || c > 126)
+                        throw ReadError(where + " holds a byte that is not printable ASCII");
+                if (keyword == "END") {
+                    ended = true;
+                    break;
+                }
+                if (text.compare(8, 2, "= ") != 0) continue;
+                const std::size_t first = text.find_first_not_of(' ', 10);
+                if (first == std::string::npos || text[first] == '\'') continue;
+                const std::size_t slash = text.find('/', first);
+                const std::string value =
+                    trimmed(text.substr(first, slash == std::string::npos ? std::string::npos
+                                                                          : slash - first)
+                                .c_str());
+                if (value.size() >= 70)
+                    throw ReadError(where + ": an unquoted value of 70 characters");
+                char *end = nullptr;
+                const long long number = std::strtoll(value.c_str(), &end, 10);
+                const bool integer = !value.empty() && *end == '\0';
+                if (keyword == "BITPIX" && integer) bitpix = number;
+                if (keyword == "NAXIS" && integer) naxis = number;
+                if (keyword == "PCOUNT" && integer) pcount = number;
+                if (keyword == "GCOUNT" && integer) gcount = number;
+                if (keyword.rfind("NAXIS", 0) == 0 && keyword.size() > 5 && integer)
+                    axes[std::atoi(keyword.c_str() + 5)] = number;
+            }
+        }
+        // The data that follows: |BITPIX|/8 x GCOUNT x (PCOUNT + NAXIS1 x ...),
+        // in whole blocks; a size that cannot be followed ends the walk.
+        if (naxis < 0 || naxis > 999 || pcount < 0 || gcount < 0) return;
+        long long elements = naxis > 0 ? 1 : 0;
+        for (long long k = 1; k <= naxis; ++k) {
+            const long long n = axes.count(static_cast<int>(k)) ? axes[static_cast<int>(k)] : -1;
+            if (n < 0 || __builtin_mul_overflow(elements, n, &elements)) return;
+        }
+        long long bytes = 0;
+        if (__builtin_add_overflow(elements, pcount, &bytes) ||
+            __builtin_mul_overflow(bytes, gcount, &bytes) ||
+            __builtin_mul_overflow(bytes, std::llabs(bitpix) / 8, &bytes))
+            return;
+        if (bytes > source.size - position)
+            throw ReadError(source.name + ": the file is truncated: HDU " + std::to_string(hdu) +
+                            " needs " + std::to_string(position + bytes) +
+                            " bytes, the file holds " + std::to_string(source.size));
+        position += (bytes + 2879) / 2880 * 2880;
+    }
+}
+
 OiFits readOpen(fitsfile *file, const Source &source) {
     OiFits out;
     out.path = source.name;
@@ -738,7 +818,7 @@ OiFits readOpen(fitsfile *file, const Source &source) {
 // other failure means the bytes are not FITS.
 [[noreturn]] void failOpen(const Source &source, int status) {
     const std::string text = fitsText(status);
-    if (source.size < 2880 && source.size > 0 && source.peek(0, 6) == "SIMPLE")
+    if (source.size < 2880 && source.size > 0 && source.peek(0, 9) == "SIMPLE  =")
         throw ReadError(source.name + ": the file is truncated: the primary header is incomplete");
     throw ReadError(source.name + ": not a FITS file (" + text + ")");
 }
@@ -753,15 +833,17 @@ OiFits readOifits(const std::string &path) {
     Source source;
     source.name = path;
     source.size = static_cast<long long>(st.st_size);
-    source.peek = [&path](long long offset, std::size_t count) {
-        std::string bytes(count, '\0');
-        std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"),
-                                                           &std::fclose);
-        if (!f || std::fseek(f.get(), static_cast<long>(offset), SEEK_SET) != 0)
-            return std::string();
-        bytes.resize(std::fread(&bytes[0], 1, count, f.get()));
-        return bytes;
+    std::shared_ptr<std::FILE> bytes(std::fopen(path.c_str(), "rb"), [](std::FILE *f) {
+        if (f) std::fclose(f);
+    });
+    if (!bytes) throw ReadError(path + ": cannot open: " + std::strerror(errno));
+    source.peek = [bytes](long long offset, std::size_t count) {
+        std::string out(count, '\0');
+        if (std::fseek(bytes.get(), static_cast<long>(offset), SEEK_SET) != 0) return std::string();
+        out.resize(std::fread(&out[0], 1, count, bytes.get()));
+        return out;
     };
+    checkHeaders(source);
     fitsfile *raw = nullptr;
     int status = 0;
     // The disk-file opener takes the name literally: no CFITSIO filename
@@ -787,10 +869,16 @@ OiFits readOifits(const std::string &name, const void *data, std::size_t size) {
         return std::string(static_cast<const char *>(data) + offset, count);
     };
     if (size == 0) throw ReadError(name + ": not a FITS file (the file is empty)");
+    checkHeaders(source);
+    // CFITSIO reads whole 2880-byte blocks; a file cut short of its last
+    // block's padding would let it read past the caller's bytes, so it reads
+    // a copy padded with zeros. The truncation checks use the true size.
+    std::vector<char> padded((size + 2879) / 2880 * 2880, '\0');
+    std::memcpy(padded.data(), data, size);
     fitsfile *raw = nullptr;
     int status = 0;
-    void *memory = const_cast<void *>(data);
-    std::size_t memorySize = size;
+    void *memory = padded.data();
+    std::size_t memorySize = padded.size();
     if (fits_open_memfile(&raw, name.c_str(), READONLY, &memory, &memorySize, 0, nullptr,
                           &status) != 0) {
         if (raw) {

@@ -3,6 +3,7 @@
 #include "adf.h"
 #include "angles.h"
 #include "library.h"
+#include "like.h"
 #include "observation.h"
 #include "oifits_info.h"
 #include "output.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 
 namespace mirvo::cli {
@@ -63,6 +65,7 @@ void printReport(const RunReport &r) {
     if (r.tableBytes > 1000000000.0)
         std::printf("uv table     %.2f GB in memory\n", r.tableBytes / 1e9);
     std::printf("noise        %s\n", describeNoise(r).c_str());
+    if (!r.coverage.empty()) std::printf("coverage     from %s\n", r.coverage.c_str());
     std::printf("written      %s\n", r.output.c_str());
     std::fflush(stdout);
 }
@@ -88,6 +91,34 @@ int finish(const RunResult &run) {
     return exitSuccess;
 }
 
+int runSimulateLike(const SimulateOptions &options, Observation obs) {
+    const std::string &like = *options.like;
+    const Status complete = requireForLike(obs, like);
+    if (!complete) return fail(complete.message());
+    oifits::OiFits file;
+    try {
+        file = oifits::readOifits(like);
+    } catch (const oifits::ReadError &e) {
+        return fail(e.what());
+    }
+    LikeOptions choice;
+    choice.fromVis = options.from == "vis";
+    choice.targetId = options.targetId;
+    choice.insname = options.insname;
+    std::vector<Station> adf;
+    if (options.adf) {
+        Result<std::vector<Station>> stations = readStations(*options.adf);
+        if (!stations) return fail(stations.message());
+        adf = std::move(*stations);
+        choice.adfPath = options.adf;
+        choice.adf = &adf;
+    }
+    Result<Coverage> coverage = coverageOf(file, choice);
+    if (!coverage) return fail(coverage.message());
+    setLibraryPrinting(options.verbose);
+    return finish(simulateLikeToFile(std::move(obs), *coverage, options.output));
+}
+
 } // namespace
 
 void reportError(const std::string &message) {
@@ -102,6 +133,7 @@ int runSimulate(const SimulateOptions &options) {
     if (!text) return fail(text.message());
     Result<Observation> obs = parseObservation(*text, options.observation);
     if (!obs) return fail(obs.message());
+    if (options.like) return runSimulateLike(options, std::move(*obs));
     const Status complete = requireForSimulate(*obs);
     if (!complete) return fail(complete.message());
 
@@ -236,6 +268,49 @@ int runInfo(const InfoOptions &options) {
         std::fflush(stdout);
     }
     return status;
+}
+
+int runAdf(const AdfOptions &options) {
+    oifits::OiFits file;
+    try {
+        file = oifits::readOifits(options.file);
+    } catch (const oifits::ReadError &e) {
+        return fail(e.what());
+    }
+    if (file.arrays.empty()) return fail(options.file + ": no OI_ARRAY table");
+    const oifits::Array *array = nullptr;
+    std::string names;
+    for (const oifits::Array &a : file.arrays) {
+        names += (names.empty() ? "" : ", ") + quoteText(a.name);
+        if (options.arrname ? a.name == *options.arrname : file.arrays.size() == 1) array = &a;
+    }
+    if (!array)
+        return fail(options.file +
+                    (options.arrname ? ": no OI_ARRAY named " + quoteText(*options.arrname)
+                                     : std::string(": several OI_ARRAY tables")) +
+                    " (it has " + names + "); choose one with --arrname");
+    Result<std::string> text = arrayDescription(*array, options.file);
+    if (!text) return fail(text.message());
+
+    Result<std::unique_ptr<StagedOutput>> staged = StagedOutput::create(options.output);
+    if (!staged) return fail(staged.message());
+    {
+        std::ofstream out((*staged)->temporaryPath(), std::ios::binary | std::ios::trunc);
+        out << *text;
+        out.close();
+        if (!out) return fail(options.output + ": cannot write the Array Description File");
+    }
+    const Status moved = (*staged)->commit();
+    if (!moved) return fail(moved.message());
+    std::printf("stations     %zu (", array->stations.size());
+    for (std::size_t k = 0; k < array->stations.size(); ++k)
+        std::printf("%s%s", k ? " " : "", trim(array->stations[k].name.substr(0, 4)).c_str());
+    std::printf(")\n");
+    std::printf("array        %s, centre %.10g %.10g %.10g m (ARRAYX/Y/Z; the file does not "
+                "hold it)\n",
+                array->name.c_str(), array->centre[0], array->centre[1], array->centre[2]);
+    std::printf("written      %s\n", options.output.c_str());
+    return exitSuccess;
 }
 
 } // namespace mirvo::cli

@@ -16,6 +16,12 @@ struct SimulateOptions {
     std::string output;
     bool verbose = false; // let the library print its own lines
     bool quiet = false;   // no progress bar
+    // --like REAL.fits: the coverage of a real file instead of [array] and
+    // [observation], with the table kind, target, instrument and stations.
+    std::optional<std::string> like;
+    std::string from = "vis2";
+    std::optional<int> targetId;
+    std::optional<std::string> insname, adf;
 };
 
 // Options override the values of the configuration file.
@@ -35,6 +41,12 @@ struct ConvertOptions {
     bool quiet = false;
 };
 
+struct AdfOptions {
+    std::string file;
+    std::string output;
+    std::optional<std::string> arrname; // needed when the file has several arrays
+};
+
 struct InfoOptions {
     std::vector<std::string> files;
 };
@@ -42,6 +54,7 @@ struct InfoOptions {
 int runSimulate(const SimulateOptions &options);
 int runConvert(const ConvertOptions &options);
 int runInfo(const InfoOptions &options);
+int runAdf(const AdfOptions &options);
 
 // Prints "mirvo: <message>" as one line on standard error.
 void reportError(const std::string &message);

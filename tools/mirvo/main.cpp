@@ -30,6 +30,24 @@ int main(int argc, char **argv) {
                   "Also show the library's own lines (noise set-up, progress)");
     sim->add_flag("-q,--quiet", simulate.quiet,
                   "No progress bar (shown on a terminal when a run lasts over a second)");
+    CLI::Option *like = sim->add_option(
+        "--like", simulate.like,
+        "Simulate on the coverage of this OIFITS file (its stations, rows, target and "
+        "wavelengths) instead of [array], [observation], [target] and [spectrum]");
+    sim->add_option("--from", simulate.from, "With --like: the rows of OI_VIS2 (default) or OI_VIS")
+        ->check(CLI::IsMember({"vis2", "vis"}))
+        ->needs(like);
+    sim->add_option("--target-id", simulate.targetId,
+                    "With --like: the TARGET_ID whose rows to take, when there are several")
+        ->needs(like);
+    sim->add_option("--insname", simulate.insname,
+                    "With --like: the instrument (INSNAME) whose rows to take, when there are "
+                    "several")
+        ->needs(like);
+    sim->add_option("--adf", simulate.adf,
+                    "With --like: the stations, for a file without OI_ARRAY (STA_INDEX n is "
+                    "station n) or to replace its OI_ARRAY (stations matched by name)")
+        ->needs(like);
 
     ConvertOptions convert;
     CLI::App *conv = app.add_subcommand(
@@ -79,6 +97,16 @@ int main(int argc, char **argv) {
     conv->add_flag("-q,--quiet", convert.quiet,
                    "No progress bar (shown on a terminal when a run lasts over a second)");
 
+    AdfOptions adf;
+    CLI::App *adfCommand = app.add_subcommand(
+        "adf", "Write the Array Description File of an OIFITS file's OI_ARRAY, station names cut "
+               "to four characters, for use with any hour angles.");
+    adfCommand->add_option("file", adf.file, "OIFITS file")->required();
+    adfCommand->add_option("-o,--output", adf.output, "Array Description File to write")
+        ->required();
+    adfCommand->add_option("--arrname", adf.arrname,
+                           "The OI_ARRAY to take (ARRNAME), when the file has several");
+
     InfoOptions info;
     CLI::App *inf = app.add_subcommand(
         "info", "Summarise OIFITS files: tables, target, date, wavelengths, baselines, "
@@ -103,7 +131,7 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::string hint = "mirvo --help";
-        for (const CLI::App *sub : {sim, conv, inf, plt})
+        for (const CLI::App *sub : {sim, conv, inf, plt, adfCommand})
             if (sub->parsed()) hint = "mirvo " + sub->get_name() + " --help";
         reportError(std::string(e.what()) + " (see " + hint + ")");
         return exitBadInput;
@@ -117,6 +145,7 @@ int main(int argc, char **argv) {
             if (!plotModel.empty()) forwarded.insert(forwarded.end(), {"--model", plotModel});
             return runPlot(forwarded);
         }
+        if (adfCommand->parsed()) return runAdf(adf);
         return runInfo(info);
     } catch (const std::bad_alloc &) {
         // A table or file too large for this machine's memory.

@@ -81,4 +81,30 @@ Result<std::string> readWholeFile(const std::string &path) {
     return content;
 }
 
+Result<std::unique_ptr<TemporaryFile>> TemporaryFile::create(const std::string &stem,
+                                                             const std::string &content) {
+    const char *folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder && *folder ? folder : "/tmp") + "/" + stem + "-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return Error{name + ": cannot create a temporary file: " + std::strerror(errno)};
+    std::unique_ptr<TemporaryFile> file(new TemporaryFile(name));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            return Error{name + ": cannot write a temporary file: " + std::strerror(error)};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return Error{name + ": cannot write a temporary file: " + std::strerror(errno)};
+    return file;
+}
+
+TemporaryFile::~TemporaryFile() {
+    ::unlink(path_.c_str());
+}
+
 } // namespace mirvo::cli

@@ -34,6 +34,22 @@ class StagedOutput {
     bool committed_ = false;
 };
 
+// A file of given content in the temporary folder ($TMPDIR, else /tmp),
+// removed when the object goes.
+class TemporaryFile {
+  public:
+    static Result<std::unique_ptr<TemporaryFile>> create(const std::string &stem,
+                                                         const std::string &content);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
 // Reads a whole file; the error names the file and the system's reason.
 Result<std::string> readWholeFile(const std::string &path);
 

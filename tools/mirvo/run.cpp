@@ -120,4 +120,50 @@ RunResult convertToFile(Observation obs, const UvTable &table, const std::string
     return convertAndCommit(table, obs, shape.stations, std::move(report));
 }
 
+RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::string &output) {
+    // The conversion reads its stations from a file: the OI_ARRAY's are
+    // written to a temporary one, removed on every return.
+    std::unique_ptr<TemporaryFile> adf;
+    if (!cov.adfText.empty()) {
+        Result<std::unique_ptr<TemporaryFile>> made =
+            TemporaryFile::create("mirvo-like", cov.adfText);
+        if (!made) return refused(made.message());
+        adf = std::move(*made);
+        obs.adfPath = adf->path();
+    }
+    obs.arrayName = cov.arrayName.substr(0, 16);
+    obs.arrayCenter = cov.centre;
+    obs.targetName = cov.targetName;
+    obs.raDegrees = cov.ra;
+    obs.decDegrees = cov.dec;
+    obs.equinox = cov.equinox;
+    obs.refChannel = 1.0;
+    obs.refWavelength = cov.refWavelength;
+    obs.wavelengthStep = cov.step;
+    obs.channels = cov.channels;
+    if (!obs.integrationTime && cov.integrationTime > 0) obs.integrationTime = cov.integrationTime;
+    const Status spectrum = checkSpectrum(1.0, cov.refWavelength, cov.step, cov.channels);
+    if (!spectrum) return refused(cov.path + ": " + spectrum.message());
+
+    Result<UvTable> table = likeTable(obs, cov, &model_);
+    if (!table) return refused(table.message());
+
+    RunReport report;
+    for (const Station &s : cov.stations)
+        report.stations.push_back(s.name);
+    report.stationCount = cov.stationsUsed;
+    const UvTableShape shape = describeUvTable(*table);
+    report.baselines = shape.baselines;
+    report.timeGroups = shape.timeGroups;
+    report.channels = cov.channels;
+    report.firstWavelength = channelWavelength(obs, 0);
+    report.lastWavelength = channelWavelength(obs, cov.channels - 1);
+    report.rows = shape.rows;
+    report.instrument = *obs.instrument;
+    report.output = output;
+    report.coverage = cov.path + " (" + std::to_string(shape.rows) + " rows, " + cov.insname +
+                      ", " + cov.targetName + ")";
+    return convertAndCommit(*table, obs, cov.stationsUsed, std::move(report));
+}
+
 } // namespace mirvo::cli

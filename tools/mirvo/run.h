@@ -8,6 +8,7 @@
 #define MIRVO_CLI_RUN_H
 
 #include "adf.h"
+#include "like.h"
 #include "observation.h"
 #include "result.h"
 #include "uvtable.h"
@@ -39,6 +40,7 @@ struct RunReport {
     std::optional<std::pair<double, double>> altitudes;
     std::vector<std::string> warnings; // one line each, the run went on
     std::string output;
+    std::string coverage; // simulate --like: "REAL.fits (N rows, INSNAME, TARGET)"
 };
 
 // How a run failed: its input was refused before the library saw it, or
@@ -61,6 +63,12 @@ RunResult simulateToFile(const Observation &observation, const std::string &outp
 // messages. Fills the observation's channel count from the table.
 RunResult convertToFile(Observation observation, const UvTable &table, const std::string &tableName,
                         const std::string &output);
+
+// `observation` has passed requireForLike: its source simulated on the
+// coverage of a real file. The stations come from the file's OI_ARRAY
+// (through a temporary Array Description File) or from --adf.
+RunResult simulateLikeToFile(Observation observation, const Coverage &coverage,
+                             const std::string &output);
 
 } // namespace mirvo::cli
 

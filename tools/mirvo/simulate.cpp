@@ -17,9 +17,8 @@ namespace {
 constexpr float secondsPerDay = 86400.0f;
 constexpr double maxCoordinate = 1.0e8; // metres
 
-// Date and time of day as the table stores them: a whole MJD and the
-// seconds since its 0 h, both as floats. A time that rounds up to a full day
-// moves to 0 h of the next one.
+} // namespace
+
 std::pair<float, float> tableDateTime(double mjd) {
     double day = std::floor(mjd);
     float seconds = static_cast<float>((mjd - day) * 86400.0);
@@ -29,6 +28,8 @@ std::pair<float, float> tableDateTime(double mjd) {
     }
     return {static_cast<float>(day), seconds};
 }
+
+namespace {
 
 // Edit distance between two names, a change of case counting a third of
 // another edit, so that "w1" finds "W1" before "W2".
@@ -86,6 +87,23 @@ std::string signedTenths(double value) {
 }
 
 } // namespace
+
+std::array<double, 2> sourceVisibility(const std::vector<Component> &source, ModelRoutine model,
+                                       double u, double v) {
+    double re = 0.0, im = 0.0;
+    for (const Component &comp : source) {
+        const double par[6] = {comp.x,        comp.y,        comp.flux,
+                               comp.shape[0], comp.shape[1], comp.shape[2]};
+        const int kind = comp.kind->code;
+        const int npar = 3 + comp.kind->shapeCount;
+        double value[2] = {0.0, 0.0};
+        double derivatives[12] = {};
+        model(&kind, &npar, &u, &v, par, value, derivatives);
+        re += value[0];
+        im += value[1];
+    }
+    return {re, im};
+}
 
 Status checkAltitudes(const Observation &obs, const std::vector<double> &altitudes) {
     const double limit = obs.minAltitude.value_or(defaultMinAltitude);
@@ -243,19 +261,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
                                         leading + uvLeadingColumns);
                 for (int c = 0; c < channels; ++c) {
                     const double uc = uvw.u * cyclesPerMetre[c], vc = uvw.v * cyclesPerMetre[c];
-                    double re = 0.0, im = 0.0;
-                    for (std::size_t k = 0; k < obs.source.size(); ++k) {
-                        const Component &comp = obs.source[k];
-                        const double par[6] = {comp.x,        comp.y,        comp.flux,
-                                               comp.shape[0], comp.shape[1], comp.shape[2]};
-                        const int kind = comp.kind->code;
-                        const int npar = 3 + comp.kind->shapeCount;
-                        double value[2] = {0.0, 0.0};
-                        double derivatives[12] = {};
-                        model(&kind, &npar, &uc, &vc, par, value, derivatives);
-                        re += value[0];
-                        im += value[1];
-                    }
+                    const auto [re, im] = sourceVisibility(obs.source, model, uc, vc);
                     if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
                         std::fabs(im) > 3.0e38)
                         return Error{obs.path +

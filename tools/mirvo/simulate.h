@@ -9,6 +9,8 @@
 #include "result.h"
 #include "uvtable.h"
 
+#include <array>
+#include <utility>
 #include <vector>
 
 namespace mirvo::cli {
@@ -27,6 +29,16 @@ Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
                                             const std::vector<StationChoice> &choices,
                                             const std::string &observationPath,
                                             const std::string &adfPath);
+
+// Date and time of day as the UV table stores them: a whole MJD and the
+// seconds since its 0 h, both as floats. A time that rounds up to a full day
+// moves to 0 h of the next one.
+std::pair<float, float> tableDateTime(double mjd);
+
+// The source's visibility (re, im) at u, v in cycles per milliarcsecond:
+// the sum of its components' values.
+std::array<double, 2> sourceVisibility(const std::vector<Component> &source, ModelRoutine model,
+                                       double u, double v);
 
 struct Simulation {
     UvTable table;
