@@ -116,7 +116,9 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
     Result<Coverage> coverage = coverageOf(file, choice);
     if (!coverage) return fail(coverage.message());
     setLibraryPrinting(options.verbose);
-    return finish(simulateLikeToFile(std::move(obs), *coverage, options.output));
+    return finish(withProgress(options.quiet, [&] {
+        return simulateLikeToFile(std::move(obs), *coverage, options.output);
+    }));
 }
 
 } // namespace
