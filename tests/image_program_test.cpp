@@ -6,6 +6,7 @@
 #include "adf.h"
 #include "observation.h"
 #include "simulate.h"
+#include "uvtable.h"
 
 #include "mirvo/model.h"
 
@@ -188,6 +189,44 @@ TEST(ImageSource, SimulatesWhatTheAnalyticComponentsGive) {
         ASSERT_EQ(analytic.error, "");
         expectSameCells(image.table, analytic.table, 2e-7);
     }
+}
+
+// A cube whose second plane is three times as bright as its first (an
+// emission line), beside a point source of the same flux: per channel the
+// cube weighs flux x plane total / mean total against the point, and each
+// channel is scaled back so that the fluxes as given (2) stay the
+// zero-spacing visibility.
+TEST(ImageSource, CubeKeepsItsSpectrumAgainstTheOtherComponents) {
+    TempDir dir;
+    const std::string folder = dir.path();
+    FitsSpec cube;
+    cube.axes = {3, 3, 2};
+    cube.pixels.assign(18, 0.0);
+    cube.pixels[4] = 1.0;     // 2.0 um: the continuum
+    cube.pixels[9 + 4] = 3.0; // 2.2 um: the line
+    cube.keywords = {{"CDELT1", -1e-7},
+                     {"CDELT2", 1e-7},
+                     {"CTYPE3", "WAVE"},
+                     {"CRVAL3", 2.0e-6},
+                     {"CDELT3", 2.0e-7}};
+    writeFits(dir.file("line.fits"), cube);
+    const std::string point = "[[source]]\nkind = \"point\"\nx = 1.3\ny = 0.4\n";
+    const Simulated both =
+        run(folder, observation(folder, point + "[[source]]\nkind = \"image\"\nfile = "
+                                                "\"line.fits\"\n"));
+    ASSERT_EQ(both.error, "");
+    const Simulated alone = run(folder, observation(folder, point));
+    ASSERT_EQ(alone.error, "");
+    // Channels at 2.0, 2.1 and 2.2 um; the mean plane total is 2.
+    const double planeFlux[3] = {0.5, 1.0, 1.5};
+    const UvTable &t = both.table;
+    for (int r = 0; r < t.rowCount(); ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int at = uvLeadingColumns + uvColumnsPerChannel * c;
+            const double scale = 2.0 / (1.0 + planeFlux[c]);
+            EXPECT_NEAR(t.row(r)[at], (planeFlux[c] + alone.table.row(r)[at]) * scale, 1e-6);
+            EXPECT_NEAR(t.row(r)[at + 1], alone.table.row(r)[at + 1] * scale, 1e-6);
+        }
 }
 
 TEST(ImageSource, RefusalsNameTheObservationAndTheImage) {

@@ -8,12 +8,13 @@ unless a call is given ``verbose=True``.
 """
 
 from ._errors import Error
+from .image import Image
 from .model import Derivatives, Model
 from .noise import noise, seed
 from .oifits import OiData, read
 from .run import convert, simulate
 
-__all__ = ["Error", "Model", "Derivatives", "noise", "seed", "simulate", "convert", "read",
+__all__ = ["Error", "Model", "Image", "Derivatives", "noise", "seed", "simulate", "convert", "read",
            "OiData", "plot", "batch"]
 
 

@@ -5,6 +5,7 @@ import numpy as np
 
 from . import _mirvo, _toml
 from ._errors import Error
+from .image import Image, image_from_dict
 
 # name -> (kind number, shape keys), in the order the library takes them.
 KINDS = {name: (code, tuple(keys)) for name, code, keys in _mirvo.component_kinds()}
@@ -41,16 +42,22 @@ class Derivatives:
 
 
 class Model:
-    """A source made of analytic components.
+    """A source made of analytic components and model images.
 
     Parameters
     ----------
-    components : list of dict
+    components : list of dict or Image
         One dict per component with the keys of an observation file's
         ``[[source]]`` section: ``kind`` (``"point"``, ``"disk"``,
         ``"limb_darkened_disk"``, ...), ``x`` and ``y`` (offsets towards east
         and north, milliarcseconds, default 0), ``flux`` (default 1) and the
         kind's shape keys (sizes in milliarcseconds, angles in degrees).
+        An image is a :class:`mirvo.Image`, a dict of kind ``"image"`` with
+        ``file`` (a FITS file, and optionally ``pixel_scale`` and
+        ``transform``), or a dict of kind ``"image"`` with the pixels as an
+        array under ``image`` and ``pixel_scale`` (and optionally
+        ``reference`` and ``wavelengths``, as :class:`mirvo.Image` takes
+        them). Images have no derivatives and no parameters.
 
     Raises
     ------
@@ -65,12 +72,25 @@ class Model:
     """
 
     def __init__(self, components):
-        if isinstance(components, dict):
+        if isinstance(components, (dict, Image)):
             components = [components]
         components = list(components)
         if not components:
             raise Error("a model needs at least one component")
-        self._components = self._checked(_toml.dumps({"source": components}), "model", True)
+        # Images given as arrays or objects stay as they are; everything
+        # else is checked as a file's [[source]] sections are.
+        given, written = [], []
+        for k, c in enumerate(components):
+            if isinstance(c, Image):
+                given.append(c)
+            elif isinstance(c, dict) and c.get("kind") == "image" and "image" in c:
+                given.append(image_from_dict(c, k + 1))
+            else:
+                given.append(None)
+                written.append(c)
+        parsed = iter(self._checked(_toml.dumps({"source": written}), "model", True)
+                      if written else [])
+        self._components = [self._loaded(next(parsed)) if c is None else c for c in given]
 
     @classmethod
     def from_toml(cls, path):
@@ -78,10 +98,20 @@ class Model:
         file, or a file holding only those sections)."""
         path = str(path)
         model = cls.__new__(cls)
-        model._components = cls._checked(_mirvo.read_text(path), path, False)
+        model._components = [cls._loaded(c)
+                             for c in cls._checked(_mirvo.read_text(path), path, False)]
         if not model._components:
             raise Error(f"{path}: no [[source]] section")
         return model
+
+    @staticmethod
+    def _loaded(component):
+        # An image section names its file; the image is read once, here.
+        if component["kind"] != "image":
+            return component
+        return Image.from_fits(component["file"], flux=component["flux"], x=component["x"],
+                               y=component["y"], pixel_scale=component["pixel_scale"],
+                               transform=component["transform"])
 
     @staticmethod
     def _checked(text, label, generated):
@@ -95,7 +125,13 @@ class Model:
     @property
     def components(self):
         """The components as dicts with every key filled in (copies)."""
-        return [dict(c) for c in self._components]
+        return [c.as_dict() if isinstance(c, Image) else dict(c) for c in self._components]
+
+    def _analytic(self):
+        return [c for c in self._components if not isinstance(c, Image)]
+
+    def _images(self):
+        return [c for c in self._components if isinstance(c, Image)]
 
     @property
     def parameters(self):
@@ -114,7 +150,7 @@ class Model:
         layout = self._layout()
         if values.shape != (len(layout),):
             raise Error(f"the model has {len(layout)} parameters, not {values.size}")
-        components = self.components
+        components = [c if isinstance(c, Image) else dict(c) for c in self._components]
         for value, (_, k, key) in zip(values, layout):
             components[k][key] = float(value)
         return Model(components)
@@ -122,14 +158,17 @@ class Model:
     def _layout(self):
         layout = []
         for k, c in enumerate(self._components):
+            if isinstance(c, Image):
+                continue
             for key in _SLOTS + KINDS[c["kind"]][1]:
                 layout.append((f"source[{k + 1}].{key}", k, key))
         return layout
 
     def _arrays(self):
-        codes = np.array([KINDS[c["kind"]][0] for c in self._components], dtype=np.int32)
-        params = np.zeros((len(self._components), 6))
-        for k, c in enumerate(self._components):
+        analytic = self._analytic()
+        codes = np.array([KINDS[c["kind"]][0] for c in analytic], dtype=np.int32)
+        params = np.zeros((len(analytic), 6))
+        for k, c in enumerate(analytic):
             params[k] = [c[key] for key in _SLOTS] + [0.0] * 3
             for j, key in enumerate(KINDS[c["kind"]][1]):
                 params[k, 3 + j] = c[key]
@@ -146,7 +185,8 @@ class Model:
         return shape, value, slope
 
     def visibility(self, u, v, wavelength):
-        """Complex visibility, normalised by the total flux.
+        """Complex visibility, normalised by the total flux (at every
+        wavelength: an image cube's flux follows its spectrum).
 
         Parameters
         ----------
@@ -163,14 +203,34 @@ class Model:
         Raises
         ------
         mirvo.Error
-            When the components' fluxes add up to zero.
+            When the components' fluxes add up to zero, or a wavelength lies
+            outside an image cube's planes.
         """
-        shape, value, _ = self._evaluate(u, v, wavelength, False)
-        return value.reshape(shape)
+        images = self._images()
+        if not images:
+            shape, value, _ = self._evaluate(u, v, wavelength, False)
+            return value.reshape(shape)
+        analytic_flux = sum(c["flux"] for c in self._analytic())
+        total = analytic_flux + sum(image.flux * image.relative_flux(wavelength)
+                                    for image in images)
+        if not np.all(total > 0):
+            raise Error(f"the model's total flux is {np.min(total)}; the visibility is "
+                        "normalised by it")
+        value = 0
+        if analytic_flux != 0:
+            shape, analytic, _ = self._evaluate(u, v, wavelength, False)
+            value = analytic.reshape(shape) * analytic_flux
+        for image in images:
+            value = value + image.flux * image.visibility(u, v, wavelength)
+        return value / total
 
     def derivatives(self, u, v, wavelength):
         """Derivatives of :meth:`visibility` with respect to every
-        parameter, as a :class:`Derivatives` (same arguments)."""
+        parameter, as a :class:`Derivatives` (same arguments). Only for
+        models without images."""
+        if self._images():
+            raise Error("derivatives are computed for analytic components only; "
+                        "this model holds an image")
         shape, _, slope = self._evaluate(u, v, wavelength, True)
         columns = [k * 6 + i for k, c in enumerate(self._components)
                    for i in range(3 + len(KINDS[c["kind"]][1]))]
@@ -178,7 +238,11 @@ class Model:
         return Derivatives(self.parameters, values.reshape(shape + (len(columns),)))
 
     def to_toml(self):
-        """The model as ``[[source]]`` sections of an observation file."""
+        """The model as ``[[source]]`` sections of an observation file (an
+        image given as an array has no file to name and is refused)."""
+        if any(image.file is None for image in self._images()):
+            raise Error("an image given as an array cannot be written to an observation file; "
+                        "write it to a FITS file and give that file")
         return _toml.dumps({"source": self.components})
 
     def __repr__(self):

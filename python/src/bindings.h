@@ -9,6 +9,9 @@ namespace mirvo::python {
 // mirvo.read's half: an OIFITS file's tables as dicts of numpy arrays.
 void defineRead(pybind11::module_ &m);
 
+// mirvo.Image's half: model images and cubes and their visibilities.
+void defineImage(pybind11::module_ &m);
+
 } // namespace mirvo::python
 
 #endif

@@ -13,6 +13,7 @@
 #include "run.h"
 #include "uvtable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -54,14 +55,11 @@ py::list componentKinds() {
 }
 
 // The [[source]] sections of an observation or model file, checked as the
-// program checks them, one dict per component with the file's keys.
+// program checks them, one dict per component with the file's keys, in the
+// file's order (images, kept apart by the reader, by their lines).
 py::list parseSource(const std::string &text, const std::string &label) {
     const Observation obs = orFail(cli::parseObservation(text, label));
-    if (!obs.images.empty())
-        throw Failure(label + ":" + std::to_string(obs.images.front().line) +
-                      ": a [[source]] of kind 'image' has no analytic visibility; a Model "
-                      "holds analytic components only (mirvo.simulate takes images)");
-    py::list components;
+    std::vector<std::pair<int, py::dict>> found;
     for (const cli::Component &c : obs.source) {
         py::dict d;
         d["kind"] = c.kind->name;
@@ -70,8 +68,24 @@ py::list parseSource(const std::string &text, const std::string &label) {
         d["flux"] = c.flux;
         for (int j = 0; j < c.kind->shapeCount; ++j)
             d[c.kind->shapeKeys[j]] = c.shape[j];
-        components.append(d);
+        found.emplace_back(c.line, d);
     }
+    for (const cli::ImageComponent &c : obs.images) {
+        py::dict d;
+        d["kind"] = "image";
+        d["file"] = c.file;
+        d["x"] = c.x;
+        d["y"] = c.y;
+        d["flux"] = c.flux;
+        d["pixel_scale"] = c.pixelScale ? py::cast(*c.pixelScale) : py::none();
+        d["transform"] = c.transform;
+        found.emplace_back(c.line, d);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    py::list components;
+    for (const auto &entry : found)
+        components.append(entry.second);
     return components;
 }
 
@@ -369,4 +383,5 @@ PYBIND11_MODULE(_mirvo, m) {
     m.def("convert", &convert);
     m.def("read_text", &readText);
     defineRead(m);
+    defineImage(m);
 }

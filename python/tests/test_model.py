@@ -147,9 +147,11 @@ def test_refusals_name_the_fault(components, message):
     assert "\n" not in str(caught.value)
 
 
-def test_image_components_are_not_a_model(examples):
-    with pytest.raises(mirvo.Error, match="kind 'image' has no analytic visibility"):
-        mirvo.Model.from_toml(examples / "spotted6.toml")
+def test_image_components_are_part_of_the_model(examples):
+    # The image sections are read as images (test_image.py checks them).
+    model = mirvo.Model.from_toml(examples / "spotted6.toml")
+    assert [type(c) for c in model._components] == [mirvo.Image, dict]
+    assert model.parameters == ("source[2].x", "source[2].y", "source[2].flux")
 
 
 def test_unreadable_file_is_an_error(tmp_path):

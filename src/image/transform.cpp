@@ -18,10 +18,11 @@ using Complex = std::complex<double>;
 constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
 
-// A wavelength this close to the end of a cube (relative) counts as inside:
-// the observation's channels and the cube's planes are computed separately
-// and may differ in the last bits.
-constexpr double wavelengthTolerance = 1e-9;
+// A wavelength this close to the end of a cube (relative) counts as inside
+// and takes the end plane: OIFITS files keep wavelengths as 32-bit floats
+// (about 6e-8 relative), and a cube's planes and an observation's channels
+// are computed separately.
+constexpr double wavelengthTolerance = 1e-6;
 
 // Runs body(begin, end) over [0, count) in contiguous chunks on up to
 // `threads` threads. Each index is handled by one call, so results that

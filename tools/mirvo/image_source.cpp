@@ -63,6 +63,13 @@ Status addImageSources(const Observation &obs, const std::vector<std::array<doub
             points.push_back({uvMetres[k][0] * perMetre, uvMetres[k][1] * perMetre, lambda});
         }
 
+    // The source's flux in every channel: the analytic components' as
+    // given, an image's times its plane total (relative to the mean) there.
+    double givenFlux = 0;
+    for (const Component &c : obs.source)
+        givenFlux += c.flux;
+    std::vector<double> channelFlux(static_cast<std::size_t>(channels), givenFlux);
+
     std::vector<std::complex<double>> sum(points.size(), 0.0);
     for (const ImageComponent &component : obs.images) {
         const std::string where = obs.path + ":" + std::to_string(component.line) + ": ";
@@ -75,6 +82,14 @@ Status addImageSources(const Observation &obs, const std::vector<std::array<doub
         image::Result<std::vector<std::complex<double>>> vis =
             image::visibilities(*model, points, transform);
         if (!vis) return Error{where + vis.message()};
+        givenFlux += component.flux;
+        std::vector<image::Point> zero;
+        for (int c = 0; c < channels; ++c)
+            zero.push_back({0.0, 0.0, channelWavelength(obs, c) * 1.0e-6});
+        const auto planeFlux = image::visibilities(*model, zero, transform);
+        if (!planeFlux) return Error{where + planeFlux.message()};
+        for (int c = 0; c < channels; ++c)
+            channelFlux[c] += component.flux * (*planeFlux)[c].real();
         for (std::size_t p = 0; p < points.size(); ++p) {
             // The offset's phase, with the sign of model_'s components.
             const double psi = 2.0 * pi * (points[p].u * component.x + points[p].v * component.y);
@@ -82,13 +97,20 @@ Status addImageSources(const Observation &obs, const std::vector<std::array<doub
         }
     }
 
+    // Every channel is scaled so that its zero-spacing visibility is the sum
+    // of the fluxes as given (what it is without a cube): within a channel
+    // the components keep the weights of their spectra.
+    std::vector<double> scale(static_cast<std::size_t>(channels), 1.0);
+    for (int c = 0; c < channels; ++c)
+        if (channelFlux[c] > 0) scale[c] = givenFlux / channelFlux[c];
     for (std::size_t k = 0; k < rows; ++k)
         for (int c = 0; c < channels; ++c) {
             float *cell =
                 &table.values[k * static_cast<std::size_t>(table.rowLength) + uvLeadingColumns +
                               static_cast<std::size_t>(uvColumnsPerChannel * c)];
             const std::complex<double> add = sum[k * static_cast<std::size_t>(channels) + c];
-            const double re = cell[0] + add.real(), im = cell[1] + add.imag();
+            const double re = (cell[0] + add.real()) * scale[c],
+                         im = (cell[1] + add.imag()) * scale[c];
             if (!(std::fabs(re) <= 3.0e38 && std::fabs(im) <= 3.0e38))
                 return Error{obs.path +
                              ": the image sources give a visibility beyond the "

@@ -25,9 +25,16 @@ ImageComponent readImageComponent(const Reader &r, const toml::node &node, std::
                                   const ComponentNumberReader &readNumber);
 
 // Reads every image of the observation and adds its visibility, times its
-// flux and the phase of its offset, to every cell of the table. Row k has
-// the baseline uvMetres[k] (u, v in metres); channel c lies at
-// channelWavelength(observation, c).
+// flux and the phase of its offset, to every cell of the table, which holds
+// the analytic components' sum. Row k has the baseline uvMetres[k] (u, v in
+// metres); channel c lies at channelWavelength(observation, c).
+//
+// A cube's flux differs from channel to channel (flux times the plane's
+// total over the mean total). Each channel is then scaled so that its
+// visibility at zero spacing is the sum of the fluxes as given, as it is
+// for analytic components: an instrument measures visibilities relative to
+// the total flux of every channel, and a line brightens the cube against the
+// other components without pushing |V| above that sum.
 Status addImageSources(const Observation &observation,
                        const std::vector<std::array<double, 2>> &uvMetres, UvTable &table);
 
