@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -304,6 +305,32 @@ TEST(ImageTransform, ResultsDoNotDependOnTheNumberOfThreads) {
                 ASSERT_EQ(one[p], many[p]) << threads << " threads, point " << p;
         }
     }
+}
+
+// Callers may transform from several threads at once (the Python package
+// releases its lock): FFTW's planner is shared, the results must not change.
+TEST(ImageTransform, ConcurrentCallsGiveTheSameResults) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<double> pixels(40 * 30);
+    for (double &p : pixels)
+        p = uniform(random);
+    const Image image = make(40, 30, -0.1, 0.1, 20, 15, pixels);
+    std::vector<Point> points;
+    for (int k = 0; k < 200; ++k)
+        points.push_back({4 * uniform(random) - 2, 4 * uniform(random) - 2, 0});
+    const std::vector<Complex> alone = transform(image, points, Method::Fft, 1);
+    std::vector<std::vector<Complex>> results(6);
+    std::vector<std::thread> callers;
+    for (auto &result : results)
+        callers.emplace_back([&] {
+            for (int repeat = 0; repeat < 5; ++repeat)
+                result = *mirvo::image::visibilities(image, points, {Method::Fft, 1});
+        });
+    for (std::thread &t : callers)
+        t.join();
+    for (const auto &result : results)
+        EXPECT_EQ(result, alone);
 }
 
 TEST(ImageTransform, AutomaticChoiceFollowsTheCost) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace mirvo::image {
@@ -149,6 +150,11 @@ std::size_t fftSize(std::size_t n) {
     }
 }
 
+std::mutex &plannerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 struct FftwFree {
     void operator()(void *p) const { fftw_free(p); }
 };
@@ -175,12 +181,20 @@ class Grid {
                 real[row * stride + (i + mx_ - n0x) % mx_] =
                     plane[j * image.nx + i] * cx[i] * cy[j];
         }
-        // FFTW's planner is not thread-safe; planes are transformed one after
-        // the other on the calling thread.
-        fftw_plan plan = fftw_plan_dft_r2c_2d(static_cast<int>(my_), static_cast<int>(mx_), real,
-                                              buffer.get(), FFTW_ESTIMATE);
+        // FFTW's planner is not thread-safe, and callers (the Python
+        // package's threads) may transform images at the same time: plans
+        // are made and destroyed under one lock; executing one is safe.
+        fftw_plan plan;
+        {
+            const std::lock_guard<std::mutex> planning(plannerLock());
+            plan = fftw_plan_dft_r2c_2d(static_cast<int>(my_), static_cast<int>(mx_), real,
+                                        buffer.get(), FFTW_ESTIMATE);
+        }
         fftw_execute(plan);
-        fftw_destroy_plan(plan);
+        {
+            const std::lock_guard<std::mutex> planning(plannerLock());
+            fftw_destroy_plan(plan);
+        }
 
         for (std::size_t ky = 0; ky < my_; ++ky) {
             for (std::size_t c = 0; c < width_; ++c) {
