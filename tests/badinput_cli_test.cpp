@@ -162,7 +162,7 @@ TEST_F(BadInputProgram, StationsAfterNulBytesAreReadAsTheLibraryReadsThem) {
 }
 
 TEST_F(BadInputProgram, ArrayDescriptionFiles) {
-    // Every piece is a station, so bytes of any kind make an array.
+    // Bytes of any kind are refused at their first line that is no station.
     std::string binary;
     unsigned state = 2024;
     for (int i = 0; i < 3000; ++i) {
@@ -173,6 +173,10 @@ TEST_F(BadInputProgram, ArrayDescriptionFiles) {
     writeFile(path("binary.adf"), binary);
     writeFile(path("huge.adf"), "");
     ASSERT_EQ(::truncate(path("huge.adf").c_str(), 64L << 20), 0);
+    std::string many;
+    for (int i = 0; i < 40000; ++i)
+        many += "S   " + std::to_string(i) + " 0 0\n";
+    writeFile(path("many.adf"), many);
 
     struct Case {
         const char *name;
@@ -183,8 +187,11 @@ TEST_F(BadInputProgram, ArrayDescriptionFiles) {
     const Case cases[] = {
         {"missing", path("absent.adf"), 2, "absent.adf: cannot open: No such file or directory"},
         {"a folder", dir, 2, "cannot read: it is a directory"},
-        // 263,000 stations do not fit the 16-bit STA_INDEX column.
-        {"64 MiB of NUL bytes", path("huge.adf"), 1, "the conversion failed; nothing was written"},
+        {"64 MiB of NUL bytes", path("huge.adf"), 2,
+         "huge.adf:1: the line is longer than 255 characters"},
+        {"random bytes", path("binary.adf"), 2, "binary.adf:1: "},
+        // 40,000 stations do not fit the 16-bit STA_INDEX column.
+        {"40,000 stations", path("many.adf"), 1, "the conversion failed; nothing was written"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,11 +199,6 @@ TEST_F(BadInputProgram, ArrayDescriptionFiles) {
         expectRefused(badinput::runProgram(convertArgs(path("three.uvt"), c.adf, out)), c.status,
                       c.text);
     }
-    writeFile(out, previous);
-    const ProgramOutcome r =
-        badinput::runProgram(convertArgs(path("three.uvt"), path("binary.adf"), out));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(out).compare(0, 9, "SIMPLE  ="), 0);
 }
 
 TEST_F(BadInputProgram, RowsWithNonFiniteOrImpossibleValues) {

@@ -1,6 +1,7 @@
 // What a person writes in an observation file or an option: quantities
 // with units, the array's place on the Earth, and the altitudes that follow
 // from it.
+#include "adf_check.h"
 #include "geometry.h"
 #include "observation.h"
 #include "units.h"
@@ -135,6 +136,44 @@ TEST(CliGeometry, ArrayCentresOnTheEarthsSurface) {
         const Status s = checkArrayCentre(xyz);
         EXPECT_FALSE(s.ok());
         EXPECT_TRUE(contains(s.message(), "from the Earth's centre")) << s.message();
+    }
+}
+
+TEST(CliAdfLines, RefusesWhatTheFixedLayoutWouldMisread) {
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *error; // null: accepted
+    } cases[] = {
+        {"padded names", "N1  -33.2 -2.3 -15.3\nN2    33.6 27.1 -23.2\n", nullptr},
+        {"a full name and a signed number", "ABCD-33.2 1 2\n", nullptr},
+        {"blank lines", "N1  1 2 3\n\n  \t \nN4  4 5 6", nullptr},
+        {"CRLF line ends", "N1  1 2 3\r\nN2  4 5 6\r\n", nullptr},
+        {"trailing text", "N1  1 2 3 8.2 m\n", nullptr},
+        {"five-character name", "STA01 0.0 0.0 0.0\n",
+         "a.adf:1: the station name 'STA01' is longer than four characters"},
+        {"tab-separated", "N1  1 2 3\nN2\t-33.2\t-2.3\t-15.3\n",
+         "a.adf:2: a tab inside the name field 'N2\\t-'"},
+        {"numbers begun in the name field", "N1 -33.2 -2.3 -15.3\n",
+         "a.adf:1: the numbers begin inside the name field 'N1 -'"},
+        {"two numbers", "N1  1 2 3\n\nN3  -33.2 -2.3\n",
+         "a.adf:3: station 'N3' has 2 of the three numbers X Y Z"},
+        {"a name alone", "N1\n", "a.adf:1: station 'N1' has 0 of the three numbers"},
+        {"a long line", "N1  1 2 3" + std::string(300, ' ') + "\n",
+         "a.adf:1: the line is longer than 255 characters"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Status s = checkArrayDescriptionLines(c.text, "a.adf");
+        if (!c.error) {
+            EXPECT_TRUE(s.ok()) << s.message();
+            continue;
+        }
+        ASSERT_FALSE(s.ok());
+        EXPECT_TRUE(contains(s.message(), c.error)) << s.message();
+        EXPECT_TRUE(contains(s.message(), "X Y Z in metres from the fifth character") ||
+                    contains(s.message(), "several stations"))
+            << s.message();
     }
 }
 

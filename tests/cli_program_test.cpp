@@ -498,6 +498,56 @@ TEST_F(CliProgram, AltitudesOverlapsAndTheFormsPeopleWrite) {
     EXPECT_EQ(a.column("OI_TARGET", "DECEP0"), b.column("OI_TARGET", "DECEP0"));
 }
 
+TEST_F(CliProgram, BlankLinesOfTheArrayFileAreStationsThatCannotObserve) {
+    // Line 2 is blank: station 2 exists, keeps 3 and 4 in place, and may
+    // not observe.
+    writeFile(path("gap.adf"), "N1   0 0 0\n\nN3   40 0 0\nN4   0 60 0\n");
+    const auto withStations = [&](const std::string &stations) {
+        std::string text = observation("[[source]]\nkind = \"point\"\n");
+        text.replace(text.find(examples + "/array4.adf"), examples.size() + 11, path("gap.adf"));
+        text.replace(text.find("name = \"T4\"\n"), 12,
+                     "name = \"T4\"\nstations = " + stations + "\n");
+        return text;
+    };
+    writeFile(path("apart.toml"), withStations("[\"N1\", \"N3\", \"N4\"]"));
+    const Outcome apart = mirvo({"simulate", path("apart.toml"), "-o", path("apart.fits")});
+    ASSERT_EQ(apart.status, 0) << apart.err;
+    Fits fits(path("apart.fits"));
+    EXPECT_EQ(fits.rows("OI_ARRAY"), 4);
+
+    writeFile(path("blank.toml"), withStations("[1, 2, 3]"));
+    writeFile(path("out.fits"), "previous content");
+    const Outcome blank = mirvo({"simulate", path("blank.toml"), "-o", path("out.fits")});
+    EXPECT_EQ(blank.status, 2);
+    EXPECT_EQ(blank.err, "mirvo: " + path("gap.adf") +
+                             ":2: station 2 is observed, but line 2 is blank (a blank line counts "
+                             "as a station with no name and no place)\n");
+    EXPECT_EQ(readFile(path("out.fits")), "previous content");
+
+    writeFile(path("t.uvt"), "1 0 0 60000 10 1 3 1 0 1\n2 0 0 60000 10 1 2 1 0 1\n");
+    const Outcome table =
+        mirvo({"convert", path("t.uvt"), "-o", path("out.fits"), "--adf", path("gap.adf"),
+               "--array-name", "A", "--target", "t", "--ra", "0", "--dec", "0", "--ref-wavelength",
+               "2", "--array-center", "1899652.403,-5121687.306,-3286149.742"});
+    EXPECT_EQ(table.status, 2);
+    EXPECT_NE(table.err.find(path("t.uvt") + ":2: " + path("gap.adf") +
+                             ":2: station 2 is observed, but line 2 is blank"),
+              std::string::npos)
+        << table.err;
+
+    // A misread line is refused whether or not its station observes.
+    writeFile(path("long.adf"), "N1   0 0 0\nSTA02 40 0 0\nN3   0 60 0\n");
+    std::string text = withStations("[\"N1\", \"N3\"]");
+    text.replace(text.find(path("gap.adf")), path("gap.adf").size(), path("long.adf"));
+    writeFile(path("long.toml"), text);
+    const Outcome misread = mirvo({"simulate", path("long.toml"), "-o", path("out.fits")});
+    EXPECT_EQ(misread.status, 2);
+    EXPECT_NE(misread.err.find(path("long.adf") +
+                               ":2: the station name 'STA02' is longer than four characters"),
+              std::string::npos)
+        << misread.err;
+}
+
 TEST_F(CliProgram, EverySubcommandHasHelp) {
     for (const char *sub : {"simulate", "convert", "info"}) {
         const Outcome r = mirvo({sub, "--help"});

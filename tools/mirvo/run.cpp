@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include "adf_check.h"
 #include "library.h"
 #include "output.h"
 #include "simulate.h"
@@ -54,6 +55,8 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
 Result<std::vector<Station>> readStations(const std::string &adfPath) {
     Result<std::string> bytes = readWholeFile(adfPath);
     if (!bytes) return Error{bytes.message() + " (the Array Description File)"};
+    const Status lines = checkArrayDescriptionLines(*bytes, adfPath);
+    if (!lines) return Error{lines.message()};
     std::vector<Station> stations = parseArrayDescription(*bytes);
     if (stations.empty()) return Error{adfPath + ": the Array Description File holds no stations"};
     return stations;
@@ -96,6 +99,14 @@ RunResult convertToFile(Observation obs, const UvTable &table, const std::string
     if (!adf) return refused(adf.message());
     const Status sound = checkUvTable(table, static_cast<int>(adf->size()), tableName);
     if (!sound) return refused(sound.message());
+    // The table's station numbers are line numbers of the array file.
+    for (int row = 0; row < table.rowCount(); ++row)
+        for (int column : {5, 6}) {
+            const auto number = static_cast<std::size_t>(table.row(row)[column]);
+            if (isBlankStation((*adf)[number - 1]))
+                return refused(rowLocation(table, row, tableName) + ": " +
+                               blankStationMessage((*adf)[number - 1], *obs.adfPath));
+        }
 
     const int channels = table.channelCount();
     if (obs.channels && *obs.channels != channels)

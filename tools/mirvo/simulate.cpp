@@ -1,5 +1,6 @@
 #include "simulate.h"
 
+#include "adf_check.h"
 #include "geometry.h"
 #include "image_source.h"
 #include "text.h"
@@ -186,6 +187,7 @@ Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
         if (!seen.insert(s.index).second)
             return Error{observationPath + ": key 'array.stations': station " + quoteText(s.name) +
                          " (number " + std::to_string(s.index) + ") is chosen twice"};
+        if (isBlankStation(s)) return Error{blankStationMessage(s, adfPath)};
         if (s.coordinatesRead < 3)
             return Error{adfPath + ":" + std::to_string(s.line) + ": station " + quoteText(s.name) +
                          " needs X Y Z in metres after its four-character name"};
