@@ -160,3 +160,30 @@ def test_unreadable_file_is_an_error(tmp_path):
     (tmp_path / "empty.toml").write_text("[target]\nname = \"X\"\n")
     with pytest.raises(mirvo.Error, match=r"no \[\[source\]\] section"):
         mirvo.Model.from_toml(tmp_path / "empty.toml")
+
+
+def test_evaluation_lets_other_threads_run():
+    """While the C++ loop runs, the interpreter is free: this thread keeps
+    taking time stamps all through the call. Holding the interpreter's lock,
+    the loop would leave a gap as long as itself."""
+    import threading
+    import time
+    u = np.linspace(1.0, 130.0, 3_000_000)
+    model = mirvo.Model({"kind": "limb_darkened_disk", "diameter": 2.0, "linear": 0.3,
+                         "quadratic": 0.1})
+    span = []
+
+    def work():
+        start = time.perf_counter()
+        model.visibility(u, 0.0, 2.2e-6)
+        span.extend([start, time.perf_counter()])
+
+    worker = threading.Thread(target=work)
+    stamps = []
+    worker.start()
+    while worker.is_alive():
+        stamps.append(time.perf_counter())
+    worker.join()
+    start, end = span
+    inside = np.array([t for t in stamps if start < t < end])
+    assert np.max(np.diff(inside)) < 0.25 * (end - start)
