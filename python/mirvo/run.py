@@ -29,7 +29,8 @@ def _call(generated, label, function, *args):
         raise Error(_toml.clean_message(str(e), label)) from None
 
 
-def simulate(observation, out, like=None, *, verbose=False):
+def simulate(observation, out, like=None, *, from_vis=False, target_id=None, insname=None,
+             adf=None, verbose=False):
     """Simulates an observation and writes it as an OIFITS file.
 
     Parameters
@@ -43,8 +44,12 @@ def simulate(observation, out, like=None, *, verbose=False):
     out : path
         OIFITS file to write. It appears only when the conversion succeeded.
     like : path, optional
-        Not yet available: simulating on the coverage of a real file needs the
-        OIFITS reader.
+        An OIFITS file whose coverage replaces the observation's ``[array]``,
+        ``[target]``, ``[observation]`` and ``[spectrum]`` (which must then be
+        absent): its stations, rows (from OI_VIS2, or OI_VIS with
+        `from_vis`), target (`target_id` chooses) and spectral axis
+        (`insname` chooses); `adf` supplies the stations of a file without
+        OI_ARRAY. The report's ``coverage`` describes what was taken.
     verbose : bool
         Let the library print its own lines (noise set-up, progress).
 
@@ -54,7 +59,11 @@ def simulate(observation, out, like=None, *, verbose=False):
         The program's report: ``stations``, ``station_count``, ``baselines``,
         ``time_groups``, ``channels``, ``wavelength_range`` (metres),
         ``rows``, ``closures``, ``noise`` (the instrument, or None),
-        ``instrument``, ``output`` and ``warnings`` (the library's lines).
+        ``perturbed`` (values drawn around their exact ones),
+        ``instrument``, ``integration_time`` and ``noise_time`` (seconds),
+        ``altitudes`` (lowest and highest of the target, degrees, or None),
+        ``coverage`` (with `like`), ``output`` and ``warnings`` (one line
+        each: the run's own, then the library's).
 
     Raises
     ------
@@ -68,10 +77,12 @@ def simulate(observation, out, like=None, *, verbose=False):
     from ``[instrument] seed`` or the seed of a fresh process: a result never
     depends on earlier calls.
     """
-    if like is not None:
-        raise Error("simulate(like=...) needs the OIFITS reader, which this build lacks")
     text, label, generated = _observation_text(observation)
-    return _call(generated, label, _mirvo.simulate, text, label, os.fspath(out), verbose)
+    if like is None:
+        return _call(generated, label, _mirvo.simulate, text, label, os.fspath(out), verbose)
+    return _call(generated, label, _mirvo.simulate_like, text, label, os.fspath(out),
+                 os.fspath(like), bool(from_vis), target_id, insname,
+                 None if adf is None else os.fspath(adf), verbose)
 
 
 def convert(table, *, array, target, spectrum, out, instrument=None, noise=None, verbose=False):

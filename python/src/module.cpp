@@ -6,6 +6,7 @@
 
 #include "geometry.h"
 #include "library.h"
+#include "like.h"
 #include "model/kinds.h"
 #include "noise/parameters.h"
 #include "observation.h"
@@ -274,9 +275,19 @@ py::dict reportDict(const cli::RunReport &r, const std::vector<std::string> &war
     d["rows"] = r.rows;
     d["closures"] = r.closures;
     d["noise"] = r.noise ? py::object(py::str(r.instrument)) : py::object(py::none());
+    d["perturbed"] = r.perturbed;
     d["instrument"] = r.instrument;
+    d["integration_time"] = r.integrationTime;
+    d["noise_time"] = r.noiseTime;
+    d["altitudes"] = r.altitudes
+                         ? py::object(py::make_tuple(r.altitudes->first, r.altitudes->second))
+                         : py::object(py::none());
+    d["coverage"] = r.coverage.empty() ? py::object(py::none()) : py::object(py::str(r.coverage));
     d["output"] = r.output;
-    d["warnings"] = warnings;
+    // The run's own warnings, then the library's lines on standard error.
+    std::vector<std::string> all = r.warnings;
+    all.insert(all.end(), warnings.begin(), warnings.end());
+    d["warnings"] = all;
     return d;
 }
 
@@ -306,6 +317,45 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
         // fresh process starts it, as the program would.
         mirvoSetRandomSeed(std::mt19937::default_seed);
         run = cli::simulateToFile(obs, output);
+        lines = printing.finish();
+    }
+    if (!run.report) runFailed(run, lines);
+    return reportDict(*run.report, lines);
+}
+
+// The observation's source, instrument and noise on the coverage of a real
+// file, as `mirvo simulate --like` runs it.
+py::dict simulateLike(const std::string &text, const std::string &label, const std::string &output,
+                      const std::string &likePath, bool fromVis, std::optional<int> targetId,
+                      std::optional<std::string> insname, std::optional<std::string> adfPath,
+                      bool verbose) {
+    Observation obs = readObservation(text, label);
+    orFail(cli::requireForLike(obs, likePath));
+    cli::LikeOptions choice;
+    choice.fromVis = fromVis;
+    choice.targetId = targetId;
+    choice.insname = insname;
+    std::vector<cli::Station> adf;
+    if (adfPath) {
+        adf = orFail(cli::readStations(*adfPath));
+        choice.adfPath = adfPath;
+        choice.adf = &adf;
+    }
+    cli::RunResult run{cli::Error{}};
+    std::vector<std::string> lines;
+    {
+        LibraryCall call;
+        oifits::OiFits file;
+        try {
+            file = oifits::readOifits(likePath);
+        } catch (const oifits::ReadError &e) {
+            throw Failure(e.what());
+        }
+        cli::Coverage coverage = orFail(cli::coverageOf(file, choice));
+        PrintingCall printing(verbose);
+        resetRecord();
+        mirvoSetRandomSeed(std::mt19937::default_seed);
+        run = cli::simulateLikeToFile(std::move(obs), coverage, output);
         lines = printing.finish();
     }
     if (!run.report) runFailed(run, lines);
@@ -380,6 +430,7 @@ PYBIND11_MODULE(_mirvo, m) {
     m.def("noise_reset", &noiseReset);
     m.def("seed", &seed);
     m.def("simulate", &simulate);
+    m.def("simulate_like", &simulateLike);
     m.def("convert", &convert);
     m.def("read_text", &readText);
     defineRead(m);

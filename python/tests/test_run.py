@@ -241,3 +241,21 @@ def test_verbose_lets_the_library_print(examples, tmp_path, capfd):
     assert quiet.out == "" and quiet.err == ""
     assert "Found total of 15 Independent Triplets." in loud.err
     assert loud.out.strip() != ""
+
+
+def test_simulate_like_a_real_file(examples, tmp_path):
+    mirvo.simulate(examples / "binary4.toml", tmp_path / "real.fits")
+    disk = {"instrument": {"name": "NONE"}, "source": [{"kind": "disk", "diameter": 1.5}]}
+    report = mirvo.simulate(disk, tmp_path / "like.fits", like=tmp_path / "real.fits")
+    assert report["rows"] == 30 and report["coverage"].startswith(str(tmp_path / "real.fits"))
+    real, like = data(tmp_path / "real.fits"), data(tmp_path / "like.fits")
+    for column in ("UCOORD", "VCOORD", "MJD", "STA_INDEX"):
+        np.testing.assert_array_equal(like["OI_VIS2", column], real["OI_VIS2", column])
+    from scipy.special import j1
+    with fits.open(tmp_path / "like.fits") as f:
+        wave = f["OI_WAVELENGTH"].data["EFF_WAVE"].astype(float)
+    rho = np.hypot(real["OI_VIS2", "UCOORD"], real["OI_VIS2", "VCOORD"])[:, None] / wave
+    x = np.pi * np.radians(1.5 / 3.6e6) * rho
+    np.testing.assert_allclose(like["OI_VIS2", "VIS2DATA"], (2 * j1(x) / x) ** 2, atol=1e-6)
+    with pytest.raises(mirvo.Error, match="array"):
+        mirvo.simulate(observation(examples), tmp_path / "x.fits", like=tmp_path / "real.fits")
