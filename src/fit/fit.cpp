@@ -7,10 +7,12 @@
 #include <ceres/ceres.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace mirvo::fit {
 namespace {
@@ -27,6 +29,9 @@ constexpr double degreesPerRadian = 180.0 / pi;
 // several threads share a modest data set.
 constexpr int rowsPerBlock = 256;
 constexpr long long maxStarts = 100000;
+// A single start shares its data points among threads only when each
+// thread gets at least this many.
+constexpr int pointsPerThread = 2048;
 // Two starts reached the same minimum when their chi2 agree this closely.
 constexpr double sameMinimum = 1e-6;
 
@@ -447,31 +452,72 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
         starts *= static_cast<long long>(model.components[c].parameters[k].grid.size());
     }
 
-    FitResult result;
-    std::vector<double> costs;
-    StartResult best;
-    bool haveBest = false;
-    for (long long s = 0; s < starts; ++s) {
+    const auto startValues = [&](long long s) {
         std::vector<double> theta = engine.startValues();
-        long long rest = s;
         for (int j : gridded) {
             const auto [c, k] = engine.freeParameters()[j];
             const std::vector<double> &grid = model.components[c].parameters[k].grid;
-            theta[j] = grid[static_cast<std::size_t>(rest % static_cast<long long>(grid.size()))];
-            rest /= static_cast<long long>(grid.size());
+            theta[j] = grid[static_cast<std::size_t>(s % static_cast<long long>(grid.size()))];
+            s /= static_cast<long long>(grid.size());
         }
-        StartResult start = solveFrom(engine, model, std::move(theta), options);
-        result.residualEvaluations += start.summary.num_residual_evaluations;
-        result.jacobianEvaluations += start.summary.num_jacobian_evaluations;
-        const bool usable = std::isfinite(start.cost);
-        costs.push_back(usable ? start.cost : std::numeric_limits<double>::infinity());
-        if (usable && (!haveBest || start.cost < best.cost)) {
-            best = std::move(start);
-            haveBest = true;
-        } else if (!haveBest && s == starts - 1) {
-            best = std::move(start);
+        return theta;
+    };
+
+    // One start uses the threads over its data points (when there are
+    // enough of them to share); a grid's starts share the threads instead,
+    // each start solved on one.
+    const int threads = std::max(1, options.threads);
+    Options solveOptions = options;
+    solveOptions.threads = starts > 1 ? 1 : std::clamp(n / pointsPerThread, 1, threads);
+    const int workers = static_cast<int>(std::min<long long>(starts, starts > 1 ? threads : 1));
+
+    struct Worker {
+        StartResult best;
+        long long bestStart = -1;
+        long long residualEvaluations = 0, jacobianEvaluations = 0;
+    };
+    std::vector<Worker> worker(workers);
+    std::vector<double> costs(static_cast<std::size_t>(starts));
+    std::atomic<long long> next{0};
+    const auto work = [&](Worker &w) {
+        for (long long s = next++; s < starts; s = next++) {
+            StartResult start = solveFrom(engine, model, startValues(s), solveOptions);
+            w.residualEvaluations += start.summary.num_residual_evaluations;
+            w.jacobianEvaluations += start.summary.num_jacobian_evaluations;
+            const double cost = std::isfinite(start.cost) ? start.cost : unbounded;
+            costs[static_cast<std::size_t>(s)] = cost;
+            const double bestCost = w.bestStart < 0 ? unbounded : w.best.cost;
+            // Ties go to the earlier start, so the result does not depend on
+            // how the starts were shared out.
+            if (w.bestStart < 0 || cost < bestCost || (cost == bestCost && s < w.bestStart)) {
+                w.best = std::move(start);
+                w.best.cost = cost;
+                w.bestStart = s;
+            }
+        }
+    };
+    {
+        std::vector<std::thread> pool;
+        for (int t = 1; t < workers; ++t)
+            pool.emplace_back(work, std::ref(worker[t]));
+        work(worker[0]);
+        for (std::thread &t : pool)
+            t.join();
+    }
+    FitResult result;
+    StartResult best;
+    long long bestStart = -1;
+    for (Worker &w : worker) {
+        result.residualEvaluations += static_cast<int>(w.residualEvaluations);
+        result.jacobianEvaluations += static_cast<int>(w.jacobianEvaluations);
+        if (w.bestStart < 0) continue;
+        if (bestStart < 0 || w.best.cost < best.cost ||
+            (w.best.cost == best.cost && w.bestStart < bestStart)) {
+            best = std::move(w.best);
+            bestStart = w.bestStart;
         }
     }
+    const bool haveBest = std::isfinite(best.cost);
     result.starts = static_cast<int>(starts);
     result.startsAtBest = 0;
     for (double cost : costs)

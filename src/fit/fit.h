@@ -27,6 +27,10 @@
 #include <string>
 #include <vector>
 
+namespace mirvo::oifits {
+struct OiFits;
+}
+
 namespace mirvo::fit {
 
 // The observables in the order results list them.
@@ -154,6 +158,38 @@ std::array<double, 2> modelVisibility(const Model &model, double u, double v, do
 // division by their error.
 std::vector<double> residuals(const DataSet &data, const Model &model,
                               std::vector<double> *jacobian = nullptr);
+
+// Which points of an OIFITS file a fit uses.
+struct Selection {
+    // By observable; V^2 and closure phases by default.
+    std::array<bool, observableCount> use = {true, false, true, false};
+    std::string insname;                                 // empty: every instrument
+    int targetId = -1;                                   // -1: the file's only target
+    double minWavelength = 0, maxWavelength = unbounded; // metres, inclusive
+};
+
+struct SelectedData {
+    DataSet data;
+    // Points of the chosen target, instruments and wavelengths left out
+    // because they are flagged, null, or have no positive error.
+    std::array<int, observableCount> leftOut{};
+    std::vector<std::string> instruments; // that gave points, in file order
+    int targetId = 0;
+    std::string targetName;
+};
+
+struct SelectionOutcome {
+    std::optional<SelectedData> selected;
+    std::string error;
+};
+
+// The points of the chosen target and instruments within the wavelength
+// range, from OI_VIS2 (V^2), OI_VIS (VISAMP) and OI_T3 (T3PHI, T3AMP).
+// Refused: an INSNAME or TARGET_ID the file does not hold, several targets
+// without a choice, an observable asked for that the selection leaves
+// without points, VISAMP of a table whose AMPTYP is not absolute, and no
+// points at all.
+SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selection);
 
 } // namespace mirvo::fit
 

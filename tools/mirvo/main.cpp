@@ -1,6 +1,7 @@
 // mirvo: simulate an interferometric observation, convert a UV table, or
 // summarise an OIFITS file, from a shell.
 #include "commands.h"
+#include "fit_command.h"
 #include "plot_command.h"
 
 #include <CLI/CLI.hpp>
@@ -121,6 +122,40 @@ int main(int argc, char **argv) {
     plt->add_option("-o,--output", plotOutput, "Picture to write: .png, .svg or .pdf")->required();
     plt->add_option("-m,--model", plotModel, "Model: a file with [[source]] sections");
 
+    FitOptions fitting;
+    CLI::App *fitCommand = app.add_subcommand(
+        "fit", "Fit the free keys of a model file to an OIFITS file's V2 and closure phases; "
+               "exit status 1 when the fit does not converge.");
+    fitCommand->add_option("data", fitting.data, "OIFITS file")->required();
+    fitCommand
+        ->add_option("-m,--model", fitting.model,
+                     "Model file (TOML): [[source]] sections whose keys are numbers (fixed), "
+                     "{ value = 2.0, free = true, min = 0.1, max = 20.0 } or "
+                     "{ grid = [min, max, n] }")
+        ->required();
+    fitCommand
+        ->add_option("--use", fitting.use,
+                     "Observables to fit, of v2, t3phi, t3amp, visamp (default v2,t3phi)")
+        ->delimiter(',');
+    fitCommand->add_option("--insname", fitting.insname, "Only the data of this instrument");
+    fitCommand->add_option("--target-id", fitting.targetId,
+                           "The target to fit, by TARGET_ID (needed when there are several)");
+    fitCommand
+        ->add_option("--wavelength", fitting.wavelength,
+                     "Only channels from MIN to MAX micrometres, MIN,MAX")
+        ->delimiter(',')
+        ->expected(2);
+    fitCommand->add_option("--json", fitting.json, "Also write the results as JSON to this file");
+    fitCommand->add_option("-o,--output", fitting.output,
+                           "Write the fitted model as [[source]] sections to this TOML file");
+    fitCommand->add_option("--simulate", fitting.simulate,
+                           "Write the best model simulated on the data's coverage (no noise) "
+                           "to this OIFITS file");
+    fitCommand
+        ->add_option("--threads", fitting.threads,
+                     "Threads evaluating the model (default: one per core, at most 8)")
+        ->check(CLI::Range(1, 256));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -131,7 +166,7 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::string hint = "mirvo --help";
-        for (const CLI::App *sub : {sim, conv, inf, plt, adfCommand})
+        for (const CLI::App *sub : {sim, conv, inf, plt, adfCommand, fitCommand})
             if (sub->parsed()) hint = "mirvo " + sub->get_name() + " --help";
         reportError(std::string(e.what()) + " (see " + hint + ")");
         return exitBadInput;
@@ -146,6 +181,7 @@ int main(int argc, char **argv) {
             return runPlot(forwarded);
         }
         if (adfCommand->parsed()) return runAdf(adf);
+        if (fitCommand->parsed()) return runFit(fitting);
         return runInfo(info);
     } catch (const std::bad_alloc &) {
         // A table or file too large for this machine's memory.

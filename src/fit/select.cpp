@@ -1,0 +1,166 @@
+#include "fit/fit.h"
+
+#include "oifits_read.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace mirvo::fit {
+namespace {
+
+bool usable(double value, double error) {
+    return std::isfinite(value) && std::isfinite(error) && error > 0;
+}
+
+std::string listOf(const std::set<std::string> &names) {
+    std::string list;
+    for (const std::string &name : names)
+        list += (list.empty() ? "'" : ", '") + name + "'";
+    return list;
+}
+
+std::string where(const oifits::OiFits &file, const oifits::DataTable &table) {
+    return file.path + ": HDU " + std::to_string(table.hdu) + " (" + table.extname + ")";
+}
+
+} // namespace
+
+SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selection) {
+    SelectionOutcome outcome;
+    SelectedData out;
+
+    // The target: the one asked for, or the file's only one.
+    std::set<int> ids;
+    for (const oifits::Target &t : file.targets)
+        ids.insert(t.id);
+    if (selection.targetId >= 0) {
+        if (!ids.count(selection.targetId)) {
+            std::string list;
+            for (int id : ids)
+                list += (list.empty() ? "" : ", ") + std::to_string(id);
+            outcome.error = file.path + ": no target has TARGET_ID " +
+                            std::to_string(selection.targetId) + " (the file holds " +
+                            (list.empty() ? std::string("none") : list) + ")";
+            return outcome;
+        }
+        out.targetId = selection.targetId;
+    } else if (ids.size() > 1) {
+        std::string list;
+        for (const oifits::Target &t : file.targets)
+            list += (list.empty() ? "" : ", ") + std::to_string(t.id) + " '" + t.name + "'";
+        outcome.error = file.path + ": the file holds " + std::to_string(ids.size()) +
+                        " targets (" + list + "); choose one with --target-id";
+        return outcome;
+    } else if (ids.size() == 1) {
+        out.targetId = *ids.begin();
+    } else {
+        out.targetId = -1; // no OI_TARGET: every row
+    }
+    if (const oifits::Target *t = file.target(out.targetId)) out.targetName = t->name;
+
+    std::set<std::string> instruments;
+    const auto addTable = [&](const oifits::DataTable &t) { instruments.insert(t.insname); };
+    for (const auto &t : file.vis2)
+        addTable(t);
+    for (const auto &t : file.vis)
+        addTable(t);
+    for (const auto &t : file.t3)
+        addTable(t);
+    if (!selection.insname.empty() && !instruments.count(selection.insname)) {
+        outcome.error = file.path + ": no data table has INSNAME '" + selection.insname +
+                        "' (the file holds " +
+                        (instruments.empty() ? std::string("none") : listOf(instruments)) + ")";
+        return outcome;
+    }
+
+    std::vector<std::string> gave;
+    const auto chosen = [&](const oifits::DataTable &t) {
+        return selection.insname.empty() || t.insname == selection.insname;
+    };
+    // Rows of the target, channels in the wavelength range; `take` is called
+    // for each (row, channel) that remains.
+    const auto forEachPoint = [&](const oifits::DataTable &t, auto &&take) {
+        if (!chosen(t)) return;
+        bool any = false;
+        for (std::size_t r = 0; r < t.rows; ++r) {
+            if (out.targetId >= 0 && t.targetId[r] != out.targetId) continue;
+            for (std::size_t c = 0; c < t.channels; ++c) {
+                const double w = t.effWave[c];
+                if (!(w >= selection.minWavelength && w <= selection.maxWavelength)) continue;
+                any = true;
+                take(r, c, t.flag[t.at(r, c)] != 0);
+            }
+        }
+        if (any && std::find(gave.begin(), gave.end(), t.insname) == gave.end())
+            gave.push_back(t.insname);
+    };
+
+    if (selection.use[vis2])
+        for (const oifits::Vis2 &t : file.vis2)
+            forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
+                const double value = t.vis2Data[t.at(r, c)], error = t.vis2Err[t.at(r, c)];
+                if (flagged || !usable(value, error) || !std::isfinite(t.u[r]) ||
+                    !std::isfinite(t.v[r])) {
+                    ++out.leftOut[vis2];
+                    return;
+                }
+                out.data.vis2.push_back({t.u[r], t.v[r], t.effWave[c], value, error});
+            });
+    if (selection.use[visAmp])
+        for (const oifits::Vis &t : file.vis) {
+            if (!chosen(t)) continue;
+            if (!t.ampType.empty() && t.ampType != "absolute") {
+                outcome.error = where(file, t) + " has AMPTYP '" + t.ampType +
+                                "'; only absolute VISAMP can be fitted (leave out visamp)";
+                return outcome;
+            }
+            forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
+                const double value = t.visAmp[t.at(r, c)], error = t.visAmpErr[t.at(r, c)];
+                if (flagged || !usable(value, error) || !std::isfinite(t.u[r]) ||
+                    !std::isfinite(t.v[r])) {
+                    ++out.leftOut[visAmp];
+                    return;
+                }
+                out.data.visAmp.push_back({t.u[r], t.v[r], t.effWave[c], value, error});
+            });
+        }
+    for (const oifits::T3 &t : file.t3) {
+        const bool phase = selection.use[t3Phi], amplitude = selection.use[t3Amp];
+        if (!phase && !amplitude) break;
+        forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
+            const bool uv = std::isfinite(t.u1[r]) && std::isfinite(t.v1[r]) &&
+                            std::isfinite(t.u2[r]) && std::isfinite(t.v2[r]);
+            const auto take = [&](Observable o, double value, double error,
+                                  std::vector<ClosurePoint> &into) {
+                if (flagged || !uv || !usable(value, error)) {
+                    ++out.leftOut[o];
+                    return;
+                }
+                into.push_back({t.u1[r], t.v1[r], t.u2[r], t.v2[r], t.effWave[c], value, error});
+            };
+            if (phase) take(t3Phi, t.t3Phi[t.at(r, c)], t.t3PhiErr[t.at(r, c)], out.data.t3Phi);
+            if (amplitude) take(t3Amp, t.t3Amp[t.at(r, c)], t.t3AmpErr[t.at(r, c)], out.data.t3Amp);
+        });
+    }
+
+    const std::array<std::size_t, observableCount> counts = {
+        out.data.vis2.size(), out.data.visAmp.size(), out.data.t3Phi.size(), out.data.t3Amp.size()};
+    std::size_t total = 0;
+    for (std::size_t n : counts)
+        total += n;
+    if (total == 0) {
+        outcome.error = file.path + ": no usable data point for the chosen observables (";
+        std::string names;
+        for (int o = 0; o < observableCount; ++o)
+            if (selection.use[o])
+                names += (names.empty() ? "" : ", ") + std::string(observableNames[o]);
+        outcome.error += names + "), target, instruments and wavelengths";
+        return outcome;
+    }
+    out.instruments = gave;
+    outcome.selected = std::move(out);
+    return outcome;
+}
+
+} // namespace mirvo::fit

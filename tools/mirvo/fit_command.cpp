@@ -1,0 +1,265 @@
+#include "fit_command.h"
+
+#include "commands.h"
+#include "fit_model.h"
+#include "oifits_read.h"
+#include "output.h"
+#include "text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace mirvo::cli {
+namespace {
+
+constexpr int maxDefaultThreads = 8;
+constexpr std::size_t correlationsShown = 5;
+
+int fail(const std::string &message) {
+    reportError(message);
+    return exitBadInput;
+}
+
+std::string number(double value) {
+    return std::isfinite(value) ? formatNumber(value) : std::string("-");
+}
+
+struct Report {
+    const FitOptions &options;
+    const fit::SelectedData &selected;
+    const fit::FitResult &result;
+};
+
+std::string formatText(const Report &report) {
+    const fit::FitResult &r = report.result;
+    const fit::SelectedData &s = report.selected;
+    std::string out;
+    const auto line = [&](const char *label, const std::string &text) {
+        char head[16];
+        std::snprintf(head, sizeof head, "%-13s", label);
+        out += head + text + "\n";
+    };
+    std::string instruments;
+    for (const std::string &name : s.instruments)
+        instruments += (instruments.empty() ? "" : ", ") + name;
+    line("data", report.options.data + " (target " +
+                     (s.targetName.empty() ? std::to_string(s.targetId) : quoteText(s.targetName)) +
+                     ", " + (s.instruments.size() == 1 ? "instrument " : "instruments ") +
+                     instruments + ")");
+    std::string points, leftOut;
+    for (int o = 0; o < fit::observableCount; ++o) {
+        if (r.pointsPer[o] > 0)
+            points += (points.empty() ? "" : ", ") + std::string(fit::observableNames[o]) + " " +
+                      std::to_string(r.pointsPer[o]);
+        if (s.leftOut[o] > 0)
+            leftOut += (leftOut.empty() ? "" : ", ") + std::string(fit::observableNames[o]) + " " +
+                       std::to_string(s.leftOut[o]);
+    }
+    if (!leftOut.empty()) points += " (left out, flagged or null: " + leftOut + ")";
+    line("points", points);
+    if (r.starts > 1)
+        line("starts", std::to_string(r.starts) + " from the grid, " +
+                           std::to_string(r.startsAtBest) + " reached the best minimum");
+    line("solver", std::string(r.converged ? "converged" : "did not converge") + " after " +
+                       std::to_string(r.iterations) + " iterations (" + r.solverReason + ")");
+    line("chi2", number(r.chi2) + " for " + std::to_string(r.points) + " points and " +
+                     std::to_string(r.points - r.degreesOfFreedom) + " free parameters");
+    line("reduced chi2", number(r.reducedChi2));
+    out += "\n";
+
+    std::size_t width = 9;
+    for (const fit::ParameterResult &p : r.parameters)
+        width = std::max(width, p.name.size());
+    char row[256];
+    std::snprintf(row, sizeof row, "%-*s  %16s  %14s  %14s\n", static_cast<int>(width), "parameter",
+                  "value", "error", "scaled error");
+    out += row;
+    for (const fit::ParameterResult &p : r.parameters) {
+        if (p.free)
+            std::snprintf(row, sizeof row, "%-*s  %16s  %14s  %14s\n", static_cast<int>(width),
+                          p.name.c_str(), formatNumber(p.value).c_str(), number(p.error).c_str(),
+                          number(p.scaledError).c_str());
+        else
+            std::snprintf(row, sizeof row, "%-*s  %16s  %14s\n", static_cast<int>(width),
+                          p.name.c_str(), formatNumber(p.value).c_str(), "fixed");
+        out += row;
+    }
+    out += "Errors are 1 sigma from the covariance of the fit, from the data's error bars; the "
+           "scaled error multiplies them by sqrt(reduced chi2) = " +
+           number(std::sqrt(r.reducedChi2)) + ".\n";
+    if (r.covarianceSingular)
+        out += "The covariance is singular: the data do not constrain every free parameter "
+               "(errors shown as -).\n";
+    if (!r.correlations.empty()) {
+        out += "\nlargest correlations\n";
+        for (std::size_t k = 0; k < r.correlations.size() && k < correlationsShown; ++k) {
+            const fit::Correlation &c = r.correlations[k];
+            std::snprintf(row, sizeof row, "  %-*s  %-*s  %+.3f\n", static_cast<int>(width),
+                          r.parameters[c.first].name.c_str(), static_cast<int>(width),
+                          r.parameters[c.second].name.c_str(), c.value);
+            out += row;
+        }
+    }
+    return out;
+}
+
+nlohmann::json finiteOrNull(double value) {
+    return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+std::string formatJson(const Report &report) {
+    const fit::FitResult &r = report.result;
+    const fit::SelectedData &s = report.selected;
+    nlohmann::json j;
+    j["data"] = report.options.data;
+    j["model"] = report.options.model;
+    j["target"] = {{"id", s.targetId}, {"name", s.targetName}};
+    j["instruments"] = s.instruments;
+    for (int o = 0; o < fit::observableCount; ++o) {
+        j["points"][fit::observableNames[o]] = r.pointsPer[o];
+        j["left_out"][fit::observableNames[o]] = s.leftOut[o];
+    }
+    j["points_used"] = r.points;
+    j["degrees_of_freedom"] = r.degreesOfFreedom;
+    j["chi2"] = finiteOrNull(r.chi2);
+    j["reduced_chi2"] = finiteOrNull(r.reducedChi2);
+    j["converged"] = r.converged;
+    j["solver_reason"] = r.solverReason;
+    j["iterations"] = r.iterations;
+    j["residual_evaluations"] = r.residualEvaluations;
+    j["jacobian_evaluations"] = r.jacobianEvaluations;
+    j["starts"] = r.starts;
+    j["starts_at_best"] = r.startsAtBest;
+    j["errors"] = "1 sigma from the covariance of the fit; scaled_error multiplies error by "
+                  "sqrt(reduced_chi2)";
+    j["covariance_singular"] = r.covarianceSingular;
+    j["parameters"] = nlohmann::json::array();
+    for (const fit::ParameterResult &p : r.parameters) {
+        nlohmann::json e = {{"name", p.name},
+                            {"component", p.component + 1},
+                            {"free", p.free},
+                            {"value", finiteOrNull(p.value)}};
+        if (p.free) {
+            e["error"] = finiteOrNull(p.error);
+            e["scaled_error"] = finiteOrNull(p.scaledError);
+        }
+        j["parameters"].push_back(e);
+    }
+    j["free_parameters"] = nlohmann::json::array();
+    for (int i : r.freeParameters)
+        j["free_parameters"].push_back(r.parameters[i].name);
+    j["covariance"] = nlohmann::json::array();
+    for (const std::vector<double> &row : r.covariance) {
+        nlohmann::json values = nlohmann::json::array();
+        for (double x : row)
+            values.push_back(finiteOrNull(x));
+        j["covariance"].push_back(values);
+    }
+    j["correlations"] = nlohmann::json::array();
+    for (const fit::Correlation &c : r.correlations)
+        j["correlations"].push_back({{"first", r.parameters[c.first].name},
+                                     {"second", r.parameters[c.second].name},
+                                     {"value", c.value}});
+    return j.dump(2) + "\n";
+}
+
+// Writes a text file in full under a temporary name, then moves it into
+// place.
+Status writeText(StagedOutput &staged, const std::string &text) {
+    {
+        std::ofstream out(staged.temporaryPath(), std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) return Error{staged.path() + ": cannot be written"};
+    }
+    return staged.commit();
+}
+
+} // namespace
+
+int runFit(const FitOptions &options) {
+    fit::Selection selection;
+    if (!options.use.empty()) {
+        selection.use.fill(false);
+        for (const std::string &name : options.use) {
+            const auto found =
+                std::find(fit::observableNames.begin(), fit::observableNames.end(), name);
+            if (found == fit::observableNames.end())
+                return fail("option --use: " + quoteText(name) +
+                            " is not an observable (v2, t3phi, t3amp, visamp)");
+            selection.use[found - fit::observableNames.begin()] = true;
+        }
+    }
+    selection.insname = options.insname;
+    if (options.targetId) {
+        if (*options.targetId < 0) return fail("option --target-id must not be negative");
+        selection.targetId = *options.targetId;
+    }
+    if (!options.wavelength.empty()) {
+        if (options.wavelength.size() != 2 || !(options.wavelength[0] <= options.wavelength[1]) ||
+            !(options.wavelength[0] >= 0) || !std::isfinite(options.wavelength[1]))
+            return fail("option --wavelength needs MIN,MAX in micrometres, MIN not above MAX");
+        selection.minWavelength = options.wavelength[0] * 1e-6;
+        selection.maxWavelength = options.wavelength[1] * 1e-6;
+    }
+
+    Result<std::string> text = readWholeFile(options.model);
+    if (!text) return fail(text.message());
+    Result<fit::Model> model = parseModelFile(*text, options.model);
+    if (!model) return fail(model.message());
+
+    // Every output is checked before the fit, so that a bad path costs
+    // nothing.
+    std::unique_ptr<StagedOutput> json, best;
+    for (auto [path, staged] : {std::pair{&options.json, &json}, {&options.output, &best}}) {
+        if (path->empty()) continue;
+        Result<std::unique_ptr<StagedOutput>> created = StagedOutput::create(*path);
+        if (!created) return fail(created.message());
+        *staged = std::move(*created);
+    }
+    if (!options.simulate.empty())
+        return fail("option --simulate: simulating on the data's coverage is not available yet");
+
+    oifits::OiFits file;
+    try {
+        file = oifits::readOifits(options.data);
+    } catch (const oifits::ReadError &e) {
+        return fail(e.what());
+    }
+    fit::SelectionOutcome selected = fit::selectData(file, selection);
+    if (!selected.selected) return fail(selected.error);
+
+    fit::Options fitOptions;
+    fitOptions.threads = options.threads > 0
+                             ? options.threads
+                             : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                          maxDefaultThreads);
+    fit::FitOutcome outcome = fit::fitModel(selected.selected->data, *model, fitOptions);
+    if (!outcome.result) return fail(options.model + ": " + outcome.error);
+    const fit::FitResult &result = *outcome.result;
+
+    const Report report{options, *selected.selected, result};
+    std::fputs(formatText(report).c_str(), stdout);
+    std::fflush(stdout);
+    if (json) {
+        const Status written = writeText(*json, formatJson(report));
+        if (!written) return fail(written.message());
+    }
+    if (best) {
+        const Status written =
+            writeText(*best, formatBestModel(result, options.data, options.model));
+        if (!written) return fail(written.message());
+    }
+    if (!result.converged) {
+        reportError("the fit did not converge: " + result.solverReason);
+        return exitConversionFailed;
+    }
+    return exitSuccess;
+}
+
+} // namespace mirvo::cli
