@@ -201,7 +201,9 @@ class Engine {
             // of the returned value R); those of the flux and the shape are
             // derivatives of R exp(2 i psi), brought back by exp(-2 i psi).
             const double psi = twoPi * (u * par[c][0] + v * par[c][1]);
-            const Complex back = std::polar(1.0, -2.0 * psi);
+            // Most components sit at the phase centre, where the factor is 1
+            // and its sine and cosine are not worth their time.
+            const Complex back = psi == 0.0 ? Complex(1.0) : std::polar(1.0, -2.0 * psi);
             for (int k = 0; k < npar; ++k) {
                 if (slots[k] < 0) continue;
                 const Complex pair(pairs[2 * k], pairs[2 * k + 1]);
@@ -276,9 +278,9 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
     solver.linear_solver_type = ceres::DENSE_QR;
     solver.max_num_iterations = options.maxIterations;
     solver.num_threads = std::max(1, options.threads);
-    solver.function_tolerance = 1e-12;
+    solver.function_tolerance = 1e-9;
     solver.gradient_tolerance = 1e-14;
-    solver.parameter_tolerance = 1e-12;
+    solver.parameter_tolerance = 1e-10;
     solver.logging_type = ceres::SILENT;
     solver.minimizer_progress_to_stdout = false;
 

@@ -163,9 +163,10 @@ std::vector<double> residuals(const DataSet &data, const Model &model,
 struct Selection {
     // By observable; V^2 and closure phases by default.
     std::array<bool, observableCount> use = {true, false, true, false};
-    std::string insname;                                 // empty: every instrument
-    int targetId = -1;                                   // -1: the file's only target
-    double minWavelength = 0, maxWavelength = unbounded; // metres, inclusive
+    std::string insname; // empty: every instrument
+    int targetId = -1;   // -1: the file's only target
+    // Metres, inclusive to single precision (1e-6 relative).
+    double minWavelength = 0, maxWavelength = unbounded;
 };
 
 struct SelectedData {

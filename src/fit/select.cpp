@@ -9,6 +9,8 @@
 namespace mirvo::fit {
 namespace {
 
+constexpr double wavelengthSlack = 1e-6;
+
 bool usable(double value, double error) {
     return std::isfinite(value) && std::isfinite(error) && error > 0;
 }
@@ -74,6 +76,10 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         return outcome;
     }
 
+    // Files hold wavelengths in single precision: a bound typed as 2.1 um
+    // takes the channel stored as 2.0999999 um.
+    const double minWavelength = selection.minWavelength * (1.0 - wavelengthSlack);
+    const double maxWavelength = selection.maxWavelength * (1.0 + wavelengthSlack);
     std::vector<std::string> gave;
     const auto chosen = [&](const oifits::DataTable &t) {
         return selection.insname.empty() || t.insname == selection.insname;
@@ -87,7 +93,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             if (out.targetId >= 0 && t.targetId[r] != out.targetId) continue;
             for (std::size_t c = 0; c < t.channels; ++c) {
                 const double w = t.effWave[c];
-                if (!(w >= selection.minWavelength && w <= selection.maxWavelength)) continue;
+                if (!(w >= minWavelength && w <= maxWavelength)) continue;
                 any = true;
                 take(r, c, t.flag[t.at(r, c)] != 0);
             }

@@ -239,6 +239,7 @@ int runFit(const FitOptions &options) {
                              ? options.threads
                              : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
                                           maxDefaultThreads);
+    fitOptions.maxIterations = options.maxIterations;
     fit::FitOutcome outcome = fit::fitModel(selected.selected->data, *model, fitOptions);
     if (!outcome.result) return fail(options.model + ": " + outcome.error);
     const fit::FitResult &result = *outcome.result;

@@ -20,7 +20,8 @@ struct FitOptions {
     std::string json;               // files to write; empty: none
     std::string output;
     std::string simulate;
-    int threads = 0; // 0: one per core, at most 8
+    int threads = 0;         // 0: one per core, at most 8
+    int maxIterations = 200; // per start
 };
 
 // Exit status 0 when the fit converged, 1 when it did not, 2 for bad input.

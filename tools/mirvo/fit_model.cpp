@@ -14,7 +14,8 @@ constexpr long long maxGridPoints = 100000;
 
 // A numeric key of a model component: a number, or a table saying whether
 // it is free, its bounds and its grid of starts.
-fit::Parameter readParameter(const Reader &r, const toml::node &node, const std::string &key) {
+fit::Parameter readParameter(const Reader &r, const toml::node &node, const std::string &key,
+                             bool nonNegative) {
     fit::Parameter p;
     if (!node.is_table()) {
         p.value = r.number(node, key);
@@ -37,6 +38,7 @@ fit::Parameter readParameter(const Reader &r, const toml::node &node, const std:
         const double hi = r.number(*a->get(1), key + ".grid");
         const long long n = r.integer(*a->get(2), key + ".grid");
         if (!(lo < hi)) r.failKey(*grid, key + ".grid", "must have min below max");
+        if (nonNegative && lo < 0) r.failKey(*grid, key + ".grid", "must not reach below 0");
         if (n < 1 || n > maxGridPoints)
             r.failKey(*grid, key + ".grid",
                       "must have n between 1 and " + std::to_string(maxGridPoints));
@@ -56,6 +58,9 @@ fit::Parameter readParameter(const Reader &r, const toml::node &node, const std:
         r.failKey(min ? *min : *max, key + (min ? ".min" : ".max"),
                   "bounds a fixed key; add free = true");
     if (min) p.lower = r.number(*min, key + ".min");
+    if (nonNegative && std::isfinite(p.lower) && p.lower < 0)
+        r.failKey(*min, key + ".min", "must not be negative");
+    if (nonNegative && p.free && !min) p.lower = 0.0;
     if (max) p.upper = r.number(*max, key + ".max");
     if (min && max && !(p.lower < p.upper))
         r.failKey(*max, key + ".max", "must be above min (" + formatNumber(p.lower) + ")");
@@ -101,12 +106,8 @@ Result<fit::Model> parseModelFile(std::string_view text, const std::string &path
             fit::Component component;
             const ComponentNumberReader read = [&](const toml::node &node, const std::string &key,
                                                    int position) {
-                fit::Parameter p = readParameter(r, node, key);
                 const std::string name = key.substr(key.rfind('.') + 1);
-                if (!mayBeNegative(name)) {
-                    if (std::isfinite(p.lower) && p.lower < 0) r.failKey(node, key, "must not be negative, nor its bounds");
-                    if (p.free && !std::isfinite(p.lower)) p.lower = 0.0;
-                }
+                const fit::Parameter p = readParameter(r, node, key, !mayBeNegative(name));
                 component.parameters[position] = p;
                 return p.value;
             };

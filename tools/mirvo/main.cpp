@@ -155,6 +155,10 @@ int main(int argc, char **argv) {
         ->add_option("--threads", fitting.threads,
                      "Threads evaluating the model (default: one per core, at most 8)")
         ->check(CLI::Range(1, 256));
+    fitCommand
+        ->add_option("--max-iterations", fitting.maxIterations,
+                     "Solver iterations per start before it gives up (default 200)")
+        ->check(CLI::Range(1, 100000));
 
     try {
         app.parse(argc, argv);
