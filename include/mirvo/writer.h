@@ -54,6 +54,20 @@
 
 MIRVO_BEGIN_DECLS
 
+/* The OIFITS version of the files written from the next save or conversion
+ * on: 1 (the initial setting) or 2; any other value is refused with
+ * mirvoFAILURE and changes nothing. Version 2 files differ from version 1
+ * files only in what that version defines: every table has OI_REVN = 2;
+ * the primary header adds CONTENT = 'OIFITS2', TELESCOP (the array name),
+ * INSTRUME (the instrument name), OBJECT (the target's name, 'MULTI' for
+ * several), PROCSOFT and OBSTECH = 'INTERFEROMETRY', and UNKNOWN for
+ * ORIGIN, OBSERVER, INSMODE, REFERENC and PROG_ID; OI_ARRAY adds the
+ * columns FOV (the diffraction FWHM, 1.029 lambda / D in arcseconds at the
+ * middle of the band, 0 without wavelengths or diameter) and FOVTYPE
+ * ('FWHM'); OI_TARGET spells its units "yr" and "deg/yr"; OI_VIS adds
+ * AMPTYP and PHITYP = 'differential'. The data are the same. */
+MIRVO_API CompletionStatus mirvoSetOiFitsVersion(int version);
+
 MIRVO_API CompletionStatus mirvoSaveOiFile(const char *oifitsPath, OiArray *array, OiTarget *target,
                                            Photometry *photometry, Vis *vis, Vis2 *vis2, Vis3 *vis3,
                                            Wavelength *wave, Piston *piston, ErrorMessage errMsg);

@@ -24,9 +24,10 @@ void reportCannotOverwrite(char *errMsg, const char *path) {
                       "mirvoSaveOiFile", path);
 }
 
-bool writeKeywords(fitsfile *file, const std::vector<Keyword> &keywords, const char *function,
-                   char *errMsg) {
+bool writeKeywords(fitsfile *file, const std::vector<Keyword> &keywords, int version,
+                   const char *function, char *errMsg) {
     for (const Keyword &keyword : keywords) {
+        if (!inVersion(keyword.versions, version)) continue;
         int status = 0;
         std::visit(
             [&](const auto &value) {
@@ -254,7 +255,9 @@ CompletionStatus OpenTable::create(fitsfile *file, const TableHeader &header, in
         return mirvoFAILURE;
     }
     fits_get_hdu_num(file, &hdu_);
-    if (!writeKeywords(file, keywords, header.function, errMsg)) return mirvoFAILURE;
+    layoutColumns_ = header.layoutColumns;
+    if (!writeKeywords(file, keywords, header.version, header.function, errMsg))
+        return mirvoFAILURE;
 
     // The row layout, from the forms: repeat count and type letter.
     encodable_ = true;

@@ -49,17 +49,29 @@ template <std::size_t N> std::string boundedText(const char (&field)[N], std::si
 
 // ---------------------------------------------------------------- keywords
 
+// The OIFITS versions a column or keyword belongs to, as a set of bits:
+// 1 << version.
+using Versions = unsigned;
+constexpr Versions version1 = 1u << 1;
+constexpr Versions version2 = 1u << 2;
+constexpr Versions everyVersion = version1 | version2;
+
+inline bool inVersion(Versions versions, int version) {
+    return (versions & (1u << version)) != 0;
+}
+
 struct Keyword {
     const char *name; // also the label of its failure
     std::variant<int, double, std::string> value;
     const char *comment;
     const char *unit; // null: no key unit
+    Versions versions = everyVersion;
 };
 
-// Writes the keywords into the current header; the first failure is
-// reported under `function` and ends the list.
-bool writeKeywords(fitsfile *file, const std::vector<Keyword> &keywords, const char *function,
-                   char *errMsg);
+// Writes the keywords of `version` into the current header; the first
+// failure is reported under `function` and ends the list.
+bool writeKeywords(fitsfile *file, const std::vector<Keyword> &keywords, int version,
+                   const char *function, char *errMsg);
 
 // ---------------------------------------------------------------- sinks
 
@@ -176,6 +188,7 @@ template <class Source> struct Column {
     const char *unit;
     const char *label;
     void (*write)(Batch &, const Source &);
+    Versions versions = everyVersion;
 };
 
 // One value per row, gathered from the rows' sources.
@@ -293,12 +306,15 @@ constexpr TableLayout<Source> layout(const char *function, const char *extname,
     return {function, extname, createLabel, declaredRows, columns, static_cast<int>(N)};
 }
 
-// What creating a table needs to know of its columns.
+// What creating a table needs to know of its columns: those of one OIFITS
+// version, each with its index in the layout.
 struct TableHeader {
     const char *function;
     const char *extname;
     const char *createLabel;
     LONGLONG declaredRows;
+    int version;
+    std::vector<int> layoutColumns;
     std::vector<const char *> names;
     std::vector<const char *> forms;
     std::vector<const char *> units;
@@ -320,6 +336,9 @@ class OpenTable {
     int select() const;
     // Rows per batch.
     LONGLONG batchRows() const { return batchRows_; }
+    // The table's columns, each given by its index in the layout.
+    int columnCount() const { return static_cast<int>(layoutColumns_.size()); }
+    int layoutColumn(int column) const { return layoutColumns_[column]; }
     // Bytes of a row of a table of numbers and logicals.
     LONGLONG rowBytes() const { return static_cast<LONGLONG>(rowLength_); }
 
@@ -336,6 +355,7 @@ class OpenTable {
   private:
     fitsfile *file_ = nullptr;
     int hdu_ = 0;
+    std::vector<int> layoutColumns_;
     std::vector<std::size_t> offsets_;
     std::string types_;
     std::size_t rowLength_ = 0;
@@ -346,9 +366,12 @@ class OpenTable {
 };
 
 template <class Source>
-TableHeader tableHeader(const TableLayout<Source> &table, LONGLONG declaredRows) {
-    TableHeader header{table.function, table.extname, table.createLabel, declaredRows, {}, {}, {}};
+TableHeader tableHeader(const TableLayout<Source> &table, LONGLONG declaredRows, int version) {
+    TableHeader header{
+        table.function, table.extname, table.createLabel, declaredRows, version, {}, {}, {}, {}};
     for (int c = 0; c < table.nbColumns; ++c) {
+        if (!inVersion(table.columns[c].versions, version)) continue;
+        header.layoutColumns.push_back(c);
         header.names.push_back(table.columns[c].name);
         header.forms.push_back(table.columns[c].form);
         header.units.push_back(table.columns[c].unit);
@@ -365,12 +388,13 @@ int writeColumns(OpenTable &open, const TableLayout<Source> &table, const Source
                  LONGLONG first, LONGLONG row, LONGLONG count, LONGLONG nbWlen, int &status) {
     FitsColumnSink sink(open.file(), row, count);
     Batch batch{first, count, nbWlen, open.scratch, sink};
-    for (int c = 0; c < table.nbColumns; ++c) {
+    for (int c = 0; c < open.columnCount(); ++c) {
         sink.select(c + 1);
-        table.columns[c].write(batch, source);
+        const int column = open.layoutColumn(c);
+        table.columns[column].write(batch, source);
         if (sink.status != 0) {
             status = sink.status;
-            return c;
+            return column;
         }
     }
     return -1;
@@ -401,9 +425,9 @@ bool encodeRows(OpenTable &open, const TableLayout<Source> &table, const Source 
                 LONGLONG first, LONGLONG count, LONGLONG nbWlen) {
     RowImageSink &sink = open.startImage(count);
     Batch batch{first, count, nbWlen, open.scratch, sink};
-    for (int c = 0; c < table.nbColumns && sink.encoded(); ++c) {
+    for (int c = 0; c < open.columnCount() && sink.encoded(); ++c) {
         sink.select(open.offset(c), open.type(c));
-        table.columns[c].write(batch, source);
+        table.columns[open.layoutColumn(c)].write(batch, source);
     }
     return sink.encoded();
 }
@@ -423,7 +447,8 @@ CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, co
             // A whole-row write fails on the file, not on a cell; the line
             // names the row's first column.
             if (status != 0) {
-                reportStep(errMsg, table.function, table.columns[0].label, status);
+                reportStep(errMsg, table.function, table.columns[open.layoutColumn(0)].label,
+                           status);
                 return mirvoFAILURE;
             }
             continue;
@@ -439,16 +464,16 @@ CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, co
     return mirvoSUCCESS;
 }
 
-// Creates the table with the layout's declared rows, writes its keywords and
-// `nbRows` rows of the source. Each failure is reported with the table's
-// function name and the step's label.
+// Creates the table of `version` with the layout's declared rows, writes its
+// keywords and `nbRows` rows of the source. Each failure is reported with
+// the table's function name and the step's label.
 template <class Source>
-CompletionStatus writeTable(fitsfile *file, const TableLayout<Source> &table,
+CompletionStatus writeTable(fitsfile *file, const TableLayout<Source> &table, int version,
                             const std::vector<Keyword> &keywords, int nbWlen, LONGLONG nbRows,
                             const Source &source, char *errMsg) {
     OpenTable open;
-    if (open.create(file, tableHeader(table, table.declaredRows), nbWlen, keywords, errMsg) !=
-        mirvoSUCCESS)
+    if (open.create(file, tableHeader(table, table.declaredRows, version), nbWlen, keywords,
+                    errMsg) != mirvoSUCCESS)
         return mirvoFAILURE;
     if (nbRows < 1) return mirvoSUCCESS;
     return writeRows(open, table, source, 0, 0, nbRows, nbWlen, errMsg);

@@ -18,6 +18,9 @@ inline constexpr double radiansToDegrees = 57.29577951308232;
 inline constexpr double nanometresToMetres = 1e-9;
 
 inline constexpr char revisionComment[] = "Revision number of the table definition";
+// The table revisions of the two OIFITS versions.
+inline constexpr int revision1 = 1;
+inline constexpr int revision2 = 2;
 inline constexpr char dateObsComment[] = "UTC start date of observations";
 inline constexpr char noUnit[] = "";
 
@@ -34,15 +37,29 @@ inline std::string datePart(const char (&dateObs)[33]) {
 
 inline std::vector<Keyword> dataTableKeywords(const char (&dateObs)[33], const std::string &arrName,
                                               const std::string &insName) {
-    return {{"OI_REVN", 1, revisionComment, nullptr},
+    return {{"OI_REVN", revision1, revisionComment, nullptr, version1},
+            {"OI_REVN", revision2, revisionComment, nullptr, version2},
             {"DATE-OBS", datePart(dateObs), dateObsComment, nullptr},
             {"ARRNAME", arrName, "Array Name", nullptr},
             {"INSNAME", insName, "Instrument name", nullptr}};
 }
 
+// OI_VIS holds differential visibilities: its phases are differential
+// phases and its amplitudes (all null) would be differential ones.
+inline std::vector<Keyword> visKeywords(const char (&dateObs)[33], const std::string &arrName,
+                                        const std::string &insName) {
+    std::vector<Keyword> keywords = dataTableKeywords(dateObs, arrName, insName);
+    keywords.push_back(
+        {"AMPTYP", std::string("differential"), "Type of amplitudes", nullptr, version2});
+    keywords.push_back(
+        {"PHITYP", std::string("differential"), "Type of phases", nullptr, version2});
+    return keywords;
+}
+
 inline std::vector<Keyword> arrayKeywords(const OiArray &array) {
     return {
-        {"OI_REVN", 1, revisionComment, nullptr},
+        {"OI_REVN", revision1, revisionComment, nullptr, version1},
+        {"OI_REVN", revision2, revisionComment, nullptr, version2},
         {"ARRNAME", boundedText(array.arrayName), "Array name", nullptr},
         {"FRAME", boundedText(array.coordinateFrame), "Coordinate frame", nullptr},
         {"ARRAYX", array.arrayCenterCoordinates[0], "Array centre x coordinate", "m"},
@@ -52,12 +69,36 @@ inline std::vector<Keyword> arrayKeywords(const OiArray &array) {
 }
 
 inline std::vector<Keyword> targetKeywords() {
-    return {{"OI_REVN", 1, revisionComment, nullptr}};
+    return {{"OI_REVN", revision1, revisionComment, nullptr, version1},
+            {"OI_REVN", revision2, revisionComment, nullptr, version2}};
 }
 
 inline std::vector<Keyword> wavelengthKeywords(const std::string &insName) {
-    return {{"OI_REVN", 1, revisionComment, nullptr},
+    return {{"OI_REVN", revision1, revisionComment, nullptr, version1},
+            {"OI_REVN", revision2, revisionComment, nullptr, version2},
             {"INSNAME", insName, "Detector Name", nullptr}};
+}
+
+// The primary header of a version 2 file beyond DATE and DATE-OBS: what the
+// records give (the array, instrument and target names), the standard's
+// UNKNOWN where nothing does.
+inline std::vector<Keyword> primaryKeywords2(const std::string &arrName, const std::string &insName,
+                                             const std::string &object) {
+    const std::string unknown = "UNKNOWN";
+    return {
+        {"CONTENT", std::string("OIFITS2"), "Format of the file", nullptr},
+        {"ORIGIN", unknown, "Institution responsible for the file", nullptr},
+        {"TELESCOP", arrName, "Array", nullptr},
+        {"INSTRUME", insName, "Instrument", nullptr},
+        {"OBSERVER", unknown, "Who acquired the data", nullptr},
+        {"INSMODE", unknown, "Instrument mode", nullptr},
+        {"OBJECT", object, "Object observed", nullptr},
+        {"REFERENC", unknown, "Bibliographic reference", nullptr},
+        {"PROG_ID", unknown, "Programme", nullptr},
+        {"PROCSOFT", std::string("mirvo ") + MIRVO_LIBRARY_VERSION, "Software that wrote the file",
+         nullptr},
+        {"OBSTECH", std::string("INTERFEROMETRY"), "Technique of observation", nullptr},
+    };
 }
 
 inline std::vector<Keyword> zircaKeywords(const char (&dateObs)[33], const std::string &insName) {
@@ -70,26 +111,55 @@ inline std::vector<Keyword> zircaKeywords(const char (&dateObs)[33], const std::
 
 // ---------------------------------------------------------------- OI_ARRAY
 
-using ArrayRows = const OiArrayElement *;
+// The stations, and the wavelength (metres) their field of view is given at:
+// the middle of the band, 0 when the file has no wavelengths.
+struct ArrayRows {
+    const OiArrayElement *element;
+    double wavelength;
+};
+
+// The full width at half maximum of a telescope's diffraction pattern,
+// 1.029 lambda / D, in arcseconds; 0 when either is unknown.
+inline double fieldOfView(double wavelength, float diameter) {
+    constexpr double radiansToArcseconds = 206264.80624709636;
+    if (!(wavelength > 0) || !(diameter > 0)) return 0.0;
+    return 1.029 * wavelength / diameter * radiansToArcseconds;
+}
+
+inline constexpr char fovType[] = "FWHM";
+
 inline constexpr Column<ArrayRows> arrayColumns[] = {
     {"TEL_NAME", "16A", noUnit, "telescopeName",
-     [](Batch &b, const ArrayRows &t) {
-         writeTexts(b, sizeof t->telescopeName, [t](LONGLONG i) { return t[i].telescopeName; });
+     [](Batch &b, const ArrayRows &r) {
+         writeTexts(b, sizeof r.element->telescopeName,
+                    [&r](LONGLONG i) { return r.element[i].telescopeName; });
      }},
     {"STA_NAME", "16A", noUnit, "stationName",
-     [](Batch &b, const ArrayRows &t) {
-         writeTexts(b, sizeof t->stationName, [t](LONGLONG i) { return t[i].stationName; });
+     [](Batch &b, const ArrayRows &r) {
+         writeTexts(b, sizeof r.element->stationName,
+                    [&r](LONGLONG i) { return r.element[i].stationName; });
      }},
     {"STA_INDEX", "I", noUnit, "stationIndex",
-     [](Batch &b, const ArrayRows &t) {
-         writeValues<int>(b, [t](LONGLONG i) { return t[i].stationIndex; });
+     [](Batch &b, const ArrayRows &r) {
+         writeValues<int>(b, [&r](LONGLONG i) { return r.element[i].stationIndex; });
      }},
     {"DIAMETER", "E", "m", "diameter",
-     [](Batch &b, const ArrayRows &t) {
-         writeValues<float>(b, [t](LONGLONG i) { return t[i].diameter; });
+     [](Batch &b, const ArrayRows &r) {
+         writeValues<float>(b, [&r](LONGLONG i) { return r.element[i].diameter; });
      }},
     {"STAXYZ", "3D", "m", "staXYZ",
-     [](Batch &b, const ArrayRows &t) { writeFixedArrays(b, t, &OiArrayElement::staXYZ); }},
+     [](Batch &b, const ArrayRows &r) { writeFixedArrays(b, r.element, &OiArrayElement::staXYZ); }},
+    {"FOV", "D", "arcsec", "fov",
+     [](Batch &b, const ArrayRows &r) {
+         writeValues<double>(
+             b, [&r](LONGLONG i) { return fieldOfView(r.wavelength, r.element[i].diameter); });
+     },
+     version2},
+    {"FOVTYPE", "6A", noUnit, "fovType",
+     [](Batch &b, const ArrayRows &) {
+         writeTexts(b, sizeof fovType, [](LONGLONG) { return fovType; });
+     },
+     version2},
 };
 
 // ---------------------------------------------------------------- OI_TARGET
@@ -98,6 +168,10 @@ using TargetRows = const OiTargetElement *;
 
 template <double OiTargetElement::*Field> void writeTargetDouble(Batch &b, const TargetRows &t) {
     writeValues<double>(b, [t](LONGLONG i) { return t[i].*Field; });
+}
+
+inline void writeEquinox(Batch &b, const TargetRows &t) {
+    writeValues<float>(b, [t](LONGLONG i) { return t[i].equinox; });
 }
 
 inline constexpr char velocityType[] = "UNKNOWN";
@@ -114,10 +188,9 @@ inline constexpr Column<TargetRows> targetColumns[] = {
      }},
     {"RAEP0", "D", "deg", "raEp0", writeTargetDouble<&OiTargetElement::raEp0>},
     {"DECEP0", "D", "deg", "decEp0", writeTargetDouble<&OiTargetElement::decEp0>},
-    {"EQUINOX", "E", "year", "equinox",
-     [](Batch &b, const TargetRows &t) {
-         writeValues<float>(b, [t](LONGLONG i) { return t[i].equinox; });
-     }},
+    // Version 2 spells the units as FITS does.
+    {"EQUINOX", "E", "year", "equinox", writeEquinox, version1},
+    {"EQUINOX", "E", "yr", "equinox", writeEquinox, version2},
     {"RA_ERR", "D", "deg", "raErr", writeTargetDouble<&OiTargetElement::raErr>},
     {"DEC_ERR", "D", "deg", "decErr", writeTargetDouble<&OiTargetElement::decErr>},
     {"SYSVEL", "D", "m/s", "sysVel", writeTargetDouble<&OiTargetElement::sysVel>},
@@ -129,10 +202,17 @@ inline constexpr Column<TargetRows> targetColumns[] = {
      [](Batch &b, const TargetRows &) {
          writeTexts(b, sizeof velocityDefinition, [](LONGLONG) { return velocityDefinition; });
      }},
-    {"PMRA", "D", "deg/year", "pmRa", writeTargetDouble<&OiTargetElement::pmRa>},
-    {"PMDEC", "D", "deg/year", "pmDec", writeTargetDouble<&OiTargetElement::pmDec>},
-    {"PMRA_ERR", "D", "deg/year", "pmRaErr", writeTargetDouble<&OiTargetElement::pmRaErr>},
-    {"PMDEC_ERR", "D", "deg/year", "pmDecErr", writeTargetDouble<&OiTargetElement::pmDecErr>},
+    {"PMRA", "D", "deg/year", "pmRa", writeTargetDouble<&OiTargetElement::pmRa>, version1},
+    {"PMRA", "D", "deg/yr", "pmRa", writeTargetDouble<&OiTargetElement::pmRa>, version2},
+    {"PMDEC", "D", "deg/year", "pmDec", writeTargetDouble<&OiTargetElement::pmDec>, version1},
+    {"PMDEC", "D", "deg/yr", "pmDec", writeTargetDouble<&OiTargetElement::pmDec>, version2},
+    {"PMRA_ERR", "D", "deg/year", "pmRaErr", writeTargetDouble<&OiTargetElement::pmRaErr>,
+     version1},
+    {"PMRA_ERR", "D", "deg/yr", "pmRaErr", writeTargetDouble<&OiTargetElement::pmRaErr>, version2},
+    {"PMDEC_ERR", "D", "deg/year", "pmDecErr", writeTargetDouble<&OiTargetElement::pmDecErr>,
+     version1},
+    {"PMDEC_ERR", "D", "deg/yr", "pmDecErr", writeTargetDouble<&OiTargetElement::pmDecErr>,
+     version2},
     // The record keeps the parallax in double precision; the column is single.
     {"PARALLAX", "E", "deg", "parallax",
      [](Batch &b, const TargetRows &t) {

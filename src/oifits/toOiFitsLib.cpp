@@ -36,32 +36,43 @@ LONGLONG entryCount(int nbFrames, int nbBases) {
     return static_cast<LONGLONG>(nbFrames) * nbBases;
 }
 
-CompletionStatus mirvoWriteOiArray(fitsfile *file, const OiArray *array, char *errMsg) {
+// The middle of the wavelength record's band in metres, where the stations'
+// fields of view are given; 0 without wavelengths.
+double middleWavelength(const Wavelength *wave) {
+    if (wave == nullptr || wave->wlen == nullptr || wave->nbWlen < 1) return 0.0;
+    const auto [low, high] = std::minmax_element(wave->wlen, wave->wlen + wave->nbWlen);
+    return 0.5 * (static_cast<double>(*low) + static_cast<double>(*high)) * nanometresToMetres;
+}
+
+CompletionStatus mirvoWriteOiArray(fitsfile *file, int version, const OiArray *array,
+                                   const Wavelength *wave, char *errMsg) {
     const TableLayout<ArrayRows> &table = arrayTable;
     const std::vector<Keyword> keywords = arrayKeywords(*array);
     // A record without its element table has no rows to give.
     const LONGLONG rows = array->element != nullptr ? std::max(array->nbStations, 0) : 0;
-    return writeTable<ArrayRows>(file, table, keywords, 0, rows, array->element, errMsg);
+    return writeTable(file, table, version, keywords, 0, rows,
+                      ArrayRows{array->element, middleWavelength(wave)}, errMsg);
 }
 
-CompletionStatus mirvoWriteOiTarget(fitsfile *file, const OiTarget *target, char *errMsg) {
+CompletionStatus mirvoWriteOiTarget(fitsfile *file, int version, const OiTarget *target,
+                                    char *errMsg) {
     const TableLayout<TargetRows> &table = targetTable;
     const std::vector<Keyword> keywords = targetKeywords();
     const LONGLONG rows = target->element != nullptr ? std::max(target->nbTargets, 0) : 0;
-    return writeTable<TargetRows>(file, table, keywords, 0, rows, target->element, errMsg);
+    return writeTable<TargetRows>(file, table, version, keywords, 0, rows, target->element, errMsg);
 }
 
-CompletionStatus mirvoWriteOiWavelength(fitsfile *file, const std::string &insName,
+CompletionStatus mirvoWriteOiWavelength(fitsfile *file, int version, const std::string &insName,
                                         const Wavelength *wave, char *errMsg) {
     const TableLayout<WavelengthRows> &table = wavelengthTable;
     const std::vector<Keyword> keywords = wavelengthKeywords(insName);
     const bool hasArrays = wave->wlen != nullptr && wave->bandwidth != nullptr;
     const LONGLONG rows = hasArrays ? std::max(wave->nbWlen, 0) : 0;
-    return writeTable(file, table, keywords, 0, rows, WavelengthRows{wave->wlen, wave->bandwidth},
-                      errMsg);
+    return writeTable(file, table, version, keywords, 0, rows,
+                      WavelengthRows{wave->wlen, wave->bandwidth}, errMsg);
 }
 
-CompletionStatus mirvoWriteOiVis(fitsfile *file, const std::string &insName,
+CompletionStatus mirvoWriteOiVis(fitsfile *file, int version, const std::string &insName,
                                  const std::string &arrName, Vis *vis, char *errMsg) {
     const TableLayout<VisRows> &table = visTable;
     if (!isAllocated(vis)) {
@@ -69,12 +80,12 @@ CompletionStatus mirvoWriteOiVis(fitsfile *file, const std::string &insName,
         return mirvoFAILURE;
     }
     if (vis->nbFrames < 1) return mirvoSUCCESS;
-    return writeTable<VisRows>(file, table, dataTableKeywords(vis->dateObs, arrName, insName),
+    return writeTable<VisRows>(file, table, version, visKeywords(vis->dateObs, arrName, insName),
                                vis->nbWlen, entryCount(vis->nbFrames, vis->nbBases), vis->table,
                                errMsg);
 }
 
-CompletionStatus mirvoWriteOiVis2(fitsfile *file, const std::string &insName,
+CompletionStatus mirvoWriteOiVis2(fitsfile *file, int version, const std::string &insName,
                                   const std::string &arrName, const Vis2 *vis2, char *errMsg) {
     const TableLayout<Vis2Rows> &table = vis2Table;
     if (!isAllocated(vis2)) {
@@ -82,21 +93,21 @@ CompletionStatus mirvoWriteOiVis2(fitsfile *file, const std::string &insName,
         return mirvoFAILURE;
     }
     if (vis2->nbFrames < 1) return mirvoSUCCESS;
-    return writeTable<Vis2Rows>(file, table, dataTableKeywords(vis2->dateObs, arrName, insName),
-                                vis2->nbWlen, entryCount(vis2->nbFrames, vis2->nbBases),
-                                vis2->table, errMsg);
+    return writeTable<Vis2Rows>(file, table, version,
+                                dataTableKeywords(vis2->dateObs, arrName, insName), vis2->nbWlen,
+                                entryCount(vis2->nbFrames, vis2->nbBases), vis2->table, errMsg);
 }
 
-CompletionStatus mirvoWriteOiVis3(fitsfile *file, const std::string &insName,
+CompletionStatus mirvoWriteOiVis3(fitsfile *file, int version, const std::string &insName,
                                   const std::string &arrName, Vis3 *vis3, char *errMsg) {
     const TableLayout<Vis3Rows> &table = vis3Table;
     if (!isAllocated(vis3) || vis3->nbFrames < 1) return mirvoSUCCESS;
-    return writeTable<Vis3Rows>(file, table, dataTableKeywords(vis3->dateObs, arrName, insName),
-                                vis3->nbWlen, entryCount(vis3->nbFrames, vis3->nbClosures),
-                                vis3->table, errMsg);
+    return writeTable<Vis3Rows>(file, table, version,
+                                dataTableKeywords(vis3->dateObs, arrName, insName), vis3->nbWlen,
+                                entryCount(vis3->nbFrames, vis3->nbClosures), vis3->table, errMsg);
 }
 
-CompletionStatus mirvoWriteZircaData(fitsfile *file, const std::string &insName,
+CompletionStatus mirvoWriteZircaData(fitsfile *file, int version, const std::string &insName,
                                      const Photometry *photometry, const Vis *vis,
                                      const Piston *piston, char *errMsg) {
     const TableLayout<ZircaRows> &table = zircaTable;
@@ -130,7 +141,7 @@ CompletionStatus mirvoWriteZircaData(fitsfile *file, const std::string &insName,
                            piston != nullptr ? piston->pistonOPD : nullptr,
                            piston != nullptr ? piston->pistonErr : nullptr};
     const std::vector<Keyword> keywords = zircaKeywords(vis->dateObs, insName);
-    return writeTable(file, table, keywords, nbWlen, rows, source, errMsg);
+    return writeTable(file, table, version, keywords, nbWlen, rows, source, errMsg);
 }
 
 // ---------------------------------------------------------------- the file
@@ -145,6 +156,20 @@ std::string utcNow() {
 }
 
 constexpr char saveFunction[] = "mirvoSaveOiFile";
+
+// The OIFITS version of the files written from now on.
+int &versionSetting() {
+    static int version = 1;
+    return version;
+}
+
+// The object of a version 2 file: its one target's name, MULTI for several.
+std::string objectName(const OiTarget *target) {
+    if (target == nullptr || target->element == nullptr || target->nbTargets < 1)
+        return unknownName;
+    if (target->nbTargets > 1) return "MULTI";
+    return boundedText(target->element[0].targetName);
+}
 
 // The file being saved: staged beside its target, open in CFITSIO, and put
 // in place once complete. Its failures are reported under the save's name.
@@ -185,9 +210,10 @@ class SaveSession {
         return mirvoFAILURE;
     }
 
-    // Dates the primary header, closes the file and renames it over the
-    // target.
-    CompletionStatus finish(const std::string &dateObs, char *errMsg) {
+    // Dates the primary header, adds `keywords` (those of a version 2 file),
+    // closes the file and renames it over the target.
+    CompletionStatus finish(const std::string &dateObs, int version,
+                            const std::vector<Keyword> &keywords, char *errMsg) {
         fitsfile *fits = file_.get();
         // Past the tables the file-level status holds the failing call's
         // code.
@@ -200,6 +226,8 @@ class SaveSession {
         fits_write_key(fits, TSTRING, "DATE-OBS", const_cast<char *>(dateObs.c_str()),
                        dateObsComment, &status_);
         if (status_ != 0) return fail("DATE-OBS", errMsg);
+        if (!keywords.empty() && !writeKeywords(fits, keywords, version, saveFunction, errMsg))
+            return fail("completing main header", errMsg);
 
         file_.close(status_);
         if (status_ != 0) {
@@ -221,17 +249,25 @@ class SaveSession {
 };
 
 // The small tables that open every file, in their order.
-CompletionStatus writeDescriptionTables(SaveSession &session, OiArray *array, OiTarget *target,
-                                        Wavelength *wave, const std::string &insName,
-                                        char *errMsg) {
+CompletionStatus writeDescriptionTables(SaveSession &session, int version, OiArray *array,
+                                        OiTarget *target, Wavelength *wave,
+                                        const std::string &insName, char *errMsg) {
     fitsfile *fits = session.fits();
-    if (array != nullptr && mirvoWriteOiArray(fits, array, errMsg) != mirvoSUCCESS)
+    if (array != nullptr && mirvoWriteOiArray(fits, version, array, wave, errMsg) != mirvoSUCCESS)
         return session.fail("writing OI_ARRAY table", errMsg);
-    if (target != nullptr && mirvoWriteOiTarget(fits, target, errMsg) != mirvoSUCCESS)
+    if (target != nullptr && mirvoWriteOiTarget(fits, version, target, errMsg) != mirvoSUCCESS)
         return session.fail("writing OI_TARGET table", errMsg);
-    if (wave != nullptr && mirvoWriteOiWavelength(fits, insName, wave, errMsg) != mirvoSUCCESS)
+    if (wave != nullptr &&
+        mirvoWriteOiWavelength(fits, version, insName, wave, errMsg) != mirvoSUCCESS)
         return session.fail("writing OI_WAVELENGTH table", errMsg);
     return mirvoSUCCESS;
+}
+
+// The primary header's keywords beyond the dates: none in version 1.
+std::vector<Keyword> primaryKeywords(int version, const std::string &arrName,
+                                     const std::string &insName, const OiTarget *target) {
+    if (version < 2) return {};
+    return primaryKeywords2(arrName, insName, objectName(target));
 }
 
 std::string instrumentName(const Wavelength *wave) {
@@ -254,23 +290,29 @@ CompletionStatus saveOiFile(const char *path, OiArray *array, OiTarget *target,
     SaveSession session;
     if (session.start(path, errMsg) != mirvoSUCCESS) return mirvoFAILURE;
 
+    const int version = versionSetting();
     const std::string insName = instrumentName(wave);
     const std::string arrName = arrayName(array);
     fitsfile *fits = session.fits();
 
     // The tables in their order in the file.
-    if (writeDescriptionTables(session, array, target, wave, insName, errMsg) != mirvoSUCCESS)
+    if (writeDescriptionTables(session, version, array, target, wave, insName, errMsg) !=
+        mirvoSUCCESS)
         return mirvoFAILURE;
-    if (vis != nullptr && mirvoWriteOiVis(fits, insName, arrName, vis, errMsg) != mirvoSUCCESS)
+    if (vis != nullptr &&
+        mirvoWriteOiVis(fits, version, insName, arrName, vis, errMsg) != mirvoSUCCESS)
         return session.fail("writing OI_VIS table", errMsg);
-    if (mirvoWriteOiVis2(fits, insName, arrName, vis2, errMsg) != mirvoSUCCESS)
+    if (mirvoWriteOiVis2(fits, version, insName, arrName, vis2, errMsg) != mirvoSUCCESS)
         return session.fail("writing OI_VIS2 table", errMsg);
-    if (vis3 != nullptr && mirvoWriteOiVis3(fits, insName, arrName, vis3, errMsg) != mirvoSUCCESS)
+    if (vis3 != nullptr &&
+        mirvoWriteOiVis3(fits, version, insName, arrName, vis3, errMsg) != mirvoSUCCESS)
         return session.fail("writing OI_T3", errMsg);
     if (vis != nullptr && (photometry != nullptr || piston != nullptr) &&
-        mirvoWriteZircaData(fits, insName, photometry, vis, piston, errMsg) != mirvoSUCCESS)
+        mirvoWriteZircaData(fits, version, insName, photometry, vis, piston, errMsg) !=
+            mirvoSUCCESS)
         return session.fail("writing ZIRCA_DATA table", errMsg);
-    return session.finish(boundedText(vis2->dateObs), errMsg);
+    return session.finish(boundedText(vis2->dateObs), version,
+                          primaryKeywords(version, arrName, insName, target), errMsg);
 }
 
 } // namespace
@@ -291,7 +333,9 @@ struct StreamedSave::State {
     StreamedTable vis2;
     StreamedTable vis3;
     int nbWlen = 0;
+    int version = 1;
     std::string dateObs;
+    std::vector<Keyword> primary;
     std::int64_t bytes = 0;
     bool failed = false;
 
@@ -302,7 +346,7 @@ struct StreamedSave::State {
         table.saveLabel = saveLabel;
         table.rows = rows;
         if (rows < 1) return mirvoSUCCESS;
-        if (table.open.create(session.fits(), tableHeader(layout, rows), nbWlen, keywords,
+        if (table.open.create(session.fits(), tableHeader(layout, rows, version), nbWlen, keywords,
                               errMsg) != mirvoSUCCESS)
             return fail(saveLabel, errMsg);
         return mirvoSUCCESS;
@@ -342,19 +386,21 @@ CompletionStatus StreamedSave::open(const char *path, const Tables &tables, char
         return mirvoFAILURE;
     }
     s.nbWlen = tables.nbWlen;
+    s.version = versionSetting();
     char dateObs[33] = {};
     if (tables.dateObs != nullptr) std::strncpy(dateObs, tables.dateObs, 32);
     s.dateObs = boundedText(dateObs);
     const std::string insName = instrumentName(tables.wave);
     const std::string arrName = arrayName(tables.array);
-    if (writeDescriptionTables(s.session, tables.array, tables.target, tables.wave, insName,
-                               errMsg) != mirvoSUCCESS) {
+    s.primary = primaryKeywords(s.version, arrName, insName, tables.target);
+    if (writeDescriptionTables(s.session, s.version, tables.array, tables.target, tables.wave,
+                               insName, errMsg) != mirvoSUCCESS) {
         s.failed = true;
         return mirvoFAILURE;
     }
     const std::vector<Keyword> keywords = dataTableKeywords(dateObs, arrName, insName);
-    if (s.create(s.vis, visTable, tables.visRows, "writing OI_VIS table", keywords, errMsg) !=
-            mirvoSUCCESS ||
+    if (s.create(s.vis, visTable, tables.visRows, "writing OI_VIS table",
+                 visKeywords(dateObs, arrName, insName), errMsg) != mirvoSUCCESS ||
         s.create(s.vis2, vis2Table, tables.vis2Rows, "writing OI_VIS2 table", keywords, errMsg) !=
             mirvoSUCCESS ||
         s.create(s.vis3, vis3Table, tables.vis3Rows, "writing OI_T3", keywords, errMsg) !=
@@ -398,7 +444,7 @@ CompletionStatus StreamedSave::finish(char *errMsg) {
     State &s = *state_;
     if (s.failed) return mirvoFAILURE;
     s.failed = true;
-    return s.session.finish(s.dateObs, errMsg);
+    return s.session.finish(s.dateObs, s.version, s.primary, errMsg);
 }
 
 std::int64_t StreamedSave::bytesWritten() const {
@@ -408,6 +454,12 @@ std::int64_t StreamedSave::bytesWritten() const {
 } // namespace mirvo
 
 extern "C" {
+
+MIRVO_API CompletionStatus mirvoSetOiFitsVersion(int version) {
+    if (version != 1 && version != 2) return mirvoFAILURE;
+    mirvo::versionSetting() = version;
+    return mirvoSUCCESS;
+}
 
 MIRVO_API CompletionStatus mirvoSaveOiFile(const char *oifitsPath, OiArray *array, OiTarget *target,
                                            Photometry *photometry, Vis *vis, Vis2 *vis2, Vis3 *vis3,
