@@ -19,3 +19,10 @@ add_dependencies(cli_progress_test mirvo_cli)
 target_compile_definitions(cli_progress_test PRIVATE
   MIRVO_CLI_PROGRAM="$<TARGET_FILE:mirvo_cli>"
   MIRVO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+
+mirvo_add_gtest(cli_oifits2_test cli_oifits2_test.cpp)
+target_link_libraries(cli_oifits2_test PRIVATE mirvo_conversion_support)
+add_dependencies(cli_oifits2_test mirvo_cli)
+target_compile_definitions(cli_oifits2_test PRIVATE
+  MIRVO_CLI_PROGRAM="$<TARGET_FILE:mirvo_cli>"
+  MIRVO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")

@@ -138,6 +138,11 @@ int runSimulate(const SimulateOptions &options) {
     if (options.like) return runSimulateLike(options, std::move(*obs));
     const Status complete = requireForSimulate(*obs);
     if (!complete) return fail(complete.message());
+    if (options.oifits) {
+        const Status version = checkOifitsVersion(*options.oifits);
+        if (!version) return fail("option --oifits " + version.message());
+        obs->oifitsVersion = static_cast<int>(*options.oifits);
+    }
 
     setLibraryPrinting(options.verbose);
     return finish(
@@ -230,6 +235,11 @@ int runConvert(const ConvertOptions &options) {
         if (!t) return fail("option --integration-time " + t.message());
         if (!check("--integration-time", checkIntegrationTime(*t))) return exitBadInput;
         obs.integrationTime = *t;
+    }
+    if (options.oifits) {
+        const Status version = checkOifitsVersion(*options.oifits);
+        if (!version) return fail("option --oifits " + version.message());
+        obs.oifitsVersion = static_cast<int>(*options.oifits);
     }
     if (options.seed) {
         if (*options.seed < 0 || *options.seed > 4294967295LL)

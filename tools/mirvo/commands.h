@@ -22,6 +22,7 @@ struct SimulateOptions {
     std::string from = "vis2";
     std::optional<int> targetId;
     std::optional<std::string> insname, adf;
+    std::optional<long long> oifits; // OIFITS version, over [output] oifits
 };
 
 // Options override the values of the configuration file.
@@ -37,6 +38,7 @@ struct ConvertOptions {
     // Quantities: a bare number in the documented unit, or with a unit.
     std::optional<std::string> refWavelength, step, integrationTime;
     std::optional<long long> seed;
+    std::optional<long long> oifits;
     bool verbose = false;
     bool quiet = false;
 };

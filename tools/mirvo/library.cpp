@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mirvo/conversion.h>
 #include <mirvo/noise.h>
+#include <mirvo/writer.h>
 #include <type_traits>
 
 #include "noise/parameters.h"
@@ -169,6 +170,9 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     const double refValue = *obs.refWavelength;
     const double step = obs.wavelengthStep.value_or(0.0);
     const float expTime = static_cast<float>(observingTimes(obs).integration);
+    // The version holds for this conversion only: the next run starts from
+    // version 1 again unless it asks for 2.
+    mirvoSetOiFitsVersion(obs.oifitsVersion.value_or(1));
     const int status = do_conversion_uvt_oifits_(
         table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(), &ra, &dec,
         &equinox, obs.targetName->c_str(), instrument.c_str(), &axisIsFrequency, &refChannel,

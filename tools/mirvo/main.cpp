@@ -29,6 +29,8 @@ int main(int argc, char **argv) {
     sim->add_option("-o,--output", simulate.output, "OIFITS file to write")->required();
     sim->add_flag("-v,--verbose", simulate.verbose,
                   "Also show the library's own lines (noise set-up, progress)");
+    sim->add_option("--oifits", simulate.oifits,
+                    "OIFITS version to write: 1 (the default) or 2; overrides [output] oifits");
     sim->add_flag("-q,--quiet", simulate.quiet,
                   "No progress bar (shown on a terminal when a run lasts over a second)");
     CLI::Option *like = sim->add_option(
@@ -95,6 +97,8 @@ int main(int argc, char **argv) {
     conv->add_option("--seed", convert.seed, "Seed of the noise generator");
     conv->add_flag("-v,--verbose", convert.verbose,
                    "Also show the library's own lines (noise set-up, progress)");
+    conv->add_option("--oifits", convert.oifits,
+                     "OIFITS version to write: 1 (the default) or 2; overrides [output] oifits");
     conv->add_flag("-q,--quiet", convert.quiet,
                    "No progress bar (shown on a terminal when a run lasts over a second)");
 

@@ -341,6 +341,16 @@ void readInstrument(const Reader &r, const toml::table &t, Observation &obs) {
     }
 }
 
+void readOutput(const Reader &r, const toml::table &t, Observation &obs) {
+    r.onlyKeys(t, "output", {"oifits"});
+    if (const toml::node *n = t.get("oifits")) {
+        const long long version = r.integer(*n, "output.oifits");
+        const Status ok = checkOifitsVersion(version);
+        if (!ok) r.failKey(*n, "output.oifits", ok.message());
+        obs.oifitsVersion = static_cast<int>(version);
+    }
+}
+
 void readNoise(const Reader &r, const toml::table &t, Observation &obs) {
     std::vector<std::string_view> names;
     for (const NoiseParameter &p : noiseParameters())
@@ -400,6 +410,11 @@ Status checkTargetName(const std::string &name) {
     if (name.size() > targetNameLength)
         return Error{"is longer than " + std::to_string(targetNameLength) +
                      " characters: " + quoteText(name)};
+    return success();
+}
+
+Status checkOifitsVersion(long long version) {
+    if (version != 1 && version != 2) return Error{"must be 1 or 2 (the OIFITS version)"};
     return success();
 }
 
@@ -469,7 +484,8 @@ Result<Observation> parseObservation(std::string_view text, const std::string &p
         }
         const Reader r(path);
         r.onlyKeys(root, "",
-                   {"array", "target", "observation", "spectrum", "instrument", "noise", "source"});
+                   {"array", "target", "observation", "spectrum", "instrument", "noise", "source",
+                    "output"});
         if (const toml::node *n = root.get("array")) readArray(r, r.table(*n, "array"), obs);
         if (const toml::node *n = root.get("target")) readTarget(r, r.table(*n, "target"), obs);
         if (const toml::node *n = root.get("observation"))
@@ -479,6 +495,7 @@ Result<Observation> parseObservation(std::string_view text, const std::string &p
         if (const toml::node *n = root.get("instrument"))
             readInstrument(r, r.table(*n, "instrument"), obs);
         if (const toml::node *n = root.get("noise")) readNoise(r, r.table(*n, "noise"), obs);
+        if (const toml::node *n = root.get("output")) readOutput(r, r.table(*n, "output"), obs);
         if (const toml::node *n = root.get("source")) {
             const toml::array *a = n->as_array();
             if (!a) r.failKey(*n, "source", "must be a list of components ([[source]] tables)");

@@ -93,6 +93,8 @@ struct Observation {
 
     std::vector<Component> source;
     std::vector<ImageComponent> images; // the [[source]] tables of kind "image"
+
+    std::optional<int> oifitsVersion; // [output] oifits: 1 or 2
 };
 
 // Parses and checks the file's text. Every key is known, has the right type
@@ -105,6 +107,7 @@ Status requireForSimulate(const Observation &observation);
 Status requireForConvert(const Observation &observation);
 
 // Checks of single values shared with the command-line options.
+Status checkOifitsVersion(long long version);
 Status checkInstrumentName(const std::string &name);
 Status checkArrayName(const std::string &name);
 Status checkTargetName(const std::string &name);
