@@ -135,14 +135,14 @@ int runSimulate(const SimulateOptions &options) {
     if (!text) return fail(text.message());
     Result<Observation> obs = parseObservation(*text, options.observation);
     if (!obs) return fail(obs.message());
-    if (options.like) return runSimulateLike(options, std::move(*obs));
-    const Status complete = requireForSimulate(*obs);
-    if (!complete) return fail(complete.message());
     if (options.oifits) {
         const Status version = checkOifitsVersion(*options.oifits);
         if (!version) return fail("option --oifits " + version.message());
         obs->oifitsVersion = static_cast<int>(*options.oifits);
     }
+    if (options.like) return runSimulateLike(options, std::move(*obs));
+    const Status complete = requireForSimulate(*obs);
+    if (!complete) return fail(complete.message());
 
     setLibraryPrinting(options.verbose);
     return finish(
