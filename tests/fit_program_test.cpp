@@ -220,7 +220,8 @@ TEST_F(FitProgram, PrintsTheReportAndWritesAModelSimulateCanUse) {
     writeFile(path("model.toml"), "[[source]]\nkind = \"disk\"\n"
                                   "diameter = { value = 1.0, free = true, min = 0.1, max = 10 }\n");
     const badinput::ProgramOutcome r =
-        runProgram({program, "fit", data, "-m", path("model.toml"), "-o", path("best.toml")});
+        runProgram({program, "fit", data, "-m", path("model.toml"), "-o", path("best.toml"),
+                    "--simulate", path("simulated.fits")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (const char *text :
@@ -228,25 +229,27 @@ TEST_F(FitProgram, PrintsTheReportAndWritesAModelSimulateCanUse) {
           "source[1].diameter", "fixed", "scaled error multiplies them by sqrt(reduced chi2)"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
 
-    // The written model is an observation file's source: simulated again
-    // without noise, its V^2 follow the fitted diameter.
+    // The written model simulates as it is on the data's coverage; so does
+    // --simulate. Both files, fitted again, give the written diameter.
     const std::string best = readFile(path("best.toml"));
     EXPECT_NE(best.find("kind = \"disk\""), std::string::npos) << best;
     EXPECT_NE(best.find("# fitted, +- "), std::string::npos) << best;
-    std::string noiseFree = observation(best, 1);
-    noiseFree.replace(noiseFree.find("name = \"DEMO\""), 13, "name = \"NONE\"");
-    writeFile(path("again.toml"), noiseFree);
-    const badinput::ProgramOutcome again =
-        runProgram({program, "simulate", path("again.toml"), "-o", path("again.fits")});
-    ASSERT_EQ(again.status, 0) << again.err;
-    const nlohmann::json refit =
-        fit(path("again.fits"),
-            "[[source]]\nkind = \"disk\"\ndiameter = { value = 1.0, free = true }\n");
     const std::size_t at = best.find("diameter = ");
     ASSERT_NE(at, std::string::npos);
     const double written = std::stod(best.substr(at + 11));
-    EXPECT_NEAR(parameter(refit, "source[1].diameter")["value"].get<double>(), written,
-                1e-6 * written);
+    EXPECT_NEAR(written, 2.5, 0.01);
+    const badinput::ProgramOutcome again = runProgram(
+        {program, "simulate", path("best.toml"), "--like", data, "-o", path("again.fits")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (const std::string &file : {path("again.fits"), path("simulated.fits")}) {
+        SCOPED_TRACE(file);
+        const nlohmann::json refit =
+            fit(file, "[[source]]\nkind = \"disk\"\ndiameter = { value = 1.0, free = true }\n");
+        ASSERT_FALSE(refit.is_null());
+        EXPECT_EQ(refit["points"]["v2"], 840);
+        EXPECT_NEAR(parameter(refit, "source[1].diameter")["value"].get<double>(), written,
+                    1e-6 * written);
+    }
 }
 
 // Sets flags, nulls and a second instrument in a simulated file.

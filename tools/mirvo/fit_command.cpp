@@ -2,8 +2,11 @@
 
 #include "commands.h"
 #include "fit_model.h"
+#include "library.h"
+#include "like.h"
 #include "oifits_read.h"
 #include "output.h"
+#include "run.h"
 #include "text.h"
 
 #include <nlohmann/json.hpp>
@@ -180,6 +183,40 @@ Status writeText(StagedOutput &staged, const std::string &text) {
     return staged.commit();
 }
 
+// The fitted model simulated without noise on the coverage of the data
+// file, as `mirvo simulate --like` does.
+int simulateBest(const FitOptions &options, const oifits::OiFits &file,
+                 const fit::FitResult &result) {
+    Observation observation;
+    observation.path = options.model;
+    observation.instrument = "NONE";
+    for (const fit::Component &c : result.best.components) {
+        Component component;
+        component.kind = findComponentKind(c.kind);
+        component.x = c.parameters[0].value;
+        component.y = c.parameters[1].value;
+        component.flux = c.parameters[2].value;
+        for (int k = 0; k < 3; ++k)
+            component.shape[k] = c.parameters[3 + k].value;
+        observation.source.push_back(component);
+    }
+    LikeOptions like;
+    like.targetId = options.targetId;
+    if (!options.insname.empty()) like.insname = options.insname;
+    Result<Coverage> coverage = coverageOf(file, like);
+    if (!coverage) return fail("option --simulate: " + coverage.message());
+    setLibraryPrinting(false);
+    const RunResult run = simulateLikeToFile(std::move(observation), *coverage, options.simulate);
+    if (!run.report) {
+        reportError(run.report.message());
+        return run.failure == RunFailure::conversion ? exitConversionFailed : exitBadInput;
+    }
+    std::printf("\nsimulated    %s, the best model without noise on the coverage of %s\n",
+                options.simulate.c_str(), run.report->coverage.c_str());
+    std::fflush(stdout);
+    return exitSuccess;
+}
+
 } // namespace
 
 int runFit(const FitOptions &options) {
@@ -222,8 +259,10 @@ int runFit(const FitOptions &options) {
         if (!created) return fail(created.message());
         *staged = std::move(*created);
     }
-    if (!options.simulate.empty())
-        return fail("option --simulate: simulating on the data's coverage is not available yet");
+    if (!options.simulate.empty()) {
+        Result<std::unique_ptr<StagedOutput>> writable = StagedOutput::create(options.simulate);
+        if (!writable) return fail(writable.message());
+    }
 
     oifits::OiFits file;
     try {
@@ -255,6 +294,10 @@ int runFit(const FitOptions &options) {
         const Status written =
             writeText(*best, formatBestModel(result, options.data, options.model));
         if (!written) return fail(written.message());
+    }
+    if (!options.simulate.empty()) {
+        const int status = simulateBest(options, file, result);
+        if (status != exitSuccess) return status;
     }
     if (!result.converged) {
         reportError("the fit did not converge: " + result.solverReason);

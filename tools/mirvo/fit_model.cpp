@@ -129,8 +129,12 @@ std::string formatBestModel(const fit::FitResult &result, const std::string &dat
     std::string out = "# Best fit of " + modelPath + " to " + dataPath + " (mirvo fit): chi2 " +
                       formatNumber(result.chi2) + ", reduced chi2 " +
                       formatNumber(result.reducedChi2) +
-                      ".\n# Fitted keys carry their 1-sigma "
-                      "error in a comment, scaled by sqrt(reduced chi2).\n";
+                      ".\n# Fitted keys carry their 1-sigma error in a comment, scaled by "
+                      "sqrt(reduced chi2).\n# Simulate it on the data's coverage with\n"
+                      "#   mirvo simulate THIS.toml --like " +
+                      dataPath +
+                      " -o MODEL.fits\n# or put its [[source]] sections into an observation "
+                      "file.\n\n[instrument]\nname = \"NONE\"  # no noise\n";
     std::size_t next = 0;
     for (std::size_t c = 0; c < result.best.components.size(); ++c) {
         const fit::Component &component = result.best.components[c];
