@@ -1,8 +1,7 @@
 // The Array Description File reader on arbitrary bytes: any line lengths,
 // NUL bytes, no final line end. The stations it reads are checked against
-// an independent split of the same bytes, and against the program's own
-// reader, which promises to number and place the stations as the library
-// does.
+// an independent split of the same bytes, and so are the program's, which
+// come from the same reading of the format.
 
 #include "fuzz_support.h"
 
@@ -22,7 +21,10 @@ namespace {
 
 using mirvo::fuzz::require;
 
-// A piece ends after a line end or after 255 bytes, whichever comes first.
+// An independent split and scan of the bytes, written here on purpose
+// rather than taken from conversion/adf_format.h: the reader is checked
+// against it. A piece ends after a line end or after 255 bytes, whichever
+// comes first.
 std::vector<std::string_view> pieces(std::string_view bytes) {
     std::vector<std::string_view> out;
     std::size_t pos = 0;

@@ -14,6 +14,8 @@
 
 #include "fuzz_support.h"
 
+#include "conversion/uv_rows.h"
+
 #include "mirvo/conversion.h"
 #include "mirvo/noise.h"
 #include "mirvo/records.h"
@@ -149,13 +151,6 @@ int strayEntries(const std::string &dir) {
     return n;
 }
 
-int asStation(float x) {
-    if (std::isnan(x)) return 0;
-    if (x >= 2147483648.0f) return INT_MAX;
-    if (x < -2147483648.0f) return INT_MIN;
-    return static_cast<int>(x);
-}
-
 // The noise parameters a run may change, restored before the next one.
 struct NoiseDefaults {
     float lambda = __noise_common_MOD_lambda;
@@ -176,7 +171,7 @@ struct NoiseDefaults {
 
 void triplets(const std::vector<float> &table, int rowLength, int nbRows) {
     if (nbRows < 3) return;
-    const int nbWlen = (rowLength - 7) / 3;
+    const int nbWlen = mirvo::channelCount(rowLength);
     const int last = nbRows - 1;
     // Two sentinels: any int may be a reference station.
     int low = INT_MIN, high = INT_MAX;
@@ -277,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             for (int k = 7; k < rowLength; ++k)
                 row[k] = value(in);
             for (int k = 5; k <= 6; ++k) {
-                const int s = asStation(row[k]);
+                const int s = mirvo::stationNumber(row[k]);
                 if (s < -32768 || s > 32767) stationsFit = false;
             }
             ++nbRows;

@@ -1,8 +1,10 @@
 // Conversion of a host's UV table into an OIFITS file.
 
+#include "conversion/adf_format.h"
 #include "conversion/adf_reader.h"
 #include "conversion/messages.h"
 #include "conversion/slicing.h"
+#include "conversion/uv_rows.h"
 #include "mirvo/arrays.h"
 #include "mirvo/conversion.h"
 #include "mirvo/diffvis.h"
@@ -515,42 +517,6 @@ MIRVO_API int do_noise = 0;
 namespace mirvo {
 namespace {
 
-// Layout of a UV-table row: seven leading values, then (re, im, weight) per
-// channel.
-constexpr std::size_t uColumn = 0;
-constexpr std::size_t vColumn = 1;
-constexpr std::size_t dateColumn = 3;
-constexpr std::size_t timeColumn = 4;
-constexpr std::size_t firstStationColumn = 5;
-constexpr std::size_t secondStationColumn = 6;
-constexpr std::size_t firstChannelColumn = 7;
-constexpr std::size_t valuesPerChannel = 3;
-constexpr int leadingValues = 7;
-
-// Integer division truncating toward zero: surplus values at the end of a
-// row are ignored, and a row too short for one channel gives 0 or less.
-int channelCount(int rowLength) {
-    return (rowLength - leadingValues) / static_cast<int>(valuesPerChannel);
-}
-
-// Station numbers are integral values stored as floats. Truncation toward
-// zero inside the int range; outside it (and for infinities) the nearest end
-// of the range, and 0 for NaN, so that no hostile value reaches an undefined
-// conversion.
-int stationNumber(float value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483648.0f) return INT_MAX;
-    if (value < -2147483648.0f) return INT_MIN;
-    return static_cast<int>(value);
-}
-
-// Rows of the host's table; row r starts r x rowLength floats in.
-struct UvRows {
-    const float *data;
-    std::size_t rowLength;
-    const float *row(long long r) const { return data + static_cast<std::size_t>(r) * rowLength; }
-};
-
 // Which stations two rows i < j share, decided by the first of four tests
 // that holds, and the two stations left over (one of row i, one of row j).
 enum class PairCase { none, firstFirst, firstSecond, secondFirst, secondSecond };
@@ -1027,32 +993,6 @@ void refuse(const char *entry, const char *reason) {
     std::fprintf(stderr, refusedMessage, entry, reason);
 }
 
-// The Array Description File is read in pieces as a 256-byte line buffer
-// takes them: at most 255 bytes, ending after the first line end. The piece
-// length is kept, so NUL bytes inside a line neither shorten nor lengthen a
-// piece, and parsing never looks past its end.
-class AdfReader {
-  public:
-    explicit AdfReader(std::FILE *file) : file_(file) {}
-    // Length of the next piece, 0 at the end of the file or on a read error.
-    std::size_t next() {
-        std::size_t n = 0;
-        while (n < sizeof buffer_ - 1) {
-            const int c = std::getc(file_);
-            if (c == EOF) break;
-            buffer_[n++] = static_cast<char>(c);
-            if (c == '\n') break;
-        }
-        buffer_[n] = '\0';
-        return n;
-    }
-    const char *piece() const { return buffer_; }
-
-  private:
-    std::FILE *file_;
-    char buffer_[256] = {};
-};
-
 struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
@@ -1065,10 +1005,8 @@ void warnUnreadableAdf(const char *adfPath, int error) {
     std::fprintf(stderr, "%s: %s\n", adfErrorPrefix, std::strerror(error));
 }
 
-// Station n (from 1) is the n-th piece: its first four characters name it,
-// "%lf %lf %lf" from the fifth character places it; numbers that cannot be
-// read stay 0. A missing or unreadable file is warned about and leaves the
-// array not allocated.
+// One station per piece of the file (adf_format.h). A missing or unreadable
+// file is warned about and leaves the array not allocated.
 Outcome readArrayDescription(const char *adfPath, const char *arrayName, const double *centre,
                              OiArray &array) {
     File file(std::fopen(adfPath, "r"));
@@ -1077,7 +1015,7 @@ Outcome readArrayDescription(const char *adfPath, const char *arrayName, const d
         return Outcome::ok;
     }
     if (mirvo::informationalPrinting()) std::fprintf(stderr, openingAdfMessage, adfPath);
-    AdfReader reader(file.get());
+    adf::PieceReader<adf::FileSource> reader(adf::FileSource{file.get()});
     std::int64_t nbPieces = 0;
     while (reader.next() > 0)
         if (++nbPieces > INT_MAX) return Outcome::outOfMemory;
@@ -1097,10 +1035,9 @@ Outcome readArrayDescription(const char *adfPath, const char *arrayName, const d
         station.stationIndex = s + 1;
         const std::size_t n = reader.next();
         if (n == 0) continue;
-        std::memcpy(station.stationName, reader.piece(), std::min<std::size_t>(n, 4));
-        if (n > 4)
-            std::sscanf(reader.piece() + 4, "%lf %lf %lf", &station.staXYZ[0], &station.staXYZ[1],
-                        &station.staXYZ[2]);
+        const adf::StationFields fields = adf::stationFields(reader.data(), n);
+        std::memcpy(station.stationName, fields.name.data(), fields.name.size());
+        std::copy(fields.xyz.begin(), fields.xyz.end(), station.staXYZ);
     }
     return Outcome::ok;
 }
@@ -1132,30 +1069,6 @@ void fillWavelengths(Wavelength &wave, bool axisIsFrequency, double refChannel, 
             wave.bandwidth[i] = static_cast<float>(1000 * increment);
         }
     }
-}
-
-struct TimeGroup {
-    int first;
-    int last;
-    int size() const { return last - first + 1; }
-};
-
-// Maximal runs of consecutive rows whose date and time equal those of the
-// run's first row; rows are never reordered.
-std::vector<TimeGroup> timeGroups(const UvRows &uv, int nbRows) {
-    std::vector<TimeGroup> groups;
-    for (int r = 0; r < nbRows; ++r) {
-        const float *row = uv.row(r);
-        if (!groups.empty()) {
-            const float *start = uv.row(groups.back().first);
-            if (row[dateColumn] == start[dateColumn] && row[timeColumn] == start[timeColumn]) {
-                groups.back().last = r;
-                continue;
-            }
-        }
-        groups.push_back({r, r});
-    }
-    return groups;
 }
 
 // N telescopes give N (N - 1) / 2 simultaneous baselines; the count is

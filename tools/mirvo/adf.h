@@ -21,10 +21,11 @@ struct Station {
     int coordinatesRead = 0;     // how many of X Y Z could be read (the others are 0)
 };
 
-// Splits `bytes` into stations exactly as the library does, so the station
-// numbers agree: every line is a station, blank ones included, and a line of
-// more than 255 characters counts as several. Never fails; whether a
-// station is usable is the caller's question.
+// Splits `bytes` into stations with the conversion's own reading of the
+// format (conversion/adf_format.h), so the station numbers agree: every line
+// is a station, blank ones included, and a line of more than 255 characters
+// counts as several. Never fails; whether a station is usable is the
+// caller's question.
 std::vector<Station> parseArrayDescription(std::string_view bytes);
 
 } // namespace mirvo::cli

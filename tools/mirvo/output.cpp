@@ -14,26 +14,36 @@
 
 namespace mirvo::cli {
 
-Result<std::unique_ptr<StagedOutput>> StagedOutput::create(const std::string &path) {
+namespace {
+
+std::string folderOf(const std::string &path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+} // namespace
+
+Status checkOutputPath(const std::string &path) {
     if (path.empty()) return Error{"the output path is empty"};
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return Error{path + ": cannot write the output: " +
                      (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file")};
-
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
+    const std::string folder = folderOf(path);
     if (::stat(folder.c_str(), &st) != 0)
         return Error{path + ": cannot write the output: folder " + folder + ": " +
                      std::strerror(errno)};
     if (!S_ISDIR(st.st_mode))
         return Error{path + ": cannot write the output: " + folder + " is not a directory"};
-    // The writer hands the name to CFITSIO, which reads brackets,
-    // parentheses and a leading '!' as its own filename syntax.
-    if (folder.find_first_of("[]()") != std::string::npos)
-        return Error{path + ": cannot write the output: the folder name holds one of [ ] ( ), "
-                            "which the FITS library would read as filename syntax"};
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return Error{path + ": cannot write the output in " + folder + ": " + std::strerror(errno)};
+    return success();
+}
 
+Result<std::unique_ptr<StagedOutput>> StagedOutput::create(const std::string &path) {
+    const Status writable = checkOutputPath(path);
+    if (!writable) return Error{writable.message()};
+    const std::string folder = folderOf(path);
     std::string temporary = folder + "/.mirvo-XXXXXX.fits";
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');

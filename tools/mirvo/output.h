@@ -1,7 +1,9 @@
-// The output file of a conversion: written under a temporary name beside
-// it and moved into place only when the conversion succeeded, so that a
-// failed run leaves an existing file untouched and never leaves half a file
-// under the requested name.
+// Output files. The conversion's is staged by the library itself (written
+// beside its target and renamed over it only once complete), so the program
+// only checks its path before any work. Files the program writes itself,
+// such as `mirvo adf`'s, are staged here in the same way: a failed run
+// leaves an existing file untouched and never leaves half a file under the
+// requested name.
 #ifndef MIRVO_CLI_OUTPUT_H
 #define MIRVO_CLI_OUTPUT_H
 
@@ -12,10 +14,14 @@
 
 namespace mirvo::cli {
 
+// Checks that `path` can be written: it is not empty, not a folder or a
+// special file, and its folder exists and takes new files.
+Status checkOutputPath(const std::string &path);
+
 class StagedOutput {
   public:
-    // Checks that `path` can be written (its folder exists and takes new
-    // files, and it is not a folder itself) and reserves the temporary name.
+    // Checks the path as checkOutputPath does and reserves the temporary
+    // name beside it.
     static Result<std::unique_ptr<StagedOutput>> create(const std::string &path);
     ~StagedOutput();
     StagedOutput(const StagedOutput &) = delete;

@@ -21,12 +21,12 @@ RunResult failed(const std::string &message) {
     return {Error{message}, RunFailure::conversion};
 }
 
-// The common end of both runs: noise set-up, the library call, and the move
-// of the finished file into place.
+// The common end of both runs: noise set-up and the library call, which puts
+// the file in place only once it is complete.
 RunResult convertAndCommit(const UvTable &table, const Observation &obs, int stationCount,
                            RunReport report) {
-    Result<std::unique_ptr<StagedOutput>> staged = StagedOutput::create(report.output);
-    if (!staged) return refused(staged.message());
+    const Status writable = checkOutputPath(report.output);
+    if (!writable) return refused(writable.message());
     const ObservingTimes times = observingTimes(obs);
     report.integrationTime = times.integration;
     report.noiseTime = times.noise;
@@ -43,10 +43,8 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
     // triplets), go to standard error and the noise set-up to standard
     // output; keep them ahead of whatever the caller prints next.
     std::fflush(stdout);
-    if (!convert(table, obs, (*staged)->temporaryPath()))
+    if (!convert(table, obs, report.output))
         return failed(report.output + ": the conversion failed; nothing was written");
-    const Status moved = (*staged)->commit();
-    if (!moved) return failed(moved.message());
     return {std::move(report)};
 }
 

@@ -156,7 +156,7 @@ Status checkUvTable(const UvTable &table, int stationCount, const std::string &s
             if (!std::isfinite(row[c]))
                 return Error{rowLocation(table, r, source) + ": " + columnName(c) +
                              " is not a finite number"};
-        for (int c = 5; c <= 6; ++c) {
+        for (const int c : {int(firstStationColumn), int(secondStationColumn)}) {
             const float station = row[c];
             if (station != std::floor(station) || station < 1.0f)
                 return Error{rowLocation(table, r, source) + ": " + columnName(c) + " " +
@@ -169,26 +169,18 @@ Status checkUvTable(const UvTable &table, int stationCount, const std::string &s
                 return Error{rowLocation(table, r, source) + ": " + columnName(c) + " " +
                              formatNumber(station) + " is too large"};
         }
-        if (row[5] == row[6])
+        if (row[firstStationColumn] == row[secondStationColumn])
             return Error{rowLocation(table, r, source) + ": both stations are " +
-                         formatNumber(row[5]) + "; a baseline joins two different stations"};
+                         formatNumber(row[firstStationColumn]) +
+                         "; a baseline joins two different stations"};
     }
     return success();
 }
 
 std::vector<std::pair<int, int>> timeGroups(const UvTable &table) {
     std::vector<std::pair<int, int>> groups;
-    const int rows = table.rowCount();
-    int first = 0;
-    for (int r = 1; r <= rows; ++r) {
-        // Same comparison as the conversion: date and time both equal to
-        // those of the group's first row, as floats.
-        if (r == rows || table.row(r)[3] != table.row(first)[3] ||
-            table.row(r)[4] != table.row(first)[4]) {
-            if (rows > 0) groups.emplace_back(first, r - 1);
-            first = r;
-        }
-    }
+    for (const TimeGroup &g : mirvo::timeGroups(table.rows(), table.rowCount()))
+        groups.emplace_back(g.first, g.last);
     return groups;
 }
 
@@ -203,7 +195,7 @@ UvTableShape describeUvTable(const UvTable &table) {
     std::set<float> stations;
     std::set<std::pair<float, float>> baselines;
     for (int r = 0; r < shape.rows; ++r) {
-        const float a = table.row(r)[5], b = table.row(r)[6];
+        const float a = table.row(r)[firstStationColumn], b = table.row(r)[secondStationColumn];
         stations.insert(a);
         stations.insert(b);
         baselines.insert(std::minmax(a, b));

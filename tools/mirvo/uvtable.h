@@ -1,11 +1,13 @@
 // A UV table in the library's row layout, read from text or from raw
 // float32 rows, and the checks it must pass before the conversion sees it.
 //
-// Row layout: u v w (metres), date (MJD, days), time of day (seconds),
-// station 1, station 2, then re im weight for every channel.
+// Row layout (the conversion's, conversion/uv_rows.h): u v w (metres), date
+// (MJD, days), time of day (seconds), station 1, station 2, then re im
+// weight for every channel.
 #ifndef MIRVO_CLI_UVTABLE_H
 #define MIRVO_CLI_UVTABLE_H
 
+#include "conversion/uv_rows.h"
 #include "result.h"
 
 #include <cstddef>
@@ -15,11 +17,12 @@
 
 namespace mirvo::cli {
 
-inline constexpr int uvLeadingColumns = 7;
-inline constexpr int uvColumnsPerChannel = 3;
+// The conversion's own row layout (conversion/uv_rows.h).
+inline constexpr int uvLeadingColumns = leadingValues;
+inline constexpr int uvColumnsPerChannel = static_cast<int>(valuesPerChannel);
 
 inline constexpr int uvChannelCount(int rowLength) {
-    return (rowLength - uvLeadingColumns) / uvColumnsPerChannel;
+    return channelCount(rowLength);
 }
 
 struct UvTable {
@@ -35,6 +38,7 @@ struct UvTable {
         return values.data() + static_cast<std::size_t>(r) * rowLength;
     }
     float *row(int r) { return values.data() + static_cast<std::size_t>(r) * rowLength; }
+    UvRows rows() const { return {values.data(), static_cast<std::size_t>(rowLength)}; }
 };
 
 // "u v w date time station1 station2 re im weight ..." per line; blank
