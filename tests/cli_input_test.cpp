@@ -4,11 +4,13 @@
 #include "adf_check.h"
 #include "geometry.h"
 #include "observation.h"
+#include "template.h"
 #include "units.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
 using namespace mirvo::cli;
@@ -175,6 +177,47 @@ TEST(CliAdfLines, RefusesWhatTheFixedLayoutWouldMisread) {
                     contains(s.message(), "several stations"))
             << s.message();
     }
+}
+
+TEST(CliTemplate, IsACompleteObservationWithEveryOptionalLineValid) {
+    std::vector<NoiseSetting> defaults;
+    for (const NoiseParameter &p : noiseParameters())
+        defaults.push_back({p.name, p.type == NoiseValueType::Real ? 2.5 : 1.0});
+    const std::string text = observationTemplate("x.toml", "x.adf", defaults);
+    const Result<Observation> obs = parseObservation(text, "x.toml");
+    ASSERT_TRUE(obs.ok()) << obs.message();
+    EXPECT_TRUE(requireForSimulate(*obs).ok()) << requireForSimulate(*obs).message();
+    EXPECT_EQ(*obs->adfPath, "x.adf");
+    EXPECT_TRUE(contains(text, "mirvo simulate x.toml -o x.fits"));
+
+    // Every noise parameter is named, and every commented-out setting is a
+    // valid one once its '#' goes.
+    for (const NoiseParameter &p : noiseParameters())
+        EXPECT_TRUE(contains(text, std::string("\n") + p.name + " = ") ||
+                    contains(text, std::string("\n# ") + p.name + " = "))
+            << p.name;
+    std::istringstream lines(text);
+    std::string line, uncommented;
+    bool inNoise = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("[", 0) == 0) inNoise = line.rfind("[noise]", 0) == 0;
+        if (inNoise && line.rfind("# ", 0) == 0 && line.find(" = ") != std::string::npos)
+            line = line.substr(2);
+        // The site instead of the centre.
+        if (line.rfind("# site = ", 0) == 0) line = line.substr(2);
+        if (line.rfind("center = ", 0) == 0) continue;
+        uncommented += line + "\n";
+    }
+    const Result<Observation> all = parseObservation(uncommented, "x.toml");
+    ASSERT_TRUE(all.ok()) << all.message();
+    EXPECT_EQ(all->noise.size(), noiseParameters().size());
+    EXPECT_TRUE(checkArrayCentre(*all->arrayCenter).ok());
+
+    // Each kind of component is listed with its keys.
+    for (const ComponentKind &k : componentKinds())
+        EXPECT_TRUE(contains(text, std::string("#   ") + k.name)) << k.name;
+    // The array file passes the checks of array files.
+    EXPECT_TRUE(checkArrayDescriptionLines(templateArray(), "x.adf").ok());
 }
 
 } // namespace

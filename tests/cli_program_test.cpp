@@ -548,8 +548,37 @@ TEST_F(CliProgram, BlankLinesOfTheArrayFileAreStationsThatCannotObserve) {
         << misread.err;
 }
 
+TEST_F(CliProgram, NewWritesAnObservationThatRunsAsItIs) {
+    const Outcome made = mirvo({"new", path("x.toml")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(
+        made.out.find("run it with  mirvo simulate " + path("x.toml") + " -o " + path("x.fits")),
+        std::string::npos)
+        << made.out;
+    EXPECT_TRUE(exists(path("x.adf")));
+    const Outcome sim = mirvo({"simulate", path("x.toml"), "-o", path("x.fits")});
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    EXPECT_EQ(sim.err, "");
+    EXPECT_EQ(mirvo({"info", path("x.fits")}).status, 0);
+
+    // Nothing is overwritten, the array file included.
+    const std::string before = readFile(path("x.toml"));
+    writeFile(path("y.adf"), "mine\n");
+    for (const std::string &name : {path("x.toml"), path("y.toml")}) {
+        const Outcome again = mirvo({"new", name});
+        EXPECT_EQ(again.status, 2);
+        EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+        EXPECT_EQ(std::count(again.err.begin(), again.err.end(), '\n'), 1);
+    }
+    EXPECT_EQ(readFile(path("x.toml")), before);
+    EXPECT_EQ(readFile(path("y.adf")), "mine\n");
+    EXPECT_FALSE(exists(path("y.toml")));
+    // simulate --help points to it.
+    EXPECT_NE(mirvo({"simulate", "--help"}).out.find("mirvo new obs.toml"), std::string::npos);
+}
+
 TEST_F(CliProgram, EverySubcommandHasHelp) {
-    for (const char *sub : {"simulate", "convert", "info"}) {
+    for (const char *sub : {"simulate", "convert", "info", "new"}) {
         const Outcome r = mirvo({sub, "--help"});
         EXPECT_EQ(r.status, 0) << sub;
         EXPECT_NE(r.out.find(sub), std::string::npos);

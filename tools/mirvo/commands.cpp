@@ -9,6 +9,7 @@
 #include "output.h"
 #include "progress.h"
 #include "run.h"
+#include "template.h"
 #include "text.h"
 #include "units.h"
 #include "uvtable.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -262,6 +264,45 @@ int runConvert(const ConvertOptions &options) {
     return finish(withProgress(options.quiet, [&] {
         return convertToFile(std::move(obs), *table, options.table, options.output);
     }));
+}
+
+int runNew(const NewOptions &options) {
+    namespace fs = std::filesystem;
+    const fs::path observation(options.observation);
+    fs::path adf = observation;
+    adf.replace_extension(".adf");
+    if (adf == observation) adf += ".adf";
+    for (const fs::path &p : {observation, adf}) {
+        std::error_code error;
+        if (fs::symlink_status(p, error).type() != fs::file_type::not_found)
+            return fail(p.string() + ": already exists; mirvo new writes new files only");
+    }
+    // Both files go under temporary names first, and into place together.
+    Result<std::unique_ptr<StagedOutput>> stagedObs = StagedOutput::create(observation.string());
+    if (!stagedObs) return fail(stagedObs.message());
+    Result<std::unique_ptr<StagedOutput>> stagedAdf = StagedOutput::create(adf.string());
+    if (!stagedAdf) return fail(stagedAdf.message());
+    const std::string text = observationTemplate(observation.filename().string(),
+                                                 adf.filename().string(), currentNoiseSettings());
+    const std::string array = templateArray();
+    const std::pair<StagedOutput *, const std::string *> files[] = {{stagedObs->get(), &text},
+                                                                    {stagedAdf->get(), &array}};
+    for (const auto &[staged, content] : files) {
+        std::ofstream out(staged->temporaryPath(), std::ios::binary);
+        out << *content;
+        out.close();
+        if (!out) return fail(staged->path() + ": cannot write");
+    }
+    for (StagedOutput *staged : {stagedAdf->get(), stagedObs->get()}) {
+        const Status moved = staged->commit();
+        if (!moved) return fail(moved.message());
+    }
+    std::printf("wrote        %s (an observation of a binary star, every key explained)\n"
+                "             %s (its four-station array)\n"
+                "run it with  mirvo simulate %s -o %s\n",
+                observation.string().c_str(), adf.string().c_str(), observation.string().c_str(),
+                fs::path(observation).replace_extension(".fits").string().c_str());
+    return exitSuccess;
 }
 
 int runInfo(const InfoOptions &options) {

@@ -49,6 +49,10 @@ struct AdfOptions {
     std::optional<std::string> arrname; // needed when the file has several arrays
 };
 
+struct NewOptions {
+    std::string observation; // the file to write; its array file goes beside it
+};
+
 struct InfoOptions {
     std::vector<std::string> files;
 };
@@ -56,6 +60,7 @@ struct InfoOptions {
 int runSimulate(const SimulateOptions &options);
 int runConvert(const ConvertOptions &options);
 int runInfo(const InfoOptions &options);
+int runNew(const NewOptions &options);
 int runAdf(const AdfOptions &options);
 
 // Prints "mirvo: <message>" as one line on standard error.

@@ -80,6 +80,15 @@ bool isNoiseFree(const std::string &instrument) {
     return instrument.size() >= 4 && std::memcmp(instrument.data(), noiseFreeName, 4) == 0;
 }
 
+std::vector<NoiseSetting> currentNoiseSettings() {
+    const NoiseRecord record = currentRecord();
+    std::vector<NoiseSetting> settings;
+    for (const Field &f : fields)
+        settings.push_back({f.name, f.integer ? static_cast<double>(record.*f.integer)
+                                              : static_cast<double>(record.*f.real)});
+    return settings;
+}
+
 ObservingTimes observingTimes(const Observation &obs) {
     ObservingTimes times{0.0, 0.0, false};
     for (const NoiseSetting &setting : obs.noise)

@@ -25,6 +25,9 @@ struct ObservingTimes {
 };
 ObservingTimes observingTimes(const Observation &observation);
 
+// Every settable noise parameter at the value the noise model holds now.
+std::vector<NoiseSetting> currentNoiseSettings();
+
 // Sets the noise model from the observation: every parameter the file
 // gives, the library's current values for the others, and the seed of the
 // library's generator. `stationCount` stands in for nbtel and the spectral

@@ -25,6 +25,8 @@ int main(int argc, char **argv) {
     CLI::App *sim = app.add_subcommand(
         "simulate", "Simulate the observation an observation file describes and write it as "
                     "OIFITS.");
+    sim->footer("A complete observation file to start from, every key explained: "
+                "mirvo new obs.toml");
     sim->add_option("observation", simulate.observation, "Observation file (TOML)")->required();
     sim->add_option("-o,--output", simulate.output, "OIFITS file to write")->required();
     sim->add_flag("-v,--verbose", simulate.verbose,
@@ -51,6 +53,13 @@ int main(int argc, char **argv) {
                     "With --like: the stations, for a file without OI_ARRAY (STA_INDEX n is "
                     "station n) or to replace its OI_ARRAY (stations matched by name)")
         ->needs(like);
+
+    NewOptions newOptions;
+    CLI::App *newCommand = app.add_subcommand(
+        "new", "Write a complete observation file, every key explained, and its array file "
+               "beside it (NAME.adf); it runs as it is with mirvo simulate.");
+    newCommand->add_option("observation", newOptions.observation, "Observation file to write")
+        ->required();
 
     ConvertOptions convert;
     CLI::App *conv = app.add_subcommand(
@@ -174,7 +183,7 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::string hint = "mirvo --help";
-        for (const CLI::App *sub : {sim, conv, inf, plt, adfCommand, fitCommand})
+        for (const CLI::App *sub : {sim, conv, inf, plt, adfCommand, fitCommand, newCommand})
             if (sub->parsed()) hint = "mirvo " + sub->get_name() + " --help";
         reportError(std::string(e.what()) + " (see " + hint + ")");
         return exitBadInput;
@@ -182,6 +191,7 @@ int main(int argc, char **argv) {
 
     try {
         if (sim->parsed()) return runSimulate(simulate);
+        if (newCommand->parsed()) return runNew(newOptions);
         if (conv->parsed()) return runConvert(convert);
         if (plt->parsed()) {
             std::vector<std::string> forwarded = {plotFile, "-o", plotOutput};
