@@ -10,3 +10,8 @@ add_dependencies(fit_program_test mirvo_cli)
 target_compile_definitions(fit_program_test PRIVATE
   MIRVO_CLI_PROGRAM="$<TARGET_FILE:mirvo_cli>"
   MIRVO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+
+# The same disk fit done independently by SciPy on the same file.
+add_test(NAME python_fit_scipy_check
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/fit_scipy_check.py
+                 $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples)
