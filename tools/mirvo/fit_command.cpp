@@ -32,6 +32,14 @@ std::string number(double value) {
     return std::isfinite(value) ? formatNumber(value) : std::string("-");
 }
 
+// Errors to four significant digits: enough to read the value's precision.
+std::string errorText(double value) {
+    if (!std::isfinite(value)) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
 struct Report {
     const FitOptions &options;
     const fit::SelectedData &selected;
@@ -85,16 +93,16 @@ std::string formatText(const Report &report) {
     for (const fit::ParameterResult &p : r.parameters) {
         if (p.free)
             std::snprintf(row, sizeof row, "%-*s  %16s  %14s  %14s\n", static_cast<int>(width),
-                          p.name.c_str(), formatNumber(p.value).c_str(), number(p.error).c_str(),
-                          number(p.scaledError).c_str());
+                          p.name.c_str(), formatNumber(p.value).c_str(), errorText(p.error).c_str(),
+                          errorText(p.scaledError).c_str());
         else
             std::snprintf(row, sizeof row, "%-*s  %16s  %14s\n", static_cast<int>(width),
                           p.name.c_str(), formatNumber(p.value).c_str(), "fixed");
         out += row;
     }
-    out += "Errors are 1 sigma from the covariance of the fit, from the data's error bars; the "
-           "scaled error multiplies them by sqrt(reduced chi2) = " +
-           number(std::sqrt(r.reducedChi2)) + ".\n";
+    out += "Errors are 1 sigma from the covariance of the fit, from the data's error bars;\n"
+           "the scaled error multiplies them by sqrt(reduced chi2) = " +
+           errorText(std::sqrt(r.reducedChi2)) + ".\n";
     if (r.covarianceSingular)
         out += "The covariance is singular: the data do not constrain every free parameter "
                "(errors shown as -).\n";
