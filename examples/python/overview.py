@@ -1,4 +1,5 @@
-"""mirvo from Python: simulate an observation, read it back, look at it.
+"""mirvo from Python: simulate an observation, read it back, look at it,
+fit the model back.
 
     python3 examples/python/overview.py [OUT_FOLDER]
 
@@ -40,3 +41,11 @@ print(f"the true model gives chi2/N = {chi2:.2f} on V2")
 # 4. The picture a person looks at first, model over data.
 mirvo.plot.overview(data, model).savefig(out / "binary4.png", dpi=110)
 print(f"drawn -> {out / 'binary4.png'}")
+
+# 5. Fit the binary back from a guess, as `mirvo fit` would.
+guess = mirvo.Model([{"kind": "binary", "ratio": 0.3, "separation": 6.0, "pa": 60.0}])
+result = mirvo.fit(data, guess, free=["source[1].ratio", "source[1].separation",
+                                      "source[1].pa"])
+for name, value, error in zip(result.names, result.values, result.errors):
+    print(f"{name:22s} {value:8.3f} +- {error:.3f}")
+print(f"chi2/dof = {result.reduced_chi2:.2f}, converged: {result.converged}")

@@ -1,5 +1,5 @@
 """mirvo: simulated interferometric observations as OIFITS files, analytic
-source models, and the plots and batches around them.
+source models, model fitting, and the plots and batches around them.
 
 numpy arrays in and out, SI units unless a name says otherwise (sizes and
 offsets in milliarcseconds, as in observation files). Every failure raises
@@ -8,6 +8,7 @@ unless a call is given ``verbose=True``.
 """
 
 from ._errors import Error
+from .fitting import FitResult, fit
 from .image import Image
 from .model import Derivatives, Model
 from .noise import noise, seed
@@ -15,7 +16,7 @@ from .oifits import OiData, read
 from .run import convert, simulate
 
 __all__ = ["Error", "Model", "Image", "Derivatives", "noise", "seed", "simulate", "convert", "read",
-           "OiData", "plot", "batch"]
+           "OiData", "fit", "FitResult", "plot", "batch"]
 
 
 def __getattr__(name):

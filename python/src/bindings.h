@@ -12,6 +12,9 @@ void defineRead(pybind11::module_ &m);
 // mirvo.Image's half: model images and cubes and their visibilities.
 void defineImage(pybind11::module_ &m);
 
+// mirvo.fit's half: the fitting core on an OIFITS file's selected points.
+void defineFit(pybind11::module_ &m);
+
 } // namespace mirvo::python
 
 #endif

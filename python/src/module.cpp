@@ -434,5 +434,6 @@ PYBIND11_MODULE(_mirvo, m) {
     m.def("convert", &convert);
     m.def("read_text", &readText);
     defineRead(m);
+    defineFit(m);
     defineImage(m);
 }

@@ -1,0 +1,170 @@
+"""Model fitting: the engine of `mirvo fit` (Ceres Solver) from Python."""
+
+import math
+import os
+
+import numpy as np
+
+from . import _mirvo, _toml
+from ._errors import Error
+from .model import Model
+from .oifits import OiData
+
+
+class FitResult:
+    """The outcome of :func:`mirvo.fit`.
+
+    Attributes
+    ----------
+    model : Model
+        The model with the fitted values.
+    names : tuple of str
+        The free parameters, ``"source[N].key"``, in covariance order.
+    values, errors, scaled_errors : numpy.ndarray
+        Their best values, 1-sigma errors from the covariance, and the same
+        scaled by sqrt(reduced chi2) (NaN where the data do not constrain a
+        parameter). Units: milliarcseconds, degrees, plain numbers, as in
+        observation files.
+    covariance : numpy.ndarray
+        Free x free.
+    chi2, reduced_chi2 : float
+    points, degrees_of_freedom : int
+    points_per, left_out : dict
+        Points used and points left out (flagged, null, no positive error)
+        by observable: ``v2``, ``visamp``, ``t3phi``, ``t3amp``.
+    converged : bool
+        False when the solver stopped without converging; ``solver_reason``
+        says why.
+    parameters : list of dict
+        Every parameter, fixed ones too: ``name``, ``free``, ``value``,
+        ``error``, ``scaled_error``.
+    """
+
+    def __init__(self, fields):
+        self.model = Model(fields["components"])
+        self.parameters = fields["parameters"]
+        free = [self.parameters[k] for k in fields["free"]]
+        self.names = tuple(p["name"] for p in free)
+        self.values = np.array([p["value"] for p in free])
+        self.errors = np.array([p["error"] for p in free])
+        self.scaled_errors = np.array([p["scaled_error"] for p in free])
+        self.covariance = fields["covariance"]
+        for key in ("covariance_singular", "chi2", "reduced_chi2", "points",
+                    "degrees_of_freedom", "points_per", "left_out", "starts", "starts_at_best",
+                    "converged", "solver_reason", "iterations", "instruments", "target_id",
+                    "target"):
+            setattr(self, key, fields[key])
+
+    def __getitem__(self, name):
+        """(value, error) of a free parameter."""
+        try:
+            k = self.names.index(name)
+        except ValueError:
+            raise KeyError(f"no free parameter {name!r}; free: {', '.join(self.names)}") from None
+        return self.values[k], self.errors[k]
+
+    def __repr__(self):
+        rows = [f"  {n:32s} {v:12.6g} ± {e:.3g}" for n, v, e in
+                zip(self.names, self.values, self.errors)]
+        state = "converged" if self.converged else f"not converged ({self.solver_reason})"
+        return (f"FitResult({state}, chi2/dof = {self.reduced_chi2:.4g} over {self.points} "
+                f"points\n" + "\n".join(rows) + ")")
+
+
+def _model_text(model, free, bounds, grid):
+    """A model file's text: the free parameters as {value, free, min, max} or
+    {grid} tables."""
+    names = set(model.parameters)
+    for given in (free, bounds, grid):
+        unknown = sorted(set(given) - names)
+        if unknown:
+            raise Error(f"no parameter {unknown[0]!r} in the model; it has "
+                        f"{', '.join(model.parameters)}")
+    components = model.components
+    for name in model.parameters:
+        k, key = int(name[7:name.index("]")]) - 1, name[name.index(".") + 1:]
+        if name in grid:
+            low, high, count = grid[name]
+            components[k][key] = {"grid": [float(low), float(high), int(count)]}
+        elif name in free:
+            entry = {"value": components[k][key], "free": True}
+            low, high = bounds.get(name, (None, None))
+            if low is not None and not (isinstance(low, float) and math.isinf(low)):
+                entry["min"] = float(low)
+            if high is not None and not (isinstance(high, float) and math.isinf(high)):
+                entry["max"] = float(high)
+            components[k][key] = entry
+    return _toml.dumps({"source": components})
+
+
+def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
+        target_id=None, wavelength=None, threads=1, max_iterations=200):
+    """Fits a source model to an OIFITS file's data, as ``mirvo fit`` does.
+
+    Parameters
+    ----------
+    data : path or OiData
+        The OIFITS file.
+    model : path or Model
+        A model file (``[[source]]`` sections whose free keys are tables
+        ``{ value = 2.0, free = true, min = 0.1, max = 20.0 }`` or
+        ``{ grid = [min, max, n] }``), or a :class:`Model` with `free`.
+    free : iterable of str
+        With a Model: the names of the free parameters
+        (``model.parameters``); a free size, flux, ratio or separation
+        without a lower bound is kept above 0.
+    bounds : dict, optional
+        name -> (min, max) for free parameters; None for no bound.
+    grid : dict, optional
+        name -> (min, max, n): start the fit from n values over [min, max].
+    use : iterable of str, optional
+        Observables: ``"v2"``, ``"visamp"``, ``"t3phi"``, ``"t3amp"``
+        (default: V² and closure phases).
+    insname : str, optional
+        Only this instrument's tables.
+    target_id : int, optional
+        The target, when the file holds several.
+    wavelength : (float, float), optional
+        Only channels within [min, max], metres.
+    threads : int
+        Threads for the residuals.
+
+    Returns
+    -------
+    FitResult
+
+    Raises
+    ------
+    mirvo.Error
+        For unreadable data, a refused selection or model (nothing free, no
+        fixed flux, fewer points than free parameters, ...), with the
+        one-line message. A fit that does not converge is returned, with
+        ``converged`` False.
+    """
+    if isinstance(data, OiData):
+        data = data.path
+    data = os.fspath(data)
+    if isinstance(model, Model):
+        free = list(free)
+        if not free and not grid:
+            raise Error("nothing to fit: name the free parameters with free=[...] "
+                        f"(the model has {', '.join(model.parameters)})")
+        text, label = _model_text(model, set(free), dict(bounds or {}), dict(grid or {})), "model"
+    elif isinstance(model, (str, os.PathLike)):
+        if free or bounds or grid:
+            raise Error("free, bounds and grid go with a Model; a model file marks its free "
+                        "keys itself")
+        label = os.fspath(model)
+        text = _mirvo.read_text(label)
+    else:
+        raise TypeError(f"a model is a Model or a model file, not a {type(model).__name__}")
+    low, high = (0.0, math.inf) if wavelength is None else map(float, wavelength)
+    try:
+        fields = _mirvo.fit(data, text, label, list(use or ()), insname or "",
+                            -1 if target_id is None else int(target_id), low, high, int(threads),
+                            int(max_iterations))
+    except Error as e:
+        if isinstance(model, Model):
+            raise Error(_toml.clean_message(str(e), label)) from None
+        raise
+    return FitResult(fields)

@@ -1,0 +1,101 @@
+"""mirvo.fit: the engine of `mirvo fit` from Python. A noisy simulation of
+a known binary is fitted back; a Model with free names and a model file give
+the same fit; refusals carry the core's messages."""
+
+import json
+import re
+import subprocess
+
+import numpy as np
+import pytest
+
+import mirvo
+
+TRUTH = {"ratio": 0.4, "separation": 6.5, "pa": 70.0}
+
+
+@pytest.fixture(scope="module")
+def noisy(tmp_path_factory):
+    from conftest import EXAMPLES
+    path = tmp_path_factory.mktemp("fit") / "binary.fits"
+    mirvo.simulate(EXAMPLES / "binary4.toml", path)
+    return path
+
+
+def start():
+    return mirvo.Model([{"kind": "binary", "ratio": 0.3, "separation": 6.0, "pa": 60.0}])
+
+
+FREE = ["source[1].ratio", "source[1].separation", "source[1].pa"]
+
+
+def test_recovers_the_simulated_binary(noisy):
+    result = mirvo.fit(noisy, start(), free=FREE)
+    assert result.converged
+    assert result.names == tuple(FREE)
+    assert result.covariance.shape == (3, 3)
+    assert 0.3 < result.reduced_chi2 < 3.0
+    for name, key in zip(FREE, ("ratio", "separation", "pa")):
+        value, error = result[name]
+        assert abs(value - TRUTH[key]) < 5 * error + 1e-9, name
+    best = result.model.components[0]
+    assert best["separation"] == pytest.approx(result["source[1].separation"][0])
+    assert result.points_per["v2"] == 180 and result.points_per["t3phi"] == 90
+
+
+def test_model_file_and_model_give_the_same_fit(noisy, tmp_path, program):
+    model_file = tmp_path / "model.toml"
+    model_file.write_text(
+        '[[source]]\nkind = "binary"\n'
+        "ratio = { value = 0.3, free = true }\n"
+        "separation = { value = 6.0, free = true }\n"
+        "pa = { value = 60.0, free = true }\n")
+    from_file = mirvo.fit(noisy, model_file)
+    from_model = mirvo.fit(noisy, start(), free=FREE)
+    np.testing.assert_array_equal(from_file.values, from_model.values)
+    np.testing.assert_array_equal(from_file.errors, from_model.errors)
+    # The program's fit of the same file and model.
+    done = subprocess.run([program, "fit", str(noisy), "-m", str(model_file), "--json",
+                           str(tmp_path / "fit.json")], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    report = json.loads((tmp_path / "fit.json").read_text())
+    program_values = {p["name"]: p["value"] for p in report["parameters"]}
+    for name, value in zip(from_file.names, from_file.values):
+        assert value == pytest.approx(program_values[name], rel=1e-9)
+    assert from_file.chi2 == pytest.approx(report["chi2"], rel=1e-9)
+
+
+def test_bounds_and_observables(noisy):
+    result = mirvo.fit(noisy, start(), free=FREE, bounds={"source[1].ratio": (0.1, 0.35)},
+                       use=["v2"])
+    assert result["source[1].ratio"][0] <= 0.35 + 1e-12
+    assert result.points_per["t3phi"] == 0 and result.points_per["v2"] == 180
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"free": []}, "nothing to fit"),
+    ({"free": ["source[2].x"]}, "no parameter 'source[2].x'"),
+    ({"free": FREE, "use": ["phase"]}, "'phase' is not an observable"),
+])
+def test_refusals(noisy, kwargs, message):
+    with pytest.raises(mirvo.Error, match=re.escape(message)):
+        mirvo.fit(noisy, start(), **kwargs)
+
+
+def test_unreadable_data(tmp_path):
+    with pytest.raises(mirvo.Error, match="missing.fits"):
+        mirvo.fit(tmp_path / "missing.fits", start(), free=FREE)
+
+
+def test_batch_fit_gives_each_file_s_result(noisy, tmp_path):
+    import distributed
+    import mirvo.batch
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       host="127.0.0.1", dashboard_address=None)
+    with distributed.Client(cluster, timeout=30) as client:
+        results = mirvo.batch.fit([noisy, tmp_path / "missing.fits"], start(), client=client,
+                                  free=FREE, timeout=60)
+    cluster.close()
+    here = mirvo.fit(noisy, start(), free=FREE)
+    np.testing.assert_array_equal(results[0]["result"].values, here.values)
+    assert results[1]["result"] is None and "missing.fits" in results[1]["error"]
