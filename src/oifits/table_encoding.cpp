@@ -3,6 +3,8 @@
 
 #include "oifits/table_encoding.h"
 
+#include "oifits/messages.h"
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -13,15 +15,18 @@ namespace mirvo {
 void reportStep(char *errMsg, const char *function, const char *label, int status) {
     char statusText[FLEN_STATUS] = {};
     fits_get_errstatus(status, statusText);
-    std::fprintf(stderr, "%s(): %s - %s\n", function, label, statusText);
-    if (errMsg != nullptr)
-        std::snprintf(errMsg, sizeof(ErrorMessage), "%s(): %s - %s", function, label, statusText);
+    const int length =
+        std::snprintf(nullptr, 0, writer_text::stepLine, function, label, statusText);
+    std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::snprintf(line.data(), line.size() + 1, writer_text::stepLine, function, label, statusText);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (errMsg != nullptr) std::snprintf(errMsg, sizeof(ErrorMessage), "%s", line.c_str());
 }
 
 void reportCannotOverwrite(char *errMsg, const char *path) {
     if (errMsg != nullptr)
-        std::snprintf(errMsg, sizeof(ErrorMessage), "%s(): could not overwrite file %s",
-                      "mirvoSaveOiFile", path);
+        std::snprintf(errMsg, sizeof(ErrorMessage), writer_text::cannotOverwriteLine,
+                      writer_text::saveFunction, path);
 }
 
 bool writeKeywords(fitsfile *file, const std::vector<Keyword> &keywords, int version,

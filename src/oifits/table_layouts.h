@@ -2,6 +2,11 @@
 // its columns (name, form, unit, the label of a failure, and how the cells
 // come from the rows) and its layout (function named in messages, EXTNAME,
 // creation label, declared rows), and the keywords of its header.
+//
+// The function names, creation labels and column labels are compatibility
+// texts that hosts and stored logs match, misspellings included: they must
+// not be corrected (writer_test pins them). The save's own texts are in
+// messages.h.
 #ifndef MIRVO_OIFITS_TABLE_LAYOUTS_H
 #define MIRVO_OIFITS_TABLE_LAYOUTS_H
 

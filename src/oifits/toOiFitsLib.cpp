@@ -7,6 +7,7 @@
 // and puts the file in place.
 
 #include "mirvo/writer.h"
+#include "oifits/messages.h"
 #include "oifits/output_file.h"
 #include "oifits/streamed_save.h"
 #include "oifits/table_encoding.h"
@@ -24,6 +25,8 @@
 
 namespace mirvo {
 namespace {
+
+using namespace writer_text;
 
 constexpr char unknownName[] = "UNKNOWN";
 
@@ -76,7 +79,7 @@ CompletionStatus mirvoWriteOiVis(fitsfile *file, int version, const std::string 
                                  const std::string &arrName, Vis *vis, char *errMsg) {
     const TableLayout<VisRows> &table = visTable;
     if (!isAllocated(vis)) {
-        reportStep(errMsg, table.function, "unitialized vis structure", 0);
+        reportStep(errMsg, table.function, uninitializedVis, 0);
         return mirvoFAILURE;
     }
     if (vis->nbFrames < 1) return mirvoSUCCESS;
@@ -89,7 +92,7 @@ CompletionStatus mirvoWriteOiVis2(fitsfile *file, int version, const std::string
                                   const std::string &arrName, const Vis2 *vis2, char *errMsg) {
     const TableLayout<Vis2Rows> &table = vis2Table;
     if (!isAllocated(vis2)) {
-        reportStep(errMsg, table.function, "unitialized vis2 structure", 0);
+        reportStep(errMsg, table.function, uninitializedVis2, 0);
         return mirvoFAILURE;
     }
     if (vis2->nbFrames < 1) return mirvoSUCCESS;
@@ -115,23 +118,23 @@ CompletionStatus mirvoWriteZircaData(fitsfile *file, int version, const std::str
         reportStep(errMsg, table.function, label, 0);
         return mirvoFAILURE;
     };
-    if (!isAllocated(vis)) return refuse("unitialized vis structure");
+    if (!isAllocated(vis)) return refuse(uninitializedVis);
     if (vis->nbFrames < 1) return mirvoSUCCESS;
     const LONGLONG rows = entryCount(vis->nbFrames, vis->nbBases);
     if (photometry != nullptr) {
-        if (!isAllocated(photometry)) return refuse("unitialized photometry structure");
+        if (!isAllocated(photometry)) return refuse(uninitializedPhotometry);
         if (photometry->nbFrames < 1) return mirvoSUCCESS;
     }
     if (piston != nullptr) {
-        if (!isAllocated(piston)) return refuse("unitialized pst structure");
+        if (!isAllocated(piston)) return refuse(uninitializedPiston);
         if (piston->nbFrames < 1) return mirvoSUCCESS;
     }
     // Every row reads entry r-1 of each record: a shorter record would be
     // read past its end.
     if (photometry != nullptr && entryCount(photometry->nbFrames, photometry->nbBases) < rows)
-        return refuse("photometry structure smaller than vis structure");
+        return refuse(photometryTooShort);
     if (piston != nullptr && entryCount(piston->nbFrames, piston->nbBases) < rows)
-        return refuse("pst structure smaller than vis structure");
+        return refuse(pistonTooShort);
 
     // The per-channel forms take the photometry's channel count; without
     // photometry those columns stay unwritten and the vis record's count
@@ -155,8 +158,6 @@ std::string utcNow() {
     return text;
 }
 
-constexpr char saveFunction[] = "mirvoSaveOiFile";
-
 // The OIFITS version of the files written from now on.
 int &versionSetting() {
     static int version = 1;
@@ -177,7 +178,7 @@ class SaveSession {
   public:
     CompletionStatus start(const char *path, char *errMsg) {
         if (path == nullptr) {
-            reportStep(errMsg, saveFunction, "opening file", FILE_NOT_CREATED);
+            reportStep(errMsg, saveFunction, openingFile, FILE_NOT_CREATED);
             return mirvoFAILURE;
         }
         path_ = path;
@@ -186,14 +187,14 @@ class SaveSession {
             reportCannotOverwrite(errMsg, path);
             return mirvoFAILURE;
         case OutputFile::Preparation::cannotCreate:
-            reportStep(errMsg, saveFunction, "opening file", FILE_NOT_CREATED);
+            reportStep(errMsg, saveFunction, openingFile, FILE_NOT_CREATED);
             return mirvoFAILURE;
         case OutputFile::Preparation::ready:
             break;
         }
         fits_create_diskfile(file_.address(), output_.fitsName(), &status_);
         if (status_ != 0) {
-            reportStep(errMsg, saveFunction, "opening file", status_);
+            reportStep(errMsg, saveFunction, openingFile, status_);
             return mirvoFAILURE;
         }
         return mirvoSUCCESS;
@@ -218,20 +219,20 @@ class SaveSession {
         // Past the tables the file-level status holds the failing call's
         // code.
         fits_movabs_hdu(fits, 1, nullptr, &status_);
-        if (status_ != 0) return fail("main header", errMsg);
+        if (status_ != 0) return fail(mainHeader, errMsg);
         const std::string now = utcNow();
         fits_write_key(fits, TSTRING, "DATE", const_cast<char *>(now.c_str()),
                        "Date this file was written", &status_);
-        if (status_ != 0) return fail("completing main header", errMsg);
+        if (status_ != 0) return fail(completingMainHeader, errMsg);
         fits_write_key(fits, TSTRING, "DATE-OBS", const_cast<char *>(dateObs.c_str()),
                        dateObsComment, &status_);
-        if (status_ != 0) return fail("DATE-OBS", errMsg);
+        if (status_ != 0) return fail(dateObsStep, errMsg);
         if (!keywords.empty() && !writeKeywords(fits, keywords, version, saveFunction, errMsg))
-            return fail("completing main header", errMsg);
+            return fail(completingMainHeader, errMsg);
 
         file_.close(status_);
         if (status_ != 0) {
-            reportStep(errMsg, saveFunction, "closing file", status_);
+            reportStep(errMsg, saveFunction, closingFile, status_);
             return mirvoFAILURE;
         }
         if (!output_.commit()) {
@@ -254,12 +255,12 @@ CompletionStatus writeDescriptionTables(SaveSession &session, int version, OiArr
                                         const std::string &insName, char *errMsg) {
     fitsfile *fits = session.fits();
     if (array != nullptr && mirvoWriteOiArray(fits, version, array, wave, errMsg) != mirvoSUCCESS)
-        return session.fail("writing OI_ARRAY table", errMsg);
+        return session.fail(writingArray, errMsg);
     if (target != nullptr && mirvoWriteOiTarget(fits, version, target, errMsg) != mirvoSUCCESS)
-        return session.fail("writing OI_TARGET table", errMsg);
+        return session.fail(writingTarget, errMsg);
     if (wave != nullptr &&
         mirvoWriteOiWavelength(fits, version, insName, wave, errMsg) != mirvoSUCCESS)
-        return session.fail("writing OI_WAVELENGTH table", errMsg);
+        return session.fail(writingWavelength, errMsg);
     return mirvoSUCCESS;
 }
 
@@ -284,7 +285,7 @@ CompletionStatus saveOiFile(const char *path, OiArray *array, OiTarget *target,
     // The primary header is dated from the squared visibilities: without
     // them there is nothing to date, and nothing is touched on disk.
     if (vis2 == nullptr) {
-        reportStep(errMsg, saveFunction, "missing vis2 structure", 0);
+        reportStep(errMsg, saveFunction, missingVis2, 0);
         return mirvoFAILURE;
     }
     SaveSession session;
@@ -301,16 +302,16 @@ CompletionStatus saveOiFile(const char *path, OiArray *array, OiTarget *target,
         return mirvoFAILURE;
     if (vis != nullptr &&
         mirvoWriteOiVis(fits, version, insName, arrName, vis, errMsg) != mirvoSUCCESS)
-        return session.fail("writing OI_VIS table", errMsg);
+        return session.fail(writingVis, errMsg);
     if (mirvoWriteOiVis2(fits, version, insName, arrName, vis2, errMsg) != mirvoSUCCESS)
-        return session.fail("writing OI_VIS2 table", errMsg);
+        return session.fail(writingVis2, errMsg);
     if (vis3 != nullptr &&
         mirvoWriteOiVis3(fits, version, insName, arrName, vis3, errMsg) != mirvoSUCCESS)
-        return session.fail("writing OI_T3", errMsg);
+        return session.fail(writingVis3, errMsg);
     if (vis != nullptr && (photometry != nullptr || piston != nullptr) &&
         mirvoWriteZircaData(fits, version, insName, photometry, vis, piston, errMsg) !=
             mirvoSUCCESS)
-        return session.fail("writing ZIRCA_DATA table", errMsg);
+        return session.fail(writingZirca, errMsg);
     return session.finish(boundedText(vis2->dateObs), version,
                           primaryKeywords(version, arrName, insName, target), errMsg);
 }
@@ -399,12 +400,11 @@ CompletionStatus StreamedSave::open(const char *path, const Tables &tables, char
         return mirvoFAILURE;
     }
     const std::vector<Keyword> keywords = dataTableKeywords(dateObs, arrName, insName);
-    if (s.create(s.vis, visTable, tables.visRows, "writing OI_VIS table",
+    if (s.create(s.vis, visTable, tables.visRows, writingVis,
                  visKeywords(dateObs, arrName, insName), errMsg) != mirvoSUCCESS ||
-        s.create(s.vis2, vis2Table, tables.vis2Rows, "writing OI_VIS2 table", keywords, errMsg) !=
+        s.create(s.vis2, vis2Table, tables.vis2Rows, writingVis2, keywords, errMsg) !=
             mirvoSUCCESS ||
-        s.create(s.vis3, vis3Table, tables.vis3Rows, "writing OI_T3", keywords, errMsg) !=
-            mirvoSUCCESS)
+        s.create(s.vis3, vis3Table, tables.vis3Rows, writingVis3, keywords, errMsg) != mirvoSUCCESS)
         return mirvoFAILURE;
     return mirvoSUCCESS;
 }
