@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -647,10 +648,74 @@ TEST(ImageRead, RefusalsNameTheFileAndTheKeyword) {
     image = mirvo::image::readImage(text);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.message().rfind(text + ": cannot read as FITS (", 0), 0u) << image.message();
+    image = mirvo::image::readImage("/dev/null");
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.message(), "/dev/null: not a regular file");
     image = mirvo::image::readImage(dir.file("missing.fits"));
     ASSERT_FALSE(image);
     EXPECT_EQ(image.message().rfind(dir.file("missing.fits") + ": cannot read as FITS (", 0), 0u)
         << image.message();
+}
+
+// A FITS file as bytes: 80-character cards, the header padded to 2880
+// bytes, then big-endian 64-bit floats.
+std::string fitsBytes(const std::vector<std::string> &cards, const std::vector<double> &pixels,
+                      std::size_t keep = std::string::npos) {
+    std::string header;
+    for (std::string card : cards) {
+        card.resize(80, ' ');
+        header += card;
+    }
+    header += std::string("END").append(77, ' ');
+    header.resize((header.size() + 2879) / 2880 * 2880, ' ');
+    std::string data;
+    for (double p : pixels) {
+        unsigned char b[8];
+        std::memcpy(b, &p, 8);
+        for (int k = 7; k >= 0; --k)
+            data += static_cast<char>(b[k]);
+    }
+    data.resize((data.size() + 2879) / 2880 * 2880, '\0');
+    return (header + data).substr(0, keep);
+}
+
+TEST(ImageRead, FromMemory) {
+    const std::vector<std::string> cards = {
+        "SIMPLE  =                    T", "BITPIX  =                  -64",
+        "NAXIS   =                    2", "NAXIS1  =                    3",
+        "NAXIS2  =                    2", "CDELT1  =               -1E-07",
+        "CDELT2  =                1E-07"};
+    const std::string good = fitsBytes(cards, {0, 1, 0, 0, 3, 0});
+    auto image = mirvo::image::readImage("mem.fits", good.data(), good.size());
+    ASSERT_TRUE(image) << image.message();
+    EXPECT_EQ(image->pixels, (std::vector<double>{0, 0.25, 0, 0, 0.75, 0}));
+    EXPECT_NEAR(image->dx, -0.36, 1e-12);
+    EXPECT_DOUBLE_EQ(image->refX, 1.0); // the centre without CRPIX1
+    EXPECT_DOUBLE_EQ(image->refY, 0.5);
+
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *message;
+    };
+    std::vector<std::string> cube = cards;
+    cube[2] = "NAXIS   =                    3";
+    cube.insert(cube.begin() + 5, "NAXIS3  =                    2");
+    cube.push_back(std::string("CTYPE3  = 'WAVE\n   '"));
+    const Case cases[] = {
+        {"empty", "", "mem.fits: cannot read as FITS (the file is empty)"},
+        {"cut inside the pixels", good.substr(0, 2880 + 16),
+         "mem.fits: the file ends inside the image's pixels"},
+        // Header text in messages stays on one line.
+        {"control character in CTYPE3", fitsBytes(cube, std::vector<double>(12, 1.0)),
+         "mem.fits: CTYPE3 = 'WAVE\\x0A': a cube's third axis must be 'WAVE', 'AWAV' or "
+         "'FREQ'"},
+    };
+    for (const Case &c : cases) {
+        auto refused = mirvo::image::readImage("mem.fits", c.bytes.data(), c.bytes.size());
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.message(), c.message) << c.name;
+    }
 }
 
 TEST(ImageMake, RefusesInconsistentArrays) {
@@ -676,6 +741,13 @@ TEST(ImageMake, RefusesInconsistentArrays) {
         ASSERT_FALSE(image) << c.message;
         EXPECT_EQ(image.message().rfind(c.message, 0), 0u) << image.message();
     }
+}
+
+// Totals below 1e-308, whose reciprocal overflows, still normalise.
+TEST(ImageMake, NormalisesTinyTotals) {
+    auto image = mirvo::image::makeImage("tiny", 2, 1, 1, 1, 0, 0, {}, {5e-324, 1.5e-323});
+    ASSERT_TRUE(image) << image.message();
+    EXPECT_EQ(image->pixels, (std::vector<double>{0.25, 0.75}));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -46,6 +48,21 @@ std::string formatValue(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.10g", value);
     return text;
+}
+
+// Header text as messages show it: one line, control characters as \xNN.
+std::string shown(const std::string &s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 std::string upper(std::string s) {
@@ -148,7 +165,8 @@ std::optional<double> axisScale(const Header &h, int axis) {
     const std::string unit = h.text(cunit.c_str()).value_or("deg");
     for (const AngleUnit &u : angleUnits)
         if (unit == u.name) return *scale * u.milliarcseconds;
-    h.refuse(cunit + " = '" + unit + "': the sky axes need deg, arcmin, arcsec, mas, uas or rad");
+    h.refuse(cunit + " = '" + shown(unit) +
+             "': the sky axes need deg, arcmin, arcsec, mas, uas or rad");
 }
 
 // Wavelength of every plane of a cube, metres, in file order.
@@ -158,7 +176,8 @@ std::vector<double> planeWavelengths(const Header &h, long planes) {
     const std::string kind = upper(*type);
     const bool frequency = kind == "FREQ";
     if (!frequency && kind != "WAVE" && kind != "AWAV")
-        h.refuse("CTYPE3 = '" + *type + "': a cube's third axis must be 'WAVE', 'AWAV' or 'FREQ'");
+        h.refuse("CTYPE3 = '" + shown(*type) +
+                 "': a cube's third axis must be 'WAVE', 'AWAV' or 'FREQ'");
     const std::optional<double> crval = h.number("CRVAL3");
     if (!crval) h.refuse("CRVAL3 is missing: the cube's third axis needs its value at CRPIX3");
     std::optional<double> delta = h.number("CD3_3");
@@ -178,7 +197,7 @@ std::vector<double> planeWavelengths(const Header &h, long planes) {
     };
     const double factor = frequency ? factorOf(frequencyUnits) : factorOf(wavelengthUnits);
     if (factor == 0)
-        h.refuse("CUNIT3 = '" + unit + "': " +
+        h.refuse("CUNIT3 = '" + shown(unit) + "': " +
                  (frequency ? "a frequency axis needs Hz, kHz, MHz, GHz or THz"
                             : "a wavelength axis needs m, cm, mm, um, nm or Angstrom"));
 
@@ -195,15 +214,16 @@ std::vector<double> planeWavelengths(const Header &h, long planes) {
     return wavelengths;
 }
 
-Image readFitsImage(const std::string &path, const ReadOptions &options) {
-    fitsfile *raw = nullptr;
-    int status = 0;
-    // The disk-file opener takes the name as it is: no CFITSIO extended
-    // syntax ("[1]", "+2", "-", "mem://") in a model's file name.
-    fits_open_diskfile(&raw, path.c_str(), READONLY, &status);
-    FitsHandle file(raw);
-    if (status) throw Refusal{path + ": cannot read as FITS (" + statusText(status) + ")"};
+// A file in memory: its true size, and the size of the zero-padded copy
+// CFITSIO reads (whose memory driver does not check reads against it).
+// Both 0 for a file on disk, which its driver reads safely.
+struct MemorySizes {
+    std::size_t file = 0, buffer = 0;
+};
 
+Image readOpenImage(fitsfile *raw, const std::string &path, const ReadOptions &options,
+                    MemorySizes memory) {
+    int status = 0;
     // The primary image, or the first image extension when the primary
     // HDU holds no data.
     int hdu = 1, naxis = 0;
@@ -228,7 +248,7 @@ Image readFitsImage(const std::string &path, const ReadOptions &options) {
         int s = 0;
         fits_read_key(raw, TSTRING, "EXTNAME", extname, nullptr, &s);
         fits_clear_errmsg();
-        where += " (HDU " + std::to_string(hdu) + (s == 0 ? std::string(" ") + extname : "") + ")";
+        where += " (HDU " + std::to_string(hdu) + (s == 0 ? " " + shown(extname) : "") + ")";
     }
     const Header h(raw, where);
 
@@ -255,7 +275,7 @@ Image readFitsImage(const std::string &path, const ReadOptions &options) {
     const std::string ctype1 = upper(h.text("CTYPE1").value_or("")),
                       ctype2 = upper(h.text("CTYPE2").value_or(""));
     if (ctype1.rfind("DEC", 0) == 0 || ctype2.rfind("RA", 0) == 0)
-        h.refuse("CTYPE1 = '" + ctype1 + "', CTYPE2 = '" + ctype2 +
+        h.refuse("CTYPE1 = '" + shown(ctype1) + "', CTYPE2 = '" + shown(ctype2) +
                  "': swapped axes are not supported (the first axis must be right ascension)");
     const char *rotated = "a rotated image is not supported";
     h.zero("CROTA1", rotated);
@@ -283,6 +303,21 @@ Image readFitsImage(const std::string &path, const ReadOptions &options) {
     std::vector<double> wavelengths;
     if (planes > 1) wavelengths = planeWavelengths(h, planes);
 
+    if (memory.buffer > 0) {
+        LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+        int bitpix = 0, compressed = 0;
+        fits_get_hduaddrll(raw, &headStart, &dataStart, &dataEnd, &status);
+        fits_get_img_type(raw, &bitpix, &status);
+        compressed = fits_is_compressed_image(raw, &status);
+        // The pixels themselves must be in the file (its last block may
+        // lack its padding); a compressed image's table, in the buffer.
+        const double pixelEnd = static_cast<double>(dataStart) + static_cast<double>(axes[0]) *
+                                                                     axes[1] * planes *
+                                                                     std::abs(bitpix) / 8;
+        if (status || dataEnd < 0 || static_cast<double>(dataEnd) > memory.buffer ||
+            (!compressed && pixelEnd > static_cast<double>(memory.file)))
+            h.refuse("the file ends inside the image's pixels");
+    }
     const std::size_t count = static_cast<std::size_t>(axes[0]) *
                               static_cast<std::size_t>(axes[1]) * static_cast<std::size_t>(planes);
     std::vector<double> pixels(count);
@@ -354,9 +389,9 @@ Result<Image> makeImage(std::string name, std::size_t nx, std::size_t ny, double
     if (!std::isfinite(sum)) return Error{name + ": the pixels' total is not finite"};
     if (sum == 0) return Error{name + ": every pixel is 0; the image needs a positive total"};
     // Mean of the planes' totals, so that a cube keeps its spectrum.
-    const double scale = static_cast<double>(planes) / sum;
+    // Divided first: 1 / sum overflows for totals below 1e-308.
     for (double &p : pixels)
-        p *= scale;
+        p = p / sum * static_cast<double>(planes);
 
     Image image;
     image.file = std::move(name);
@@ -373,11 +408,46 @@ Result<Image> makeImage(std::string name, std::size_t nx, std::size_t ny, double
 
 Result<Image> readImage(const std::string &path, const ReadOptions &options) {
     try {
-        return readFitsImage(path, options);
+        // A device or a FIFO could block the reader or never end.
+        std::error_code ignored;
+        const std::filesystem::file_status kind = std::filesystem::status(path, ignored);
+        if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind))
+            throw Refusal{path + ": not a regular file"};
+        fitsfile *raw = nullptr;
+        int status = 0;
+        // The disk-file opener takes the name as it is: no CFITSIO extended
+        // syntax ("[1]", "+2", "-", "mem://") in a model's file name.
+        fits_open_diskfile(&raw, path.c_str(), READONLY, &status);
+        FitsHandle file(raw);
+        if (status) throw Refusal{path + ": cannot read as FITS (" + statusText(status) + ")"};
+        return readOpenImage(raw, path, options, {});
     } catch (const Refusal &r) {
         return Error{r.message};
     } catch (const std::bad_alloc &) {
         return Error{path + ": not enough memory for the image"};
+    }
+}
+
+Result<Image> readImage(const std::string &name, const void *bytes, std::size_t size,
+                        const ReadOptions &options) {
+    try {
+        if (size == 0) throw Refusal{name + ": cannot read as FITS (the file is empty)"};
+        // CFITSIO reads whole 2880-byte blocks: it reads a copy padded with
+        // zeros, never past the caller's bytes.
+        std::vector<char> padded((size + 2879) / 2880 * 2880, '\0');
+        std::memcpy(padded.data(), bytes, size);
+        void *memory = padded.data();
+        std::size_t memorySize = padded.size();
+        fitsfile *raw = nullptr;
+        int status = 0;
+        fits_open_memfile(&raw, name.c_str(), READONLY, &memory, &memorySize, 0, nullptr, &status);
+        FitsHandle file(raw);
+        if (status) throw Refusal{name + ": cannot read as FITS (" + statusText(status) + ")"};
+        return readOpenImage(raw, name, options, {size, padded.size()});
+    } catch (const Refusal &r) {
+        return Error{r.message};
+    } catch (const std::bad_alloc &) {
+        return Error{name + ": not enough memory for the image"};
     }
 }
 

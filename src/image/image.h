@@ -93,6 +93,10 @@ struct ReadOptions {
 // swapped frame, an axis without a scale (and no pixelScale), a negative or
 // NaN pixel, and a zero total are refused.
 Result<Image> readImage(const std::string &path, const ReadOptions &options = {});
+// The same from a FITS file's bytes in memory; `name` stands for the file
+// in messages.
+Result<Image> readImage(const std::string &name, const void *bytes, std::size_t size,
+                        const ReadOptions &options = {});
 
 enum class Method { Automatic, Direct, Fft };
 
