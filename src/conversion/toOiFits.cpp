@@ -12,6 +12,7 @@
 #include "mirvo/writer.h"
 #include "noise/noise_internal.h"
 #include "oifits/streamed_save.h"
+#include "parallel/in_parts.h"
 #include "print/printing.h"
 
 #include <algorithm>
@@ -84,38 +85,6 @@ extern "C" MIRVO_API char *mirvoMJD2ISODate(double mjd) {
 // ---------------------------------------------------------------------------
 // Differential visibilities
 // ---------------------------------------------------------------------------
-
-namespace mirvo {
-namespace {
-
-// work(first, last) over 0 .. count - 1 in `parts` contiguous parts, all but
-// the last on threads of their own. For work whose parts are independent,
-// so that the results do not depend on the number of parts.
-template <class Work> void inParts(int count, int parts, const Work &work) {
-    parts = std::clamp(parts, 1, std::max(count, 1));
-    std::vector<std::thread> workers;
-    const int share = count / parts, extra = count % parts;
-    int first = 0;
-    for (int p = 0; p < parts; ++p) {
-        const int last = first + share + (p < extra ? 1 : 0);
-        bool started = false;
-        if (p + 1 < parts) {
-            try {
-                workers.emplace_back(work, first, last);
-                started = true;
-            } catch (const std::system_error &) {
-                // No thread to be had: this part is computed here.
-            }
-        }
-        if (!started) work(first, last);
-        first = last;
-    }
-    for (std::thread &worker : workers)
-        worker.join();
-}
-
-} // namespace
-} // namespace mirvo
 
 namespace mirvo {
 namespace diffvis {
@@ -1483,8 +1452,8 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     const bool withVis = nbWlen > 1;
     StreamedSave save;
     const StreamedSave::Tables tables{
-        &records.array, &records.target, &records.wave, withVis ? args.nbRows : 0,
-        args.nbRows,    nbClosures,      nbWlen,        dateObs};
+        &records.array, &records.target, &records.wave, withVis ? args.nbRows : 0, args.nbRows,
+        nbClosures,     nbWlen,          dateObs,       conversionThreads()};
     if (save.open(args.oifitsPath, tables, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     if (stationBeyondColumns(uv, args.nbRows)) {
         save.refuseStationIndex(records.errMsg);

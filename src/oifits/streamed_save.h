@@ -32,6 +32,9 @@ class StreamedSave {
         std::int64_t vis3Rows;
         int nbWlen;
         const char *dateObs;
+        // Row images encoded at the same time; the bytes do not depend on
+        // it.
+        int threads = 1;
     };
 
     StreamedSave();

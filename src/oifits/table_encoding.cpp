@@ -301,15 +301,22 @@ int OpenTable::select() const {
     return status;
 }
 
-RowImageSink &OpenTable::startImage(LONGLONG count) {
-    imageSink_.start(image_, rowLength_, count);
-    return imageSink_;
+void OpenTable::prepareEncoders(int count) {
+    if (encoders_.size() < static_cast<std::size_t>(count))
+        encoders_.resize(static_cast<std::size_t>(count));
 }
 
-int OpenTable::writeImage(LONGLONG row) {
+RowImageSink &OpenTable::startImage(int e, LONGLONG count) {
+    Encoder &encoder = encoders_[static_cast<std::size_t>(e)];
+    encoder.sink.start(encoder.image, rowLength_, count);
+    return encoder.sink;
+}
+
+int OpenTable::writeImage(int e, LONGLONG row) {
+    const std::vector<unsigned char> &image = encoders_[static_cast<std::size_t>(e)].image;
     int status = 0;
-    fits_write_tblbytes(file_, row, 1, static_cast<LONGLONG>(image_.size()), image_.data(),
-                        &status);
+    fits_write_tblbytes(file_, row, 1, static_cast<LONGLONG>(image.size()),
+                        const_cast<unsigned char *>(image.data()), &status);
     return status;
 }
 

@@ -14,6 +14,7 @@
 #define MIRVO_OIFITS_TABLE_ENCODING_H
 
 #include "mirvo/types.h"
+#include "parallel/in_parts.h"
 
 #include <fitsio.h>
 
@@ -342,14 +343,19 @@ class OpenTable {
     // Bytes of a row of a table of numbers and logicals.
     LONGLONG rowBytes() const { return static_cast<LONGLONG>(rowLength_); }
 
-    // The row image of `count` rows, to be filled through imageSink().
-    RowImageSink &startImage(LONGLONG count);
+    // Row images are encoded by up to `count` encoders at the same time,
+    // each with its buffers.
+    void prepareEncoders(int count);
+    // Encoder e's row image of `count` rows, to be filled through the sink.
+    RowImageSink &startImage(int e, LONGLONG count);
+    Scratch &encoderScratch(int e) { return encoders_[static_cast<std::size_t>(e)].scratch; }
     bool encodable() const { return encodable_; }
     std::size_t offset(int column) const { return offsets_[column]; }
     char type(int column) const { return types_[column]; }
-    // Writes the encoded rows at the 1-based file row `row`.
-    int writeImage(LONGLONG row);
+    // Writes encoder e's rows at the 1-based file row `row`.
+    int writeImage(int e, LONGLONG row);
 
+    // The buffers of CFITSIO's column writes.
     Scratch scratch;
 
   private:
@@ -361,8 +367,12 @@ class OpenTable {
     std::size_t rowLength_ = 0;
     bool encodable_ = false;
     LONGLONG batchRows_ = 1;
-    std::vector<unsigned char> image_;
-    RowImageSink imageSink_;
+    struct Encoder {
+        Scratch scratch;
+        std::vector<unsigned char> image;
+        RowImageSink sink;
+    };
+    std::vector<Encoder> encoders_;
 };
 
 template <class Source>
@@ -421,10 +431,10 @@ int writeColumnsInCellOrder(OpenTable &open, const TableLayout<Source> &table, c
 // Encodes the source's rows first .. first + count - 1 as whole rows; false
 // when some cell must go through CFITSIO instead.
 template <class Source>
-bool encodeRows(OpenTable &open, const TableLayout<Source> &table, const Source &source,
-                LONGLONG first, LONGLONG count, LONGLONG nbWlen) {
-    RowImageSink &sink = open.startImage(count);
-    Batch batch{first, count, nbWlen, open.scratch, sink};
+bool encodeRows(OpenTable &open, int encoder, const TableLayout<Source> &table,
+                const Source &source, LONGLONG first, LONGLONG count, LONGLONG nbWlen) {
+    RowImageSink &sink = open.startImage(encoder, count);
+    Batch batch{first, count, nbWlen, open.encoderScratch(encoder), sink};
     for (int c = 0; c < open.columnCount() && sink.encoded(); ++c) {
         sink.select(open.offset(c), open.type(c));
         table.columns[open.layoutColumn(c)].write(batch, source);
@@ -433,17 +443,48 @@ bool encodeRows(OpenTable &open, const TableLayout<Source> &table, const Source 
 }
 
 // Writes the source's rows first .. first + count - 1 at the table's 0-based
-// rows at, at + 1, ...; the table must be the file's current HDU. Each
-// failure is reported with the table's function name and the failing
-// column's label.
+// rows at, at + 1, ...; the table must be the file's current HDU. Up to
+// `parts` batches are encoded at the same time, then written in order: the
+// bytes do not depend on `parts`. Each failure is reported with the table's
+// function name and the failing column's label.
 template <class Source>
 CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, const Source &source,
-                           LONGLONG first, LONGLONG at, LONGLONG count, int nbWlen, char *errMsg) {
-    for (LONGLONG done = 0; done < count; done += open.batchRows()) {
-        const LONGLONG n = std::min<LONGLONG>(open.batchRows(), count - done);
-        const LONGLONG row = at + done + 1;
-        if (open.encodable() && encodeRows(open, table, source, first + done, n, nbWlen)) {
-            const int status = open.writeImage(row);
+                           LONGLONG first, LONGLONG at, LONGLONG count, int nbWlen, char *errMsg,
+                           int parts = 1) {
+    const LONGLONG step = open.batchRows();
+    // A batch that cannot be encoded goes through CFITSIO's column writes.
+    const auto writeColumnsOf = [&](LONGLONG done, LONGLONG n) {
+        int status = 0;
+        const int failed = writeColumnsInCellOrder(open, table, source, first + done, at + done + 1,
+                                                   n, nbWlen, status);
+        if (failed < 0) return true;
+        reportStep(errMsg, table.function, table.columns[failed].label, status);
+        return false;
+    };
+    if (!open.encodable()) {
+        for (LONGLONG done = 0; done < count; done += step)
+            if (!writeColumnsOf(done, std::min(step, count - done))) return mirvoFAILURE;
+        return mirvoSUCCESS;
+    }
+    parts = std::max(parts, 1);
+    open.prepareEncoders(parts);
+    std::vector<char> encoded(static_cast<std::size_t>(parts));
+    for (LONGLONG done = 0; done < count;) {
+        const int batches =
+            static_cast<int>(std::min<LONGLONG>(parts, (count - done + step - 1) / step));
+        const auto rowsOf = [&](int k) { return std::min(step, count - done - k * step); };
+        inParts(batches, batches, [&](int from, int to) {
+            for (int k = from; k < to; ++k)
+                encoded[static_cast<std::size_t>(k)] =
+                    encodeRows(open, k, table, source, first + done + k * step, rowsOf(k), nbWlen);
+        });
+        for (int k = 0; k < batches; ++k) {
+            const LONGLONG start = done + k * step;
+            if (!encoded[static_cast<std::size_t>(k)]) {
+                if (!writeColumnsOf(start, rowsOf(k))) return mirvoFAILURE;
+                continue;
+            }
+            const int status = open.writeImage(k, at + start + 1);
             // A whole-row write fails on the file, not on a cell; the line
             // names the row's first column.
             if (status != 0) {
@@ -451,15 +492,8 @@ CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, co
                            status);
                 return mirvoFAILURE;
             }
-            continue;
         }
-        int status = 0;
-        const int failed =
-            writeColumnsInCellOrder(open, table, source, first + done, row, n, nbWlen, status);
-        if (failed >= 0) {
-            reportStep(errMsg, table.function, table.columns[failed].label, status);
-            return mirvoFAILURE;
-        }
+        done += std::min(count - done, batches * step);
     }
     return mirvoSUCCESS;
 }

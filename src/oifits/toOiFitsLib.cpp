@@ -334,6 +334,7 @@ struct StreamedSave::State {
     StreamedTable vis2;
     StreamedTable vis3;
     int nbWlen = 0;
+    int threads = 1;
     int version = 1;
     std::string dateObs;
     std::vector<Keyword> primary;
@@ -365,7 +366,8 @@ struct StreamedSave::State {
             reportStep(errMsg, layout.function, layout.columns[0].label, status);
             return fail(table.saveLabel, errMsg);
         }
-        if (writeRows(table.open, layout, source, 0, at, count, nbWlen, errMsg) != mirvoSUCCESS)
+        if (writeRows(table.open, layout, source, 0, at, count, nbWlen, errMsg, threads) !=
+            mirvoSUCCESS)
             return fail(table.saveLabel, errMsg);
         bytes += count * table.open.rowBytes();
         return mirvoSUCCESS;
@@ -387,6 +389,7 @@ CompletionStatus StreamedSave::open(const char *path, const Tables &tables, char
         return mirvoFAILURE;
     }
     s.nbWlen = tables.nbWlen;
+    s.threads = tables.threads;
     s.version = versionSetting();
     char dateObs[33] = {};
     if (tables.dateObs != nullptr) std::strncpy(dateObs, tables.dateObs, 32);
