@@ -247,7 +247,7 @@ TEST(ImageSource, RefusalsNameTheObservationAndTheImage) {
         std::string message;
     };
     const Case cases[] = {
-        {"missing.fits", ":18: " + dir.file("missing.fits") + ": cannot read as FITS ("},
+        {"missing.fits", ":18: " + dir.file("missing.fits") + ": no such file"},
         {"negative.fits", ":18: " + dir.file("negative.fits") +
                               ": pixel (1, 1) is negative (-2); a model image holds intensities "
                               "of 0 or more"},

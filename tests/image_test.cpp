@@ -653,8 +653,7 @@ TEST(ImageRead, RefusalsNameTheFileAndTheKeyword) {
     EXPECT_EQ(image.message(), "/dev/null: not a regular file");
     image = mirvo::image::readImage(dir.file("missing.fits"));
     ASSERT_FALSE(image);
-    EXPECT_EQ(image.message().rfind(dir.file("missing.fits") + ": cannot read as FITS (", 0), 0u)
-        << image.message();
+    EXPECT_EQ(image.message(), dir.file("missing.fits") + ": no such file");
 }
 
 // A FITS file as bytes: 80-character cards, the header padded to 2880

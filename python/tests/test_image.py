@@ -125,7 +125,7 @@ def test_cube_keeps_its_spectrum():
                            "file": "x.fits"}]), r"unknown key 'source\[1\].file'"),
     (lambda: mirvo.Model([{"kind": "image"}]), r"missing key 'source\[1\].file'"),
     (lambda: mirvo.Model([{"kind": "image", "file": "/no/such.fits"}]),
-     r"/no/such\.fits: cannot read as FITS"),
+     r"/no/such\.fits: no such file"),
 ])
 def test_refusals(make, message):
     with pytest.raises(mirvo.Error, match=message):

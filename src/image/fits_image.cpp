@@ -411,8 +411,8 @@ Result<Image> readImage(const std::string &path, const ReadOptions &options) {
         // A device or a FIFO could block the reader or never end.
         std::error_code ignored;
         const std::filesystem::file_status kind = std::filesystem::status(path, ignored);
-        if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind))
-            throw Refusal{path + ": not a regular file"};
+        if (!std::filesystem::exists(kind)) throw Refusal{path + ": no such file"};
+        if (!std::filesystem::is_regular_file(kind)) throw Refusal{path + ": not a regular file"};
         fitsfile *raw = nullptr;
         int status = 0;
         // The disk-file opener takes the name as it is: no CFITSIO extended
