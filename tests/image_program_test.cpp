@@ -4,6 +4,7 @@
 #include "image_support.h"
 
 #include "adf.h"
+#include "like.h"
 #include "observation.h"
 #include "simulate.h"
 #include "uvtable.h"
@@ -227,6 +228,35 @@ TEST(ImageSource, CubeKeepsItsSpectrumAgainstTheOtherComponents) {
             EXPECT_NEAR(t.row(r)[at], (planeFlux[c] + alone.table.row(r)[at]) * scale, 1e-6);
             EXPECT_NEAR(t.row(r)[at + 1], alone.table.row(r)[at + 1] * scale, 1e-6);
         }
+}
+
+// On a real file's coverage (simulate --like) the image adds up as it does
+// on typed-in hour angles: an image of a point 2 pixels east against the
+// analytic point there, on rows as a file gives them.
+TEST(ImageSource, AddsUpOnTheCoverageOfARealFile) {
+    TempDir dir;
+    writeImage(dir.file("point.fits"), {{5, 5, 1.0}});
+    Coverage coverage;
+    coverage.channels = 3;
+    coverage.rows = {{35.0, -12.0, 60384.0f, 100.0f, 60384.001, 1, 2},
+                     {-80.5, 44.25, 60384.0f, 100.0f, 60384.001, 1, 3},
+                     {120.0, 7.0, 60384.0f, 900.0f, 60384.01, 2, 3}};
+    const auto table = [&](const std::string &source) {
+        Result<Observation> obs =
+            parseObservation("[instrument]\nname = \"NONE\"\n" + source, dir.file("like.toml"));
+        EXPECT_TRUE(obs) << obs.message();
+        obs->refChannel = 1.0;
+        obs->refWavelength = 1.6;
+        obs->wavelengthStep = 0.1;
+        obs->channels = 3;
+        Result<UvTable> t = likeTable(*obs, coverage, &model_);
+        EXPECT_TRUE(t) << t.message();
+        return t ? *t : UvTable{};
+    };
+    const UvTable image = table("[[source]]\nkind = \"image\"\nfile = \"point.fits\"\n");
+    const UvTable point = table("[[source]]\nkind = \"point\"\nx = 0.6\n");
+    ASSERT_EQ(image.rowCount(), 3);
+    expectSameCells(image, point, 2e-7);
 }
 
 TEST(ImageSource, RefusalsNameTheObservationAndTheImage) {
