@@ -22,10 +22,12 @@
 #                      allocator to make chosen allocations fail, and
 #                      valgrind replaces that allocator with its own; the
 #                      rest of that file runs in diffvis_test
-#   python_.*          pytest in the Python interpreter: valgrind would
-#                      check the interpreter, numpy and matplotlib for
-#                      minutes per file; the compiled module's calls are the
-#                      library's, which the other tests check under valgrind
+#   python_.*          tests run by the Python interpreter (the package's
+#                      pytest files and example, the SciPy check of the fit):
+#                      valgrind would check the interpreter, numpy, SciPy and
+#                      matplotlib for minutes per file; the compiled module's
+#                      calls are the library's and the program's, which the
+#                      other tests check under valgrind
 # One part of one test skips itself under valgrind when run as root, with a
 # message: the program started as the user nobody, which valgrind follows
 # and whose log file, owned by root, nobody cannot open.
