@@ -17,7 +17,8 @@ int main(int argc, char **argv) {
     CLI::App app{"mirvo: simulate interferometric observations as OIFITS files, convert UV "
                  "tables to OIFITS, and summarise OIFITS files.",
                  "mirvo"};
-    app.footer("Exit status: 0 on success, 1 when a conversion fails, 2 for bad usage or input.");
+    app.footer("Exit status: 0 on success, 1 when a conversion fails or a fit does not converge, 2 "
+               "for bad usage or input.");
     app.set_version_flag("--version", "mirvo " MIRVO_VERSION);
     app.require_subcommand(1);
 
