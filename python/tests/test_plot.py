@@ -2,7 +2,9 @@
 file's values (read here with astropy), the panels and labels a person
 needs, and the command's refusals."""
 
+import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -154,4 +156,18 @@ def test_not_an_oifits_file(program, tmp_path):
     done = subprocess.run([program, "plot", str(bogus), "-o", str(tmp_path / "x.png")],
                           capture_output=True, text=True)
     assert done.returncode == 2 and done.stderr.startswith("mirvo: ")
+    assert not (tmp_path / "x.png").exists()
+
+
+@pytest.mark.parametrize("python, message", [
+    (sys.executable, "plot needs the mirvo Python package in"),
+    ("/nonexistent/python3", "plot: cannot start /nonexistent/python3"),
+])
+def test_program_without_the_package(program, noisy, tmp_path, python, message):
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["MIRVO_PYTHON"] = python
+    done = subprocess.run([program, "plot", str(noisy), "-o", str(tmp_path / "x.png")],
+                          capture_output=True, text=True, env=env, cwd=tmp_path)
+    assert done.returncode == 2
+    assert done.stderr.startswith("mirvo: " + message) and done.stderr.count("\n") == 1
     assert not (tmp_path / "x.png").exists()

@@ -28,7 +28,19 @@ int runPlot(const std::vector<std::string> &arguments) {
             std::string(MIRVO_PYTHON_PATH) + (old && *old ? std::string(":") + old : "");
         setenv("PYTHONPATH", path.c_str(), 1);
     }
-    std::vector<std::string> words = {python, "-m", "mirvo", "plot"};
+    // A few lines instead of `-m mirvo`, so that an interpreter without the
+    // package says so in one line of this program's form.
+    static const char *const handOver =
+        "import sys\n"
+        "try:\n"
+        "    from mirvo.__main__ import main\n"
+        "except ImportError as e:\n"
+        "    print('mirvo: plot needs the mirvo Python package in ' + sys.executable +\n"
+        "          ' (pip install ./python, or MIRVO_PYTHON naming an interpreter that has'\n"
+        "          ' it): ' + str(e), file=sys.stderr)\n"
+        "    sys.exit(2)\n"
+        "sys.exit(main(sys.argv[1:]))\n";
+    std::vector<std::string> words = {python, "-c", handOver, "plot"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (std::string &w : words)
