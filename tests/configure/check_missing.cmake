@@ -1,28 +1,16 @@
 # Configures SOURCE_DIR in WORK_DIR with the package CASE hidden and checks
-# that the configure step fails naming the Debian package that provides it.
+# that the configure step fails naming DEBIAN, the Debian package that
+# provides it.
 set(hide -DCMAKE_DISABLE_FIND_PACKAGE_${CASE}=ON)
+set(debian ${DEBIAN})
 if(CASE STREQUAL "cfitsio")
-  set(debian libcfitsio-dev)
   # pkg-config searches only this empty folder.
   set(ENV{PKG_CONFIG_LIBDIR} ${WORK_DIR}/no-pkgconfig)
   set(ENV{PKG_CONFIG_PATH} "")
   set(hide)
-elseif(CASE STREQUAL "GTest")
-  set(debian libgtest-dev)
-elseif(CASE STREQUAL "benchmark")
-  set(debian libbenchmark-dev)
-elseif(CASE STREQUAL "CLI11")
-  set(debian libcli11-dev)
-elseif(CASE STREQUAL "tomlplusplus")
-  set(debian libtomlplusplus-dev)
-elseif(CASE STREQUAL "FFTW3")
-  set(debian libfftw3-dev)
 elseif(CASE STREQUAL "Fortran")
-  set(debian gfortran)
   set(ENV{FC} ${WORK_DIR}/no-such-compiler/gfortran)
   set(hide)
-else()
-  message(FATAL_ERROR "unknown case ${CASE}")
 endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -31,7 +19,7 @@ execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
           -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
           -DMIRVO_BUILD_TESTS=ON -DMIRVO_BUILD_BENCH=ON -DMIRVO_BUILD_TOOLS=ON
-          -DMIRVO_BUILD_FORTRAN=ON ${hide}
+          -DMIRVO_BUILD_FORTRAN=ON -DMIRVO_BUILD_PYTHON=ON ${hide}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(rc EQUAL 0)
   message(FATAL_ERROR "configuring without ${CASE} succeeded:\n${out}\n${err}")
