@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace mirvo {
 
@@ -299,6 +300,10 @@ int OpenTable::select() const {
     fits_get_hdu_num(file_, &current);
     if (current != hdu_) fits_movabs_hdu(file_, hdu_, nullptr, &status);
     return status;
+}
+
+int encodingThreads() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
 void OpenTable::prepareEncoders(int count) {

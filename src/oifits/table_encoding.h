@@ -498,6 +498,10 @@ CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, co
     return mirvoSUCCESS;
 }
 
+// Row images encoded at the same time by a save of whole records: one per
+// processor, up to 8.
+int encodingThreads();
+
 // Creates the table of `version` with the layout's declared rows, writes its
 // keywords and `nbRows` rows of the source. Each failure is reported with
 // the table's function name and the step's label.
@@ -510,7 +514,7 @@ CompletionStatus writeTable(fitsfile *file, const TableLayout<Source> &table, in
                     errMsg) != mirvoSUCCESS)
         return mirvoFAILURE;
     if (nbRows < 1) return mirvoSUCCESS;
-    return writeRows(open, table, source, 0, 0, nbRows, nbWlen, errMsg);
+    return writeRows(open, table, source, 0, 0, nbRows, nbWlen, errMsg, encodingThreads());
 }
 
 } // namespace mirvo
