@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-${MIRVO_FUZZ_SECONDS:-60}}
 jobs=${MIRVO_FUZZ_JOBS:-$(nproc)}
 build=build/fuzz-ci
-targets=(adf conversion uvtable_text uvtable_binary observation model oifits_read adf_lines angles image)
+targets=(adf conversion uvtable_text uvtable_binary observation model oifits_read adf_lines angles image fit_model)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMIRVO_FUZZ=ON -DMIRVO_BUILD_TESTS=OFF -DMIRVO_BUILD_BENCH=OFF >/dev/null

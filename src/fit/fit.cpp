@@ -32,6 +32,10 @@ constexpr long long maxStarts = 100000;
 // A single start shares its data points among threads only when each
 // thread gets at least this many.
 constexpr int pointsPerThread = 2048;
+// A grid's starts get this many iterations each, then the lowest few of
+// those not yet converged get the rest.
+constexpr int gridScreenIterations = 15;
+constexpr int gridContinued = 4;
 // Two starts reached the same minimum when their chi2 agree this closely.
 constexpr double sameMinimum = 1e-6;
 
@@ -471,64 +475,96 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     const int threads = std::max(1, options.threads);
     Options solveOptions = options;
     solveOptions.threads = starts > 1 ? 1 : std::clamp(n / pointsPerThread, 1, threads);
-    const int workers = static_cast<int>(std::min<long long>(starts, starts > 1 ? threads : 1));
 
-    struct Worker {
-        StartResult best;
-        long long bestStart = -1;
+    // What is kept of each start's solve.
+    struct End {
+        std::vector<double> theta;
+        double cost = unbounded;
+        ceres::TerminationType termination = ceres::FAILURE;
+        std::string message;
+        int iterations = 0;
         long long residualEvaluations = 0, jacobianEvaluations = 0;
     };
-    std::vector<Worker> worker(workers);
-    std::vector<double> costs(static_cast<std::size_t>(starts));
-    std::atomic<long long> next{0};
-    const auto work = [&](Worker &w) {
-        for (long long s = next++; s < starts; s = next++) {
-            StartResult start = solveFrom(engine, model, startValues(s), solveOptions);
-            w.residualEvaluations += start.summary.num_residual_evaluations;
-            w.jacobianEvaluations += start.summary.num_jacobian_evaluations;
-            const double cost = std::isfinite(start.cost) ? start.cost : unbounded;
-            costs[static_cast<std::size_t>(s)] = cost;
-            const double bestCost = w.bestStart < 0 ? unbounded : w.best.cost;
-            // Ties go to the earlier start, so the result does not depend on
-            // how the starts were shared out.
-            if (w.bestStart < 0 || cost < bestCost || (cost == bestCost && s < w.bestStart)) {
-                w.best = std::move(start);
-                w.best.cost = cost;
-                w.bestStart = s;
-            }
-        }
+    const auto solve = [&](std::vector<double> theta, int maxIterations, End &end) {
+        Options o = solveOptions;
+        o.maxIterations = maxIterations;
+        StartResult r = solveFrom(engine, model, std::move(theta), o);
+        end.theta = std::move(r.theta);
+        end.cost = std::isfinite(r.cost) ? r.cost : unbounded;
+        end.termination = r.summary.termination_type;
+        end.message = r.summary.message;
+        end.iterations += static_cast<int>(r.summary.iterations.size()) - 1;
+        end.residualEvaluations += r.summary.num_residual_evaluations;
+        end.jacobianEvaluations += r.summary.num_jacobian_evaluations;
     };
-    {
+    // Runs work(i) for i in [0, count) on the threads a grid may use.
+    const auto forEach = [&](long long count, const auto &work) {
+        const int workers = static_cast<int>(std::min<long long>(count, starts > 1 ? threads : 1));
+        std::atomic<long long> next{0};
+        const auto loop = [&] {
+            for (long long i = next++; i < count; i = next++)
+                work(i);
+        };
         std::vector<std::thread> pool;
         for (int t = 1; t < workers; ++t)
-            pool.emplace_back(work, std::ref(worker[t]));
-        work(worker[0]);
+            pool.emplace_back(loop);
+        loop();
         for (std::thread &t : pool)
             t.join();
-    }
-    FitResult result;
-    StartResult best;
-    long long bestStart = -1;
-    for (Worker &w : worker) {
-        result.residualEvaluations += static_cast<int>(w.residualEvaluations);
-        result.jacobianEvaluations += static_cast<int>(w.jacobianEvaluations);
-        if (w.bestStart < 0) continue;
-        if (bestStart < 0 || w.best.cost < best.cost ||
-            (w.best.cost == best.cost && w.bestStart < bestStart)) {
-            best = std::move(w.best);
-            bestStart = w.bestStart;
+    };
+
+    // A grid's starts are first solved for a few iterations each: most end
+    // there, in one minimum or another; those still going are continued
+    // only when they are among the lowest, as starts far from every minimum
+    // would otherwise take most of the time wandering.
+    const int screenIterations =
+        starts > 1 ? std::min(options.maxIterations, gridScreenIterations) : options.maxIterations;
+    std::vector<End> ends(static_cast<std::size_t>(starts));
+    forEach(starts, [&](long long s) {
+        solve(startValues(s), screenIterations, ends[static_cast<std::size_t>(s)]);
+    });
+    if (starts > 1 && options.maxIterations > screenIterations) {
+        std::vector<long long> order(static_cast<std::size_t>(starts));
+        for (long long s = 0; s < starts; ++s)
+            order[static_cast<std::size_t>(s)] = s;
+        std::stable_sort(order.begin(), order.end(), [&](long long a, long long b) {
+            return ends[static_cast<std::size_t>(a)].cost < ends[static_cast<std::size_t>(b)].cost;
+        });
+        std::vector<long long> going;
+        for (long long s : order) {
+            if (static_cast<int>(going.size()) == gridContinued) break;
+            if (ends[static_cast<std::size_t>(s)].termination == ceres::NO_CONVERGENCE)
+                going.push_back(s);
         }
+        forEach(static_cast<long long>(going.size()), [&](long long i) {
+            End &end = ends[static_cast<std::size_t>(going[static_cast<std::size_t>(i)])];
+            solve(end.theta, options.maxIterations - screenIterations, end);
+        });
     }
+
+    FitResult result;
+    long long bestStart = 0;
+    for (long long s = 0; s < starts; ++s) {
+        const End &end = ends[static_cast<std::size_t>(s)];
+        result.residualEvaluations += static_cast<int>(end.residualEvaluations);
+        result.jacobianEvaluations += static_cast<int>(end.jacobianEvaluations);
+        // Ties go to the earlier start.
+        if (end.cost < ends[static_cast<std::size_t>(bestStart)].cost) bestStart = s;
+    }
+    const End &best = ends[static_cast<std::size_t>(bestStart)];
+    std::vector<double> costs;
+    for (const End &end : ends)
+        costs.push_back(end.cost);
     const bool haveBest = std::isfinite(best.cost);
     result.starts = static_cast<int>(starts);
     result.startsAtBest = 0;
     for (double cost : costs)
         if (haveBest && cost <= best.cost * (1.0 + sameMinimum) + 1e-12) ++result.startsAtBest;
-    result.converged = haveBest && best.summary.termination_type == ceres::CONVERGENCE;
-    result.solverReason = best.summary.message;
+    result.converged = haveBest && best.termination == ceres::CONVERGENCE;
+    result.solverReason = best.message;
     if (!haveBest && result.solverReason.empty())
         result.solverReason = "the model gives no finite residuals from any start";
-    result.iterations = static_cast<int>(best.summary.iterations.size()) - 1;
+    result.iterations = best.iterations;
 
     // The fitted model, and chi2 from its residuals.
     result.best = model;
