@@ -2,3 +2,4 @@
 # CFITSIO in the test.
 mirvo_add_gtest(read_test read_test.cpp)
 target_link_libraries(read_test PRIVATE mirvo_read PkgConfig::CFITSIO)
+

@@ -703,12 +703,14 @@ void checkHeaders(const Source &source) {
                 for (unsigned char c : text)
                     if (c < 32 || c > 126)
                         throw ReadError(where + " holds a byte that is not printable ASCII");
-                if (keyword == "END") {
+                // As CFITSIO reads them: END only in the first columns, and a
+                // value wherever column 9 holds "=".
+                if (text.compare(0, 8, "END     ") == 0) {
                     ended = true;
                     break;
                 }
-                if (text.compare(8, 2, "= ") != 0) continue;
-                const std::size_t first = text.find_first_not_of(' ', 10);
+                if (text[8] != '=') continue;
+                const std::size_t first = text.find_first_not_of(' ', 9);
                 if (first == std::string::npos || text[first] == '\'') continue;
                 const std::size_t slash = text.find('/', first);
                 const std::string value =

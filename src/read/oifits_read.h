@@ -39,9 +39,18 @@
 
 namespace mirvo::oifits {
 
+// Its message is always one line: control characters that a damaged file
+// brings into it (in a name, say) are shown as '?'.
 class ReadError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit ReadError(std::string message) : std::runtime_error(oneLine(std::move(message))) {}
+
+  private:
+    static std::string oneLine(std::string text) {
+        for (char &c : text)
+            if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+        return text;
+    }
 };
 
 // Every HDU of the file, OIFITS or not, in file order.

@@ -359,8 +359,8 @@ int runAdf(const AdfOptions &options) {
     for (std::size_t k = 0; k < array->stations.size(); ++k)
         std::printf("%s%s", k ? " " : "", trim(array->stations[k].name.substr(0, 4)).c_str());
     std::printf(")\n");
-    std::printf("array        %s, centre %.10g %.10g %.10g m (ARRAYX/Y/Z; the file does not "
-                "hold it)\n",
+    std::printf("array        %s, centre %.10g %.10g %.10g m (give it as [array] center: an "
+                "Array Description File holds only the stations)\n",
                 array->name.c_str(), array->centre[0], array->centre[1], array->centre[2]);
     std::printf("written      %s\n", options.output.c_str());
     return exitSuccess;

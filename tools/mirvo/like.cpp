@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <utility>
@@ -35,6 +36,16 @@ std::string joined(const std::set<std::string> &names) {
     for (const std::string &n : names)
         out += (out.empty() ? "" : ", ") + quoteText(n);
     return out;
+}
+
+// The shortest decimal form that reads back as the same double.
+std::string shortest(double value) {
+    char text[40];
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
 }
 
 // A data table with its baseline columns, OI_VIS or OI_VIS2 alike.
@@ -94,8 +105,9 @@ Result<std::string> arrayDescription(const oi::Array &array, const std::string &
                 return Error{where + ": row " + std::to_string(k + 1) + ": STAXYZ of station " +
                              quoteText(s.name) + " is not a number"};
         char line[160];
-        std::snprintf(line, sizeof line, "%-4s %.17g %.17g %.17g\n", name.c_str(), s.xyz[0],
-                      s.xyz[1], s.xyz[2]);
+        std::snprintf(line, sizeof line, "%-4s %s %s %s\n", name.c_str(),
+                      shortest(s.xyz[0]).c_str(), shortest(s.xyz[1]).c_str(),
+                      shortest(s.xyz[2]).c_str());
         text += line;
     }
     return text;
@@ -210,6 +222,7 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
             numberOf[static_cast<int>(k)] = s.index;
         }
     } else {
+        cov.adfPath = *options.adfPath;
         cov.stations = *options.adf;
         if (array) {
             for (std::size_t k = 0; k < array->stations.size(); ++k) {

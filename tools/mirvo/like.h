@@ -46,6 +46,7 @@ struct Coverage {
     std::array<double, 3> centre{}; // metres, as the file gives it
     std::vector<Station> stations;  // the Array Description File's stations
     std::string adfText;            // the file to write; empty when the user gave one
+    std::string adfPath;            // the file the user gave, else empty
     std::string targetName;
     double ra = 0, dec = 0, equinox = 2000; // degrees, years
     double refWavelength = 0, step = 0;     // micrometres, channel 1 and per channel

@@ -139,6 +139,8 @@ RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::st
         if (!made) return refused(made.message());
         adf = std::move(*made);
         obs.adfPath = adf->path();
+    } else {
+        obs.adfPath = cov.adfPath;
     }
     obs.arrayName = cov.arrayName.substr(0, 16);
     obs.arrayCenter = cov.centre;
