@@ -87,7 +87,8 @@ TEST_F(LikeProgram, InfoSummarisesEveryFileAndReportsTheBadOnes) {
     EXPECT_TRUE(contains(r.out, "beta Cen (TARGET_ID 5)")) << r.out;
     EXPECT_TRUE(contains(r.out, "2021-04-01 03:00:01 to 2021-04-01 12:00:00 UTC")) << r.out;
     char line[160];
-    std::snprintf(line, sizeof line, "baselines      %.4g to %.4g m (6 baselines)",
+    std::snprintf(line, sizeof line,
+                  "baselines      %.4g to %.4g m (over 2 OI_VIS2, 1 OI_VIS, 1 OI_T3 rows)",
                   std::hypot(1, 2), std::hypot(25, 15));
     EXPECT_TRUE(contains(r.out, line)) << r.out;
     // The finest scale: the shortest wavelength of INS_B on its longest row.

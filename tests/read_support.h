@@ -93,6 +93,23 @@ class FitsBuilder {
                              static_cast<long>(values.size()), values.data(), &status_),
               column);
     }
+    // Whole columns from row 1, every row's values one after the other.
+    void column(const std::string &column, const std::vector<double> &values) {
+        check(fits_write_col(file_, TDOUBLE, number(column), 1, 1, static_cast<long>(values.size()),
+                             const_cast<double *>(values.data()), &status_),
+              column);
+    }
+    void intColumn(const std::string &column, const std::vector<int> &values) {
+        check(fits_write_col(file_, TINT, number(column), 1, 1, static_cast<long>(values.size()),
+                             const_cast<int *>(values.data()), &status_),
+              column);
+    }
+    void flagColumn(const std::string &column, const std::vector<char> &values) {
+        check(fits_write_col(file_, TLOGICAL, number(column), 1, 1,
+                             static_cast<long>(values.size()), const_cast<char *>(values.data()),
+                             &status_),
+              column);
+    }
     bool has(const std::string &column) const {
         for (const FitsColumn &c : columns_)
             if (c.name == column) return true;

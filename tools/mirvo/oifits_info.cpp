@@ -232,6 +232,12 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
         s.mjdMax = mjdMax;
     }
     s.baselines = coverage.baselines;
+    for (const oi::Vis2 &t : file.vis2)
+        s.vis2Rows += static_cast<long>(t.rows);
+    for (const oi::Vis &t : file.vis)
+        s.visRows += static_cast<long>(t.rows);
+    for (const oi::T3 &t : file.t3)
+        s.t3Rows += static_cast<long>(t.rows);
     if (coverage.baselines > 0) {
         s.baselineMin = coverage.bMin;
         s.baselineMax = coverage.bMax;
@@ -287,8 +293,13 @@ std::string formatOifitsSummary(const OifitsSummary &summary, const std::string 
         out += line;
     }
     if (summary.baselines > 0) {
-        std::snprintf(line, sizeof line, "  %-14s %.4g to %.4g m (%ld baselines)\n", "baselines",
-                      summary.baselineMin, summary.baselineMax, summary.baselines);
+        std::string rows;
+        const std::pair<long, const char *> kinds[] = {
+            {summary.vis2Rows, "OI_VIS2"}, {summary.visRows, "OI_VIS"}, {summary.t3Rows, "OI_T3"}};
+        for (const auto &[count, name] : kinds)
+            if (count > 0) rows += (rows.empty() ? "" : ", ") + std::to_string(count) + " " + name;
+        std::snprintf(line, sizeof line, "  %-14s %.4g to %.4g m (over %s rows)\n", "baselines",
+                      summary.baselineMin, summary.baselineMax, rows.c_str());
         out += line;
     }
     if (summary.frequencyMax > 0) {

@@ -49,6 +49,7 @@ struct OifitsSummary {
     double mjdMin = 0, mjdMax = 0;    // days; both 0 without rows
     std::vector<InstrumentSummary> instruments;
     long baselines = 0; // baselines of OI_VIS, OI_VIS2 rows and OI_T3 triangles
+    long vis2Rows = 0, visRows = 0, t3Rows = 0;
     double baselineMin = 0, baselineMax = 0;   // metres
     double frequencyMin = 0, frequencyMax = 0; // B / lambda, cycles per radian
     double resolution = 0; // lambda / (2 B) at the highest frequency, milliarcseconds; 0: none
