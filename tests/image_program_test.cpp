@@ -150,6 +150,11 @@ TEST(ImageSource, RefusesBadKeys) {
         ASSERT_FALSE(obs) << c.table;
         EXPECT_EQ(obs.message().rfind(c.message, 0), 0u) << obs.message();
     }
+    // The unknown kind's message lists the image kind too.
+    const Result<Observation> typo =
+        parseObservation(observation("/d", "[[source]]\nkind = \"imag\"\n"), "/d/obs.toml");
+    ASSERT_FALSE(typo);
+    EXPECT_NE(typo.message().find(", binary, image)"), std::string::npos) << typo.message();
 }
 
 // An image of a point k pixels east and l pixels north of the reference

@@ -4,7 +4,8 @@
 namespace mirvo::cli {
 
 Component readComponent(const Reader &r, const toml::node &node, std::size_t number,
-                        const ComponentNumberReader &readNumber) {
+                        const ComponentNumberReader &readNumber,
+                        const std::vector<const char *> &otherKinds) {
     const std::string prefix = "source[" + std::to_string(number) + "]";
     const toml::table &t = r.table(node, prefix);
     Component c;
@@ -17,6 +18,8 @@ Component readComponent(const Reader &r, const toml::node &node, std::size_t num
         std::string known;
         for (const ComponentKind &k : componentKinds())
             known += std::string(known.empty() ? "" : ", ") + k.name;
+        for (const char *name : otherKinds)
+            known += std::string(", ") + name;
         r.failKey(*kindNode, prefix + ".kind",
                   "names no component kind: " + quoteText(kindName) + " (known: " + known + ")");
     }

@@ -508,7 +508,8 @@ Result<Observation> parseObservation(std::string_view text, const std::string &p
                     obs.images.push_back(
                         readImageComponent(r, *a->get(k), k + 1, path, readNumber));
                 else
-                    obs.source.push_back(readComponent(r, *a->get(k), k + 1, readNumber));
+                    obs.source.push_back(
+                        readComponent(r, *a->get(k), k + 1, readNumber, {imageKindName}));
             }
         }
     } catch (const Failure &f) {

@@ -137,9 +137,12 @@ using ComponentNumberReader =
     std::function<double(const toml::node &node, const std::string &key, int position)>;
 
 // One [[source]] table: its kind, its keys and their values. `number`
-// counts the components from 1 for messages ("source[2].flux").
+// counts the components from 1 for messages ("source[2].flux");
+// `otherKinds` are kinds the caller reads itself, listed among the known
+// ones when a kind is unknown.
 Component readComponent(const Reader &r, const toml::node &node, std::size_t number,
-                        const ComponentNumberReader &readNumber);
+                        const ComponentNumberReader &readNumber,
+                        const std::vector<const char *> &otherKinds = {});
 
 } // namespace mirvo::cli
 
