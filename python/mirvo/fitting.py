@@ -81,6 +81,9 @@ def _model_text(model, free, bounds, grid):
             raise Error(f"no parameter {unknown[0]!r} in the model; it has "
                         f"{', '.join(model.parameters)}")
     components = model.components
+    for k, c in enumerate(components):
+        if c["kind"] == "image":
+            raise Error(f"source[{k + 1}] is an image; a fit takes analytic components only")
     for name in model.parameters:
         k, key = int(name[7:name.index("]")]) - 1, name[name.index(".") + 1:]
         if name in grid:

@@ -138,6 +138,11 @@ def test_what_images_do_not_have(tmp_path):
         array.derivatives(U, V, WAVELENGTH)
     with pytest.raises(mirvo.Error, match="cannot be written to an observation file"):
         array.to_toml()
+    with pytest.raises(mirvo.Error, match=r"source\[1\] is an image; a fit takes analytic "
+                                          "components only"):
+        mirvo.fit(tmp_path / "unread.fits",
+                  mirvo.Model([array._components[0], {"kind": "disk", "diameter": 1.0}]),
+                  free=["source[2].diameter"])
     path = write_fits(tmp_path / "m.fits", np.ones((3, 3)), {})
     from_file = mirvo.Model([{"kind": "image", "file": str(path), "pixel_scale": 0.3,
                               "flux": 2.0}])
