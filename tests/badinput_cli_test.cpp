@@ -215,7 +215,7 @@ TEST_F(BadInputProgram, RowsWithNonFiniteOrImpossibleValues) {
          ":1: value 'nan' is not a finite single-precision number (value 1 of the row)"},
         {"infinite date", "0 0 0 inf 10 1 2 1 0 1\n", false,
          ":1: value 'inf' is not a finite single-precision number (value 4 of the row)"},
-        {"NaN weight", "0 0 0 60000 10 1 2 1 0 -nan\n", false,
+        {"NaN error", "0 0 0 60000 10 1 2 1 0 -nan\n", false,
          ":1: value '-nan' is not a finite single-precision number (value 10 of the row)"},
         {"beyond single precision", "0 0 0 60000 1e39 1 2 1 0 1\n", false,
          ":1: value '1e39' is not a finite single-precision number (value 5 of the row)"},

@@ -114,7 +114,7 @@ TEST(CliAngles, ParsesSexagesimalAndDegreesAndRefusesBadText) {
 // ---------------------------------------------------------------------------
 
 TEST(CliUvTable, ReadsTextRowsWithCommentsAndBlankLines) {
-    const std::string text = "# u v w date time s1 s2 re im weight\n"
+    const std::string text = "# u v w date time s1 s2 re im error\n"
                              "\n"
                              "10 20 0 60000 3600 1 2  1 0 0.5   # first\n"
                              "  -10.5\t+20 0 60000 3600 1 3 0.25 -0.5 1\r\n";
@@ -219,13 +219,13 @@ TEST(CliUvTable, ChecksStationNumbersAndFiniteValues) {
             EXPECT_TRUE(contains(s.message(), c.error)) << s.message();
         }
     }
-    // Binary rows may hold what text cannot: a NaN weight.
+    // Binary rows may hold what text cannot: a NaN error.
     std::vector<float> values = {1, 2, 0, 60000, 10, 1, 2, 1, 0, std::nanf("")};
     const Result<UvTable> t = parseBinaryUvTable(littleEndian(values), 10, "t.bin");
     ASSERT_TRUE(t.ok());
     const Status s = checkUvTable(*t, 4, "t.bin");
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.message(), "t.bin: row 1: weight of channel 1 is not a finite number");
+    EXPECT_EQ(s.message(), "t.bin: row 1: error of channel 1 is not a finite number");
 }
 
 TEST(CliUvTable, DescribesGroupsStationsAndBaselines) {

@@ -4,7 +4,8 @@
  * UV table: nbRows rows of rowLength floats, row after row. Columns of a
  * row: 0 u (m), 1 v (m), 2 third coordinate (not read), 3 date (MJD, days),
  * 4 time of day (s), 5 and 6 the two station numbers, then for every
- * channel c: 7+3c real part, 8+3c imaginary part, 9+3c weight.
+ * channel c: 7+3c real part, 8+3c imaginary part, 9+3c error (the error of
+ * the visibility and of V2 when noise is off; 0 or below counts as 1).
  * nbWlen = (rowLength - 7) / 3.
  *
  * The two conversion entries follow the host convention: every argument by

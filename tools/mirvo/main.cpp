@@ -65,7 +65,8 @@ int main(int argc, char **argv) {
     ConvertOptions convert;
     CLI::App *conv = app.add_subcommand(
         "convert", "Convert a UV table (text, or raw little-endian float32 rows) to OIFITS. "
-                   "Rows: u v w date time station1 station2, then re im weight per channel.");
+                   "Rows: u v w date time station1 station2, then re im error per channel (the "
+                   "error of the visibility and of V2 without noise; 0 or below counts as 1).");
     conv->add_option("table", convert.table, "UV table file")->required();
     conv->add_option("-o,--output", convert.output, "OIFITS file to write")->required();
     conv->add_option("-c,--config", convert.config,

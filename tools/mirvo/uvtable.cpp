@@ -19,7 +19,7 @@ constexpr const char *columnNames[uvLeadingColumns] = {"u",    "v",         "w",
 
 std::string columnName(int column) {
     if (column < uvLeadingColumns) return columnNames[column];
-    static const char *const parts[] = {"real part", "imaginary part", "weight"};
+    static const char *const parts[] = {"real part", "imaginary part", "error"};
     const int c = (column - uvLeadingColumns) / uvColumnsPerChannel;
     return std::string(parts[(column - uvLeadingColumns) % uvColumnsPerChannel]) + " of channel " +
            std::to_string(c + 1);
@@ -29,7 +29,7 @@ std::string columnName(int column) {
 // channels, at least one.
 std::string rowLengthProblem(long long length) {
     if (length < uvLeadingColumns + uvColumnsPerChannel)
-        return "a row needs at least 10 values (7 leading values and re im weight of one "
+        return "a row needs at least 10 values (7 leading values and re im error of one "
                "channel), this one has " +
                std::to_string(length);
     if ((length - uvLeadingColumns) % uvColumnsPerChannel != 0)

@@ -3,7 +3,7 @@
 //
 // Row layout (the conversion's, conversion/uv_rows.h): u v w (metres), date
 // (MJD, days), time of day (seconds), station 1, station 2, then re im
-// weight for every channel.
+// error for every channel.
 #ifndef MIRVO_CLI_UVTABLE_H
 #define MIRVO_CLI_UVTABLE_H
 
@@ -41,7 +41,7 @@ struct UvTable {
     UvRows rows() const { return {values.data(), static_cast<std::size_t>(rowLength)}; }
 };
 
-// "u v w date time station1 station2 re im weight ..." per line; blank
+// "u v w date time station1 station2 re im error ..." per line; blank
 // lines and '#' comments are skipped; every row has the same number of
 // values, 7 + 3 per channel with at least one channel. `source` names the
 // table in messages ("TABLE:LINE: ...").
