@@ -456,6 +456,20 @@ TEST(ReadRefusals, TruncatedAndForeignFiles) {
         return out;
     };
     const std::string ttype = "TTYPE1  = 'TARGET_ID'";
+    // A size keyword whose "=" stands two columns late: the walk along the
+    // headers cannot follow the first extension's size any more, but CFITSIO
+    // still reads it and goes on to the later headers, so a bad byte in the
+    // last header must be refused all the same.
+    const std::string lateEquals = [&] {
+        std::string out = bytes;
+        const std::size_t naxis1 = out.find("NAXIS1  =");
+        EXPECT_NE(naxis1, std::string::npos);
+        out.replace(naxis1, 80, ("NAXIS1    =" + out.substr(naxis1 + 9, 69)).substr(0, 80));
+        const std::size_t last = out.rfind("TTYPE1  = '");
+        EXPECT_GT(last, naxis1);
+        out[last + 11] = '\xff';
+        return out;
+    }();
 
     struct Case {
         const char *name;
@@ -467,6 +481,8 @@ TEST(ReadRefusals, TruncatedAndForeignFiles) {
          "HDU 2: header card 9 (TTYPE1): an unquoted value of 70 characters"},
         {"a byte outside printable ASCII", edited(ttype, "TTYPE1  = 'TARGET\xff'"),
          "HDU 2: header card 9 (TTYPE1) holds a byte that is not printable ASCII"},
+        {"a late header behind a size the walk cannot read", lateEquals,
+         "(TTYPE1) holds a byte that is not printable ASCII"},
         {"cut inside the data of a table", bytes.substr(0, 2880 * 3 + 100),
          "the file is truncated"},
         {"cut inside a header", bytes.substr(0, bytes.size() - 2880 - 1000),

@@ -670,84 +670,110 @@ long long hduEnd(fitsfile *file) {
     return dataEnd;
 }
 
-// Checks every header card before CFITSIO parses it. Headers hold
-// printable ASCII only; and CFITSIO copies an unquoted value of the full 70
-// characters into 70-byte fields (column names, units) with its final NUL
-// beyond them, so such a value is refused here. Walks HDU by HDU from the
-// sizes the headers give, and stops where the structure ends or cannot be
-// followed: CFITSIO then reports what is wrong there.
-void checkHeaders(const Source &source) {
+// The keywords of a header that give the size of its data.
+struct HeaderSizes {
+    long long bitpix = 8, naxis = 0, pcount = 0, gcount = 1;
+    std::map<int, long long> axes;
+};
+
+// Checks the cards of one header, from `position` (a block boundary) to its
+// END card, and leaves `position` after the header's last block. Headers
+// hold printable ASCII only; and CFITSIO copies an unquoted value of the
+// full 70 characters into 70-byte fields (column names, units) with its
+// final NUL beyond them, so such a value is refused here. `label` names the
+// header in messages ("HDU 2"), `whole` when it is cut short ("the header of
+// HDU 2").
+HeaderSizes checkHeaderCards(const Source &source, const std::string &label,
+                             const std::string &whole, long long &position) {
+    HeaderSizes sizes;
+    long long card = 0;
+    for (bool ended = false; !ended;) {
+        const std::string block = source.peek(position, 2880);
+        if (block.size() < 2880)
+            throw ReadError(source.name + ": the file is truncated: " + whole + " is incomplete");
+        position += 2880;
+        for (std::size_t at = 0; at < 2880 && !ended; at += 80, ++card) {
+            const std::string text = block.substr(at, 80);
+            const std::string keyword = trimmed(text.substr(0, 8).c_str());
+            const std::string where = source.name + ": " + label + ": header card " +
+                                      std::to_string(card + 1) + " (" + keyword + ")";
+            for (unsigned char c : text)
+                if (c < 32 || c > 126)
+                    throw ReadError(where + " holds a byte that is not printable ASCII");
+            // As CFITSIO reads them: END only in the first columns, and a
+            // value wherever column 9 holds "=".
+            if (text.compare(0, 8, "END     ") == 0) {
+                ended = true;
+                break;
+            }
+            if (text[8] != '=') continue;
+            const std::size_t first = text.find_first_not_of(' ', 9);
+            if (first == std::string::npos || text[first] == '\'') continue;
+            const std::size_t slash = text.find('/', first);
+            const std::string value = trimmed(
+                text.substr(first, slash == std::string::npos ? std::string::npos : slash - first)
+                    .c_str());
+            if (value.size() >= 70) throw ReadError(where + ": an unquoted value of 70 characters");
+            char *end = nullptr;
+            const long long number = std::strtoll(value.c_str(), &end, 10);
+            const bool integer = !value.empty() && *end == '\0';
+            if (keyword == "BITPIX" && integer) sizes.bitpix = number;
+            if (keyword == "NAXIS" && integer) sizes.naxis = number;
+            if (keyword == "PCOUNT" && integer) sizes.pcount = number;
+            if (keyword == "GCOUNT" && integer) sizes.gcount = number;
+            if (keyword.rfind("NAXIS", 0) == 0 && keyword.size() > 5 && integer)
+                sizes.axes[std::atoi(keyword.c_str() + 5)] = number;
+        }
+    }
+    return sizes;
+}
+
+// Walks HDU by HDU from the sizes the headers give, checking every header's
+// cards, and returns where the structure ends or cannot be followed.
+long long checkHeaderChain(const Source &source) {
     long long position = 0;
     for (int hdu = 1; position < source.size; ++hdu) {
-        long long bitpix = 8, naxis = 0, pcount = 0, gcount = 1;
-        std::map<int, long long> axes;
-        bool ended = false;
-        long long card = 0;
-        const long long start = position;
         const char *opening = hdu == 1 ? "SIMPLE  =" : "XTENSION=";
-        if (source.peek(start, 9) != opening) return; // not FITS, or stray bytes after the end
-        while (!ended) {
-            const std::string block = source.peek(position, 2880);
-            if (block.size() < 2880)
-                throw ReadError(source.name + ": the file is truncated: the " +
-                                (hdu == 1 ? std::string("primary header")
-                                          : "header of HDU " + std::to_string(hdu)) +
-                                " is incomplete");
-            position += 2880;
-            for (std::size_t at = 0; at < 2880 && !ended; at += 80, ++card) {
-                const std::string text = block.substr(at, 80);
-                const std::string keyword = trimmed(text.substr(0, 8).c_str());
-                const std::string where = source.name + ": HDU " + std::to_string(hdu) +
-                                          ": header card " + std::to_string(card + 1) + " (" +
-                                          keyword + ")";
-                for (unsigned char c : text)
-                    if (c < 32 || c > 126)
-                        throw ReadError(where + " holds a byte that is not printable ASCII");
-                // As CFITSIO reads them: END only in the first columns, and a
-                // value wherever column 9 holds "=".
-                if (text.compare(0, 8, "END     ") == 0) {
-                    ended = true;
-                    break;
-                }
-                if (text[8] != '=') continue;
-                const std::size_t first = text.find_first_not_of(' ', 9);
-                if (first == std::string::npos || text[first] == '\'') continue;
-                const std::size_t slash = text.find('/', first);
-                const std::string value =
-                    trimmed(text.substr(first, slash == std::string::npos ? std::string::npos
-                                                                          : slash - first)
-                                .c_str());
-                if (value.size() >= 70)
-                    throw ReadError(where + ": an unquoted value of 70 characters");
-                char *end = nullptr;
-                const long long number = std::strtoll(value.c_str(), &end, 10);
-                const bool integer = !value.empty() && *end == '\0';
-                if (keyword == "BITPIX" && integer) bitpix = number;
-                if (keyword == "NAXIS" && integer) naxis = number;
-                if (keyword == "PCOUNT" && integer) pcount = number;
-                if (keyword == "GCOUNT" && integer) gcount = number;
-                if (keyword.rfind("NAXIS", 0) == 0 && keyword.size() > 5 && integer)
-                    axes[std::atoi(keyword.c_str() + 5)] = number;
-            }
-        }
+        if (source.peek(position, 9) != opening) return position; // not FITS, or stray bytes
+        const std::string label = "HDU " + std::to_string(hdu);
+        const HeaderSizes h = checkHeaderCards(
+            source, label, hdu == 1 ? std::string("the primary header") : "the header of " + label,
+            position);
         // The data that follows: |BITPIX|/8 x GCOUNT x (PCOUNT + NAXIS1 x ...),
         // in whole blocks; a size that cannot be followed ends the walk.
-        if (naxis < 0 || naxis > 999 || pcount < 0 || gcount < 0) return;
-        long long elements = naxis > 0 ? 1 : 0;
-        for (long long k = 1; k <= naxis; ++k) {
-            const long long n = axes.count(static_cast<int>(k)) ? axes[static_cast<int>(k)] : -1;
-            if (n < 0 || __builtin_mul_overflow(elements, n, &elements)) return;
+        if (h.naxis < 0 || h.naxis > 999 || h.pcount < 0 || h.gcount < 0) return position;
+        long long elements = h.naxis > 0 ? 1 : 0;
+        for (long long k = 1; k <= h.naxis; ++k) {
+            const auto axis = h.axes.find(static_cast<int>(k));
+            const long long n = axis != h.axes.end() ? axis->second : -1;
+            if (n < 0 || __builtin_mul_overflow(elements, n, &elements)) return position;
         }
         long long bytes = 0;
-        if (__builtin_add_overflow(elements, pcount, &bytes) ||
-            __builtin_mul_overflow(bytes, gcount, &bytes) ||
-            __builtin_mul_overflow(bytes, std::llabs(bitpix) / 8, &bytes))
-            return;
+        if (__builtin_add_overflow(elements, h.pcount, &bytes) ||
+            __builtin_mul_overflow(bytes, h.gcount, &bytes) ||
+            __builtin_mul_overflow(bytes, std::llabs(h.bitpix) / 8, &bytes))
+            return position;
         if (bytes > source.size - position)
             throw ReadError(source.name + ": the file is truncated: HDU " + std::to_string(hdu) +
                             " needs " + std::to_string(position + bytes) +
                             " bytes, the file holds " + std::to_string(source.size));
         position += (bytes + 2879) / 2880 * 2880;
+    }
+    return position;
+}
+
+// Checks every header card before CFITSIO parses it. Where the walk along
+// the headers stops early (a size keyword it cannot read, such as one whose
+// "=" is out of place, which CFITSIO may still accept), CFITSIO can go on to
+// find headers at any later block boundary: every block there that starts
+// an extension header is checked too.
+void checkHeaders(const Source &source) {
+    const long long stopped = checkHeaderChain(source);
+    for (long long at = (stopped + 2879) / 2880 * 2880; at < source.size; at += 2880) {
+        if (source.peek(at, 9) != "XTENSION=") continue;
+        long long position = at;
+        const std::string label = "the header at byte " + std::to_string(at);
+        checkHeaderCards(source, label, label, position);
     }
 }
 
