@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <mirvo/model.h>
+#include <set>
 
 namespace mirvo::cli {
 namespace {
@@ -160,8 +161,12 @@ RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::st
     if (!table) return refused(table.message());
 
     RunReport report;
+    // The stations the rows use, in the order of the array.
+    std::set<int> used;
+    for (const CoverageRow &row : cov.rows)
+        used.insert({row.station1, row.station2});
     for (const Station &s : cov.stations)
-        report.stations.push_back(s.name);
+        if (used.count(s.index)) report.stations.push_back(s.name);
     report.stationCount = cov.stationsUsed;
     const UvTableShape shape = describeUvTable(*table);
     report.baselines = shape.baselines;
@@ -172,8 +177,9 @@ RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::st
     report.rows = shape.rows;
     report.instrument = *obs.instrument;
     report.output = output;
-    report.coverage = cov.path + " (" + std::to_string(shape.rows) + " rows, " + cov.insname +
-                      ", " + cov.targetName + ")";
+    report.coverage = cov.path + " (" + std::to_string(shape.rows) +
+                      (shape.rows == 1 ? " row, " : " rows, ") + cov.insname + ", " +
+                      cov.targetName + ")";
     return convertAndCommit(*table, obs, cov.stationsUsed, std::move(report));
 }
 
