@@ -205,6 +205,11 @@ TEST(CliTemplate, IsACompleteObservationWithEveryOptionalLineValid) {
             line = line.substr(2);
         // The site instead of the centre.
         if (line.rfind("# site = ", 0) == 0) line = line.substr(2);
+        // The output section and its one key.
+        if (line.rfind("# [output]", 0) == 0) {
+            line = line.substr(2);
+            inNoise = true;
+        }
         if (line.rfind("center = ", 0) == 0) continue;
         uncommented += line + "\n";
     }
