@@ -66,15 +66,18 @@ struct StationFields {
     int coordinatesRead = 0; // how many of X Y Z were read
 };
 
+// X Y Z from `text` (a C string, so up to its first NUL); returns how many
+// were read, the others left as they were.
+inline int readCoordinates(const char *text, std::array<double, 3> &xyz) {
+    const int count = std::sscanf(text, "%lf %lf %lf", &xyz[0], &xyz[1], &xyz[2]);
+    return count < 0 ? 0 : count;
+}
+
 // `piece` is NUL-terminated at `piece[n]`, as PieceReader leaves it.
 inline StationFields stationFields(const char *piece, std::size_t n) {
     StationFields f;
     f.name = std::string_view(piece, n < nameLength ? n : nameLength);
-    if (n > nameLength) {
-        const int count =
-            std::sscanf(piece + nameLength, "%lf %lf %lf", &f.xyz[0], &f.xyz[1], &f.xyz[2]);
-        f.coordinatesRead = count < 0 ? 0 : count;
-    }
+    if (n > nameLength) f.coordinatesRead = readCoordinates(piece + nameLength, f.xyz);
     return f;
 }
 

@@ -1,15 +1,17 @@
 #include "adf_check.h"
 
+#include "conversion/adf_format.h"
 #include "text.h"
 
-#include <cstdio>
+#include <array>
+#include <string>
 
 namespace mirvo::cli {
 namespace {
 
-constexpr std::size_t nameLength = 4;
-// The conversion reads lines into a 256-byte buffer.
-constexpr std::size_t longestLine = 255;
+using adf::nameLength;
+// Longer lines are read as several stations.
+constexpr std::size_t longestLine = adf::maxPieceLength;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -19,12 +21,10 @@ bool startsNumber(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-// Numbers the conversion reads from the text, "%lf %lf %lf" up to the
-// first NUL, as it does.
+// How many of X Y Z the conversion reads from the text.
 int numbersRead(std::string_view text) {
-    double x = 0, y = 0, z = 0;
-    const int n = std::sscanf(std::string(text).c_str(), "%lf %lf %lf", &x, &y, &z);
-    return n < 0 ? 0 : n;
+    std::array<double, 3> xyz{};
+    return adf::readCoordinates(std::string(text).c_str(), xyz);
 }
 
 std::string firstWord(std::string_view line) {
