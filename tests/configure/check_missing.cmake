@@ -13,13 +13,24 @@ elseif(CASE STREQUAL "Fortran")
   set(hide)
 endif()
 
+cmake_policy(SET CMP0057 NEW)
+# Only the parts named in PARTS (comma-separated) are built.
+set(options)
+string(REPLACE "," ";" parts "${PARTS}")
+foreach(part TESTS BENCH TOOLS FORTRAN PYTHON)
+  if(part IN_LIST parts)
+    list(APPEND options -DMIRVO_BUILD_${part}=ON)
+  else()
+    list(APPEND options -DMIRVO_BUILD_${part}=OFF)
+  endif()
+endforeach()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/no-pkgconfig)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
           -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-          -DMIRVO_BUILD_TESTS=ON -DMIRVO_BUILD_BENCH=ON -DMIRVO_BUILD_TOOLS=ON
-          -DMIRVO_BUILD_FORTRAN=ON -DMIRVO_BUILD_PYTHON=ON ${hide}
+          ${options} ${hide}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(rc EQUAL 0)
   message(FATAL_ERROR "configuring without ${CASE} succeeded:\n${out}\n${err}")
