@@ -1270,12 +1270,12 @@ int conversionThreads() {
 }
 
 // Parts of work on `count` entries of nbWlen channels: one per thread, but
-// a thread for fewer than some 65 000 channels costs more than it saves. A
+// a thread for fewer than some 8 000 channels (a millisecond of work) costs more than it saves. A
 // number of threads that was asked for is used whatever the size.
 int partsFor(int count, int nbWlen) {
     if (threadsSetting() > 0) return threadsSetting();
     const long long channels = static_cast<long long>(count) * std::max(nbWlen, 1);
-    return static_cast<int>(std::clamp<long long>(channels >> 16, 1, conversionThreads()));
+    return static_cast<int>(std::clamp<long long>(channels >> 13, 1, conversionThreads()));
 }
 
 // Working memory of one slice, record and differential-visibility synthesis
