@@ -14,6 +14,21 @@ def _fail(message, status=2):
     return status
 
 
+def _umask():
+    """The process's file-creation mask, read without changing it where the
+    system shows it (another thread may be creating files meanwhile)."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError):
+        pass
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
 def plot(argv):
     parser = argparse.ArgumentParser(
         prog="mirvo plot",
@@ -45,12 +60,18 @@ def plot(argv):
     except OSError as e:
         return _fail(f"{options.output}: cannot write there: {e.strerror}")
     try:
+        # mkstemp makes its file private (0600); the picture gets the mode a
+        # file created under its name would have.
+        os.fchmod(handle, 0o666 & ~_umask())
         with os.fdopen(handle, "wb") as out:
             figure.savefig(out, format=extension[1:], dpi=110)
         os.replace(temporary, options.output)
     except OSError as e:
         os.unlink(temporary)
         return _fail(f"{options.output}: cannot write it: {e.strerror}")
+    except BaseException:
+        os.unlink(temporary)
+        raise
     print(f"written      {options.output}")
     return 0
 

@@ -171,3 +171,16 @@ def test_program_without_the_package(program, noisy, tmp_path, python, message):
     assert done.returncode == 2
     assert done.stderr.startswith("mirvo: " + message) and done.stderr.count("\n") == 1
     assert not (tmp_path / "x.png").exists()
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o027, 0o077, 0o002])
+def test_program_s_picture_has_the_usual_permissions(program, noisy, tmp_path, umask):
+    # Replacing an older picture gives the same mode as writing a new one.
+    out = tmp_path / "overview.png"
+    out.write_bytes(b"old")
+    out.chmod(0o600)
+    done = subprocess.run([program, "plot", str(noisy), "-o", str(out)], capture_output=True,
+                          text=True, preexec_fn=lambda: os.umask(umask))
+    assert done.returncode == 0, done.stderr
+    assert out.stat().st_mode & 0o7777 == 0o666 & ~umask
+    assert [p.name for p in tmp_path.iterdir()] == ["overview.png"]
