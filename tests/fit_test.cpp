@@ -3,6 +3,7 @@
 // models from data with Gaussian noise, and its refusals.
 #include "fit/fit.h"
 #include "model/kinds.h"
+#include "oifits_read.h"
 
 #include <gtest/gtest.h>
 
@@ -347,6 +348,124 @@ TEST(FitRefusals, EachNamesItsKey) {
         EXPECT_FALSE(outcome.result) << c.name;
         EXPECT_NE(outcome.error.find(c.message), std::string::npos)
             << c.name << ": got \"" << outcome.error << "\"";
+    }
+}
+
+// A file of two targets and one instrument of two channels, built as the
+// reader gives it: V^2 rows of both targets (one point flagged, one null),
+// visibility amplitudes, and closures.
+mirvo::oifits::OiFits twoTargets(const std::string &ampType) {
+    namespace oi = mirvo::oifits;
+    oi::OiFits file;
+    file.path = "two.fits";
+    oi::Target a, b;
+    a.id = 1;
+    a.name = "ALPHA";
+    b.id = 2;
+    b.name = "BETA";
+    file.targets = {a, b};
+    const auto table = [](oi::DataTable &t, const char *extname, int stations) {
+        t.extname = extname;
+        t.hdu = 3;
+        t.insname = "INS";
+        t.effWave = {2.0e-6, 2.2e-6};
+        t.channels = 2;
+        t.rows = 3;
+        t.stationsPerRow = stations;
+        t.targetId = {1, 2, 1};
+        t.flag.assign(6, 0);
+    };
+    oi::Vis2 v2;
+    table(v2, "OI_VIS2", 2);
+    v2.u = {10, 20, 30};
+    v2.v = {5, 6, 7};
+    v2.vis2Data = {0.9, 0.8, 0.7, 0.6, 0.5, std::nan("")};
+    v2.vis2Err = {0.01, 0.01, 0.01, 0.01, 0.01, 0.01};
+    v2.flag[1] = 1;
+    file.vis2 = {v2};
+    oi::Vis vis;
+    table(vis, "OI_VIS", 2);
+    vis.u = v2.u;
+    vis.v = v2.v;
+    vis.visAmp = {0.95, 0.9, 0.85, 0.8, 0.75, 0.7};
+    vis.visAmpErr.assign(6, 0.02);
+    vis.ampType = ampType;
+    file.vis = {vis};
+    oi::T3 t3;
+    table(t3, "OI_T3", 3);
+    t3.u1 = {10, 20, 30};
+    t3.v1 = {5, 6, 7};
+    t3.u2 = {-4, -5, -6};
+    t3.v2 = {8, 9, 10};
+    t3.t3Phi = {1, 2, 3, 4, 5, 6};
+    t3.t3PhiErr.assign(6, 1.0);
+    t3.t3Amp = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+    t3.t3AmpErr = {0.1, 0.1, 0.1, 0.1, -0.1, 0.1};
+    file.t3 = {t3};
+    return file;
+}
+
+TEST(FitSelection, TargetsObservablesAndRefusals) {
+    const mirvo::oifits::OiFits file = twoTargets("absolute");
+    Selection all;
+    all.use = {true, true, true, true};
+    const SelectionOutcome none = selectData(file, all);
+    EXPECT_FALSE(none.selected);
+    EXPECT_EQ(none.error, "two.fits: the file holds 2 targets (1 'ALPHA', 2 'BETA'); choose one "
+                          "with --target-id");
+
+    all.targetId = 1;
+    const SelectionOutcome first = selectData(file, all);
+    ASSERT_TRUE(first.selected) << first.error;
+    const SelectedData &d = *first.selected;
+    EXPECT_EQ(d.targetName, "ALPHA");
+    // Rows 1 and 3 of target 1: row 1 channel 2 flagged, row 3 channel 2 null.
+    ASSERT_EQ(d.data.vis2.size(), 2u);
+    EXPECT_EQ(d.leftOut[vis2], 2);
+    EXPECT_DOUBLE_EQ(d.data.vis2[0].value, 0.9);
+    EXPECT_DOUBLE_EQ(d.data.vis2[0].wavelength, 2.0e-6);
+    EXPECT_DOUBLE_EQ(d.data.vis2[1].value, 0.5);
+    EXPECT_DOUBLE_EQ(d.data.vis2[1].u, 30.0);
+    EXPECT_EQ(d.data.visAmp.size(), 4u);
+    EXPECT_EQ(d.data.t3Phi.size(), 4u);
+    // A negative closure-amplitude error is no error.
+    EXPECT_EQ(d.data.t3Amp.size(), 3u);
+    EXPECT_EQ(d.leftOut[t3Amp], 1);
+    EXPECT_DOUBLE_EQ(d.data.t3Phi[3].u2, -6.0);
+    EXPECT_EQ(d.instruments, std::vector<std::string>{"INS"});
+
+    Selection one = all;
+    one.targetId = 2;
+    one.maxWavelength = 2.1e-6;
+    const SelectionOutcome second = selectData(file, one);
+    ASSERT_TRUE(second.selected) << second.error;
+    ASSERT_EQ(second.selected->data.vis2.size(), 1u);
+    EXPECT_DOUBLE_EQ(second.selected->data.vis2[0].value, 0.7);
+
+    struct Case {
+        const char *what;
+        std::string ampType;
+        Selection selection;
+        std::string message;
+    };
+    Selection differential = all, badTarget = all, badInstrument = all, outside = all;
+    badTarget.targetId = 7;
+    badInstrument.insname = "OTHER";
+    outside.minWavelength = 3e-6;
+    const Case cases[] = {
+        {"differential amplitudes", "differential", differential,
+         "two.fits: HDU 3 (OI_VIS) has AMPTYP 'differential'; only absolute VISAMP can be fitted"},
+        {"an absent target", "absolute", badTarget,
+         "two.fits: no target has TARGET_ID 7 (the file holds 1, 2)"},
+        {"an absent instrument", "absolute", badInstrument,
+         "two.fits: no data table has INSNAME 'OTHER' (the file holds 'INS')"},
+        {"no channel in range", "absolute", outside,
+         "two.fits: no usable data point for the chosen observables (v2, visamp, t3phi, t3amp)"},
+    };
+    for (const Case &c : cases) {
+        const SelectionOutcome outcome = selectData(twoTargets(c.ampType), c.selection);
+        EXPECT_FALSE(outcome.selected) << c.what;
+        EXPECT_EQ(outcome.error.rfind(c.message, 0), 0u) << c.what << ": " << outcome.error;
     }
 }
 
