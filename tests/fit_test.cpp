@@ -286,6 +286,21 @@ TEST(FitRecovery, BinaryFromNearbyStartAndFromGrid) {
     }
 }
 
+TEST(FitRecovery, ParameterOnItsBoundIsMarked) {
+    // The true ratio 0.4 lies above the bound: the fit ends on it.
+    const DataSet data = noisyBinary(0.4, 6.5, 70.0, 9);
+    Model model;
+    model.components = {component(
+        12, {fixed(0), fixed(0), fixed(1), freeAt(0.2, 0.0, 0.3), freeAt(6.3), freeAt(68.0)})};
+    const FitOutcome outcome = fitModel(data, model);
+    ASSERT_TRUE(outcome.result) << outcome.error;
+    const FitResult &r = *outcome.result;
+    EXPECT_DOUBLE_EQ(r.parameters[3].value, 0.3);
+    EXPECT_TRUE(r.parameters[3].atBound);
+    EXPECT_FALSE(r.parameters[4].atBound);
+    EXPECT_FALSE(r.parameters[5].atBound);
+}
+
 TEST(FitRefusals, EachNamesItsKey) {
     DataSet data;
     for (int i = 0; i < 5; ++i)

@@ -630,6 +630,8 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
             result.covariance[j][m] = covariance(j, m);
         result.parameters[i].error = std::sqrt(covariance(j, j));
         result.parameters[i].scaledError = result.parameters[i].error * chiScale;
+        const Parameter &given = model.components[c].parameters[k];
+        result.parameters[i].atBound = best.theta[j] <= given.lower || best.theta[j] >= given.upper;
     }
     for (int j = 0; j < p; ++j)
         for (int m = j + 1; m < p; ++m) {

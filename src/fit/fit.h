@@ -98,6 +98,9 @@ struct ParameterResult {
     // parameters the data do not constrain.
     double error = std::numeric_limits<double>::quiet_NaN();
     double scaledError = std::numeric_limits<double>::quiet_NaN(); // error * sqrt(reduced chi2)
+    // A free parameter that ended on one of its bounds: its error does not
+    // account for the bound.
+    bool atBound = false;
 };
 
 struct Correlation {

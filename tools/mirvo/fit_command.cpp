@@ -92,9 +92,9 @@ std::string formatText(const Report &report) {
     out += row;
     for (const fit::ParameterResult &p : r.parameters) {
         if (p.free)
-            std::snprintf(row, sizeof row, "%-*s  %16s  %14s  %14s\n", static_cast<int>(width),
+            std::snprintf(row, sizeof row, "%-*s  %16s  %14s  %14s%s\n", static_cast<int>(width),
                           p.name.c_str(), formatNumber(p.value).c_str(), errorText(p.error).c_str(),
-                          errorText(p.scaledError).c_str());
+                          errorText(p.scaledError).c_str(), p.atBound ? "  at its bound" : "");
         else
             std::snprintf(row, sizeof row, "%-*s  %16s  %14s\n", static_cast<int>(width),
                           p.name.c_str(), formatNumber(p.value).c_str(), "fixed");
@@ -158,6 +158,7 @@ std::string formatJson(const Report &report) {
         if (p.free) {
             e["error"] = finiteOrNull(p.error);
             e["scaled_error"] = finiteOrNull(p.scaledError);
+            e["at_bound"] = p.atBound;
         }
         j["parameters"].push_back(e);
     }
