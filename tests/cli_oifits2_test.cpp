@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +93,78 @@ TEST(OifitsVersion2Program, OptionAndObservationFileChooseTheVersion) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("output.oifits"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("must be 1 or 2"), std::string::npos) << refused.err;
+}
+
+// The bundled example with an [output] section, its array file beside it.
+std::string exampleWithOutput(const TempDir &dir, const std::string &output) {
+    const std::string examples = MIRVO_EXAMPLES_DIR;
+    const std::string observation = dir.file("out.toml");
+    writeText(observation, readAll(examples + "/binary4.toml") + "\n[output]\n" + output + "\n");
+    writeText(dir.file("array4.adf"), readAll(examples + "/array4.adf"));
+    return observation;
+}
+
+std::string primaryKeyword(const std::string &path, const char *key) {
+    try {
+        FitsFile f(path);
+        f.selectPrimary();
+        return f.keyword(key);
+    } catch (const std::runtime_error &) {
+        return "(absent)";
+    }
+}
+
+TEST(OifitsVersion2Program, OutputSectionGivesThePrimaryHeader) {
+    TempDir dir;
+    const std::string observation =
+        exampleWithOutput(dir, "oifits = 2\nobserver = \"A. Observer\"\n"
+                               "reference = \"2026A&A...700A..1X\"\nprog_id = \"0115.C-0001\"\n"
+                               "origin = \"Some Observatory\"\ninsmode = \"LOW-H\"\n"
+                               "procsoft = \"pipeline 2.1\"\nobstech = \"SPECKLE\"");
+    const std::string out = dir.file("out.fits");
+    const ProgramRun r = program("simulate '" + observation + "' -o '" + out + "'", dir.file(""));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::pair<const char *, const char *> expected[] = {
+        {"CONTENT", "OIFITS2"},      {"TELESCOP", "DEMO4"},
+        {"INSTRUME", "DEMO"},        {"OBJECT", "HD 000001"},
+        {"OBSERVER", "A. Observer"}, {"REFERENC", "2026A&A...700A..1X"},
+        {"PROG_ID", "0115.C-0001"},  {"ORIGIN", "Some Observatory"},
+        {"INSMODE", "LOW-H"},        {"PROCSOFT", "pipeline 2.1"},
+        {"OBSTECH", "SPECKLE"},
+    };
+    for (const auto &[key, value] : expected)
+        EXPECT_EQ(primaryKeyword(out, key), value) << key;
+}
+
+TEST(OifitsVersion2Program, BadOutputSectionsAreRefused) {
+    struct Case {
+        const char *name;
+        std::string output;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"version as text", "oifits = \"2\"",
+         "key 'output.oifits' must be an integer, not a string"},
+        {"text beyond a card", "observer = \"" + std::string(69, 'x') + "\"",
+         "key 'output.observer' is 69 characters long; OBSERVER holds at most 68"},
+        {"not ASCII", "origin = \"Universit\u00e9\"",
+         "key 'output.origin' must hold only printable ASCII characters (a FITS header)"},
+        {"a control character", "insmode = \"a\\tb\"",
+         "key 'output.insmode' must hold only printable ASCII characters (a FITS header)"},
+        {"unknown key", "author = \"me\"", "unknown key 'output.author'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string observation = exampleWithOutput(dir, c.output);
+        const std::string out = dir.file("out.fits");
+        const ProgramRun r =
+            program("simulate '" + observation + "' -o '" + out + "'", dir.file(""));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(primaryKeyword(out, "SIMPLE"), "(absent)");
+    }
 }
 
 } // namespace

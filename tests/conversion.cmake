@@ -18,8 +18,3 @@ target_link_libraries(conversion_slices_test PRIVATE mirvo_objects mirvo_convers
 target_include_directories(conversion_slices_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(conversion_slices_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                      DISCOVERY_TIMEOUT 60)
-
-# OIFITS version 2 output, checked against the standard's tables of
-# mandatory keywords and columns, by fitsverify, and against version 1.
-mirvo_add_gtest(oifits2_test oifits2_test.cpp)
-target_link_libraries(oifits2_test PRIVATE mirvo_conversion_support PkgConfig::CFITSIO)

@@ -54,19 +54,40 @@
 
 MIRVO_BEGIN_DECLS
 
+/* The values of a version 2 primary header that no record holds. Each field
+ * is a text read up to its NUL, to the end of its array or to 68 characters
+ * (what a FITS header holds), whichever comes first; an empty field (first
+ * byte NUL) leaves the keyword its default. */
+typedef struct {
+    char origin[69];    /* ORIGIN: institution responsible for the file; UNKNOWN */
+    char observer[69];  /* OBSERVER: who acquired the data; UNKNOWN */
+    char insMode[69];   /* INSMODE: instrument mode; UNKNOWN */
+    char reference[69]; /* REFERENC: bibliographic reference; UNKNOWN */
+    char progId[69];    /* PROG_ID: programme identifier; UNKNOWN */
+    char procSoft[69];  /* PROCSOFT: software; "mirvo <version>" */
+    char obsTech[69];   /* OBSTECH: technique of observation; INTERFEROMETRY */
+} OiFitsHeader;
+
 /* The OIFITS version of the files written from the next save or conversion
- * on: 1 (the initial setting) or 2; any other value is refused with
- * mirvoFAILURE and changes nothing. Version 2 files differ from version 1
- * files only in what that version defines: every table has OI_REVN = 2;
- * the primary header adds CONTENT = 'OIFITS2', TELESCOP (the array name),
- * INSTRUME (the instrument name), OBJECT (the target's name, 'MULTI' for
- * several), PROCSOFT and OBSTECH = 'INTERFEROMETRY', and UNKNOWN for
- * ORIGIN, OBSERVER, INSMODE, REFERENC and PROG_ID; OI_ARRAY adds the
- * columns FOV (the diffraction FWHM, 1.029 lambda / D in arcseconds at the
- * middle of the band, 0 without wavelengths or diameter) and FOVTYPE
- * ('FWHM'); OI_TARGET spells its units "yr" and "deg/yr"; OI_VIS adds
- * AMPTYP and PHITYP = 'differential'. The data are the same. */
-MIRVO_API CompletionStatus mirvoSetOiFitsVersion(int version);
+ * on: 1 (the initial setting) or 2, and the values `header` gives (may be
+ * null: every field empty; the values are copied, and written only in
+ * version 2). Version 2 files differ from version 1 files only in what that
+ * version defines: every table has OI_REVN = 2; the primary header adds
+ * CONTENT = 'OIFITS2', TELESCOP (the array name), INSTRUME (the instrument
+ * name), OBJECT (the target's name, 'MULTI' for several), and ORIGIN,
+ * OBSERVER, INSMODE, REFERENC, PROG_ID, PROCSOFT and OBSTECH from `header`
+ * or their defaults above; OI_ARRAY adds the columns FOV (the diffraction
+ * FWHM, 1.029 lambda / D in arcseconds at the middle of the band; null
+ * without wavelengths or a diameter above 0) and FOVTYPE ('FWHM'); OI_TARGET
+ * spells its units "yr" and "deg/yr"; OI_VIS adds AMPTYP and PHITYP =
+ * 'differential'. The data are the same.
+ *
+ * Refused with mirvoFAILURE, a line on standard error and nothing changed:
+ * any other version ("mirvoSetOiFitsVersion(): OIFITS version <n> unknown
+ * (1 or 2)"), and a field holding a character outside printable ASCII
+ * (space to '~') within its first 68 ("mirvoSetOiFitsVersion(): <KEYWORD>
+ * holds a character that is not printable ASCII"). */
+MIRVO_API CompletionStatus mirvoSetOiFitsVersion(int version, const OiFitsHeader *header);
 
 MIRVO_API CompletionStatus mirvoSaveOiFile(const char *oifitsPath, OiArray *array, OiTarget *target,
                                            Photometry *photometry, Vis *vis, Vis2 *vis2, Vis3 *vis3,

@@ -30,7 +30,7 @@ def _call(generated, label, function, *args):
 
 
 def simulate(observation, out, like=None, *, from_vis=False, target_id=None, insname=None,
-             adf=None, verbose=False):
+             adf=None, oifits=None, verbose=False):
     """Simulates an observation and writes it as an OIFITS file.
 
     Parameters
@@ -38,7 +38,8 @@ def simulate(observation, out, like=None, *, from_vis=False, target_id=None, ins
     observation : dict or path
         An observation file, or a dict with its sections (``{"array": {...},
         "target": {...}, "observation": {...}, "spectrum": {...},
-        "instrument": {...}, "noise": {...}, "source": [{...}, ...]}``),
+        "instrument": {...}, "noise": {...}, "output": {...}, "source": [{...},
+        ...]}``),
         the same keys and units. Relative paths in a dict are taken from the
         current folder, in a file from the file's folder.
     out : path
@@ -50,6 +51,10 @@ def simulate(observation, out, like=None, *, from_vis=False, target_id=None, ins
         `from_vis`), target (`target_id` chooses) and spectral axis
         (`insname` chooses); `adf` supplies the stations of a file without
         OI_ARRAY. The report's ``coverage`` describes what was taken.
+    oifits : {1, 2}, optional
+        OIFITS version of the file; default: the observation's ``[output]
+        oifits``, else 1. Version 2 takes its primary header's values from
+        the rest of ``[output]`` (``observer``, ``prog_id``, ...).
     verbose : bool
         Let the library print its own lines (noise set-up, progress).
 
@@ -62,8 +67,9 @@ def simulate(observation, out, like=None, *, from_vis=False, target_id=None, ins
         ``perturbed`` (values drawn around their exact ones),
         ``instrument``, ``integration_time`` and ``noise_time`` (seconds),
         ``altitudes`` (lowest and highest of the target, degrees, or None),
-        ``coverage`` (with `like`), ``output`` and ``warnings`` (one line
-        each: the run's own, then the library's).
+        ``coverage`` (with `like`), ``output``, ``oifits`` (the version
+        written) and ``warnings`` (one line each: the run's own, then the
+        library's).
 
     Raises
     ------
@@ -78,14 +84,17 @@ def simulate(observation, out, like=None, *, from_vis=False, target_id=None, ins
     depends on earlier calls.
     """
     text, label, generated = _observation_text(observation)
+    version = _version(oifits)
     if like is None:
-        return _call(generated, label, _mirvo.simulate, text, label, os.fspath(out), verbose)
+        return _call(generated, label, _mirvo.simulate, text, label, os.fspath(out), version,
+                     verbose)
     return _call(generated, label, _mirvo.simulate_like, text, label, os.fspath(out),
                  os.fspath(like), bool(from_vis), target_id, insname,
-                 None if adf is None else os.fspath(adf), verbose)
+                 None if adf is None else os.fspath(adf), version, verbose)
 
 
-def convert(table, *, array, target, spectrum, out, instrument=None, noise=None, verbose=False):
+def convert(table, *, array, target, spectrum, out, instrument=None, noise=None, output=None,
+            oifits=None, verbose=False):
     """Converts a UV table into an OIFITS file.
 
     Parameters
@@ -94,7 +103,7 @@ def convert(table, *, array, target, spectrum, out, instrument=None, noise=None,
         float32 rows: u, v, w (metres), date (MJD), time of day (seconds),
         station 1, station 2, then real part, imaginary part and error for
         each of the n channels.
-    array, target, spectrum, instrument, noise : dict
+    array, target, spectrum, instrument, noise, output : dict
         The observation file's sections of the same names, with the same
         keys: ``array={"file": "array4.adf", "name": "DEMO", "center": [X, Y,
         Z]}``, ``target={"name": ..., "ra": ..., "dec": ...}``,
@@ -107,6 +116,8 @@ def convert(table, *, array, target, spectrum, out, instrument=None, noise=None,
         values, and the generator restarts from ``instrument["seed"]`` or the
         seed of a fresh process. None: the record's members are used as they
         stand (see :data:`mirvo.noise`), as a host of the library does.
+    oifits : {1, 2}, optional
+        OIFITS version of the file, as for :func:`simulate`.
     verbose : bool
         Let the library print its own lines.
 
@@ -128,6 +139,17 @@ def convert(table, *, array, target, spectrum, out, instrument=None, noise=None,
         sections["instrument"] = instrument
     if noise is not None:
         sections["noise"] = noise
+    if output is not None:
+        sections["output"] = output
     text = _toml.dumps(sections)
     return _call(True, _LABEL, _mirvo.convert, np.ascontiguousarray(table), text, _LABEL,
-                 os.fspath(out), noise is not None, verbose)
+                 os.fspath(out), noise is not None, _version(oifits), verbose)
+
+
+def _version(oifits):
+    """0 leaves the version to the observation."""
+    if oifits is None:
+        return 0
+    if isinstance(oifits, bool) or not isinstance(oifits, (int, np.integer)) or oifits not in (1, 2):
+        raise Error(f"oifits must be 1 or 2, not {oifits!r}")
+    return int(oifits)

@@ -284,6 +284,7 @@ py::dict reportDict(const cli::RunReport &r, const std::vector<std::string> &war
                          : py::object(py::none());
     d["coverage"] = r.coverage.empty() ? py::object(py::none()) : py::object(py::str(r.coverage));
     d["output"] = r.output;
+    d["oifits"] = r.oifitsVersion;
     // The run's own warnings, then the library's lines on standard error.
     std::vector<std::string> all = r.warnings;
     all.insert(all.end(), warnings.begin(), warnings.end());
@@ -299,13 +300,20 @@ py::dict reportDict(const cli::RunReport &r, const std::vector<std::string> &war
     throw Failure(run.report.message());
 }
 
-Observation readObservation(const std::string &text, const std::string &label) {
-    return orFail(cli::parseObservation(text, label));
+// `oifits` 0 keeps the version the observation gives.
+Observation readObservation(const std::string &text, const std::string &label, int oifits) {
+    Observation obs = orFail(cli::parseObservation(text, label));
+    if (oifits != 0) {
+        const cli::Status ok = cli::checkOifitsVersion(oifits);
+        if (!ok) throw Failure("oifits " + ok.message());
+        obs.oifitsVersion = oifits;
+    }
+    return obs;
 }
 
 py::dict simulate(const std::string &text, const std::string &label, const std::string &output,
-                  bool verbose) {
-    Observation obs = readObservation(text, label);
+                  int oifits, bool verbose) {
+    Observation obs = readObservation(text, label, oifits);
     orFail(cli::requireForSimulate(obs));
     cli::RunResult run{cli::Error{}};
     std::vector<std::string> lines;
@@ -328,8 +336,8 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
 py::dict simulateLike(const std::string &text, const std::string &label, const std::string &output,
                       const std::string &likePath, bool fromVis, std::optional<int> targetId,
                       std::optional<std::string> insname, std::optional<std::string> adfPath,
-                      bool verbose) {
-    Observation obs = readObservation(text, label);
+                      int oifits, bool verbose) {
+    Observation obs = readObservation(text, label, oifits);
     orFail(cli::requireForLike(obs, likePath));
     cli::LikeOptions choice;
     choice.fromVis = fromVis;
@@ -364,9 +372,9 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
 
 py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> table,
                  const std::string &text, const std::string &label, const std::string &output,
-                 bool noiseGiven, bool verbose) {
+                 bool noiseGiven, int oifits, bool verbose) {
     if (table.ndim() != 2) throw Failure("the table must have two dimensions, rows x columns");
-    Observation obs = readObservation(text, label);
+    Observation obs = readObservation(text, label, oifits);
     if (!obs.instrument) obs.instrument = "NONE";
     orFail(cli::requireForConvert(obs));
     cli::UvTable uv;

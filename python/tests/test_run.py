@@ -259,3 +259,48 @@ def test_simulate_like_a_real_file(examples, tmp_path):
     np.testing.assert_allclose(like["OI_VIS2", "VIS2DATA"], (2 * j1(x) / x) ** 2, atol=1e-6)
     with pytest.raises(mirvo.Error, match="array"):
         mirvo.simulate(observation(examples), tmp_path / "x.fits", like=tmp_path / "real.fits")
+
+
+def primary(path):
+    with fits.open(path) as f:
+        return f[0].header, {hdu.name: hdu.header.get("OI_REVN") for hdu in f[1:]}
+
+
+@pytest.mark.parametrize("given, expected", [
+    ({}, 1),
+    ({"oifits": 2}, 2),
+    ({"output": {"oifits": 2}}, 2),
+    ({"output": {"oifits": 2}, "oifits": 1}, 1),
+])
+def test_oifits_version_from_the_argument_or_the_output_section(examples, tmp_path, given,
+                                                                 expected):
+    output = given.get("output")
+    obs = observation(examples, output=output) if output else observation(examples)
+    out = tmp_path / "v.fits"
+    kwargs = {"oifits": given["oifits"]} if "oifits" in given else {}
+    report = mirvo.simulate(obs, out, **kwargs)
+    assert report["oifits"] == expected
+    header, revisions = primary(out)
+    assert set(revisions.values()) == {expected}
+    assert header.get("CONTENT") == ("OIFITS2" if expected == 2 else None)
+
+
+def test_convert_writes_version_2_with_the_header_values(examples, tmp_path):
+    table = np.loadtxt(examples / "table4.uvt", dtype=np.float32)
+    report = mirvo.convert(
+        table, array={"file": str(examples / "array4.adf"), "name": "DEMO4",
+                      "center": [1899652.403, -5121687.306, -3286149.742]},
+        target={"name": "HD 000001", "ra": "13:25:11.58", "dec": "-35:12:30.0"},
+        spectrum={"ref_wavelength": 1.55, "step": 0.04}, out=tmp_path / "c.fits",
+        output={"observer": "A. Observer", "prog_id": "0115.C-0001"}, oifits=2)
+    assert report["oifits"] == 2
+    header, _ = primary(tmp_path / "c.fits")
+    assert (header["CONTENT"], header["OBSERVER"], header["PROG_ID"], header["TELESCOP"]) == (
+        "OIFITS2", "A. Observer", "0115.C-0001", "DEMO4")
+
+
+@pytest.mark.parametrize("oifits", [0, 3, "2", True])
+def test_other_oifits_versions_are_refused(examples, tmp_path, oifits):
+    with pytest.raises(mirvo.Error, match="oifits must be 1 or 2"):
+        mirvo.simulate(observation(examples), tmp_path / "v.fits", oifits=oifits)
+    assert not (tmp_path / "v.fits").exists()

@@ -11,9 +11,11 @@
 #define MIRVO_OIFITS_TABLE_LAYOUTS_H
 
 #include "mirvo/records.h"
+#include "mirvo/writer.h"
 #include "oifits/table_encoding.h"
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -84,25 +86,34 @@ inline std::vector<Keyword> wavelengthKeywords(const std::string &insName) {
             {"INSNAME", insName, "Detector Name", nullptr}};
 }
 
+// A FITS header's text value holds this many characters.
+inline constexpr std::size_t headerTextLength = 68;
+
+// The host's value of a version 2 primary-header keyword, or its default.
+inline std::string givenOr(const char (&field)[69], const std::string &fallback) {
+    const std::string given = boundedText(field, headerTextLength);
+    return given.empty() ? fallback : given;
+}
+
 // The primary header of a version 2 file beyond DATE and DATE-OBS: what the
-// records give (the array, instrument and target names), the standard's
-// UNKNOWN where nothing does.
+// records give (the array, instrument and target names), what the host
+// gives, the standard's UNKNOWN where nothing does.
 inline std::vector<Keyword> primaryKeywords2(const std::string &arrName, const std::string &insName,
-                                             const std::string &object) {
+                                             const std::string &object, const OiFitsHeader &given) {
     const std::string unknown = "UNKNOWN";
     return {
         {"CONTENT", std::string("OIFITS2"), "Format of the file", nullptr},
-        {"ORIGIN", unknown, "Institution responsible for the file", nullptr},
+        {"ORIGIN", givenOr(given.origin, unknown), "Institution responsible for the file", nullptr},
         {"TELESCOP", arrName, "Array", nullptr},
         {"INSTRUME", insName, "Instrument", nullptr},
-        {"OBSERVER", unknown, "Who acquired the data", nullptr},
-        {"INSMODE", unknown, "Instrument mode", nullptr},
+        {"OBSERVER", givenOr(given.observer, unknown), "Who acquired the data", nullptr},
+        {"INSMODE", givenOr(given.insMode, unknown), "Instrument mode", nullptr},
         {"OBJECT", object, "Object observed", nullptr},
-        {"REFERENC", unknown, "Bibliographic reference", nullptr},
-        {"PROG_ID", unknown, "Programme", nullptr},
-        {"PROCSOFT", std::string("mirvo ") + MIRVO_LIBRARY_VERSION, "Software that wrote the file",
-         nullptr},
-        {"OBSTECH", std::string("INTERFEROMETRY"), "Technique of observation", nullptr},
+        {"REFERENC", givenOr(given.reference, unknown), "Bibliographic reference", nullptr},
+        {"PROG_ID", givenOr(given.progId, unknown), "Programme", nullptr},
+        {"PROCSOFT", givenOr(given.procSoft, std::string("mirvo ") + MIRVO_LIBRARY_VERSION),
+         "Software that wrote the file", nullptr},
+        {"OBSTECH", givenOr(given.obsTech, "INTERFEROMETRY"), "Technique of observation", nullptr},
     };
 }
 
@@ -124,10 +135,11 @@ struct ArrayRows {
 };
 
 // The full width at half maximum of a telescope's diffraction pattern,
-// 1.029 lambda / D, in arcseconds; 0 when either is unknown.
+// 1.029 lambda / D, in arcseconds; null when either is unknown (a field of
+// 0 arcsec would be a claim, not a gap).
 inline double fieldOfView(double wavelength, float diameter) {
     constexpr double radiansToArcseconds = 206264.80624709636;
-    if (!(wavelength > 0) || !(diameter > 0)) return 0.0;
+    if (!(wavelength > 0) || !(diameter > 0)) return BlankValue;
     return 1.029 * wavelength / diameter * radiansToArcseconds;
 }
 
@@ -156,7 +168,7 @@ inline constexpr Column<ArrayRows> arrayColumns[] = {
      [](Batch &b, const ArrayRows &r) { writeFixedArrays(b, r.element, &OiArrayElement::staXYZ); }},
     {"FOV", "D", "arcsec", "fov",
      [](Batch &b, const ArrayRows &r) {
-         writeValues<double>(
+         writeNullableValues<double>(
              b, [&r](LONGLONG i) { return fieldOfView(r.wavelength, r.element[i].diameter); });
      },
      version2},

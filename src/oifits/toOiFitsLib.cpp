@@ -158,10 +158,36 @@ std::string utcNow() {
     return text;
 }
 
-// The OIFITS version of the files written from now on.
+// The OIFITS version of the files written from now on, and the host's
+// values of the version 2 primary header.
 int &versionSetting() {
     static int version = 1;
     return version;
+}
+
+OiFitsHeader &headerSetting() {
+    static OiFitsHeader header{};
+    return header;
+}
+
+// The fields of the host's header with the keyword each fills.
+struct HeaderField {
+    const char *keyword;
+    char (OiFitsHeader::*field)[69];
+};
+constexpr HeaderField headerFields[] = {
+    {"ORIGIN", &OiFitsHeader::origin},   {"OBSERVER", &OiFitsHeader::observer},
+    {"INSMODE", &OiFitsHeader::insMode}, {"REFERENC", &OiFitsHeader::reference},
+    {"PROG_ID", &OiFitsHeader::progId},  {"PROCSOFT", &OiFitsHeader::procSoft},
+    {"OBSTECH", &OiFitsHeader::obsTech},
+};
+
+// The first keyword whose text a FITS header cannot hold, or null.
+const char *unprintableField(const OiFitsHeader &given) {
+    for (const HeaderField &f : headerFields)
+        for (const char c : boundedText(given.*f.field, headerTextLength))
+            if (c < ' ' || c > '~') return f.keyword;
+    return nullptr;
 }
 
 // The object of a version 2 file: its one target's name, MULTI for several.
@@ -268,7 +294,7 @@ CompletionStatus writeDescriptionTables(SaveSession &session, int version, OiArr
 std::vector<Keyword> primaryKeywords(int version, const std::string &arrName,
                                      const std::string &insName, const OiTarget *target) {
     if (version < 2) return {};
-    return primaryKeywords2(arrName, insName, objectName(target));
+    return primaryKeywords2(arrName, insName, objectName(target), headerSetting());
 }
 
 std::string instrumentName(const Wavelength *wave) {
@@ -458,9 +484,20 @@ std::int64_t StreamedSave::bytesWritten() const {
 
 extern "C" {
 
-MIRVO_API CompletionStatus mirvoSetOiFitsVersion(int version) {
-    if (version != 1 && version != 2) return mirvoFAILURE;
+MIRVO_API CompletionStatus mirvoSetOiFitsVersion(int version, const OiFitsHeader *header) {
+    constexpr char self[] = "mirvoSetOiFitsVersion";
+    if (version != 1 && version != 2) {
+        std::fprintf(stderr, "%s(): OIFITS version %d unknown (1 or 2)\n", self, version);
+        return mirvoFAILURE;
+    }
+    const OiFitsHeader given = header != nullptr ? *header : OiFitsHeader{};
+    if (const char *keyword = mirvo::unprintableField(given)) {
+        std::fprintf(stderr, "%s(): %s holds a character that is not printable ASCII\n", self,
+                     keyword);
+        return mirvoFAILURE;
+    }
     mirvo::versionSetting() = version;
+    mirvo::headerSetting() = given;
     return mirvoSUCCESS;
 }
 

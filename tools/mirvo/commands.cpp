@@ -68,7 +68,7 @@ void printReport(const RunReport &r) {
         std::printf("uv table     %.2f GB in memory\n", r.tableBytes / 1e9);
     std::printf("noise        %s\n", describeNoise(r).c_str());
     if (!r.coverage.empty()) std::printf("coverage     from %s\n", r.coverage.c_str());
-    std::printf("written      %s\n", r.output.c_str());
+    std::printf("written      %s (OIFITS %d)\n", r.output.c_str(), r.oifitsVersion);
     std::fflush(stdout);
 }
 

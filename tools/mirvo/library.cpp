@@ -180,8 +180,10 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     const double step = obs.wavelengthStep.value_or(0.0);
     const float expTime = static_cast<float>(observingTimes(obs).integration);
     // The version holds for this conversion only: the next run starts from
-    // version 1 again unless it asks for 2.
-    mirvoSetOiFitsVersion(obs.oifitsVersion.value_or(1));
+    // version 1 again unless it asks for 2. The header's texts were checked
+    // as the observation was read, so the setter takes them.
+    if (mirvoSetOiFitsVersion(obs.oifitsVersion.value_or(1), &obs.header) != mirvoSUCCESS)
+        return false;
     const int status = do_conversion_uvt_oifits_(
         table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(), &ra, &dec,
         &equinox, obs.targetName->c_str(), instrument.c_str(), &axisIsFrequency, &refChannel,

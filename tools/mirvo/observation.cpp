@@ -36,6 +36,19 @@ const std::vector<NoiseParameter> &noiseParameters() {
     return parameters;
 }
 
+const std::vector<HeaderKey> &headerKeys() {
+    static const std::vector<HeaderKey> keys = {
+        {"origin", "ORIGIN", &OiFitsHeader::origin},
+        {"observer", "OBSERVER", &OiFitsHeader::observer},
+        {"insmode", "INSMODE", &OiFitsHeader::insMode},
+        {"reference", "REFERENC", &OiFitsHeader::reference},
+        {"prog_id", "PROG_ID", &OiFitsHeader::progId},
+        {"procsoft", "PROCSOFT", &OiFitsHeader::procSoft},
+        {"obstech", "OBSTECH", &OiFitsHeader::obsTech},
+    };
+    return keys;
+}
+
 namespace {
 
 // A [[source]] table whose kind is "image"; anything else is read as an
@@ -50,6 +63,8 @@ bool isImageTable(const toml::node &node) {
 constexpr std::size_t arrayNameLength = 16;
 constexpr std::size_t targetNameLength = 16;
 constexpr std::size_t instrumentNameLength = 32;
+// A text value of a FITS header.
+constexpr std::size_t headerTextLength = 68;
 // A simulated night has no more time groups than this.
 constexpr std::size_t maxHourAngles = 100000;
 constexpr int maxChannels = 100000;
@@ -342,12 +357,31 @@ void readInstrument(const Reader &r, const toml::table &t, Observation &obs) {
 }
 
 void readOutput(const Reader &r, const toml::table &t, Observation &obs) {
-    r.onlyKeys(t, "output", {"oifits"});
+    std::vector<std::string_view> names{"oifits"};
+    for (const HeaderKey &k : headerKeys())
+        names.push_back(k.key);
+    r.onlyKeys(t, "output", names);
     if (const toml::node *n = t.get("oifits")) {
         const long long version = r.integer(*n, "output.oifits");
         const Status ok = checkOifitsVersion(version);
         if (!ok) r.failKey(*n, "output.oifits", ok.message());
         obs.oifitsVersion = static_cast<int>(version);
+    }
+    for (const HeaderKey &k : headerKeys()) {
+        const toml::node *n = t.get(k.key);
+        if (!n) continue;
+        const std::string key = std::string("output.") + k.key;
+        const std::string value = r.string(*n, key);
+        if (value.size() > headerTextLength)
+            r.failKey(*n, key,
+                      "is " + std::to_string(value.size()) + " characters long; " + k.keyword +
+                          " holds at most " + std::to_string(headerTextLength));
+        for (const char c : value)
+            if (c < ' ' || c > '~')
+                r.failKey(*n, key, "must hold only printable ASCII characters (a FITS header)");
+        char(&field)[69] = obs.header.*k.field;
+        std::fill(std::begin(field), std::end(field), '\0');
+        std::copy(value.begin(), value.end(), field);
     }
 }
 

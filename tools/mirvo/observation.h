@@ -9,6 +9,8 @@
 #include "model/kinds.h"
 #include "result.h"
 
+#include <mirvo/writer.h>
+
 #include <array>
 #include <optional>
 #include <string>
@@ -64,6 +66,15 @@ struct NoiseSetting {
     double value; // integers and logicals (0 or 1) too
 };
 
+// The keys of [output] that give a version 2 file's primary header its
+// values, with the keyword and the library's field each fills.
+struct HeaderKey {
+    const char *key;
+    const char *keyword;
+    char (OiFitsHeader::*field)[69];
+};
+const std::vector<HeaderKey> &headerKeys();
+
 struct Observation {
     std::string path; // the file read, for messages; empty when built from options
 
@@ -95,6 +106,7 @@ struct Observation {
     std::vector<ImageComponent> images; // the [[source]] tables of kind "image"
 
     std::optional<int> oifitsVersion; // [output] oifits: 1 or 2
+    OiFitsHeader header{};            // the other keys of [output]
 };
 
 // Parses and checks the file's text. Every key is known, has the right type

@@ -39,6 +39,7 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
         report.perturbed = noisePerturbsValues();
     }
     report.closures = countClosures(table);
+    report.oifitsVersion = obs.oifitsVersion.value_or(1);
     report.tableBytes = static_cast<double>(table.values.size()) * sizeof(float);
     // The library's own lines, unless silenced (stations file, telescopes,
     // triplets), go to standard error and the noise set-up to standard

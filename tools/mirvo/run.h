@@ -40,6 +40,7 @@ struct RunReport {
     std::optional<std::pair<double, double>> altitudes;
     std::vector<std::string> warnings; // one line each, the run went on
     std::string output;
+    int oifitsVersion = 1;
     std::string coverage; // simulate --like: "REAL.fits (N rows, INSNAME, TARGET)"
 };
 
