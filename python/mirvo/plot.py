@@ -17,6 +17,8 @@ from .oifits import OiData, read  # noqa: E402
 MEGA = 1e6
 MICRO = 1e6
 _CMAP = "viridis"
+# Behind text drawn over points, so that it stays legible.
+_LABEL_BOX = dict(boxstyle="round,pad=0.25", facecolor="white", edgecolor="none", alpha=0.85)
 
 
 def _valid(table, *columns):
@@ -85,14 +87,16 @@ def _uv_panel(ax, data, norm):
 
 def _points(ax, x, y, err, wave, norm, gid, limits):
     ax.set_ylim(*limits)
-    # An error bar longer than the whole axis tells nothing and hides the
-    # points (a noise-free simulation carries placeholders): say so instead.
-    drawn = err <= limits[1] - limits[0]
+    # An error bar (from -sigma to +sigma) wider than the whole axis tells
+    # nothing and hides the points (a noise-free simulation carries
+    # placeholders, V2ERR = 1): say so instead.
+    drawn = 2 * err <= limits[1] - limits[0]
     ax.errorbar(x[drawn], y[drawn], yerr=err[drawn], fmt="none", ecolor="0.7", elinewidth=0.8,
                 zorder=1, gid=gid + "-err")
     if not np.all(drawn):
-        ax.text(0.02, 0.02, f"{np.count_nonzero(~drawn)} error bars longer than the axis "
-                "not drawn", transform=ax.transAxes, fontsize=8, color="0.4")
+        ax.text(0.02, 0.02, f"{np.count_nonzero(~drawn)} error bars (±σ) wider than the axis "
+                "not drawn", transform=ax.transAxes, fontsize=8, color="0.3", zorder=5,
+                bbox=_LABEL_BOX)
     return ax.scatter(x, y, c=wave, s=12, cmap=_CMAP, norm=norm, zorder=2, linewidths=0,
                       gid=gid)
 
@@ -109,9 +113,19 @@ def _limits(values, floor, ceiling, margin):
     return low - pad, high + pad
 
 
-def _model_points(ax, x, y, gid):
+def _model_label(model):
+    """The legend's name of the model, which says when its fluxes, as
+    given, do not add up to 1: its visibilities are normalised by their sum,
+    while a simulation uses them as given."""
+    total = sum(c.get("flux", 1.0) for c in model.components)
+    if abs(total - 1.0) > 1e-6:
+        return f"model (fluxes add up to {total:.4g}; normalised to 1)"
+    return "model"
+
+
+def _model_points(ax, x, y, gid, label):
     ax.scatter(x, y, marker="_", s=40, color="crimson", lw=1.2, zorder=3, gid=gid,
-               label="model")
+               label=label)
 
 
 def _residual_panel(ax, x, residual, wave, norm, gid, xlabel):
@@ -121,10 +135,11 @@ def _residual_panel(ax, x, residual, wave, norm, gid, xlabel):
         ax.axhline(level, color="0.6", lw=0.6, ls="--")
     ax.set_xlabel(xlabel)
     ax.set_ylabel("residual (σ)")
-    if residual.size:
-        chi2 = float(np.mean(residual ** 2))
-        ax.text(0.02, 0.95, f"χ²/N = {chi2:.2f}", transform=ax.transAxes, va="top",
-                fontsize=9)
+    counted = residual[np.isfinite(residual)]
+    if counted.size:
+        chi2 = float(np.mean(counted ** 2))
+        ax.text(0.02, 0.95, f"χ²/N = {chi2:.2f} ({counted.size} points)",
+                transform=ax.transAxes, va="top", fontsize=9, zorder=5, bbox=_LABEL_BOX)
 
 
 def _vis2_panels(ax, rax, data, model, norm):
@@ -147,7 +162,7 @@ def _vis2_panels(ax, rax, data, model, norm):
     if not x.size:
         ax.text(0.5, 0.5, "no OI_VIS2 data", ha="center", transform=ax.transAxes)
     if model is not None:
-        _model_points(ax, x, m, "vis2-model")
+        _model_points(ax, x, m, "vis2-model", _model_label(model))
         ax.legend(loc="upper right", fontsize=9)
         with np.errstate(divide="ignore", invalid="ignore"):
             residual = np.where(e > 0, (y - m) / e, np.nan)
@@ -178,7 +193,7 @@ def _t3_panels(ax, rax, data, model, norm):
     if not x.size:
         ax.text(0.5, 0.5, "no OI_T3 data", ha="center", transform=ax.transAxes)
     if model is not None:
-        _model_points(ax, x, m, "t3phi-model")
+        _model_points(ax, x, m, "t3phi-model", "model")
         ax.legend(loc="upper right", fontsize=9)
         with np.errstate(divide="ignore", invalid="ignore"):
             residual = np.where(e > 0, _wrap(y - m) / e, np.nan)

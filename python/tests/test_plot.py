@@ -184,3 +184,36 @@ def test_program_s_picture_has_the_usual_permissions(program, noisy, tmp_path, u
     assert done.returncode == 0, done.stderr
     assert out.stat().st_mode & 0o7777 == 0o666 & ~umask
     assert [p.name for p in tmp_path.iterdir()] == ["overview.png"]
+
+
+def panel(fig, title):
+    return next(ax for ax in fig.axes if ax.get_title() == title)
+
+
+def test_error_bars_wider_than_the_axis_are_left_out(noisy, tmp_path):
+    # V2ERR = 1 is what a noise-free file carries: a bar from -1 to +1 over
+    # an axis from 0 to 1 would hide every point.
+    edited = tmp_path / "edited.fits"
+    with fits.open(noisy) as f:
+        f["OI_VIS2"].data["VIS2ERR"][0, :] = 1.0
+        f["OI_VIS2"].data["VIS2ERR"][1, :] = 0.6
+        f["OI_VIS2"].data["VIS2ERR"][2, :] = 0.3  # long, but still inside the axis
+        f.writeto(edited)
+    fig = mirvo.plot.overview(edited)
+    notes = [t.get_text() for t in panel(fig, "squared visibility").texts]
+    assert notes == ["12 error bars (±σ) wider than the axis not drawn"]
+    assert not [t.get_text() for t in panel(fig, "closure phase").texts]
+
+
+@pytest.mark.parametrize("fluxes, label", [
+    ((0.8, 0.2), "model"),
+    ((1.0, 0.05), "model (fluxes add up to 1.05; normalised to 1)"),
+])
+def test_model_label_says_when_fluxes_are_normalised(noisy, fluxes, label):
+    model = mirvo.Model([{"kind": "disk", "diameter": 1.0, "flux": fluxes[0]},
+                         {"kind": "point", "flux": fluxes[1], "x": 3.0}])
+    fig = mirvo.plot.overview(noisy, model)
+    legend = panel(fig, "squared visibility").get_legend()
+    assert [t.get_text() for t in legend.get_texts()] == [label]
+    chi2 = [t.get_text() for t in panel(fig, "V² residuals").texts]
+    assert len(chi2) == 1 and chi2[0].endswith("(180 points)")
