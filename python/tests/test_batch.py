@@ -53,6 +53,22 @@ def test_simulate_runs_every_item_and_reports_failures(client, examples, tmp_pat
         mirvo.simulate(observation(examples, seed), tmp_path / f"here{k}.fits")
         np.testing.assert_array_equal(vis2(results[k]["output"]), vis2(tmp_path / f"here{k}.fits"))
     assert not np.array_equal(vis2(results[0]["output"]), vis2(results[3]["output"]))
+    # Files moved into place keep the mode of a newly created file, and the
+    # failed item leaves no temporary file behind.
+    mask = os.umask(0o022)
+    os.umask(mask)
+    for k in (0, 2, 3):
+        assert os.stat(results[k]["output"]).st_mode & 0o7777 == 0o666 & ~mask
+    assert not [p.name for p in tmp_path.iterdir() if p.name.startswith(".")]
+
+
+def test_in_process_simulation_follows_the_umask(examples, tmp_path):
+    previous = os.umask(0o027)
+    try:
+        mirvo.simulate(observation(examples, 1), tmp_path / "private.fits")
+    finally:
+        os.umask(previous)
+    assert os.stat(tmp_path / "private.fits").st_mode & 0o7777 == 0o640
 
 
 def test_names_must_be_distinct(client, examples, tmp_path):
