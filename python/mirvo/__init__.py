@@ -8,6 +8,7 @@ unless a call is given ``verbose=True``.
 """
 
 from ._errors import Error
+from ._mirvo import __version__
 from .fitting import FitResult, fit
 from .image import Image
 from .model import Derivatives, Model

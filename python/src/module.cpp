@@ -420,6 +420,7 @@ std::string readText(const std::string &path) {
 PYBIND11_MODULE(_mirvo, m) {
     using namespace mirvo::python;
     m.doc() = "Compiled entries of the mirvo package; use the mirvo module instead.";
+    m.attr("__version__") = MIRVO_VERSION;
     static py::exception<Failure> error(m, "Error", PyExc_RuntimeError);
     py::register_exception_translator([](std::exception_ptr p) {
         try {

@@ -304,3 +304,8 @@ def test_other_oifits_versions_are_refused(examples, tmp_path, oifits):
     with pytest.raises(mirvo.Error, match="oifits must be 1 or 2"):
         mirvo.simulate(observation(examples), tmp_path / "v.fits", oifits=oifits)
     assert not (tmp_path / "v.fits").exists()
+
+
+def test_package_version_is_the_program_s(program):
+    done = subprocess.run([program, "--version"], capture_output=True, text=True, check=True)
+    assert done.stdout.strip() == f"mirvo {mirvo.__version__}"
