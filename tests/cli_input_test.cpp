@@ -128,6 +128,23 @@ TEST(CliGeometry, AltitudesAgreeWithTheSphericalTriangle) {
     EXPECT_EQ(hoursAboveAltitude(-31.0, -80.0, 20.0).kind, AboveAltitude::always);
 }
 
+TEST(CliGeometry, TheSunAtKnownMoments) {
+    struct Case {
+        double mjd;
+        double ra, dec; // degrees, from the almanac
+    } cases[] = {
+        {51544.5, 281.29, -23.03}, // 2000 January 1, 12 h
+        {60754.376, 0.0, 0.0},     // 2025 March equinox, 9:01 UT
+        {60847.1125, 90.0, 23.44}, // 2025 June solstice, 2:42 UT
+        {60940.7632, 180.0, 0.0},  // 2025 September equinox, 18:19 UT
+    };
+    for (const Case &c : cases) {
+        const Equatorial sun = sunPosition(c.mjd);
+        EXPECT_NEAR(std::remainder(sun.ra - c.ra, 360.0), 0.0, 0.05) << c.mjd;
+        EXPECT_NEAR(sun.dec, c.dec, 0.02) << c.mjd;
+    }
+}
+
 TEST(CliGeometry, ArrayCentresOnTheEarthsSurface) {
     EXPECT_TRUE(checkArrayCentre({1899652.403, -5121687.306, -3286149.742}).ok());
     EXPECT_TRUE(checkArrayCentre(geocentricOf({89.9, 0, 0})).ok()); // the polar radius

@@ -470,6 +470,22 @@ TEST_F(CliProgram, AltitudesOverlapsAndTheFormsPeopleWrite) {
                                 "integration time of 60 s: their rows overlap in time\n");
     EXPECT_TRUE(exists(path("close.fits")));
 
+    // A right ascension of 13 is 13 degrees: the rows fall in daylight, and
+    // the warning says how to write hours.
+    std::string day = observation(point);
+    day.replace(day.find("ra = \"13:00:00\""), 15, "ra = 13");
+    writeFile(path("day.toml"), day);
+    const Outcome dayRun = mirvo({"simulate", path("day.toml"), "-o", path("day.fits")});
+    ASSERT_EQ(dayRun.status, 0) << dayRun.err;
+    EXPECT_NE(dayRun.err.find("3 of 3 hour angles fall in daylight"), std::string::npos)
+        << dayRun.err;
+    EXPECT_NE(dayRun.err.find("target.ra = 13 is degrees, for hours write \"13h\""),
+              std::string::npos)
+        << dayRun.err;
+    EXPECT_EQ(
+        mirvo({"simulate", path("close.toml"), "-o", path("close.fits")}).err.find("daylight"),
+        std::string::npos);
+
     // The same observation written with units, unit marks, Unicode signs
     // and a site gives the same table as the plain numbers and centre.
     const std::string plain =

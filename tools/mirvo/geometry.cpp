@@ -110,4 +110,19 @@ AboveAltitude hoursAboveAltitude(double latitude, double declination, double min
     return {AboveAltitude::between, std::acos(c) / degreesToRadians / 15.0};
 }
 
+Equatorial sunPosition(double mjd) {
+    // The low-precision solar coordinates of the astronomical almanacs:
+    // mean longitude and anomaly, the equation of centre, the obliquity.
+    const double n = mjd - 51544.5;
+    const double meanLongitude = 280.460 + 0.9856474 * n;
+    const double g = (357.528 + 0.9856003 * n) * degreesToRadians;
+    const double lambda =
+        (meanLongitude + 1.915 * std::sin(g) + 0.020 * std::sin(2 * g)) * degreesToRadians;
+    const double epsilon = (23.439 - 0.0000004 * n) * degreesToRadians;
+    double ra =
+        std::atan2(std::cos(epsilon) * std::sin(lambda), std::cos(lambda)) / degreesToRadians;
+    if (ra < 0) ra += 360.0;
+    return {ra, std::asin(std::sin(epsilon) * std::sin(lambda)) / degreesToRadians};
+}
+
 } // namespace mirvo::cli

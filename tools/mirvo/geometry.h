@@ -71,6 +71,13 @@ struct AboveAltitude {
 };
 AboveAltitude hoursAboveAltitude(double latitude, double declination, double minAltitude);
 
+// The Sun's apparent right ascension and declination (degrees) at `mjd`
+// (UT), to about 0.01 degree this century: enough to tell day from night.
+struct Equatorial {
+    double ra, dec;
+};
+Equatorial sunPosition(double mjd);
+
 } // namespace mirvo::cli
 
 #endif

@@ -227,6 +227,7 @@ void readTarget(const Reader &r, const toml::table &t, Observation &obs) {
         return *value;
     };
     obs.raDegrees = angle("ra", true);
+    obs.raAsNumber = t.get("ra") && t.get("ra")->is_number();
     obs.decDegrees = angle("dec", false);
     if (const toml::node *n = t.get("equinox")) {
         obs.equinox = r.number(*n, "target.equinox");

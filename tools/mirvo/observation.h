@@ -85,6 +85,7 @@ struct Observation {
 
     std::optional<std::string> targetName;
     std::optional<double> raDegrees;
+    bool raAsNumber = false; // given as a bare number of degrees
     std::optional<double> decDegrees;
     std::optional<double> equinox;
 

@@ -89,6 +89,7 @@ RunResult simulateToFile(const Observation &obs, const std::string &output) {
     report.altitudes = std::make_pair(*lowest, *highest);
     const std::string overlap = overlapWarning(obs, observingTimes(obs).integration);
     if (!overlap.empty()) report.warnings.push_back(overlap);
+    report.warnings.insert(report.warnings.end(), sim->warnings.begin(), sim->warnings.end());
     return convertAndCommit(sim->table, obs, report.stationCount, std::move(report));
 }
 

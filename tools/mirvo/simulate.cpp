@@ -148,6 +148,28 @@ std::string overlapWarning(const Observation &obs, double integrationTime) {
     return {};
 }
 
+std::string daylightWarning(const Observation &obs, const std::vector<double> &mjds) {
+    const Site site = siteOf(*obs.arrayCenter);
+    std::size_t inDaylight = 0;
+    double highest = -90.0;
+    for (double mjd : mjds) {
+        const Equatorial sun = sunPosition(mjd);
+        const double hourAngle =
+            greenwichSiderealHours(mjd) + site.longitude / 15.0 - sun.ra / 15.0;
+        const double altitude = altitudeDegrees(site.latitude, sun.dec, hourAngle);
+        if (altitude > 0.0) ++inDaylight;
+        highest = std::max(highest, altitude);
+    }
+    if (inDaylight == 0) return {};
+    std::string warning = obs.path + ": " + std::to_string(inDaylight) + " of " +
+                          std::to_string(mjds.size()) + " hour angles fall in daylight (the Sun up to " +
+                          signedTenths(highest) + " deg high)";
+    if (obs.raAsNumber)
+        warning += "; target.ra = " + formatNumber(*obs.raDegrees) +
+                   " is degrees, for hours write \"" + formatNumber(*obs.raDegrees) + "h\"";
+    return warning;
+}
+
 Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
                                             const std::vector<StationChoice> &choices,
                                             const std::string &observationPath,
@@ -236,9 +258,11 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     sim.table.values.reserve(static_cast<std::size_t>(rows) * rowLength);
     std::vector<std::array<double, 2>> uvRows; // metres, for the image sources
     std::set<std::pair<float, float>> stamps;
+    std::vector<double> mjds;
     for (double hourAngle : obs.hourAngles) {
         const double mjd = mjdAtHourAngle(static_cast<double>(*obs.nightMJD), *obs.raDegrees,
                                           longitude / degreesToRadians, hourAngle);
+        mjds.push_back(mjd);
         const auto [date, time] = tableDateTime(mjd);
         if (!stamps.insert({date, time}).second)
             return Error{obs.path + ": key 'observation.hour_angles': hour angle " +
@@ -283,6 +307,8 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     }
     const Status images = addImageSources(obs, uvRows, sim.table);
     if (!images) return images.error();
+    const std::string daylight = daylightWarning(obs, mjds);
+    if (!daylight.empty()) sim.warnings.push_back(daylight);
     return sim;
 }
 

@@ -45,7 +45,8 @@ struct Simulation {
     std::vector<Station> stations;
     int baselines = 0;
     int timeGroups = 0;
-    std::vector<double> altitudes; // degrees, one per time group
+    std::vector<double> altitudes;     // degrees, one per time group
+    std::vector<std::string> warnings; // the run goes on
 };
 
 // The lowest altitude the target may be observed at when the observation
@@ -61,6 +62,10 @@ Status checkAltitudes(const Observation &observation, const std::vector<double> 
 // A warning when two hour angles lie closer in time than the integration
 // time (seconds), so that their rows overlap; empty otherwise.
 std::string overlapWarning(const Observation &observation, double integrationTime);
+
+// A warning when rows fall while the Sun is up; `mjds` holds the time of
+// every hour angle. Empty otherwise.
+std::string daylightWarning(const Observation &observation, const std::vector<double> &mjds);
 
 // `observation` has passed requireForSimulate.
 Result<Simulation> simulate(const Observation &observation, const std::vector<Station> &stations,
