@@ -218,9 +218,17 @@ def _diffphase_panel(ax, data):
         colour = cycle[k % len(cycle)]
         for n, (table, row) in enumerate(rows):
             keep = _valid(table, table.visphi)[row]
-            ax.plot(table.eff_wave[keep] * MICRO, table.visphi[row, keep], "-", color=colour,
-                    lw=0.9, alpha=0.8, marker=".", ms=3, gid=f"visphi:{name}",
-                    label=name if n == 0 else None)
+            wave, phase = table.eff_wave[keep] * MICRO, table.visphi[row, keep]
+            ax.plot(wave, phase, "-", color=colour, lw=0.9, alpha=0.8, marker=".", ms=3,
+                    gid=f"visphi:{name}", label=name if n == 0 else None)
+            error = table.visphierr[row, keep]
+            # Bars only where they mean something: a noise-free file's
+            # placeholder errors span whole turns.
+            shown = np.isfinite(error) & (error > 0) & (error < 90.0)
+            if np.any(shown):
+                ax.errorbar(wave[shown], phase[shown], yerr=error[shown], fmt="none",
+                            ecolor=colour, elinewidth=0.6, alpha=0.25, zorder=1,
+                            gid=f"visphi-err:{name}")
     ax.set_title("differential phase")
     ax.set_xlabel("wavelength (µm)")
     ax.set_ylabel("differential phase (°)")
@@ -259,7 +267,8 @@ def overview(data, model=None):
     waves = [t.eff_wave for t in data.vis2 + data.vis + data.t3 if t.eff_wave.size]
     waves = np.concatenate(waves) * MICRO if waves else np.array([1.0])
     low, high = float(waves.min()), float(waves.max())
-    if high <= low:
+    one_wavelength = high <= low
+    if one_wavelength:
         low, high = low * 0.99, high * 1.01
     norm = colors.Normalize(low, high)
 
@@ -286,8 +295,13 @@ def overview(data, model=None):
     else:
         fig.delaxes(diff)
 
-    mappable = plt.cm.ScalarMappable(norm=norm, cmap=_CMAP)
-    fig.colorbar(mappable, ax=uv, label="wavelength (µm)", shrink=0.85)
+    if one_wavelength:
+        # A colour bar of one colour says nothing: name the wavelength.
+        uv.text(0.02, 0.98, f"λ = {float(waves.min()):.4g} µm", transform=uv.transAxes,
+                va="top", fontsize=9, zorder=5, bbox=_LABEL_BOX)
+    else:
+        mappable = plt.cm.ScalarMappable(norm=norm, cmap=_CMAP)
+        fig.colorbar(mappable, ax=uv, label="wavelength (µm)", shrink=0.85)
     fig.suptitle(_title(data), fontsize=13)
     return fig
 

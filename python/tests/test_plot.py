@@ -217,3 +217,28 @@ def test_model_label_says_when_fluxes_are_normalised(noisy, fluxes, label):
     assert [t.get_text() for t in legend.get_texts()] == [label]
     chi2 = [t.get_text() for t in panel(fig, "V² residuals").texts]
     assert len(chi2) == 1 and chi2[0].endswith("(180 points)")
+
+
+def colour_bars(fig):
+    return [ax for ax in fig.axes if ax.get_ylabel() == "wavelength (µm)"]
+
+
+def test_one_wavelength_is_named_instead_of_a_colour_bar(tmp_path, examples_dir):
+    from test_run import observation
+    path = tmp_path / "one.fits"
+    mirvo.simulate(observation(examples_dir, spectrum={"ref_wavelength": 2.2, "step": 0.0,
+                                                        "channels": 1}), path)
+    fig = mirvo.plot.overview(path)
+    assert not colour_bars(fig)
+    assert [t.get_text() for t in panel(fig, "uv coverage").texts] == ["λ = 2.2 µm"]
+
+
+def test_differential_phases_carry_their_error_bars(noisy):
+    _, hdus = tables(noisy)
+    fig = mirvo.plot.overview(noisy)
+    assert len(colour_bars(fig)) == 1
+    # Every point's bar spans -sigma to +sigma, in the panel of its line.
+    bars = panel(fig, "differential phase").containers
+    lengths = sorted(seg[1, 1] - seg[0, 1] for c in bars for seg in c.lines[2][0].get_segments())
+    np.testing.assert_allclose(lengths, sorted(2 * hdus["OI_VIS"]["VISPHIERR"].ravel()),
+                               rtol=1e-9)
