@@ -161,9 +161,9 @@ std::string daylightWarning(const Observation &obs, const std::vector<double> &m
         highest = std::max(highest, altitude);
     }
     if (inDaylight == 0) return {};
-    std::string warning = obs.path + ": " + std::to_string(inDaylight) + " of " +
-                          std::to_string(mjds.size()) + " hour angles fall in daylight (the Sun up to " +
-                          signedTenths(highest) + " deg high)";
+    std::string warning =
+        obs.path + ": " + std::to_string(inDaylight) + " of " + std::to_string(mjds.size()) +
+        " hour angles fall in daylight (the Sun up to " + signedTenths(highest) + " deg high)";
     if (obs.raAsNumber)
         warning += "; target.ra = " + formatNumber(*obs.raDegrees) +
                    " is degrees, for hours write \"" + formatNumber(*obs.raDegrees) + "h\"";
