@@ -41,6 +41,8 @@ def plot(argv):
     parser.add_argument("-m", "--model", help="model: a file with [[source]] sections")
     options = parser.parse_args(argv)
 
+    if not options.output:
+        return _fail("the picture's name (-o) is empty")
     extension = os.path.splitext(options.output)[1].lower()
     if extension not in FORMATS:
         return _fail(f"{options.output}: the picture's name must end in .png, .svg or .pdf")

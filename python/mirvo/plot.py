@@ -11,6 +11,7 @@ import numpy as np  # noqa: E402
 from matplotlib import colors  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
+from ._errors import Error  # noqa: E402
 from .model import Model  # noqa: E402
 from .oifits import OiData, read  # noqa: E402
 
@@ -258,9 +259,18 @@ def overview(data, model=None):
     Returns
     -------
     matplotlib.figure.Figure
+
+    Raises
+    ------
+    mirvo.Error
+        When the file holds none of OI_VIS, OI_VIS2 and OI_T3.
     """
     if not isinstance(data, OiData):
         data = read(data)
+    if not (data.vis2 or data.vis or data.t3):
+        # A FITS file without interferometric data (a model image, say)
+        # would give empty panels.
+        raise Error(f"{data.path}: not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)")
     if model is not None and not isinstance(model, Model):
         model = Model.from_toml(model)
 

@@ -150,12 +150,28 @@ def test_program_refusals(program, noisy, tmp_path, args, message):
     assert not any(p.suffix in (".png", ".jpg") for p in tmp_path.iterdir())
 
 
-def test_not_an_oifits_file(program, tmp_path):
+def test_program_refuses_an_empty_picture_name(program, noisy, tmp_path):
+    done = subprocess.run([program, "plot", str(noisy), "-o", ""], capture_output=True,
+                          text=True, cwd=tmp_path)
+    assert (done.returncode, done.stderr) == (2, "mirvo: the picture's name (-o) is empty\n")
+    assert not list(tmp_path.iterdir())
+
+
+@pytest.mark.parametrize("content, message", [
+    ("text", "bogus.fits: "),
+    # A FITS image without any interferometric table: a model image, say.
+    ("image", "bogus.fits: not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)"),
+])
+def test_not_an_oifits_file(program, tmp_path, content, message):
     bogus = tmp_path / "bogus.fits"
-    bogus.write_text("not FITS at all")
+    if content == "text":
+        bogus.write_text("not FITS at all")
+    else:
+        fits.PrimaryHDU(np.ones((8, 8), dtype=np.float32)).writeto(bogus)
     done = subprocess.run([program, "plot", str(bogus), "-o", str(tmp_path / "x.png")],
                           capture_output=True, text=True)
     assert done.returncode == 2 and done.stderr.startswith("mirvo: ")
+    assert message in done.stderr and done.stderr.count("\n") == 1
     assert not (tmp_path / "x.png").exists()
 
 
