@@ -416,6 +416,11 @@ TEST(ImageCube, WavelengthOutsideThePlanesIsRefused) {
     }
     // The ends themselves, up to rounding, are inside.
     EXPECT_TRUE(mirvo::image::visibilities(cube, {{0, 0, 2.0e-6 * (1 - 1e-12)}, {0, 0, 2.2e-6}}));
+    // A real file's channel is single precision: the message gives it as it was written.
+    auto single = mirvo::image::visibilities(cube, {{0, 0, double(2.35e-6f)}});
+    ASSERT_FALSE(single);
+    EXPECT_NE(single.message().find("the wavelength 2.35 um is outside"), std::string::npos)
+        << single.message();
 }
 
 // ---------------------------------------------------------------------------

@@ -335,8 +335,8 @@ Result<std::vector<Complex>> visibilities(const Image &image, const std::vector<
                   lambda <= w.back() * (1 + wavelengthTolerance))) {
                 char text[160];
                 std::snprintf(text, sizeof text,
-                              ": the wavelength %.9g um is outside the cube's planes (%.9g to "
-                              "%.9g um)",
+                              ": the wavelength %.6g um is outside the cube's planes (%.6g to "
+                              "%.6g um)",
                               lambda * 1e6, w.front() * 1e6, w.back() * 1e6);
                 return Error{image.file + text};
             }
