@@ -667,6 +667,71 @@ TEST_F(Conversion, NoiseModelGivesTheErrors) {
     }
 }
 
+TEST_F(Conversion, RandomizedNoiseDrawsAsTheRoutinesDoValueByValue) {
+    // The conversion scatters the squared visibilities row by row, then the
+    // complex visibilities, then the closures, each channel in turn. A
+    // replay of the exported routines in that order, from the same seed,
+    // gives the same values and errors.
+    const NoiseOff reset;
+    UvTable t(2);
+    addGroup(t, {{1, 2}, {1, 3}, {2, 3}}, 55000, 100);
+    Call call;
+    call.insName = "TESTINSTRUMENT";
+    const int randomize = __noise_common_MOD_randomizeoutput;
+    __noise_common_MOD_randomizeoutput = 1;
+    mirvoSetRandomSeed(7);
+    testing::internal::CaptureStdout();
+    const Result r = convert(t, call);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r.status, mirvoSUCCESS) << r.err;
+
+    mirvoSetRandomSeed(7);
+    float vis2[3][2], vis2Err[3][2];
+    for (int row = 0; row < 3; ++row)
+        for (int c = 0; c < 2; ++c) {
+            const double re = t.row(row)[7 + 3 * c], im = t.row(row)[8 + 3 * c];
+            vis2[row][c] = static_cast<float>(re * re + im * im);
+            vis2Err[row][c] = 0;
+            do_v2_noise_(&vis2[row][c], &vis2Err[row][c]);
+        }
+    for (int row = 0; row < 3; ++row)
+        for (int c = 0; c < 2; ++c) {
+            float re = t.row(row)[7 + 3 * c], im = t.row(row)[8 + 3 * c], error = 0;
+            do_v_noise_(&re, &im, &error);
+        }
+    float phase[2], phaseErr[2];
+    for (int c = 0; c < 2; ++c) {
+        const auto vis = [&](int row) {
+            return std::complex<double>(t.row(row)[7 + 3 * c], t.row(row)[8 + 3 * c]);
+        };
+        const std::complex<double> a = vis(0), b = vis(2), d = std::conj(vis(1));
+        const std::complex<double> triple = a * b * d;
+        const float amplitudes[3] = {float(std::abs(a)), float(std::abs(b)), float(std::abs(d))};
+        float amp = float(std::abs(triple)), ampErr = 0;
+        phase[c] = float(std::arg(triple));
+        phaseErr[c] = 0;
+        do_t3_noise_(amplitudes, &amp, &phase[c], &ampErr, &phaseErr[c]);
+    }
+    __noise_common_MOD_randomizeoutput = randomize;
+
+    FitsFile f(out);
+    f.select("OI_VIS2");
+    const std::vector<double> value = f.doubles("VIS2DATA");
+    const std::vector<double> err = f.doubles("VIS2ERR");
+    for (int row = 0; row < 3; ++row)
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(value[2 * row + c], double(vis2[row][c])) << row << c;
+            EXPECT_EQ(err[2 * row + c], double(vis2Err[row][c])) << row << c;
+        }
+    f.select("OI_T3");
+    const std::vector<double> phi = f.doubles("T3PHI");
+    const std::vector<double> phiErr = f.doubles("T3PHIERR");
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_NEAR(phi[c], double(phase[c]) * degrees, 1e-9 * std::fabs(phase[c]) * degrees) << c;
+        EXPECT_NEAR(phiErr[c], double(phaseErr[c]) * degrees, 1e-9 * phaseErr[c] * degrees) << c;
+    }
+}
+
 TEST_F(Conversion, NoiseSetUpRefusedOutsideEveryBandFailsTheConversion) {
     const NoiseOff reset;
     const float lambda = __noise_common_MOD_lambda;

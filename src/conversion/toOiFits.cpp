@@ -829,6 +829,7 @@ void closureValues(const Triangle &t, int nbWlen, Vis3TableEntry &entry) {
 // The noise routine on every channel of a closure whose values are in
 // place, channel after channel: the draws of one closure in channel order.
 void closureNoise(const Triangle &t, int nbWlen, Vis3TableEntry &entry) {
+    const noise::ClosureTerms terms = noise::closureTerms();
     for (std::size_t c = 0; c < static_cast<std::size_t>(nbWlen); ++c) {
         const Norms n = normsOf(t, c);
         const float amplitudes[3] = {static_cast<float>(std::sqrt(n.a)),
@@ -838,7 +839,7 @@ void closureNoise(const Triangle &t, int nbWlen, Vis3TableEntry &entry) {
         float phase = static_cast<float>(entry.vis3Phi[c]);
         float amplitudeError = 0.0f;
         float phaseError = 0.0f;
-        do_t3_noise_(amplitudes, &amplitude, &phase, &amplitudeError, &phaseError);
+        noise::closureNoise(amplitudes, amplitude, phase, amplitudeError, phaseError, terms);
         entry.vis3Amplitude[c] = amplitude;
         entry.vis3Phi[c] = phase;
         entry.vis3AmplitudeError[c] = amplitudeError;
@@ -1160,6 +1161,8 @@ void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int
         entry.vCoord = row[vColumn];
         entry.stationIndex[0] = stationNumber(row[firstStationColumn]);
         entry.stationIndex[1] = stationNumber(row[secondStationColumn]);
+        const noise::SquaredVisibilityTerms terms =
+            do_noise != 0 ? noise::squaredVisibilityTerms() : noise::SquaredVisibilityTerms{};
         for (int c = 0; c < nbWlen; ++c) {
             const float *channel = row + firstChannelColumn + valuesPerChannel * c;
             const double re = channel[0];
@@ -1169,7 +1172,7 @@ void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int
             if (do_noise != 0) {
                 float value = static_cast<float>(entry.vis2[c]);
                 float error = static_cast<float>(entry.vis2Error[c]);
-                do_v2_noise_(&value, &error);
+                noise::squaredVisibilityNoise(value, error, terms);
                 entry.vis2[c] = value;
                 entry.vis2Error[c] = error;
             }
@@ -1196,6 +1199,8 @@ void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, int 
         entry.stationIndex[0] = stationNumber(row[firstStationColumn]);
         entry.stationIndex[1] = stationNumber(row[secondStationColumn]);
         entry.frgContrastSnr = frgContrastSnr;
+        const noise::SquaredVisibilityTerms terms =
+            do_noise != 0 ? noise::squaredVisibilityTerms() : noise::SquaredVisibilityTerms{};
         for (int c = 0; c < nbWlen; ++c) {
             const float *channel = row + firstChannelColumn + valuesPerChannel * c;
             entry.vis[c] = {channel[0], channel[1]};
@@ -1207,7 +1212,7 @@ void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, int 
                 float re = channel[0];
                 float im = channel[1];
                 float noiseError = static_cast<float>(error);
-                do_v_noise_(&re, &im, &noiseError);
+                noise::visibilityNoise(re, im, noiseError, terms);
                 entry.vis[c] = {re, im};
                 entry.sigma2Vis[c] = {noiseError, noiseError};
             }

@@ -255,77 +255,92 @@ int framesToSaturation(float saturation, float peakflux) {
     return static_cast<int>(ratio);
 }
 
+} // namespace
+
 // ---- Noise ------------------------------------------------------------
 
-void squaredVisibilityNoise(float &value, float &error) {
-    const float x = value;
-    const int nTel = nbtel;
+namespace mirvo::noise {
+
+// The routines' terms that depend only on the record, formed once and used
+// for many values. Each is the same float expression, in the same order, as
+// it would be inside the routine, so the values come out identical.
+SquaredVisibilityTerms squaredVisibilityTerms() {
+    SquaredVisibilityTerms t;
     const int np = nbpixinterf;
     const float k = nbphotperpixelini;
     const float kp = nbphotperpixelinp;
     const float s = ron;
     const float s2 = s * s;
     const float s4 = s2 * s2;
-    const float frames = totalobstime * framerate;
-
-    const float v = x * vinst;
-    const float vOverN = v / real(nTel);
-    // K V / N and s K V / N are divided by N last, as written; V / N alone
-    // serves only the K^3 term. Regrouping moves the error in its last bit.
-    const float coherent = k * v / real(nTel);
-    float c = coherent * coherent;
-    const float skvOverN = s * k * v / real(nTel);
-    const float q = k + k * k + 4.0f * c + 2.0f * (k * k * k) * (vOverN * vOverN) +
-                    real(product32(2, np)) * k * s2 +
-                    real(product32(2, np)) * (skvOverN * skvOverN) + real(product32(np, np)) * s4 +
-                    real(product32(3, np)) * s4;
-    if (c < 0.001f || std::isnan(c)) c = 0.001f;
+    t.vinst = vinst;
+    t.nTel = real(nbtel);
+    t.k = k;
+    t.sk = s * k;
+    t.kPlusK2 = k + k * k;
+    t.twoK3 = 2.0f * (k * k * k);
+    t.twoNpKs2 = real(product32(2, np)) * k * s2;
+    t.twoNp = real(product32(2, np));
+    t.np2S4 = real(product32(np, np)) * s4;
+    t.threeNpS4 = real(product32(3, np)) * s4;
     const float e = std::sqrt(real(nbpixphoto) * s2 + kp) / kp;
-    const float f = fracfluxininterferometry;
-    const float relative =
-        f >= 1.0f ? std::sqrt(q / (c * c)) : std::sqrt(2.0f * e * e + q / (c * c));
-    const float vinst2 = vinst * vinst;
-    error = v * v * relative / std::sqrt(frames) / vinst2;
-    const float floor = 0.01f * instrumentalvisibilitybias;
-    if (floor > error || std::isnan(error)) error = floor;
-    // The draw scatters the value as much as its error bar says.
-    if (randomizeoutput != 0) value = x + draw(error);
+    t.photometric = fracfluxininterferometry >= 1.0f;
+    t.twoE2 = 2.0f * e * e;
+    t.sqrtFrames = std::sqrt(totalobstime * framerate);
+    t.vinst2 = vinst * vinst;
+    t.floor = 0.01f * instrumentalvisibilitybias;
+    t.phaseFloor = piNoise * instrumentalphasebias / 180.0f;
+    t.randomize = randomizeoutput != 0;
+    return t;
 }
 
-void visibilityNoise(float &re, float &im, float &error) {
+void squaredVisibilityNoise(float &value, float &error, const SquaredVisibilityTerms &t) {
+    const float x = value;
+    const float v = x * t.vinst;
+    const float vOverN = v / t.nTel;
+    // K V / N and s K V / N are divided by N last, as written; V / N alone
+    // serves only the K^3 term. Regrouping moves the error in its last bit.
+    const float coherent = t.k * v / t.nTel;
+    float c = coherent * coherent;
+    const float skvOverN = t.sk * v / t.nTel;
+    const float q = t.kPlusK2 + 4.0f * c + t.twoK3 * (vOverN * vOverN) + t.twoNpKs2 +
+                    t.twoNp * (skvOverN * skvOverN) + t.np2S4 + t.threeNpS4;
+    if (c < 0.001f || std::isnan(c)) c = 0.001f;
+    const float relative =
+        t.photometric ? std::sqrt(q / (c * c)) : std::sqrt(t.twoE2 + q / (c * c));
+    error = v * v * relative / t.sqrtFrames / t.vinst2;
+    if (t.floor > error || std::isnan(error)) error = t.floor;
+    // The draw scatters the value as much as its error bar says.
+    if (t.randomize) value = x + draw(error);
+}
+
+void squaredVisibilityNoise(float &value, float &error) {
+    squaredVisibilityNoise(value, error, squaredVisibilityTerms());
+}
+
+void visibilityNoise(float &re, float &im, float &error, const SquaredVisibilityTerms &terms) {
     float amplitude = std::sqrt(re * re + im * im);
     // The squared-visibility floor does not apply to a complex visibility.
-    const float bias = instrumentalvisibilitybias;
-    instrumentalvisibilitybias = 0.0f;
-    squaredVisibilityNoise(amplitude, error);
-    instrumentalvisibilitybias = bias;
+    // Its draw does: the amplitude is scattered before it scales the error.
+    SquaredVisibilityTerms t = terms;
+    t.floor = 0.0f;
+    squaredVisibilityNoise(amplitude, error, t);
     float e = error / (2.0f * amplitude);
-    const float floor = (piNoise * instrumentalphasebias / 180.0f) * amplitude;
+    const float floor = t.phaseFloor * amplitude;
     if (floor > e || std::isnan(e)) e = floor;
     error = e;
-    if (randomizeoutput != 0) {
+    if (terms.randomize) {
         re = re + draw(e);
         im = im + draw(e);
     }
 }
 
-void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3amperr,
-                  float &t3phierr) {
+ClosureTerms closureTerms() {
+    ClosureTerms t;
     const int nTel = nbtel;
     const int np = nbpixinterf;
     const float nf = real(nTel);
     const float s = ron;
     const float s2 = s * s;
-    const float frames = totalobstime * framerate;
-
-    const float v1 = vinst * amplitudes[0];
-    const float v2 = vinst * amplitudes[1];
-    const float v3 = vinst * amplitudes[2];
-    const float p = v1 * v2 * v3;
-    const float sq1 = v1 * v1, sq2 = v2 * v2, sq3 = v3 * v3;
-    const float sum2 = sq1 + sq2 + sq3;
-    const float sum4 = sq1 * sq1 + sq2 * sq2 + sq3 * sq3;
-    const float w = (v1 * v2) * (v1 * v2) + (v1 * v3) * (v1 * v3) + (v2 * v3) * (v2 * v3);
     const float u = nf / nbphotperpixelini;
     const float u2 = u * u;
     const float u3 = u2 * u;
@@ -333,18 +348,40 @@ void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3
     const float u6 = u4 * u2;
     const float s4 = s2 * s2;
     const float s6 = s4 * s2;
-
-    const float photon = u3 * (real(product32(product32(nTel, nTel), nTel)) - 2.0f * p) +
-                         real(product32(nTel, nTel)) * u2 * sum2 - u2 * (sum4 + 2.0f * w) +
-                         nf * u * w - 2.0f * u * p * sum2;
     const int np2 = product32(np, np);
-    const float detector = u2 * real(np) * s2 * w +
-                           u4 * s4 * real(sum32(np2, product32(3, np))) * sum2 +
-                           u6 * s6 * real(sum32(product32(np2, np), product32(3, np2)));
+    t.vinst = vinst;
+    t.u2 = u2;
+    t.u3 = u3;
+    t.n3 = real(product32(product32(nTel, nTel), nTel));
+    t.n2U2 = real(product32(nTel, nTel)) * u2;
+    t.nU = nf * u;
+    t.twoU = 2.0f * u;
+    t.u2NpS2 = u2 * real(np) * s2;
+    t.u4S4Np = u4 * s4 * real(sum32(np2, product32(3, np)));
+    t.u6S6Np = u6 * s6 * real(sum32(product32(np2, np), product32(3, np2)));
+    t.sqrtFrames = std::sqrt(totalobstime * framerate);
+    t.floor = piNoise * instrumentalphasebias / 180.0f;
+    t.randomize = randomizeoutput != 0;
+    return t;
+}
+
+void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3amperr,
+                  float &t3phierr, const ClosureTerms &t) {
+    const float v1 = t.vinst * amplitudes[0];
+    const float v2 = t.vinst * amplitudes[1];
+    const float v3 = t.vinst * amplitudes[2];
+    const float p = v1 * v2 * v3;
+    const float sq1 = v1 * v1, sq2 = v2 * v2, sq3 = v3 * v3;
+    const float sum2 = sq1 + sq2 + sq3;
+    const float sum4 = sq1 * sq1 + sq2 * sq2 + sq3 * sq3;
+    const float w = (v1 * v2) * (v1 * v2) + (v1 * v3) * (v1 * v3) + (v2 * v3) * (v2 * v3);
+
+    const float photon = t.u3 * (t.n3 - 2.0f * p) + t.n2U2 * sum2 - t.u2 * (sum4 + 2.0f * w) +
+                         t.nU * w - t.twoU * p * sum2;
+    const float detector = t.u2NpS2 * w + t.u4S4Np * sum2 + t.u6S6Np;
     const float twoP2 = 2.0f * p * p;
-    float phaseError = std::sqrt(photon / twoP2 + detector / twoP2) / std::sqrt(frames);
-    const float floor = piNoise * instrumentalphasebias / 180.0f;
-    if (floor > phaseError || std::isnan(phaseError)) phaseError = floor;
+    float phaseError = std::sqrt(photon / twoP2 + detector / twoP2) / t.sqrtFrames;
+    if (t.floor > phaseError || std::isnan(phaseError)) phaseError = t.floor;
 
     // A baseline of zero amplitude (P = 0) leaves the closure phase
     // undefined: its error is infinite, and a draw scaled by it would only
@@ -353,7 +390,7 @@ void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3
     const bool defined = std::isfinite(phaseError);
     t3phierr = phaseError;
     t3amperr = defined ? phaseError * t3amp : phaseError;
-    if (randomizeoutput != 0) {
+    if (t.randomize) {
         const float g = draw(1.0f);
         if (defined) {
             t3phi = t3phi + g * t3phierr;
@@ -362,7 +399,7 @@ void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3
     }
 }
 
-} // namespace
+} // namespace mirvo::noise
 
 namespace mirvo {
 
@@ -506,16 +543,17 @@ MIRVO_API void init_parameters_(const int *nbTelescopes) {
 }
 
 MIRVO_API void do_v2_noise_(float *value, float *error) {
-    squaredVisibilityNoise(*value, *error);
+    mirvo::noise::squaredVisibilityNoise(*value, *error);
 }
 
 MIRVO_API void do_v_noise_(float *re, float *im, float *error) {
-    visibilityNoise(*re, *im, *error);
+    mirvo::noise::visibilityNoise(*re, *im, *error, mirvo::noise::squaredVisibilityTerms());
 }
 
 MIRVO_API void do_t3_noise_(const float *amplitudes, float *t3amp, float *t3phi, float *t3amperr,
                             float *t3phierr) {
-    closureNoise(amplitudes, *t3amp, *t3phi, *t3amperr, *t3phierr);
+    mirvo::noise::closureNoise(amplitudes, *t3amp, *t3phi, *t3amperr, *t3phierr,
+                               mirvo::noise::closureTerms());
 }
 
 MIRVO_API float rangau_(const float *width) {
