@@ -10,7 +10,11 @@ from astropy.io import fits
 import mirvo
 import mirvo.batch
 
-distributed = pytest.importorskip("distributed")
+try:
+    import distributed
+except ImportError as missing:  # a missing cluster package fails here rather than skipping
+    raise ImportError("mirvo.batch needs dask.distributed: install the Debian package "
+                      "python3-distributed") from missing
 
 
 @pytest.fixture(scope="module")
