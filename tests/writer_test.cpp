@@ -783,8 +783,8 @@ TEST(WriterLayout, DeclaredRowsAndTablesWithNothingToWrite) {
 }
 
 TEST(WriterLayout, FitsverifyFindsNoErrors) {
-    if (::access("/usr/bin/fitsverify", X_OK) != 0)
-        GTEST_SKIP() << "fitsverify is not installed (Debian package fitsverify)";
+    ASSERT_EQ(::access("/usr/bin/fitsverify", X_OK), 0)
+        << "fitsverify is needed (Debian package fitsverify)";
     struct Case {
         const char *name;
         int frames, bases, nbWlen;
