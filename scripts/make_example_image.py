@@ -47,6 +47,11 @@ def cube():
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return
+    if len(sys.argv) > 2 or (len(sys.argv) > 1 and sys.argv[1].startswith("-")):
+        sys.exit(f"make_example_image.py: takes one output file name, not {' '.join(sys.argv[1:])}")
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else (
         Path(__file__).resolve().parent.parent / "examples" / "spotted_star.fits")
     header = fits.Header()
