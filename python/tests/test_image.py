@@ -2,6 +2,8 @@
 independent formulas, cubes with their spectrum, and refusals."""
 
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -169,3 +171,15 @@ def test_simulated_file_matches_the_model(tmp_path, examples):
     want = np.abs(model.visibility(vis2.ucoord[:, None], vis2.vcoord[:, None],
                                    vis2.eff_wave[None, :])) ** 2 * 1.05 ** 2
     np.testing.assert_allclose(vis2.vis2data, want, rtol=1e-5, atol=1e-6)
+
+
+def test_bundled_cube_is_what_its_script_makes(tmp_path, examples):
+    """examples/spotted_star.fits is remade by scripts/make_example_image.py:
+    the two stay the same cube, header included."""
+    script = examples.parent / "scripts" / "make_example_image.py"
+    made = tmp_path / "made.fits"
+    subprocess.run([sys.executable, str(script), str(made)], check=True, capture_output=True)
+    with fits.open(made) as new, fits.open(examples / "spotted_star.fits") as bundled:
+        np.testing.assert_array_equal(new[0].data, bundled[0].data)
+        for key in ("CDELT1", "CDELT2", "CRPIX1", "CRPIX2", "CTYPE3", "CRVAL3", "CDELT3", "CRPIX3"):
+            assert new[0].header[key] == bundled[0].header[key], key
