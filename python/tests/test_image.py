@@ -159,6 +159,8 @@ def test_simulated_file_matches_the_model(tmp_path, examples):
     against the package's model on the file's own baselines: the program
     keeps the fluxes as given (1.05 here) as the zero-spacing visibility."""
     text = (examples / "spotted6.toml").read_text()
+    assert "flux = 0.95" in text
+    text = text.replace("flux = 0.95", "flux = 1.0")
     text = text.replace('name = "DEMO"', 'name = "NONE"')
     text = text.replace('"array6.adf"', f'"{examples / "array6.adf"}"')
     text = text.replace('"spotted_star.fits"', f'"{examples / "spotted_star.fits"}"')
