@@ -594,11 +594,13 @@ TEST_F(CliProgram, NewWritesAnObservationThatRunsAsItIs) {
 }
 
 TEST_F(CliProgram, EverySubcommandHasHelp) {
-    for (const char *sub : {"simulate", "convert", "info", "new"}) {
+    for (const char *sub : {"simulate", "convert", "info", "new", "adf", "fit", "plot"}) {
         const Outcome r = mirvo({sub, "--help"});
         EXPECT_EQ(r.status, 0) << sub;
         EXPECT_NE(r.out.find(sub), std::string::npos);
         EXPECT_NE(r.out.find("--help"), std::string::npos) << r.out;
+        // Every command's help ends with the exit statuses.
+        EXPECT_NE(r.out.find("Exit status: 0 on success"), std::string::npos) << sub;
     }
     EXPECT_EQ(mirvo({"--help"}).status, 0);
 }

@@ -17,8 +17,9 @@ int main(int argc, char **argv) {
     CLI::App app{"mirvo: simulate interferometric observations as OIFITS files, convert UV "
                  "tables to OIFITS, and summarise OIFITS files.",
                  "mirvo"};
-    app.footer("Exit status: 0 on success, 1 when a conversion fails or a fit does not converge, 2 "
-               "for bad usage or input.");
+    const std::string exitStatus = "Exit status: 0 on success, 1 when a conversion fails or a fit "
+                                   "does not converge, 2 for bad usage or input.";
+    app.footer(exitStatus);
     app.set_version_flag("--version", "mirvo " MIRVO_VERSION);
     app.require_subcommand(1);
 
@@ -26,8 +27,10 @@ int main(int argc, char **argv) {
     CLI::App *sim = app.add_subcommand(
         "simulate", "Simulate the observation an observation file describes and write it as "
                     "OIFITS.");
+    // A footer of its own replaces the program's: the exit statuses stay.
     sim->footer("A complete observation file to start from, every key explained: "
-                "mirvo new obs.toml");
+                "mirvo new obs.toml\n\n" +
+                exitStatus);
     sim->add_option("observation", simulate.observation, "Observation file (TOML)")->required();
     sim->add_option("-o,--output", simulate.output, "OIFITS file to write")->required();
     sim->add_flag("-v,--verbose", simulate.verbose,
