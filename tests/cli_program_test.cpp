@@ -332,6 +332,8 @@ TEST_F(CliProgram, ConvertsTextAndBinaryTablesAlike) {
                                 examples + "/convert.toml", "-o", path("text.fits")});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("time groups  2\n"), std::string::npos) << text.out;
+    // One channel: its wavelength, not a range from it to itself.
+    EXPECT_NE(text.out.find("channels     1 (2.2 um)\n"), std::string::npos) << text.out;
 
     // The same table as raw float32 rows, with the settings as options.
     std::string bytes;

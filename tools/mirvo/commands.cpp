@@ -51,8 +51,11 @@ void printReport(const RunReport &r) {
     std::printf("stations     %s\n", stations.c_str());
     std::printf("baselines    %d\n", r.baselines);
     std::printf("time groups  %d\n", r.timeGroups);
-    std::printf("channels     %d (%.6g to %.6g um)\n", r.channels, r.firstWavelength,
-                r.lastWavelength);
+    if (r.channels == 1)
+        std::printf("channels     1 (%.6g um)\n", r.firstWavelength);
+    else
+        std::printf("channels     %d (%.6g to %.6g um)\n", r.channels, r.firstWavelength,
+                    r.lastWavelength);
     std::printf("rows         %d\n", r.rows);
     std::printf("closures     %d\n", r.closures);
     if (r.altitudes)
