@@ -252,6 +252,49 @@ TEST_F(FitProgram, PrintsTheReportAndWritesAModelSimulateCanUse) {
     }
 }
 
+static std::vector<double> vis2Of(const std::string &path) {
+    fitsfile *file = nullptr;
+    int status = 0, column = 0, nulls = 0;
+    long rows = 0;
+    std::vector<double> values;
+    fits_open_file(&file, path.c_str(), READONLY, &status);
+    fits_movnam_hdu(file, BINARY_TBL, const_cast<char *>("OI_VIS2"), 0, &status);
+    fits_get_colnum(file, CASEINSEN, const_cast<char *>("VIS2DATA"), &column, &status);
+    fits_get_num_rows(file, &rows, &status);
+    int type = 0;
+    long repeat = 0, width = 0;
+    fits_get_coltype(file, column, &type, &repeat, &width, &status);
+    values.resize(static_cast<std::size_t>(rows * repeat));
+    if (!values.empty())
+        fits_read_col(file, TDOUBLE, column, 1, 1, rows * repeat, nullptr, values.data(), &nulls,
+                      &status);
+    int ignored = 0;
+    if (file) fits_close_file(file, &ignored);
+    EXPECT_EQ(status, 0) << path;
+    return values;
+}
+
+// Two components whose fitted fluxes do not add up to 1: the fit measures
+// their ratio, and --simulate writes the visibilities of the data, not of
+// the fluxes as they stand (a zero-spacing V2 of 1.25^2).
+TEST_F(FitProgram, SimulatedBestModelIsNormalisedAsTheFitIs) {
+    const std::string data = simulate("two.fits",
+                                      "[[source]]\nkind = \"disk\"\nflux = 0.8\ndiameter = 2.0\n"
+                                      "[[source]]\nkind = \"point\"\nflux = 0.2\nx = 3.0\n",
+                                      13);
+    fit(data,
+        "[[source]]\nkind = \"disk\"\ndiameter = { value = 1.5, free = true }\n"
+        "[[source]]\nkind = \"point\"\nflux = { value = 0.1, free = true }\nx = 3.0\n",
+        {"--simulate", path("best.fits")});
+    const std::vector<double> measured = vis2Of(data), simulated = vis2Of(path("best.fits"));
+    ASSERT_EQ(measured.size(), simulated.size());
+    ASSERT_FALSE(measured.empty());
+    double worst = 0;
+    for (std::size_t k = 0; k < measured.size(); ++k)
+        worst = std::max(worst, std::abs(simulated[k] - measured[k]));
+    EXPECT_LT(worst, 0.05); // the noise; unnormalised, the model lay up to 0.3 above
+}
+
 // Sets flags, nulls and a second instrument in a simulated file.
 class FileEditor {
   public:

@@ -199,12 +199,18 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
     Observation observation;
     observation.path = options.model;
     observation.instrument = "NONE";
+    // The fit's visibility is normalised by the sum of the fluxes, a
+    // simulation's is not: the fluxes go in divided by their sum.
+    double total = 0;
+    for (const fit::Component &c : result.best.components)
+        total += c.parameters[2].value;
+    if (!(total > 0)) return fail("option --simulate: the best model's fluxes add up to 0");
     for (const fit::Component &c : result.best.components) {
         Component component;
         component.kind = findComponentKind(c.kind);
         component.x = c.parameters[0].value;
         component.y = c.parameters[1].value;
-        component.flux = c.parameters[2].value;
+        component.flux = c.parameters[2].value / total;
         for (int k = 0; k < 3; ++k)
             component.shape[k] = c.parameters[3 + k].value;
         observation.source.push_back(component);
