@@ -285,14 +285,35 @@ TEST_F(FitProgram, SimulatedBestModelIsNormalisedAsTheFitIs) {
     fit(data,
         "[[source]]\nkind = \"disk\"\ndiameter = { value = 1.5, free = true }\n"
         "[[source]]\nkind = \"point\"\nflux = { value = 0.1, free = true }\nx = 3.0\n",
-        {"--simulate", path("best.fits")});
-    const std::vector<double> measured = vis2Of(data), simulated = vis2Of(path("best.fits"));
-    ASSERT_EQ(measured.size(), simulated.size());
-    ASSERT_FALSE(measured.empty());
-    double worst = 0;
-    for (std::size_t k = 0; k < measured.size(); ++k)
-        worst = std::max(worst, std::abs(simulated[k] - measured[k]));
-    EXPECT_LT(worst, 0.05); // the noise; unnormalised, the model lay up to 0.3 above
+        {"--simulate", path("best.fits"), "-o", path("best.toml")});
+    // The best model written with -o simulates the same visibilities as it is.
+    const badinput::ProgramOutcome again = runProgram(
+        {program, "simulate", path("best.toml"), "--like", data, "-o", path("again.fits")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::vector<double> measured = vis2Of(data);
+    for (const char *name : {"best.fits", "again.fits"}) {
+        SCOPED_TRACE(name);
+        const std::vector<double> simulated = vis2Of(path(name));
+        ASSERT_EQ(measured.size(), simulated.size());
+        ASSERT_FALSE(measured.empty());
+        double worst = 0;
+        for (std::size_t k = 0; k < measured.size(); ++k)
+            worst = std::max(worst, std::abs(simulated[k] - measured[k]));
+        EXPECT_LT(worst, 0.05); // the noise; unnormalised, the model lay up to 0.3 above
+    }
+    // And it is a model file itself: fitting it again (nothing free) is
+    // refused for that reason only, not for its [instrument] section; with a
+    // key freed it fits back to the same diameter.
+    std::string best = readFile(path("best.toml"));
+    fit(data, best, {}, 2);
+    EXPECT_NE(last_.err.find("nothing is free"), std::string::npos) << last_.err;
+    const std::size_t at = best.find("diameter = ");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = best.find('\n', at);
+    const double diameter = std::stod(best.substr(at + 11, end - at - 11));
+    best.replace(at, end - at, "diameter = { value = 1.5, free = true }");
+    const nlohmann::json refit = fit(data, best);
+    EXPECT_NEAR(parameter(refit, "source[1].diameter")["value"].get<double>(), diameter, 1e-3);
 }
 
 // Sets flags, nulls and a second instrument in a simulated file.
@@ -464,10 +485,10 @@ TEST_F(FitProgram, RefusesBadModelsAndOptionsInOneLine) {
          disk + "diameter = 2.0\nx = { value = 0, free = true }\n",
          {},
          "source[1].x: only relative positions are measured"},
-        {"another section",
-         "[target]\nname = \"A\"\n" + disk + "diameter = 2\n",
+        {"an unknown section",
+         "[targets]\nname = \"A\"\n" + disk + "diameter = 2\n",
          {},
-         "unknown key 'target'"},
+         "unknown key 'targets'"},
         {"no source", "", {}, "the model has no [[source]] component"},
         {"an unknown observable",
          disk + "diameter = { value = 2, free = true }\n",

@@ -97,7 +97,11 @@ Result<fit::Model> parseModelFile(std::string_view text, const std::string &path
                          ": not valid TOML: " + what};
         }
         const Reader r(path);
-        r.onlyKeys(root, "", {"source"});
+        // An observation file, or the best model `mirvo fit -o` writes, is a
+        // model file too: only its [[source]] sections are read.
+        r.onlyKeys(root, "",
+                   {"source", "array", "target", "observation", "spectrum", "instrument", "noise",
+                    "output"});
         const toml::node *sources = root.get("source");
         if (!sources) return Error{path + ": the model has no [[source]] component"};
         const toml::array *a = sources->as_array();
@@ -135,6 +139,13 @@ std::string formatBestModel(const fit::FitResult &result, const std::string &dat
                       dataPath +
                       " -o MODEL.fits\n# or put its [[source]] sections into an observation "
                       "file.\n\n[instrument]\nname = \"NONE\"  # no noise\n";
+    // The fit's visibility is normalised by the sum of the fluxes, a
+    // simulation's is not: fluxes (and their errors) are written divided by
+    // their sum, so that the file simulates what was fitted.
+    double total = 0;
+    for (const fit::Component &component : result.best.components)
+        total += component.parameters[2].value;
+    const double fluxScale = total > 0 ? 1.0 / total : 1.0;
     std::size_t next = 0;
     for (std::size_t c = 0; c < result.best.components.size(); ++c) {
         const fit::Component &component = result.best.components[c];
@@ -142,11 +153,12 @@ std::string formatBestModel(const fit::FitResult &result, const std::string &dat
         out += std::string("\n[[source]]\nkind = \"") + kind.name + "\"\n";
         for (int k = 0; k < 3 + kind.shapeCount; ++k, ++next) {
             const fit::ParameterResult &p = result.parameters[next];
+            const double scale = k == 2 ? fluxScale : 1.0;
             std::string line = std::string(parameterKey(kind, k)) + " = " +
-                               formatParameterValue(component.parameters[k].value);
+                               formatParameterValue(component.parameters[k].value * scale);
             if (p.free)
                 line += "  # fitted, +- " + (std::isfinite(p.scaledError)
-                                                 ? formatNumber(p.scaledError)
+                                                 ? formatNumber(p.scaledError * scale)
                                                  : std::string("(not constrained)"));
             out += line + "\n";
         }
