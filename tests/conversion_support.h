@@ -3,6 +3,8 @@
 #ifndef MIRVO_TESTS_CONVERSION_SUPPORT_H
 #define MIRVO_TESTS_CONVERSION_SUPPORT_H
 
+#include "temp_dir.h"
+
 #include <complex>
 #include <string>
 #include <vector>
@@ -35,16 +37,9 @@ struct UvTable {
 
 // A directory of its own under the system's temporary directory, removed
 // with everything in it at the end of the test.
-class TempDir {
+class TempDir : public mirvo_test::TempDir {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
+    TempDir() : mirvo_test::TempDir("mirvo-conv") {}
 };
 
 void writeText(const std::string &path, const std::string &contents);

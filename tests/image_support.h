@@ -7,6 +7,8 @@
 
 #include <fitsio.h>
 
+#include "temp_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,23 +22,9 @@ struct Keyword {
     std::variant<double, std::string> value;
 };
 
-class TempDir {
+class TempDir : public mirvo_test::TempDir {
   public:
-    TempDir() {
-        char pattern[] = "/tmp/mirvo_image_test_XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const {
-        return (std::filesystem::path(path_) / name).string();
-    }
-
-  private:
-    std::string path_;
+    TempDir() : mirvo_test::TempDir("mirvo_image_test") {}
 };
 
 struct FitsSpec {

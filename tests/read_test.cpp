@@ -5,6 +5,7 @@
 
 #include "oifits_read.h"
 #include "read_support.h"
+#include "temp_dir.h"
 
 #include "mirvo/writer.h"
 
@@ -38,20 +39,9 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double pi = 3.14159265358979323846;
 
-class TempDir {
+class TempDir : public mirvo_test::TempDir {
   public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "mirvo-read-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
+    TempDir() : mirvo_test::TempDir("mirvo-read") {}
 };
 
 template <std::size_t N> void setText(char (&field)[N], const std::string &text) {

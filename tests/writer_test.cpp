@@ -3,6 +3,7 @@
 // handling and the safety of the file that was at the path before.
 
 #include "mirvo/writer.h"
+#include "temp_dir.h"
 #include "writer_reference.h"
 
 #include <fitsio.h>
@@ -37,31 +38,9 @@ constexpr char dateObs[] = "2008-03-14T02:17:05.0000";
 // ---------------------------------------------------------------- fixtures
 
 // A directory of its own per test, removed with everything in it.
-class TempDir {
+class TempDir : public mirvo_test::TempDir {
   public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "mirvo-writer-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        for (auto &entry : fs::recursive_directory_iterator(path_, ignored))
-            if (entry.is_directory())
-                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-    const fs::path &path() const { return path_; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        for (auto &entry : fs::directory_iterator(path_))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-
-  private:
-    fs::path path_;
+    TempDir() : mirvo_test::TempDir("mirvo-writer") {}
 };
 
 template <std::size_t N> void setText(char (&field)[N], const std::string &text) {
