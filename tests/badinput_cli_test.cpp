@@ -188,7 +188,7 @@ TEST_F(BadInputProgram, ArrayDescriptionFiles) {
         {"missing", path("absent.adf"), 2, "absent.adf: cannot open: No such file or directory"},
         {"a folder", dir, 2, "cannot read: it is a directory"},
         {"64 MiB of NUL bytes", path("huge.adf"), 2,
-         "huge.adf:1: the line is longer than 255 characters"},
+         "huge.adf:1: the line is longer than 254 characters"},
         {"random bytes", path("binary.adf"), 2, "binary.adf:1: "},
         // 40,000 stations do not fit the 16-bit STA_INDEX column.
         {"40,000 stations", path("many.adf"), 1, "the conversion failed; nothing was written"},

@@ -1,6 +1,7 @@
 // What a person writes in an observation file or an option: quantities
 // with units, the array's place on the Earth, and the altitudes that follow
 // from it.
+#include "adf.h"
 #include "adf_check.h"
 #include "geometry.h"
 #include "observation.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -179,13 +181,23 @@ TEST(CliAdfLines, RefusesWhatTheFixedLayoutWouldMisread) {
          "a.adf:3: station 'N3' has 2 of the three numbers X Y Z"},
         {"a name alone", "N1\n", "a.adf:1: station 'N1' has 0 of the three numbers"},
         {"a long line", "N1  1 2 3" + std::string(300, ' ') + "\n",
-         "a.adf:1: the line is longer than 255 characters"},
+         "a.adf:1: the line is longer than 254 characters"},
+        // With its line end, the longest line fills one piece of 255 bytes;
+        // one character more and the line end becomes a station of its own.
+        {"the longest line", "N1  1 2 3" + std::string(245, ' ') + "\nN2  4 5 6\n", nullptr},
+        {"one character too long", "N1  1 2 3" + std::string(246, ' ') + "\nN2  4 5 6\n",
+         "a.adf:1: the line is longer than 254 characters"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Status s = checkArrayDescriptionLines(c.text, "a.adf");
         if (!c.error) {
             EXPECT_TRUE(s.ok()) << s.message();
+            // What is accepted is read as one station per line.
+            const std::string text = c.text;
+            const std::size_t lines = static_cast<std::size_t>(
+                std::count(text.begin(), text.end(), '\n') + (text.back() == '\n' ? 0 : 1));
+            EXPECT_EQ(parseArrayDescription(text).size(), lines);
             continue;
         }
         ASSERT_FALSE(s.ok());

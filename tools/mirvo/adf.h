@@ -23,8 +23,8 @@ struct Station {
 
 // Splits `bytes` into stations with the conversion's own reading of the
 // format (conversion/adf_format.h), so the station numbers agree: every line
-// is a station, blank ones included, and a line of more than 255 characters
-// counts as several. Never fails; whether a station is usable is the
+// is a station, blank ones included, and a line of more than 254 characters
+// (255 with its line end) counts as several. Never fails; whether a station is usable is the
 // caller's question.
 std::vector<Station> parseArrayDescription(std::string_view bytes);
 

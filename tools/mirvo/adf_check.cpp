@@ -10,8 +10,9 @@ namespace mirvo::cli {
 namespace {
 
 using adf::nameLength;
-// Longer lines are read as several stations.
-constexpr std::size_t longestLine = adf::maxPieceLength;
+// The conversion reads a line with its line end as one piece of at most
+// maxPieceLength bytes; a longer line is read as several stations.
+constexpr std::size_t longestLine = adf::maxPieceLength - 1;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
