@@ -3,6 +3,7 @@
 // from it.
 #include "adf.h"
 #include "adf_check.h"
+#include "fit_model.h"
 #include "geometry.h"
 #include "observation.h"
 #include "template.h"
@@ -252,6 +253,27 @@ TEST(CliTemplate, IsACompleteObservationWithEveryOptionalLineValid) {
         EXPECT_TRUE(contains(text, std::string("#   ") + k.name)) << k.name;
     // The array file passes the checks of array files.
     EXPECT_TRUE(checkArrayDescriptionLines(templateArray(), "x.adf").ok());
+}
+
+} // namespace
+
+namespace {
+
+// A grid's starts lie within its bounds even where lo + (hi - lo) k / (n - 1)
+// rounds a last bit past hi (-5 + 10.8 > 5.8).
+TEST(CliFitModel, GridStartsStayWithinTheirBounds) {
+    const auto model = mirvo::cli::parseModelFile(
+        "[[source]]\nkind = \"disk\"\ndiameter = 2.0\n[[source]]\nkind = \"point\"\n"
+        "flux = 0.2\ny = { grid = [-5.0, 5.8, 3] }\n",
+        "grid.toml");
+    ASSERT_TRUE(model) << model.message();
+    const mirvo::fit::Parameter &y = model->components[1].parameters[1];
+    ASSERT_EQ(y.grid.size(), 3u);
+    for (double start : y.grid) {
+        EXPECT_GE(start, y.lower);
+        EXPECT_LE(start, y.upper);
+    }
+    EXPECT_EQ(y.grid.back(), 5.8);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "text.h"
 #include "toml_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -45,9 +46,12 @@ fit::Parameter readParameter(const Reader &r, const toml::node &node, const std:
         p.free = true;
         p.lower = lo;
         p.upper = hi;
+        // Rounding may put lo + (hi - lo) k / (n - 1) a last bit outside
+        // [lo, hi] (-5 + 10.8 > 5.8): every start is kept within the bounds.
         for (long long k = 0; k < n; ++k)
-            p.grid.push_back(n == 1 ? 0.5 * (lo + hi)
-                                    : lo + (hi - lo) * static_cast<double>(k) / (n - 1));
+            p.grid.push_back(
+                n == 1 ? 0.5 * (lo + hi)
+                       : std::clamp(lo + (hi - lo) * static_cast<double>(k) / (n - 1), lo, hi));
         p.value = p.grid.front();
         return p;
     }
