@@ -31,6 +31,7 @@ namespace {
 struct Outcome {
     int status;
     std::string err;
+    float nextDraw; // the generator's next draw after the conversion
 };
 
 std::string readAll(const std::string &path) {
@@ -82,6 +83,7 @@ class SlicedConversion : public testing::Test {
         adf = dir.file("array.txt");
         writeText(adf, stationFile(20));
         dit = __noise_common_MOD_dit;
+        randomize = __noise_common_MOD_randomizeoutput;
     }
     void TearDown() override {
         mirvo::setConversionSliceRows(-1);
@@ -89,10 +91,15 @@ class SlicedConversion : public testing::Test {
         mirvoSetProgressFunction(nullptr, nullptr);
         do_noise = 0;
         __noise_common_MOD_dit = dit;
+        __noise_common_MOD_randomizeoutput = randomize;
     }
 
-    Outcome convert(const UvTable &t, long sliceRows, const std::string &out, bool noise) {
+    // `noise` names an instrument: errors from the noise model, and values
+    // drawn from them when `perturb` is set.
+    Outcome convert(const UvTable &t, long sliceRows, const std::string &out, bool noise,
+                    bool perturb) {
         mirvo::setConversionSliceRows(sliceRows);
+        __noise_common_MOD_randomizeoutput = perturb ? 1 : 0;
         mirvoSetRandomSeed(20251221);
         do_noise = 0;
         // The noise set-up replaces the integration time it was given by
@@ -111,12 +118,14 @@ class SlicedConversion : public testing::Test {
             noise ? "TESTINSTRUMENT" : "NONE", &axisIsFrequency, &refChannel, &refValue, &step,
             &expTime, adf.c_str(), out.c_str());
         testing::internal::GetCapturedStdout();
-        return {status, testing::internal::GetCapturedStderr()};
+        const float width = 1.0f;
+        return {status, testing::internal::GetCapturedStderr(), rangau_(&width)};
     }
 
     TempDir dir;
     std::string adf;
     float dit = 0;
+    int randomize = 0;
 };
 
 struct Case {
@@ -125,6 +134,7 @@ struct Case {
     bool noise;
     std::function<void(UvTable &)> build;
     bool converts = true;
+    bool perturb = false; // values drawn from their errors
 };
 
 const float blank = static_cast<float>(BlankValue);
@@ -176,6 +186,18 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
                          v = {blank, 0.0f};
              });
          }},
+        {"noise drawn, one channel", 1, true,
+         [](UvTable &t) {
+             for (int g = 0; g < 4; ++g)
+                 addGroup(t, 5, 55000, 100.0f + g);
+         },
+         true, true},
+        {"noise drawn, many channels, groups of 2 to 7 stations", 5, true,
+         [](UvTable &t) {
+             for (int n = 2; n <= 7; ++n)
+                 addGroup(t, n, 55000, 60.0f * n);
+         },
+         true, true},
         {"no closures: only pairs of stations", 3, true,
          [](UvTable &t) {
              for (int g = 0; g < 6; ++g)
@@ -213,10 +235,16 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
         c.build(t);
         // Both write the same path, which their messages name.
         const std::string wholePath = dir.file("out.fits");
-        const Outcome whole = convert(t, 0, wholePath, c.noise);
+        const Outcome whole = convert(t, 0, wholePath, c.noise, c.perturb);
         ASSERT_EQ(whole.status, c.converts ? mirvoSUCCESS : mirvoFAILURE) << whole.err;
         const std::string wholeBytes = c.converts ? withoutWritingDate(readAll(wholePath)) : "";
         std::remove(wholePath.c_str());
+        if (c.perturb) {
+            // The draws moved the values.
+            ASSERT_EQ(convert(t, 0, wholePath, c.noise, false).status, mirvoSUCCESS);
+            EXPECT_FALSE(withoutWritingDate(readAll(wholePath)) == wholeBytes);
+            std::remove(wholePath.c_str());
+        }
         // Slices of one row and more; the synthesis on one thread and on
         // three.
         for (const auto &[sliceRows, threads] :
@@ -225,9 +253,12 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
             SCOPED_TRACE(threads);
             mirvo::setConversionThreads(threads);
             const std::string &slicedPath = wholePath;
-            const Outcome sliced = convert(t, sliceRows, slicedPath, c.noise);
+            const Outcome sliced = convert(t, sliceRows, slicedPath, c.noise, c.perturb);
             EXPECT_EQ(sliced.status, whole.status);
             EXPECT_EQ(sliced.err, whole.err);
+            if (c.converts) {
+                EXPECT_EQ(sliced.nextDraw, whole.nextDraw);
+            }
             if (!c.converts) {
                 EXPECT_FALSE(std::ifstream(slicedPath).good());
                 continue;
@@ -274,7 +305,7 @@ TEST_F(SlicedConversion, ProgressIsIncreasingBoundedAndEndsAtTheTotal) {
         std::vector<Call> calls;
         mirvoSetProgressFunction(record, &calls);
         const std::string out = dir.file("progress.fits");
-        const Outcome r = convert(t, c.sliceRows, out, false);
+        const Outcome r = convert(t, c.sliceRows, out, false, false);
         ASSERT_EQ(r.status, mirvoSUCCESS) << r.err;
 
         // Rows of the data tables, and their bytes, from the file itself.
@@ -310,7 +341,7 @@ TEST_F(SlicedConversion, NoProgressCallsOnceTheFunctionIsCleared) {
     std::vector<Call> calls;
     mirvoSetProgressFunction(record, &calls);
     mirvoSetProgressFunction(nullptr, &calls);
-    const Outcome r = convert(t, 1, dir.file("quiet.fits"), false);
+    const Outcome r = convert(t, 1, dir.file("quiet.fits"), false, false);
     ASSERT_EQ(r.status, mirvoSUCCESS) << r.err;
     EXPECT_TRUE(calls.empty());
 }

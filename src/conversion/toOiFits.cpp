@@ -13,6 +13,7 @@
 #include "noise/noise_internal.h"
 #include "oifits/streamed_save.h"
 #include "parallel/in_parts.h"
+#include "parallel/pool.h"
 #include "print/printing.h"
 
 #include <algorithm>
@@ -1143,15 +1144,15 @@ RowTime rowTime(const UvRows &uv, long long r, double firstDate) {
     return {timeOfDay + (date - firstDate) * secondsPerDay, timeOfDay / secondsPerDay + date};
 }
 
-// Fills the entries of rows first .. first + count - 1 of the table, entry k
-// from row first + k, drawing the noise of each channel in row order.
+// Fills entries[0 .. count - 1] from rows first .. first + count - 1,
+// drawing the noise of each channel in row order.
 void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
-              Vis2 &vis2) {
+              Vis2TableEntry *entries) {
     const double firstDate = uv.row(0)[dateColumn];
     for (int k = 0; k < count; ++k) {
         const int r = first + k;
         const float *row = uv.row(r);
-        Vis2TableEntry &entry = vis2.table[k];
+        Vis2TableEntry &entry = entries[k];
         const RowTime t = rowTime(uv, r, firstDate);
         entry.targetId = 1;
         entry.dateObsMJD = t.mjd;
@@ -1183,12 +1184,12 @@ void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int
 // Like fillVis2 for the complex visibilities, which come from the UV table
 // itself, not from the (possibly noisy) squared visibilities.
 void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
-             Vis &vis) {
+             VisTableEntry *entries) {
     const double firstDate = uv.row(0)[dateColumn];
     for (int k = 0; k < count; ++k) {
         const int r = first + k;
         const float *row = uv.row(r);
-        VisTableEntry &entry = vis.table[k];
+        VisTableEntry &entry = entries[k];
         const RowTime t = rowTime(uv, r, firstDate);
         entry.targetId = 1;
         entry.time = t.time;
@@ -1373,7 +1374,7 @@ CompletionStatus convertWholeRecords(const ConversionArguments &args, const UvRo
     if (mirvoAllocateVis2(&vis2, args.nbRows, 1, nbWlen) != mirvoSUCCESS)
         return outOfMemory("the squared visibilities");
     copyText(vis2.dateObs, dateObs, 32);
-    fillVis2(args, uv, nbWlen, 0, args.nbRows, vis2);
+    fillVis2(args, uv, nbWlen, 0, args.nbRows, vis2.table);
 
     Vis *vis = nullptr;
     if (nbWlen > 1) {
@@ -1381,7 +1382,7 @@ CompletionStatus convertWholeRecords(const ConversionArguments &args, const UvRo
         if (mirvoAllocateVis(vis, args.nbRows, 1, nbWlen) != mirvoSUCCESS)
             return outOfMemory("the complex visibilities");
         copyText(vis->dateObs, vis2.dateObs, 32);
-        fillVis(args, uv, nbWlen, 0, args.nbRows, *vis);
+        fillVis(args, uv, nbWlen, 0, args.nbRows, vis->table);
         if (mirvoFakeZircaDiffVis(vis, &records.wave, records.errMsg) != mirvoSUCCESS)
             std::fputs(diffVisMessage, stderr);
     }
@@ -1433,11 +1434,112 @@ CompletionStatus convertWholeRecords(const ConversionArguments &args, const UvRo
     return mirvoSUCCESS;
 }
 
-// The table a slice at a time: the squared visibilities of every row (their
-// noise drawn in row order), then the complex ones, then the closures group
-// by group, each slice written into its table as soon as it is computed.
-// The noise draws keep the order of the whole-records conversion, and the
-// file its bytes.
+// A record of the driver's own for one slice, released when it goes.
+template <class Record, void (*Release)(Record *)> struct SliceRecord {
+    Record record{};
+    SliceRecord() = default;
+    SliceRecord(const SliceRecord &) = delete;
+    SliceRecord &operator=(const SliceRecord &) = delete;
+    ~SliceRecord() { Release(&record); }
+};
+
+// The slices of one data table through two records: while the caller's
+// thread writes slice k, the pool prepares slice k + 1 in the other record.
+// prepare(record, k) and write(record, k) return false on a failure, which
+// ends the table. With `onCaller` every slice is prepared on the caller's
+// thread before it is written: a host's rangau_ is then called only from
+// the thread that called in, in the order of the draws.
+template <class Record, class Prepare, class Write>
+bool sliceBySlice(int nbSlices, Record *const (&records)[2], bool onCaller, const Prepare &prepare,
+                  const Write &write) {
+    if (onCaller) {
+        for (int k = 0; k < nbSlices; ++k)
+            if (!prepare(*records[0], k) || !write(*records[0], k)) return false;
+        return true;
+    }
+    bool prepared[2] = {false, false};
+    std::unique_ptr<Background> next;
+    const auto start = [&](int k) {
+        next =
+            std::make_unique<Background>([&, k] { prepared[k % 2] = prepare(*records[k % 2], k); });
+    };
+    if (nbSlices > 0) start(0);
+    for (int k = 0; k < nbSlices; ++k) {
+        next->wait();
+        next.reset();
+        if (!prepared[k % 2]) return false;
+        if (k + 1 < nbSlices) start(k + 1);
+        if (!write(*records[k % 2], k)) return false;
+    }
+    return true;
+}
+
+int sliceCount(std::int64_t total, int perSlice) {
+    return static_cast<int>((total + perSlice - 1) / perSlice);
+}
+
+// A closure to compute: its rows, their pair rule and its time.
+struct PendingClosure {
+    int i, j, k;
+    Pair pair;
+    RowTime t;
+};
+
+// The independent closures of the table in the order they are written,
+// handed out a slice at a time. A group's closures are found together and
+// may spread over several slices.
+class ClosureFeed {
+  public:
+    ClosureFeed(const UvRows &uv, const std::vector<TimeGroup> &groups, const ClosureCount &count)
+        : uv_(uv), groups_(groups), count_(count), firstDate_(uv.row(0)[dateColumn]) {}
+
+    void next(std::vector<PendingClosure> &slice, int capacity) {
+        slice.clear();
+        while (static_cast<int>(slice.size()) < capacity) {
+            if (taken_ == held_.size() && !findNextGroup()) return;
+            const std::size_t take =
+                std::min(static_cast<std::size_t>(capacity) - slice.size(), held_.size() - taken_);
+            const auto from = held_.begin() + static_cast<std::ptrdiff_t>(taken_);
+            slice.insert(slice.end(), from, from + static_cast<std::ptrdiff_t>(take));
+            taken_ += take;
+        }
+    }
+
+  private:
+    bool findNextGroup() {
+        held_.clear();
+        taken_ = 0;
+        while (group_ < groups_.size() && count_.perGroup[group_] < 1)
+            ++group_;
+        if (group_ == groups_.size()) return false;
+        const TimeGroup &g = groups_[group_++];
+        const RowTime t = rowTime(uv_, g.first, firstDate_);
+        index_.build(uv_, g.first, g.last);
+        int reference = 0;
+        index_.findReference(reference);
+        index_.forEachIndependentClosure(reference, [&](int i, int j, int k, const Pair &pair) {
+            held_.push_back({i, j, k, pair, t});
+        });
+        return true;
+    }
+
+    const UvRows &uv_;
+    const std::vector<TimeGroup> &groups_;
+    const ClosureCount &count_;
+    const double firstDate_;
+    TripletIndex index_;
+    std::size_t group_ = 0;
+    std::vector<PendingClosure> held_;
+    std::size_t taken_ = 0;
+};
+
+// The table a slice at a time, each slice written into its table as soon as
+// it is computed, the next one computed meanwhile. The noise draws keep the
+// order of the whole-records conversion, and the file its bytes: all the
+// squared visibilities' draws in row order, then the complex ones, then the
+// closures'. When values are drawn through rangau_ the tables therefore
+// come in that order (the file holds OI_VIS first); without draws they come
+// in the file's order.
 CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &uv, int nbWlen,
                                  const std::vector<TimeGroup> &groups, const ClosureCount &closures,
                                  const char *dateObs, DriverRecords &records) {
@@ -1455,10 +1557,15 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     }
 
     const bool withVis = nbWlen > 1;
+    const bool draws = do_noise != 0 && noise::squaredVisibilityTerms().randomize;
+    WorkerPool pool(conversionThreads());
+    const UsingPool usingPool(pool);
+
     StreamedSave save;
-    const StreamedSave::Tables tables{
+    StreamedSave::Tables tables{
         &records.array, &records.target, &records.wave, withVis ? args.nbRows : 0, args.nbRows,
         nbClosures,     nbWlen,          dateObs,       conversionThreads()};
+    tables.inFileOrder = !draws;
     if (save.open(args.oifitsPath, tables, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     if (stationBeyondColumns(uv, args.nbRows)) {
         save.refuseStationIndex(records.errMsg);
@@ -1467,95 +1574,123 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
 
     Progress progress(static_cast<std::int64_t>(args.nbRows) * (withVis ? 2 : 1) + nbClosures);
     const int sliceRows = std::min(rowsPerSlice(nbWlen), args.nbRows);
+    const int rowSlices = sliceCount(args.nbRows, sliceRows);
+    const auto rowsOf = [&](int k) { return std::min(sliceRows, args.nbRows - k * sliceRows); };
+    // Values with draws are filled in the order of the draws; all the rest
+    // is computed in parts at the same time.
+    const auto filled = [&](int count, const auto &fill) {
+        if (draws)
+            fill(0, count);
+        else
+            inParts(count, partsFor(count, nbWlen), fill);
+    };
 
-    Vis2 &vis2 = records.vis2;
-    if (mirvoAllocateVis2(&vis2, sliceRows, 1, nbWlen) != mirvoSUCCESS)
-        return outOfMemory("the squared visibilities");
-    for (int first = 0; first < args.nbRows; first += sliceRows) {
-        vis2.nbFrames = std::min(sliceRows, args.nbRows - first);
-        fillVis2(args, uv, nbWlen, first, vis2.nbFrames, vis2);
-        if (save.writeVis2(vis2, first, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
-        progress.advance(vis2.nbFrames, save.bytesWritten());
-    }
-    mirvoReleaseVis2(&vis2);
-
-    if (withVis) {
-        Vis &vis = records.vis;
-        if (mirvoAllocateVis(&vis, sliceRows, 1, nbWlen) != mirvoSUCCESS)
-            return outOfMemory("the complex visibilities");
-        const std::vector<double> wlen(records.wave.wlen, records.wave.wlen + nbWlen);
-        for (int first = 0; first < args.nbRows; first += sliceRows) {
-            vis.nbFrames = std::min(sliceRows, args.nbRows - first);
-            fillVis(args, uv, nbWlen, first, vis.nbFrames, vis);
-            // What mirvoFakeZircaDiffVis computes, without its working
-            // tables of the whole record, and on several threads.
-            diffvis::synthesizeEntries(vis.table, vis.nbFrames, nbWlen, wlen.data(),
-                                       partsFor(vis.nbFrames, nbWlen));
-            if (save.writeVis(vis, first, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
-            progress.advance(vis.nbFrames, save.bytesWritten());
-        }
-        mirvoReleaseVis(&vis);
-    }
-
-    if (nbClosures > 0) {
-        Vis3 &vis3 = records.vis3;
-        const int capacity = std::min(closuresPerSlice(nbWlen), nbClosures);
-        if (mirvoAllocateVis3(&vis3, 1, capacity, nbWlen) != mirvoSUCCESS)
-            return outOfMemory("the closures");
-        const double firstDate = uv.row(0)[dateColumn];
-        // The closures of a slice are found in order, computed on several
-        // threads, given their noise in order and written.
-        struct PendingClosure {
-            int i, j, k;
-            Pair pair;
-            RowTime t;
-        };
-        std::vector<PendingClosure> pending;
-        pending.reserve(static_cast<std::size_t>(capacity));
-        std::int64_t at = 0;
-        bool failed = false;
-        const auto flush = [&] {
-            const int held = static_cast<int>(pending.size());
-            vis3.nbClosures = held;
-            inParts(held, partsFor(held, nbWlen), [&](int first, int last) {
-                for (int e = first; e < last; ++e) {
-                    const PendingClosure &p = pending[static_cast<std::size_t>(e)];
-                    Vis3TableEntry &entry = vis3.table[e];
-                    entry.targetId = 1;
-                    entry.dateObsMJD = p.t.mjd;
-                    entry.time = p.t.time;
-                    entry.expTime = args.expTime;
-                    closureValues(triangleOf(uv, p.i, p.j, p.k, p.pair), nbWlen, entry);
-                }
+    SliceRecord<Vis2, mirvoReleaseVis2> vis2Slices[2];
+    for (auto &slice : vis2Slices)
+        if (mirvoAllocateVis2(&slice.record, sliceRows, 1, nbWlen) != mirvoSUCCESS)
+            return outOfMemory("the squared visibilities");
+    Vis2 *const vis2Records[2] = {&vis2Slices[0].record, &vis2Slices[1].record};
+    const auto squaredVisibilities = [&] {
+        return sliceBySlice(
+            rowSlices, vis2Records, draws,
+            [&](Vis2 &vis2, int k) {
+                vis2.nbFrames = rowsOf(k);
+                filled(vis2.nbFrames, [&](int first, int last) {
+                    fillVis2(args, uv, nbWlen, k * sliceRows + first, last - first,
+                             vis2.table + first);
+                });
+                return true;
+            },
+            [&](Vis2 &vis2, int k) {
+                if (save.writeVis2(vis2, static_cast<std::int64_t>(k) * sliceRows,
+                                   records.errMsg) != mirvoSUCCESS)
+                    return false;
+                progress.advance(vis2.nbFrames, save.bytesWritten());
+                return true;
             });
-            if (do_noise != 0)
-                for (int e = 0; e < held; ++e) {
-                    const PendingClosure &p = pending[static_cast<std::size_t>(e)];
-                    closureNoise(triangleOf(uv, p.i, p.j, p.k, p.pair), nbWlen, vis3.table[e]);
-                }
-            failed = failed || save.writeVis3(vis3, at, records.errMsg) != mirvoSUCCESS;
-            progress.advance(held, save.bytesWritten());
-            at += held;
-            pending.clear();
-        };
-        TripletIndex index;
-        for (std::size_t g = 0; g < groups.size() && !failed; ++g) {
-            if (closures.perGroup[g] < 1) continue;
-            const RowTime t = rowTime(uv, groups[g].first, firstDate);
-            index.build(uv, groups[g].first, groups[g].last);
-            int reference = 0;
-            index.findReference(reference);
-            index.forEachIndependentClosure(reference, [&](int i, int j, int k, const Pair &pair) {
-                if (failed) return;
-                if (static_cast<int>(pending.size()) == capacity) flush();
-                pending.push_back({i, j, k, pair, t});
-            });
-        }
-        if (!failed && !pending.empty()) flush();
-        if (failed) return saveFailed(args);
-        mirvoReleaseVis3(&vis3);
-    }
+    };
 
+    SliceRecord<Vis, mirvoReleaseVis> visSlices[2];
+    if (withVis)
+        for (auto &slice : visSlices)
+            if (mirvoAllocateVis(&slice.record, sliceRows, 1, nbWlen) != mirvoSUCCESS)
+                return outOfMemory("the complex visibilities");
+    Vis *const visRecords[2] = {&visSlices[0].record, &visSlices[1].record};
+    const std::vector<double> wlen(records.wave.wlen, records.wave.wlen + nbWlen);
+    const auto complexVisibilities = [&] {
+        return sliceBySlice(
+            rowSlices, visRecords, draws,
+            [&](Vis &vis, int k) {
+                vis.nbFrames = rowsOf(k);
+                filled(vis.nbFrames, [&](int first, int last) {
+                    fillVis(args, uv, nbWlen, k * sliceRows + first, last - first,
+                            vis.table + first);
+                });
+                // What mirvoFakeZircaDiffVis computes, without its working
+                // tables of the whole record.
+                diffvis::synthesizeEntries(vis.table, vis.nbFrames, nbWlen, wlen.data(),
+                                           partsFor(vis.nbFrames, nbWlen));
+                return true;
+            },
+            [&](Vis &vis, int k) {
+                if (save.writeVis(vis, static_cast<std::int64_t>(k) * sliceRows, records.errMsg) !=
+                    mirvoSUCCESS)
+                    return false;
+                progress.advance(vis.nbFrames, save.bytesWritten());
+                return true;
+            });
+    };
+
+    const int capacity = std::max(1, std::min(closuresPerSlice(nbWlen), nbClosures));
+    SliceRecord<Vis3, mirvoReleaseVis3> vis3Slices[2];
+    if (nbClosures > 0)
+        for (auto &slice : vis3Slices)
+            if (mirvoAllocateVis3(&slice.record, 1, capacity, nbWlen) != mirvoSUCCESS)
+                return outOfMemory("the closures");
+    Vis3 *const vis3Records[2] = {&vis3Slices[0].record, &vis3Slices[1].record};
+    ClosureFeed feed(uv, groups, closures);
+    std::vector<PendingClosure> pending[2];
+    const auto closurePhases = [&] {
+        return sliceBySlice(
+            sliceCount(nbClosures, capacity), vis3Records, draws,
+            [&](Vis3 &vis3, int k) {
+                std::vector<PendingClosure> &slice = pending[k % 2];
+                feed.next(slice, capacity);
+                const int held = static_cast<int>(slice.size());
+                vis3.nbClosures = held;
+                const auto values = [&](int first, int last) {
+                    for (int e = first; e < last; ++e) {
+                        const PendingClosure &p = slice[static_cast<std::size_t>(e)];
+                        Vis3TableEntry &entry = vis3.table[e];
+                        entry.targetId = 1;
+                        entry.dateObsMJD = p.t.mjd;
+                        entry.time = p.t.time;
+                        entry.expTime = args.expTime;
+                        const Triangle t = triangleOf(uv, p.i, p.j, p.k, p.pair);
+                        closureValues(t, nbWlen, entry);
+                        if (do_noise != 0 && !draws) closureNoise(t, nbWlen, entry);
+                    }
+                };
+                inParts(held, partsFor(held, nbWlen), values);
+                if (draws)
+                    for (int e = 0; e < held; ++e) {
+                        const PendingClosure &p = slice[static_cast<std::size_t>(e)];
+                        closureNoise(triangleOf(uv, p.i, p.j, p.k, p.pair), nbWlen, vis3.table[e]);
+                    }
+                return true;
+            },
+            [&](Vis3 &vis3, int k) {
+                if (save.writeVis3(vis3, static_cast<std::int64_t>(k) * capacity, records.errMsg) !=
+                    mirvoSUCCESS)
+                    return false;
+                progress.advance(vis3.nbClosures, save.bytesWritten());
+                return true;
+            });
+    };
+
+    const bool written = draws ? squaredVisibilities() && (!withVis || complexVisibilities())
+                               : (!withVis || complexVisibilities()) && squaredVisibilities();
+    if (!written || (nbClosures > 0 && !closurePhases())) return saveFailed(args);
     if (save.finish(records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     return mirvoSUCCESS;
 }

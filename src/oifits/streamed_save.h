@@ -2,9 +2,10 @@
 //
 // The conversion knows every table's size before it computes a row: the
 // rows of its UV table, and the closures from a counting pass. It opens the
-// file with those sizes, which writes the small tables and creates every
-// data table with all its rows, and then writes the rows of each data table
-// slice by slice, in whatever order it computes them, at their final place.
+// file with those sizes, which writes the small tables, and then writes the
+// rows of each data table slice by slice at their final place: either table
+// after table in the file's order, or in whatever order it computes them
+// once every data table has been created with all its rows.
 // The file equals the one mirvoSaveOiFile writes from the whole records
 // (same tables, layouts, encoders and messages); it is staged and put in
 // place the same way, and removed again unless finished.
@@ -35,6 +36,11 @@ class StreamedSave {
         // Row images encoded at the same time; the bytes do not depend on
         // it.
         int threads = 1;
+        // The rows come table after table in the file's order (OI_VIS,
+        // OI_VIS2, OI_T3), each table whole before the next: each table is
+        // then created as its first rows come. Otherwise every table is
+        // created at open and the rows may come in any order.
+        bool inFileOrder = false;
     };
 
     StreamedSave();

@@ -352,6 +352,8 @@ struct StreamedTable {
     OpenTable open;
     const char *saveLabel = nullptr; // the save's line when the table fails
     LONGLONG rows = 0;
+    std::vector<Keyword> keywords;
+    bool created = false;
 };
 
 struct StreamedSave::State {
@@ -362,28 +364,43 @@ struct StreamedSave::State {
     int nbWlen = 0;
     int threads = 1;
     int version = 1;
+    bool inFileOrder = false;
     std::string dateObs;
     std::vector<Keyword> primary;
     std::int64_t bytes = 0;
     bool failed = false;
 
-    template <class Source>
-    CompletionStatus create(StreamedTable &table, const TableLayout<Source> &layout, LONGLONG rows,
-                            const char *saveLabel, const std::vector<Keyword> &keywords,
-                            char *errMsg) {
+    void declare(StreamedTable &table, LONGLONG rows, const char *saveLabel,
+                 std::vector<Keyword> keywords) {
         table.saveLabel = saveLabel;
         table.rows = rows;
-        if (rows < 1) return mirvoSUCCESS;
-        if (table.open.create(session.fits(), tableHeader(layout, rows, version), nbWlen, keywords,
-                              errMsg) != mirvoSUCCESS)
-            return fail(saveLabel, errMsg);
+        table.keywords = std::move(keywords);
+    }
+
+    template <class Source>
+    CompletionStatus create(StreamedTable &table, const TableLayout<Source> &layout, char *errMsg) {
+        if (table.created || table.rows < 1) return mirvoSUCCESS;
+        table.created = true;
+        if (table.open.create(session.fits(), tableHeader(layout, table.rows, version), nbWlen,
+                              table.keywords, errMsg) != mirvoSUCCESS)
+            return fail(table.saveLabel, errMsg);
+        return mirvoSUCCESS;
+    }
+
+    // The tables up to `last` in file order (0 OI_VIS, 1 OI_VIS2, 2 OI_T3)
+    // that are not there yet.
+    CompletionStatus createUpTo(int last, char *errMsg) {
+        if (create(vis, visTable, errMsg) != mirvoSUCCESS) return mirvoFAILURE;
+        if (last >= 1 && create(vis2, vis2Table, errMsg) != mirvoSUCCESS) return mirvoFAILURE;
+        if (last >= 2 && create(vis3, vis3Table, errMsg) != mirvoSUCCESS) return mirvoFAILURE;
         return mirvoSUCCESS;
     }
 
     template <class Source>
-    CompletionStatus write(StreamedTable &table, const TableLayout<Source> &layout,
+    CompletionStatus write(StreamedTable &table, int position, const TableLayout<Source> &layout,
                            const Source &source, LONGLONG count, std::int64_t at, char *errMsg) {
         if (failed || table.rows < 1 || count < 1) return failed ? mirvoFAILURE : mirvoSUCCESS;
+        if (createUpTo(position, errMsg) != mirvoSUCCESS) return mirvoFAILURE;
         // The rows go where the table holds them; nothing is written past it.
         count = std::min<LONGLONG>(count, table.rows - at);
         if (at < 0 || count < 1) return mirvoSUCCESS;
@@ -416,6 +433,7 @@ CompletionStatus StreamedSave::open(const char *path, const Tables &tables, char
     }
     s.nbWlen = tables.nbWlen;
     s.threads = tables.threads;
+    s.inFileOrder = tables.inFileOrder;
     s.version = versionSetting();
     char dateObs[33] = {};
     if (tables.dateObs != nullptr) std::strncpy(dateObs, tables.dateObs, 32);
@@ -429,27 +447,26 @@ CompletionStatus StreamedSave::open(const char *path, const Tables &tables, char
         return mirvoFAILURE;
     }
     const std::vector<Keyword> keywords = dataTableKeywords(dateObs, arrName, insName);
-    if (s.create(s.vis, visTable, tables.visRows, writingVis,
-                 visKeywords(dateObs, arrName, insName), errMsg) != mirvoSUCCESS ||
-        s.create(s.vis2, vis2Table, tables.vis2Rows, writingVis2, keywords, errMsg) !=
-            mirvoSUCCESS ||
-        s.create(s.vis3, vis3Table, tables.vis3Rows, writingVis3, keywords, errMsg) != mirvoSUCCESS)
-        return mirvoFAILURE;
-    return mirvoSUCCESS;
+    s.declare(s.vis, tables.visRows, writingVis, visKeywords(dateObs, arrName, insName));
+    s.declare(s.vis2, tables.vis2Rows, writingVis2, keywords);
+    s.declare(s.vis3, tables.vis3Rows, writingVis3, keywords);
+    // Tables written in file order are created as their first rows come, so
+    // that no table's space is filled before its rows overwrite it.
+    return s.inFileOrder ? mirvoSUCCESS : s.createUpTo(2, errMsg);
 }
 
 CompletionStatus StreamedSave::writeVis(Vis &slice, std::int64_t at, char *errMsg) {
-    return state_->write(state_->vis, visTable, VisRows{slice.table},
+    return state_->write(state_->vis, 0, visTable, VisRows{slice.table},
                          entryCount(slice.nbFrames, slice.nbBases), at, errMsg);
 }
 
 CompletionStatus StreamedSave::writeVis2(const Vis2 &slice, std::int64_t at, char *errMsg) {
-    return state_->write(state_->vis2, vis2Table, Vis2Rows{slice.table},
+    return state_->write(state_->vis2, 1, vis2Table, Vis2Rows{slice.table},
                          entryCount(slice.nbFrames, slice.nbBases), at, errMsg);
 }
 
 CompletionStatus StreamedSave::writeVis3(Vis3 &slice, std::int64_t at, char *errMsg) {
-    return state_->write(state_->vis3, vis3Table, Vis3Rows{slice.table},
+    return state_->write(state_->vis3, 2, vis3Table, Vis3Rows{slice.table},
                          entryCount(slice.nbFrames, slice.nbClosures), at, errMsg);
 }
 
@@ -472,6 +489,7 @@ CompletionStatus StreamedSave::refuseStationIndex(char *errMsg) {
 CompletionStatus StreamedSave::finish(char *errMsg) {
     State &s = *state_;
     if (s.failed) return mirvoFAILURE;
+    if (s.createUpTo(2, errMsg) != mirvoSUCCESS) return mirvoFAILURE;
     s.failed = true;
     return s.session.finish(s.dateObs, s.version, s.primary, errMsg);
 }
