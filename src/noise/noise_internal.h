@@ -2,6 +2,10 @@
 #ifndef MIRVO_NOISE_INTERNAL_H
 #define MIRVO_NOISE_INTERNAL_H
 
+#include <cstddef>
+#include <cstdint>
+#include <random>
+
 namespace mirvo {
 
 // Prepares the noise model for a conversion with `nbTelescopes` telescopes,
@@ -11,6 +15,39 @@ namespace mirvo {
 bool initParameters(int nbTelescopes);
 
 namespace noise {
+
+// ---- The library's generator ------------------------------------------
+
+// True when the rangau_ the process binds is the library's own, so that
+// every draw is the generator's next standard deviate z returned as
+// scaledDraw(z, width); false when a host's rangau_ took its place.
+bool ownGenerator();
+
+// The library generator's whole state: the engine and the second deviate of
+// the last accepted pair while it is held. A value, to come back to later.
+class GeneratorState {
+  public:
+    std::mt19937 engine{5489u};
+    bool haveSpare = false;
+    double spare = 0.0;
+};
+GeneratorState generatorState();
+void setGeneratorState(const GeneratorState &state);
+
+// Advances the library generator exactly as `count` draws would, without
+// forming the values it skips over (only a spare left held is formed).
+void skipDraws(std::int64_t count);
+
+// The library generator's next `count` standard deviates, in the order
+// `count` draws would give them.
+void standardDeviates(double *z, std::size_t count);
+
+// What rangau_ returns for deviate z and a width.
+inline float scaledDraw(double z, float width) {
+    return static_cast<float>(z * static_cast<double>(width));
+}
+
+// ---- Noise of values ---------------------------------------------------
 
 // The terms of the noise of squared and complex visibilities that depend
 // only on the noise parameters, formed once for many values. The routines
@@ -26,8 +63,6 @@ struct SquaredVisibilityTerms {
     bool randomize;
 };
 SquaredVisibilityTerms squaredVisibilityTerms();
-void squaredVisibilityNoise(float &value, float &error, const SquaredVisibilityTerms &terms);
-void visibilityNoise(float &re, float &im, float &error, const SquaredVisibilityTerms &terms);
 
 // Likewise for closure phases (do_t3_noise_).
 struct ClosureTerms {
@@ -36,8 +71,22 @@ struct ClosureTerms {
     bool randomize;
 };
 ClosureTerms closureTerms();
+
+// The noise routines, each in two forms: drawing through rangau_, or with
+// their standard deviates given in z (z[0] for a squared visibility, z[0..2]
+// for a complex one: amplitude, re, im; z[0] for a closure). z is not read
+// when terms.randomize is false. On the same deviates both forms give the
+// same bits.
+void squaredVisibilityNoise(float &value, float &error, const SquaredVisibilityTerms &terms);
+void squaredVisibilityNoise(float &value, float &error, const SquaredVisibilityTerms &terms,
+                            const double *z);
+void visibilityNoise(float &re, float &im, float &error, const SquaredVisibilityTerms &terms);
+void visibilityNoise(float &re, float &im, float &error, const SquaredVisibilityTerms &terms,
+                     const double *z);
 void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3amperr,
                   float &t3phierr, const ClosureTerms &terms);
+void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3amperr,
+                  float &t3phierr, const ClosureTerms &terms, const double *z);
 
 } // namespace noise
 

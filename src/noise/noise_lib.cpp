@@ -12,7 +12,7 @@
 // access), so a host executable that holds its own copy of a member, or
 // assigns one directly, is seen by the library. Likewise rangau_ is called
 // through its dynamic symbol, so a host's own rangau_ takes the place of the
-// library's generator.
+// library's generator (generator.cpp).
 
 #include "mirvo/noise.h"
 #include "noise/messages.h"
@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 
 #pragma GCC diagnostic error "-Wdouble-promotion"
@@ -154,48 +153,6 @@ std::string general12x3(float value) {
     return rightAligned(text, 12);
 }
 
-// ---- Random numbers ---------------------------------------------------
-
-// Unit Gaussian deviates by the polar method over a 32-bit Mersenne
-// twister, whose output sequence is fixed by the standard, so a seed gives
-// the same deviates everywhere.
-class GaussianGenerator {
-  public:
-    void seed(unsigned int value) {
-        engine_.seed(value);
-        haveSpare_ = false;
-    }
-
-    double next() {
-        if (haveSpare_) {
-            haveSpare_ = false;
-            return spare_;
-        }
-        double x, y, r2;
-        do {
-            x = 2.0 * uniform() - 1.0;
-            y = 2.0 * uniform() - 1.0;
-            r2 = x * x + y * y;
-        } while (r2 >= 1.0 || r2 == 0.0);
-        const double scale = std::sqrt(-2.0 * std::log(r2) / r2);
-        spare_ = y * scale;
-        haveSpare_ = true;
-        return x * scale;
-    }
-
-  private:
-    double uniform() { return static_cast<double>(engine_()) / 4294967296.0; }
-
-    std::mt19937 engine_{5489u};
-    bool haveSpare_ = false;
-    double spare_ = 0.0;
-};
-
-GaussianGenerator &generator() {
-    static GaussianGenerator instance;
-    return instance;
-}
-
 // ---- Integer products -------------------------------------------------
 
 // The products of the integer members are formed in 32-bit integers and
@@ -211,10 +168,21 @@ float real(int value) {
     return static_cast<float>(value);
 }
 
-// A draw from whichever rangau_ the process binds.
-float draw(float width) {
-    return rangau_(&width);
-}
+// Where the noise routines take their draws from: whichever rangau_ the
+// process binds, or standard deviates drawn beforehand, scaled as rangau_
+// scales them.
+class BoundRangau {
+  public:
+    float operator()(float width) const { return rangau_(&width); }
+};
+class GivenDeviates {
+  public:
+    explicit GivenDeviates(const double *z) : z_(z) {}
+    float operator()(float width) { return mirvo::noise::scaledDraw(*z_++, width); }
+
+  private:
+    const double *z_;
+};
 
 // ---- Bands and Strehl ratio -------------------------------------------
 
@@ -293,7 +261,12 @@ SquaredVisibilityTerms squaredVisibilityTerms() {
     return t;
 }
 
-void squaredVisibilityNoise(float &value, float &error, const SquaredVisibilityTerms &t) {
+namespace {
+
+// One body per routine, whatever the draws come from.
+template <typename Draw>
+void squaredVisibilityNoiseFrom(float &value, float &error, const SquaredVisibilityTerms &t,
+                                Draw &draw) {
     const float x = value;
     const float v = x * t.vinst;
     const float vOverN = v / t.nTel;
@@ -313,17 +286,15 @@ void squaredVisibilityNoise(float &value, float &error, const SquaredVisibilityT
     if (t.randomize) value = x + draw(error);
 }
 
-void squaredVisibilityNoise(float &value, float &error) {
-    squaredVisibilityNoise(value, error, squaredVisibilityTerms());
-}
-
-void visibilityNoise(float &re, float &im, float &error, const SquaredVisibilityTerms &terms) {
+template <typename Draw>
+void visibilityNoiseFrom(float &re, float &im, float &error, const SquaredVisibilityTerms &terms,
+                         Draw &draw) {
     float amplitude = std::sqrt(re * re + im * im);
     // The squared-visibility floor does not apply to a complex visibility.
     // Its draw does: the amplitude is scattered before it scales the error.
     SquaredVisibilityTerms t = terms;
     t.floor = 0.0f;
-    squaredVisibilityNoise(amplitude, error, t);
+    squaredVisibilityNoiseFrom(amplitude, error, t, draw);
     float e = error / (2.0f * amplitude);
     const float floor = t.phaseFloor * amplitude;
     if (floor > e || std::isnan(e)) e = floor;
@@ -332,6 +303,30 @@ void visibilityNoise(float &re, float &im, float &error, const SquaredVisibility
         re = re + draw(e);
         im = im + draw(e);
     }
+}
+
+} // namespace
+
+void squaredVisibilityNoise(float &value, float &error, const SquaredVisibilityTerms &terms) {
+    BoundRangau draw;
+    squaredVisibilityNoiseFrom(value, error, terms, draw);
+}
+
+void squaredVisibilityNoise(float &value, float &error, const SquaredVisibilityTerms &terms,
+                            const double *z) {
+    GivenDeviates draw(z);
+    squaredVisibilityNoiseFrom(value, error, terms, draw);
+}
+
+void visibilityNoise(float &re, float &im, float &error, const SquaredVisibilityTerms &terms) {
+    BoundRangau draw;
+    visibilityNoiseFrom(re, im, error, terms, draw);
+}
+
+void visibilityNoise(float &re, float &im, float &error, const SquaredVisibilityTerms &terms,
+                     const double *z) {
+    GivenDeviates draw(z);
+    visibilityNoiseFrom(re, im, error, terms, draw);
 }
 
 ClosureTerms closureTerms() {
@@ -365,8 +360,11 @@ ClosureTerms closureTerms() {
     return t;
 }
 
-void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3amperr,
-                  float &t3phierr, const ClosureTerms &t) {
+namespace {
+
+template <typename Draw>
+void closureNoiseFrom(const float *amplitudes, float &t3amp, float &t3phi, float &t3amperr,
+                      float &t3phierr, const ClosureTerms &t, Draw &draw) {
     const float v1 = t.vinst * amplitudes[0];
     const float v2 = t.vinst * amplitudes[1];
     const float v3 = t.vinst * amplitudes[2];
@@ -397,6 +395,20 @@ void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3
             t3amp = t3amp + g * t3amperr;
         }
     }
+}
+
+} // namespace
+
+void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3amperr,
+                  float &t3phierr, const ClosureTerms &terms) {
+    BoundRangau draw;
+    closureNoiseFrom(amplitudes, t3amp, t3phi, t3amperr, t3phierr, terms, draw);
+}
+
+void closureNoise(const float *amplitudes, float &t3amp, float &t3phi, float &t3amperr,
+                  float &t3phierr, const ClosureTerms &terms, const double *z) {
+    GivenDeviates draw(z);
+    closureNoiseFrom(amplitudes, t3amp, t3phi, t3amperr, t3phierr, terms, draw);
 }
 
 } // namespace mirvo::noise
@@ -543,7 +555,7 @@ MIRVO_API void init_parameters_(const int *nbTelescopes) {
 }
 
 MIRVO_API void do_v2_noise_(float *value, float *error) {
-    mirvo::noise::squaredVisibilityNoise(*value, *error);
+    mirvo::noise::squaredVisibilityNoise(*value, *error, mirvo::noise::squaredVisibilityTerms());
 }
 
 MIRVO_API void do_v_noise_(float *re, float *im, float *error) {
@@ -554,14 +566,6 @@ MIRVO_API void do_t3_noise_(const float *amplitudes, float *t3amp, float *t3phi,
                             float *t3phierr) {
     mirvo::noise::closureNoise(amplitudes, *t3amp, *t3phi, *t3amperr, *t3phierr,
                                mirvo::noise::closureTerms());
-}
-
-MIRVO_API float rangau_(const float *width) {
-    return static_cast<float>(generator().next() * static_cast<double>(*width));
-}
-
-MIRVO_API void mirvoSetRandomSeed(unsigned int seed) {
-    generator().seed(seed);
 }
 
 } // extern "C"
