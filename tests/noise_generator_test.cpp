@@ -75,6 +75,35 @@ const DrawRun runs[] = {
     {4242u, 2, 777}, {31u, 5, 2501}, {31u, 0, 65537}, {31u, 1, 131072},
 };
 
+TEST(Generator, EngineIsTheStandardMersenneTwister) {
+    // Outputs one at a time and in blocks of sizes that end before, on and
+    // after a renewal of the state, against the standard library's engine.
+    const std::size_t blocks[] = {1, 623, 1, 624, 625, 7, 2000, 3, 1248, 1};
+    for (const std::uint32_t seed : {0u, 1u, 5489u, 12345u, 0xffffffffu}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 reference(seed);
+        MersenneTwister engine(seed);
+        bool oneAtATime = true;
+        for (const std::size_t n : blocks) {
+            std::vector<std::uint32_t> words(n);
+            if (oneAtATime) {
+                for (auto &w : words)
+                    w = engine();
+            } else {
+                engine.generate(words.data(), n);
+            }
+            oneAtATime = !oneAtATime;
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(words[i], reference()) << "block of " << n << ", word " << i;
+        }
+    }
+    // The default seed is the standard's.
+    MersenneTwister engine;
+    std::mt19937 reference;
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(engine(), reference());
+}
+
 TEST(Generator, BulkDeviatesAreTheDrawsInOrder) {
     for (const DrawRun &r : runs) {
         SCOPED_TRACE(testing::Message()

@@ -2,9 +2,10 @@
 #ifndef MIRVO_NOISE_INTERNAL_H
 #define MIRVO_NOISE_INTERNAL_H
 
+#include "noise/mersenne_twister.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <random>
 
 namespace mirvo {
 
@@ -23,11 +24,12 @@ namespace noise {
 // scaledDraw(z, width); false when a host's rangau_ took its place.
 bool ownGenerator();
 
-// The library generator's whole state: the engine and the second deviate of
-// the last accepted pair while it is held. A value, to come back to later.
+// The library generator's whole state: the engine (std::mt19937's sequence)
+// and the second deviate of the last accepted pair while it is held. A
+// value, to come back to later.
 class GeneratorState {
   public:
-    std::mt19937 engine{5489u};
+    MersenneTwister engine;
     bool haveSpare = false;
     double spare = 0.0;
 };
@@ -35,7 +37,8 @@ GeneratorState generatorState();
 void setGeneratorState(const GeneratorState &state);
 
 // Advances the library generator exactly as `count` draws would, without
-// forming the values it skips over (only a spare left held is formed).
+// forming the values it skips over (only a spare left held is formed). A
+// count of zero or less moves nothing.
 void skipDraws(std::int64_t count);
 
 // The library generator's next `count` standard deviates, in the order
