@@ -2,6 +2,7 @@
 # rangau_, and the internal set-up contract the conversion relies on.
 mirvo_add_gtest(noise_test noise_test.cpp)
 mirvo_add_gtest(noise_host_rangau_test noise_host_rangau_test.cpp)
+target_link_libraries(noise_host_rangau_test PRIVATE mirvo_conversion_support)
 
 # The set-up contract with the conversion driver lives behind the library's
 # face, so this test links the library's objects instead of the shared library.

@@ -2,24 +2,31 @@
 // the library's generator, with the widths and in the order the model
 // fixes, and add what it returns.
 
+#include "conversion_support.h"
+#include "mirvo/conversion.h"
 #include "mirvo/noise.h"
 #include "noise_expected.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// Every width the library asked for, and the deviates handed back in turn.
+// Every width the library asked for, the threads that asked, and the
+// deviates handed back in turn.
 std::vector<float> widths;
+std::vector<std::thread::id> callers;
 std::vector<float> deviates;
 
 } // namespace
 
 extern "C" float rangau_(const float *width) {
     widths.push_back(*width);
+    callers.push_back(std::this_thread::get_id());
     const std::size_t i = widths.size() - 1;
     return i < deviates.size() ? deviates[i] : 0.0f;
 }
@@ -30,6 +37,7 @@ class HostRangau : public testing::Test {
   protected:
     void SetUp() override {
         widths.clear();
+        callers.clear();
         deviates = {0.25f, -0.5f, 0.125f};
         // Derived members of a typical two-telescope set-up.
         __noise_common_MOD_vinst = 0.8f;
@@ -94,6 +102,68 @@ TEST_F(HostRangau, NoDrawWithoutRandomisation) {
     float amp = 0.125f, phi = 0.1f, ae, pe;
     do_t3_noise_(a, &amp, &phi, &ae, &pe);
     EXPECT_TRUE(widths.empty());
+}
+
+// A conversion calls the host's rangau_ from the thread that called in, in
+// the order of the draws: every squared visibility row after row, then three
+// draws per complex visibility, then one unit draw per closure channel.
+TEST_F(HostRangau, ConversionDrawsInOrderOnTheCallersThread) {
+    using namespace convtest;
+    TempDir dir;
+    const std::string adf = dir.file("array.txt");
+    writeText(adf, "S1 0 0 0\nS2 10 0 0\nS3 0 12 0\nS4 7 7 1\n");
+    const int channels = 4, stations = 4, groups = 3;
+    UvTable table(channels);
+    for (int g = 0; g < groups; ++g)
+        for (int a = 1; a <= stations; ++a)
+            for (int b = a + 1; b <= stations; ++b) {
+                UvRow row;
+                row.u = 2.0f * a - b;
+                row.v = 1.5f * b;
+                row.date = 55000;
+                row.time = 100.0f + g;
+                row.station1 = static_cast<float>(a);
+                row.station2 = static_cast<float>(b);
+                for (int c = 0; c < channels; ++c) {
+                    row.vis.push_back(std::polar(0.9f - 0.05f * c, 0.2f * a - 0.1f * b));
+                    row.weight.push_back(0.01f);
+                }
+                table.add(row);
+            }
+    deviates.clear();
+    const int rows = table.nbRows(), length = table.rowLength(), axisIsFrequency = 0;
+    const double centre[3] = {1000.0, 2000.0, 3000.0};
+    const double ra = 0.7, dec = -0.4, refChannel = 1, refValue = 2.1, step = 0.02;
+    const float equinox = 2000.0f, expTime = 1.5f, dit = __noise_common_MOD_dit;
+    const std::string out = dir.file("out.fits");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status =
+        do_conversion_uvt_oifits_(table.data.data(), &length, &rows, "HOST", centre, &ra, &dec,
+                                  &equinox, "HD 1", "TESTINSTRUMENT", &axisIsFrequency, &refChannel,
+                                  &refValue, &step, &expTime, adf.c_str(), out.c_str());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    do_noise = 0;
+    __noise_common_MOD_dit = dit;
+    ASSERT_EQ(status, mirvoSUCCESS) << err;
+
+    const std::size_t squared = static_cast<std::size_t>(rows) * channels;
+    const std::size_t closures = static_cast<std::size_t>(groups) * 3 * channels;
+    ASSERT_EQ(widths.size(), squared * 4 + closures);
+    for (const std::thread::id &caller : callers)
+        ASSERT_EQ(caller, std::this_thread::get_id());
+    // The squared visibilities' widths are their errors, row after row.
+    FitsFile file(out);
+    file.select("OI_VIS2");
+    const std::vector<double> errors = file.doubles("VIS2ERR");
+    ASSERT_EQ(errors.size(), squared);
+    for (std::size_t i = 0; i < squared; ++i)
+        ASSERT_EQ(widths[i], static_cast<float>(errors[i])) << "value " << i;
+    // The closures' draws are unit deviates; the complex ones are not.
+    for (std::size_t i = squared * 4; i < widths.size(); ++i)
+        ASSERT_EQ(widths[i], 1.0f) << "draw " << i;
+    EXPECT_NE(widths[squared], 1.0f);
 }
 
 } // namespace

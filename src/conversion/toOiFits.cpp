@@ -828,8 +828,9 @@ void closureValues(const Triangle &t, int nbWlen, Vis3TableEntry &entry) {
 }
 
 // The noise routine on every channel of a closure whose values are in
-// place, channel after channel: the draws of one closure in channel order.
-void closureNoise(const Triangle &t, int nbWlen, Vis3TableEntry &entry) {
+// place, channel after channel: the draws of one closure in channel order,
+// or the deviates z[0 .. nbWlen - 1] when given.
+void closureNoise(const Triangle &t, int nbWlen, Vis3TableEntry &entry, const double *z = nullptr) {
     const noise::ClosureTerms terms = noise::closureTerms();
     for (std::size_t c = 0; c < static_cast<std::size_t>(nbWlen); ++c) {
         const Norms n = normsOf(t, c);
@@ -840,7 +841,11 @@ void closureNoise(const Triangle &t, int nbWlen, Vis3TableEntry &entry) {
         float phase = static_cast<float>(entry.vis3Phi[c]);
         float amplitudeError = 0.0f;
         float phaseError = 0.0f;
-        noise::closureNoise(amplitudes, amplitude, phase, amplitudeError, phaseError, terms);
+        if (z != nullptr)
+            noise::closureNoise(amplitudes, amplitude, phase, amplitudeError, phaseError, terms,
+                                z + c);
+        else
+            noise::closureNoise(amplitudes, amplitude, phase, amplitudeError, phaseError, terms);
         entry.vis3Amplitude[c] = amplitude;
         entry.vis3Phi[c] = phase;
         entry.vis3AmplitudeError[c] = amplitudeError;
@@ -1145,9 +1150,10 @@ RowTime rowTime(const UvRows &uv, long long r, double firstDate) {
 }
 
 // Fills entries[0 .. count - 1] from rows first .. first + count - 1,
-// drawing the noise of each channel in row order.
+// drawing the noise of each channel in row order, or taking its deviate
+// from z (one per channel, row after row) when given.
 void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
-              Vis2TableEntry *entries) {
+              Vis2TableEntry *entries, const double *z = nullptr) {
     const double firstDate = uv.row(0)[dateColumn];
     for (int k = 0; k < count; ++k) {
         const int r = first + k;
@@ -1173,7 +1179,11 @@ void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int
             if (do_noise != 0) {
                 float value = static_cast<float>(entry.vis2[c]);
                 float error = static_cast<float>(entry.vis2Error[c]);
-                noise::squaredVisibilityNoise(value, error, terms);
+                if (z != nullptr)
+                    noise::squaredVisibilityNoise(value, error, terms,
+                                                  z + static_cast<std::size_t>(k) * nbWlen + c);
+                else
+                    noise::squaredVisibilityNoise(value, error, terms);
                 entry.vis2[c] = value;
                 entry.vis2Error[c] = error;
             }
@@ -1182,9 +1192,10 @@ void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int
 }
 
 // Like fillVis2 for the complex visibilities, which come from the UV table
-// itself, not from the (possibly noisy) squared visibilities.
+// itself, not from the (possibly noisy) squared visibilities; z holds three
+// deviates per channel.
 void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
-             VisTableEntry *entries) {
+             VisTableEntry *entries, const double *z = nullptr) {
     const double firstDate = uv.row(0)[dateColumn];
     for (int k = 0; k < count; ++k) {
         const int r = first + k;
@@ -1213,7 +1224,11 @@ void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, int 
                 float re = channel[0];
                 float im = channel[1];
                 float noiseError = static_cast<float>(error);
-                noise::visibilityNoise(re, im, noiseError, terms);
+                if (z != nullptr)
+                    noise::visibilityNoise(re, im, noiseError, terms,
+                                           z + (static_cast<std::size_t>(k) * nbWlen + c) * 3);
+                else
+                    noise::visibilityNoise(re, im, noiseError, terms);
                 entry.vis[c] = {re, im};
                 entry.sigma2Vis[c] = {noiseError, noiseError};
             }
@@ -1537,9 +1552,13 @@ class ClosureFeed {
 // it is computed, the next one computed meanwhile. The noise draws keep the
 // order of the whole-records conversion, and the file its bytes: all the
 // squared visibilities' draws in row order, then the complex ones, then the
-// closures'. When values are drawn through rangau_ the tables therefore
-// come in that order (the file holds OI_VIS first); without draws they come
-// in the file's order.
+// closures'. A host's rangau_ is called in that order, on the caller's
+// thread, so the tables come in that order too (the file holds OI_VIS
+// first) and the values with draws are filled one after the other. The
+// library's own generator instead hands out each slice's deviates at once,
+// and jumps over the squared visibilities' draws to give the complex ones
+// first: then, as without draws, the tables come in the file's order and
+// every value is computed in parts at the same time.
 CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &uv, int nbWlen,
                                  const std::vector<TimeGroup> &groups, const ClosureCount &closures,
                                  const char *dateObs, DriverRecords &records) {
@@ -1558,6 +1577,10 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
 
     const bool withVis = nbWlen > 1;
     const bool draws = do_noise != 0 && noise::squaredVisibilityTerms().randomize;
+    // Draws through a host's rangau_, one at a time in their order.
+    const bool serialDraws = draws && !noise::ownGenerator();
+    // Deviates from the library's generator, a slice's at a time.
+    const bool givenDeviates = draws && !serialDraws;
     WorkerPool pool(conversionThreads());
     const UsingPool usingPool(pool);
 
@@ -1565,7 +1588,7 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     StreamedSave::Tables tables{
         &records.array, &records.target, &records.wave, withVis ? args.nbRows : 0, args.nbRows,
         nbClosures,     nbWlen,          dateObs,       conversionThreads()};
-    tables.inFileOrder = !draws;
+    tables.inFileOrder = !serialDraws;
     if (save.open(args.oifitsPath, tables, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     if (stationBeyondColumns(uv, args.nbRows)) {
         save.refuseStationIndex(records.errMsg);
@@ -1576,13 +1599,22 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     const int sliceRows = std::min(rowsPerSlice(nbWlen), args.nbRows);
     const int rowSlices = sliceCount(args.nbRows, sliceRows);
     const auto rowsOf = [&](int k) { return std::min(sliceRows, args.nbRows - k * sliceRows); };
-    // Values with draws are filled in the order of the draws; all the rest
-    // is computed in parts at the same time.
+    // Values drawn through rangau_ are filled in the order of the draws; all
+    // the rest is computed in parts at the same time.
     const auto filled = [&](int count, const auto &fill) {
-        if (draws)
+        if (serialDraws)
             fill(0, count);
         else
             inParts(count, partsFor(count, nbWlen), fill);
+    };
+    // The deviates of the slice being prepared: `perValue` per channel of
+    // `count` entries, or none.
+    std::vector<double> deviates;
+    const auto deviatesFor = [&](int count, int perValue) -> const double * {
+        if (!givenDeviates) return nullptr;
+        deviates.resize(static_cast<std::size_t>(count) * nbWlen * perValue);
+        noise::standardDeviates(deviates.data(), deviates.size());
+        return deviates.data();
     };
 
     SliceRecord<Vis2, mirvoReleaseVis2> vis2Slices[2];
@@ -1592,12 +1624,14 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     Vis2 *const vis2Records[2] = {&vis2Slices[0].record, &vis2Slices[1].record};
     const auto squaredVisibilities = [&] {
         return sliceBySlice(
-            rowSlices, vis2Records, draws,
+            rowSlices, vis2Records, serialDraws,
             [&](Vis2 &vis2, int k) {
                 vis2.nbFrames = rowsOf(k);
+                const double *z = deviatesFor(vis2.nbFrames, 1);
                 filled(vis2.nbFrames, [&](int first, int last) {
                     fillVis2(args, uv, nbWlen, k * sliceRows + first, last - first,
-                             vis2.table + first);
+                             vis2.table + first,
+                             z != nullptr ? z + static_cast<std::size_t>(first) * nbWlen : nullptr);
                 });
                 return true;
             },
@@ -1619,12 +1653,14 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     const std::vector<double> wlen(records.wave.wlen, records.wave.wlen + nbWlen);
     const auto complexVisibilities = [&] {
         return sliceBySlice(
-            rowSlices, visRecords, draws,
+            rowSlices, visRecords, serialDraws,
             [&](Vis &vis, int k) {
                 vis.nbFrames = rowsOf(k);
+                const double *z = deviatesFor(vis.nbFrames, 3);
                 filled(vis.nbFrames, [&](int first, int last) {
-                    fillVis(args, uv, nbWlen, k * sliceRows + first, last - first,
-                            vis.table + first);
+                    fillVis(
+                        args, uv, nbWlen, k * sliceRows + first, last - first, vis.table + first,
+                        z != nullptr ? z + static_cast<std::size_t>(first) * nbWlen * 3 : nullptr);
                 });
                 // What mirvoFakeZircaDiffVis computes, without its working
                 // tables of the whole record.
@@ -1649,18 +1685,19 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
                 return outOfMemory("the closures");
     Vis3 *const vis3Records[2] = {&vis3Slices[0].record, &vis3Slices[1].record};
     ClosureFeed feed(uv, groups, closures);
-    std::vector<PendingClosure> pending[2];
+    std::vector<PendingClosure> pending;
     const auto closurePhases = [&] {
         return sliceBySlice(
-            sliceCount(nbClosures, capacity), vis3Records, draws,
+            sliceCount(nbClosures, capacity), vis3Records, serialDraws,
             [&](Vis3 &vis3, int k) {
-                std::vector<PendingClosure> &slice = pending[k % 2];
-                feed.next(slice, capacity);
-                const int held = static_cast<int>(slice.size());
+                (void)k;
+                feed.next(pending, capacity);
+                const int held = static_cast<int>(pending.size());
                 vis3.nbClosures = held;
-                const auto values = [&](int first, int last) {
+                const double *z = deviatesFor(held, 1);
+                inParts(held, partsFor(held, nbWlen), [&](int first, int last) {
                     for (int e = first; e < last; ++e) {
-                        const PendingClosure &p = slice[static_cast<std::size_t>(e)];
+                        const PendingClosure &p = pending[static_cast<std::size_t>(e)];
                         Vis3TableEntry &entry = vis3.table[e];
                         entry.targetId = 1;
                         entry.dateObsMJD = p.t.mjd;
@@ -1668,13 +1705,15 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
                         entry.expTime = args.expTime;
                         const Triangle t = triangleOf(uv, p.i, p.j, p.k, p.pair);
                         closureValues(t, nbWlen, entry);
-                        if (do_noise != 0 && !draws) closureNoise(t, nbWlen, entry);
+                        if (do_noise != 0 && !serialDraws)
+                            closureNoise(t, nbWlen, entry,
+                                         z != nullptr ? z + static_cast<std::size_t>(e) * nbWlen
+                                                      : nullptr);
                     }
-                };
-                inParts(held, partsFor(held, nbWlen), values);
-                if (draws)
+                });
+                if (serialDraws)
                     for (int e = 0; e < held; ++e) {
-                        const PendingClosure &p = slice[static_cast<std::size_t>(e)];
+                        const PendingClosure &p = pending[static_cast<std::size_t>(e)];
                         closureNoise(triangleOf(uv, p.i, p.j, p.k, p.pair), nbWlen, vis3.table[e]);
                     }
                 return true;
@@ -1688,8 +1727,23 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
             });
     };
 
-    const bool written = draws ? squaredVisibilities() && (!withVis || complexVisibilities())
-                               : (!withVis || complexVisibilities()) && squaredVisibilities();
+    bool written = false;
+    if (serialDraws || !withVis) {
+        written = squaredVisibilities() && (!withVis || complexVisibilities());
+    } else if (!givenDeviates) {
+        written = complexVisibilities() && squaredVisibilities();
+    } else {
+        // The complex visibilities' deviates follow the squared ones', which
+        // are taken afterwards from where the generator stands now; the
+        // closures' follow the complex ones'.
+        const noise::GeneratorState squaredStart = noise::generatorState();
+        noise::skipDraws(static_cast<std::int64_t>(args.nbRows) * nbWlen);
+        written = complexVisibilities();
+        const noise::GeneratorState closuresStart = noise::generatorState();
+        noise::setGeneratorState(squaredStart);
+        written = written && squaredVisibilities();
+        noise::setGeneratorState(closuresStart);
+    }
     if (!written || (nbClosures > 0 && !closurePhases())) return saveFailed(args);
     if (save.finish(records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     return mirvoSUCCESS;
