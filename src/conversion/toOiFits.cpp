@@ -1458,32 +1458,42 @@ template <class Record, void (*Release)(Record *)> struct SliceRecord {
     ~SliceRecord() { Release(&record); }
 };
 
-// The slices of one data table through two records: while the caller's
-// thread writes slice k, the pool prepares slice k + 1 in the other record.
-// prepare(record, k) and write(record, k) return false on a failure, which
-// ends the table. With `onCaller` every slice is prepared on the caller's
-// thread before it is written: a host's rangau_ is then called only from
-// the thread that called in, in the order of the draws.
-template <class Record, class Prepare, class Write>
-bool sliceBySlice(int nbSlices, Record *const (&records)[2], bool onCaller, const Prepare &prepare,
-                  const Write &write) {
+// The slices of one data table in three stages, each on slices of its own:
+// while the caller's thread writes slice k, the pool computes slice k + 1
+// and gathers what slice k + 2 takes in order (its noise deviates, its
+// closures). gather(k) works on the buffers of slice k % 2, compute(record,
+// k) reads them and fills the record; write(record, k) returns false on a
+// failure, which ends the table. With `onCaller` every slice is gathered,
+// computed and written on the caller's thread before the next: a host's
+// rangau_ is then called only from the thread that called in, in the order
+// of the draws.
+template <class Record, class Gather, class Compute, class Write>
+bool sliceBySlice(int nbSlices, Record *const (&records)[2], bool onCaller, const Gather &gather,
+                  const Compute &compute, const Write &write) {
     if (onCaller) {
-        for (int k = 0; k < nbSlices; ++k)
-            if (!prepare(*records[0], k) || !write(*records[0], k)) return false;
+        for (int k = 0; k < nbSlices; ++k) {
+            gather(k);
+            compute(*records[0], k);
+            if (!write(*records[0], k)) return false;
+        }
         return true;
     }
-    bool prepared[2] = {false, false};
-    std::unique_ptr<Background> next;
-    const auto start = [&](int k) {
-        next =
-            std::make_unique<Background>([&, k] { prepared[k % 2] = prepare(*records[k % 2], k); });
-    };
-    if (nbSlices > 0) start(0);
+    if (nbSlices < 1) return true;
+    gather(0);
+    std::unique_ptr<Background> computing =
+        std::make_unique<Background>([&] { compute(*records[0], 0); });
+    std::unique_ptr<Background> gathering;
+    if (nbSlices > 1) gathering = std::make_unique<Background>([&] { gather(1); });
     for (int k = 0; k < nbSlices; ++k) {
-        next->wait();
-        next.reset();
-        if (!prepared[k % 2]) return false;
-        if (k + 1 < nbSlices) start(k + 1);
+        // Slice k is computed, its buffers free; slice k + 1 is gathered.
+        computing->wait();
+        if (gathering) gathering->wait();
+        computing.reset();
+        gathering.reset();
+        if (k + 1 < nbSlices)
+            computing =
+                std::make_unique<Background>([&, k] { compute(*records[(k + 1) % 2], k + 1); });
+        if (k + 2 < nbSlices) gathering = std::make_unique<Background>([&, k] { gather(k + 2); });
         if (!write(*records[k % 2], k)) return false;
     }
     return true;
@@ -1607,14 +1617,17 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
         else
             inParts(count, partsFor(count, nbWlen), fill);
     };
-    // The deviates of the slice being prepared: `perValue` per channel of
-    // `count` entries, or none.
-    std::vector<double> deviates;
-    const auto deviatesFor = [&](int count, int perValue) -> const double * {
-        if (!givenDeviates) return nullptr;
-        deviates.resize(static_cast<std::size_t>(count) * nbWlen * perValue);
-        noise::standardDeviates(deviates.data(), deviates.size());
-        return deviates.data();
+    // The deviates of slice k, `perValue` per channel of its `count`
+    // entries, taken from the generator in slice order (none without it).
+    std::vector<double> deviates[2];
+    const auto gatherDeviates = [&](int k, int count, int perValue) {
+        if (!givenDeviates) return;
+        std::vector<double> &z = deviates[k % 2];
+        z.resize(static_cast<std::size_t>(count) * nbWlen * perValue);
+        noise::standardDeviates(z.data(), z.size());
+    };
+    const auto deviatesOf = [&](int k) -> const double * {
+        return givenDeviates ? deviates[k % 2].data() : nullptr;
     };
 
     SliceRecord<Vis2, mirvoReleaseVis2> vis2Slices[2];
@@ -1624,16 +1637,15 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     Vis2 *const vis2Records[2] = {&vis2Slices[0].record, &vis2Slices[1].record};
     const auto squaredVisibilities = [&] {
         return sliceBySlice(
-            rowSlices, vis2Records, serialDraws,
+            rowSlices, vis2Records, serialDraws, [&](int k) { gatherDeviates(k, rowsOf(k), 1); },
             [&](Vis2 &vis2, int k) {
                 vis2.nbFrames = rowsOf(k);
-                const double *z = deviatesFor(vis2.nbFrames, 1);
+                const double *z = deviatesOf(k);
                 filled(vis2.nbFrames, [&](int first, int last) {
                     fillVis2(args, uv, nbWlen, k * sliceRows + first, last - first,
                              vis2.table + first,
                              z != nullptr ? z + static_cast<std::size_t>(first) * nbWlen : nullptr);
                 });
-                return true;
             },
             [&](Vis2 &vis2, int k) {
                 if (save.writeVis2(vis2, static_cast<std::int64_t>(k) * sliceRows,
@@ -1653,10 +1665,10 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     const std::vector<double> wlen(records.wave.wlen, records.wave.wlen + nbWlen);
     const auto complexVisibilities = [&] {
         return sliceBySlice(
-            rowSlices, visRecords, serialDraws,
+            rowSlices, visRecords, serialDraws, [&](int k) { gatherDeviates(k, rowsOf(k), 3); },
             [&](Vis &vis, int k) {
                 vis.nbFrames = rowsOf(k);
-                const double *z = deviatesFor(vis.nbFrames, 3);
+                const double *z = deviatesOf(k);
                 filled(vis.nbFrames, [&](int first, int last) {
                     fillVis(
                         args, uv, nbWlen, k * sliceRows + first, last - first, vis.table + first,
@@ -1666,7 +1678,6 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
                 // tables of the whole record.
                 diffvis::synthesizeEntries(vis.table, vis.nbFrames, nbWlen, wlen.data(),
                                            partsFor(vis.nbFrames, nbWlen));
-                return true;
             },
             [&](Vis &vis, int k) {
                 if (save.writeVis(vis, static_cast<std::int64_t>(k) * sliceRows, records.errMsg) !=
@@ -1685,19 +1696,22 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
                 return outOfMemory("the closures");
     Vis3 *const vis3Records[2] = {&vis3Slices[0].record, &vis3Slices[1].record};
     ClosureFeed feed(uv, groups, closures);
-    std::vector<PendingClosure> pending;
+    std::vector<PendingClosure> pending[2];
     const auto closurePhases = [&] {
         return sliceBySlice(
             sliceCount(nbClosures, capacity), vis3Records, serialDraws,
+            [&](int k) {
+                feed.next(pending[k % 2], capacity);
+                gatherDeviates(k, static_cast<int>(pending[k % 2].size()), 1);
+            },
             [&](Vis3 &vis3, int k) {
-                (void)k;
-                feed.next(pending, capacity);
-                const int held = static_cast<int>(pending.size());
+                const std::vector<PendingClosure> &slice = pending[k % 2];
+                const int held = static_cast<int>(slice.size());
                 vis3.nbClosures = held;
-                const double *z = deviatesFor(held, 1);
+                const double *z = deviatesOf(k);
                 inParts(held, partsFor(held, nbWlen), [&](int first, int last) {
                     for (int e = first; e < last; ++e) {
-                        const PendingClosure &p = pending[static_cast<std::size_t>(e)];
+                        const PendingClosure &p = slice[static_cast<std::size_t>(e)];
                         Vis3TableEntry &entry = vis3.table[e];
                         entry.targetId = 1;
                         entry.dateObsMJD = p.t.mjd;
@@ -1713,10 +1727,9 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
                 });
                 if (serialDraws)
                     for (int e = 0; e < held; ++e) {
-                        const PendingClosure &p = pending[static_cast<std::size_t>(e)];
+                        const PendingClosure &p = slice[static_cast<std::size_t>(e)];
                         closureNoise(triangleOf(uv, p.i, p.j, p.k, p.pair), nbWlen, vis3.table[e]);
                     }
-                return true;
             },
             [&](Vis3 &vis3, int k) {
                 if (save.writeVis3(vis3, static_cast<std::int64_t>(k) * capacity, records.errMsg) !=
