@@ -1300,8 +1300,10 @@ int partsFor(int count, int nbWlen) {
 }
 
 // Working memory of one slice, record and differential-visibility synthesis
-// together, stays near this size whatever the table's.
-constexpr std::size_t sliceBytes = std::size_t{48} << 20;
+// together, stays near this size whatever the table's. Three slices are in
+// hand at a time (written, computed, gathered); smaller slices cost no time
+// on the conversion benchmark down to some 12 MiB.
+constexpr std::size_t sliceBytes = std::size_t{16} << 20;
 
 int rowsPerSlice(int nbWlen) {
     if (sliceRowsSetting() > 0)
