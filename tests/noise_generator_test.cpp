@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -134,6 +135,43 @@ TEST(Generator, BulkDeviatesAreTheDrawsInOrder) {
         for (std::int64_t i = 0; i < r.count; ++i)
             differ += !sameBits(unitDraw(), scaledDraw(z[i], 1.0f));
         EXPECT_EQ(differ, 0);
+    }
+}
+
+TEST(Generator, DeviatesInTwoStepsAreTheDraws) {
+    // The pairs formed in parts, last part first and the parts on threads
+    // of their own, give the reference deviates and leave the generator
+    // where the draws would.
+    for (const DrawRun &r : runs) {
+        for (const std::size_t parts : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+            SCOPED_TRACE(testing::Message() << "seed " << r.seed << ", before " << r.before
+                                            << ", count " << r.count << ", parts " << parts);
+            ReferencePolar ref(r.seed);
+            mirvoSetRandomSeed(r.seed);
+            for (int i = 0; i < r.before; ++i) {
+                (void)ref.next();
+                (void)unitDraw();
+            }
+            const auto count = static_cast<std::size_t>(r.count);
+            std::vector<double> z(count);
+            const UnscaledDeviates drawn = drawUnscaled(z.data(), count);
+            EXPECT_EQ(drawn.first, r.before % 2 != 0 && count > 0 ? 1u : 0u);
+            EXPECT_EQ(drawn.first + 2 * drawn.pairs + (count - drawn.first) % 2, count);
+            std::vector<std::thread> threads;
+            for (std::size_t p = parts; p-- > 0;) {
+                const std::size_t first = drawn.pairs * p / parts,
+                                  last = drawn.pairs * (p + 1) / parts;
+                threads.emplace_back(
+                    [&z, &drawn, first, last] { scaleDeviates(z.data(), drawn, first, last); });
+            }
+            for (std::thread &t : threads)
+                t.join();
+            std::int64_t wrong = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                wrong += z[i] != ref.next();
+            EXPECT_EQ(wrong, 0);
+            EXPECT_TRUE(sameBits(unitDraw(), static_cast<float>(ref.next())));
+        }
     }
 }
 

@@ -10,15 +10,19 @@
 // a pair is accepted depends on that pair alone, so the bulk routines make
 // uniforms in blocks, test a whole block without branches and take the
 // logarithm only for accepted pairs. Every deviate is formed by the same
-// double expressions as one at a time (this file is compiled without
-// contraction into fused multiply-adds, so vector and scalar code round
-// alike) and the scalar std::log, so the numbers are the same bits.
+// double expressions as one at a time, with the scalar std::log, so the
+// numbers are the same bits: this file is compiled without contraction into
+// fused multiply-adds, so that vector and scalar code round alike, and
+// without errno from sqrt (its argument is never negative), so that square
+// roots are taken in vectors too.
 
 #include "mirvo/noise.h"
 #include "noise/noise_internal.h"
+#include "noise/vector_clones.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -29,8 +33,12 @@ GeneratorState &generator() {
     return instance;
 }
 
-double uniform(std::uint32_t word) {
-    return static_cast<double>(word) / 4294967296.0;
+// A uniform word w mapped to [-1, 1): 2 (w / 2^32) - 1, which is exactly
+// (w - 2^31) / 2^31 (every step is exact in double precision). Formed from
+// the signed difference, which converts to double in vector code.
+double centred(std::uint32_t word) {
+    const auto difference = static_cast<std::int32_t>(word ^ 0x80000000u);
+    return static_cast<double>(difference) * 0x1p-31;
 }
 
 // A candidate pair from two uniforms, and whether it is accepted.
@@ -38,15 +46,19 @@ struct Pair {
     double x, y, r2;
 };
 Pair pairOf(std::uint32_t first, std::uint32_t second) {
-    const double x = 2.0 * uniform(first) - 1.0;
-    const double y = 2.0 * uniform(second) - 1.0;
+    const double x = centred(first);
+    const double y = centred(second);
     return {x, y, x * x + y * y};
 }
 bool accepted(double r2) {
-    return (r2 < 1.0) & (r2 != 0.0);
+    // r2 >= 0, so r2 > 0 is r2 != 0.
+    return (r2 < 1.0) & (r2 > 0.0);
+}
+double scaleOf(double r2, double logR2) {
+    return std::sqrt(-2.0 * logR2 / r2);
 }
 double scaleOf(double r2) {
-    return std::sqrt(-2.0 * std::log(r2) / r2);
+    return scaleOf(r2, std::log(r2));
 }
 
 // The next deviate: the held spare, or the first of a new accepted pair,
@@ -67,24 +79,64 @@ double nextDeviate(GeneratorState &g) {
     return p.x * scale;
 }
 
-// Pairs tried at a time by the bulk routines: their uniforms and workings
-// stay in the first-level cache.
+// Pairs tried at a time by the bulk routines: their words and workings stay
+// in the first-level cache.
 constexpr std::size_t blockPairs = 256;
 
-// Tries up to `wanted` pairs, never more, so the engine stops right after
-// the last pair that is needed: a block of n tries accepts at most n. The
-// accepted pairs land in x, y, r2 in order; returns how many.
-std::size_t acceptedPairs(GeneratorState &g, std::size_t wanted, double *x, double *y, double *r2) {
+// The block loops, compiled for wide vectors too. None of them calls the
+// logarithm, which stays the scalar library function.
+
+// How many of `tries` pairs of words are accepted.
+MIRVO_VECTOR_CLONES std::size_t acceptedCount(const std::uint32_t *words, std::size_t tries) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < tries; ++k)
+        kept += accepted(pairOf(words[2 * k], words[2 * k + 1]).r2);
+    return kept;
+}
+
+// The pairs of `tries` pairs of words, side by side in xy, and whether each
+// is accepted.
+MIRVO_VECTOR_CLONES void candidatePairs(const std::uint32_t *words, std::size_t tries, double *xy,
+                                        unsigned char *keep) {
+    for (std::size_t i = 0; i < 2 * tries; ++i)
+        xy[i] = centred(words[i]);
+    for (std::size_t k = 0; k < tries; ++k)
+        keep[k] = accepted(xy[2 * k] * xy[2 * k] + xy[2 * k + 1] * xy[2 * k + 1]);
+}
+
+// The squared radii of n pairs side by side in z.
+MIRVO_VECTOR_CLONES void radii(const double *z, std::size_t n, double *r2) {
+    for (std::size_t j = 0; j < n; ++j)
+        r2[j] = z[2 * j] * z[2 * j] + z[2 * j + 1] * z[2 * j + 1];
+}
+
+// n pairs side by side in z scaled to deviates, from their squared radii and
+// the radii's logarithms.
+MIRVO_VECTOR_CLONES void scalePairs(double *z, std::size_t n, const double *r2,
+                                    const double *logR2) {
+    for (std::size_t j = 0; j < n; ++j) {
+        const double scale = scaleOf(r2[j], logR2[j]);
+        z[2 * j] *= scale;
+        z[2 * j + 1] *= scale;
+    }
+}
+
+// The accepted pairs among up to `wanted` tries, never more, so the engine
+// stops right after the last pair that is needed: n tries accept at most n.
+// They land side by side at the front of xy, in order; returns how many.
+std::size_t acceptedPairs(GeneratorState &g, std::size_t wanted, double *xy) {
     std::uint32_t words[2 * blockPairs];
+    unsigned char keep[blockPairs];
     const std::size_t tries = std::min(wanted, blockPairs);
     g.engine.generate(words, 2 * tries);
+    candidatePairs(words, tries, xy, keep);
     std::size_t kept = 0;
     for (std::size_t k = 0; k < tries; ++k) {
-        const Pair p = pairOf(words[2 * k], words[2 * k + 1]);
-        x[kept] = p.x;
-        y[kept] = p.y;
-        r2[kept] = p.r2;
-        kept += accepted(p.r2);
+        // Every pair is copied down over the rejected ones before it.
+        double pair[2];
+        std::memcpy(pair, xy + 2 * k, sizeof pair);
+        std::memcpy(xy + 2 * kept, pair, sizeof pair);
+        kept += keep[k];
     }
     return kept;
 }
@@ -144,10 +196,7 @@ void skipDraws(std::int64_t count) {
         const std::size_t tries =
             static_cast<std::size_t>(std::min<std::uint64_t>(pairsLeft, blockPairs));
         g.engine.generate(words, 2 * tries);
-        std::size_t kept = 0;
-        for (std::size_t k = 0; k < tries; ++k)
-            kept += accepted(pairOf(words[2 * k], words[2 * k + 1]).r2);
-        pairsLeft -= kept;
+        pairsLeft -= acceptedCount(words, tries);
         // Done only when every try was kept, the last one being the last pair.
         if (pairsLeft == 0 && endsHeld) {
             const Pair last = pairOf(words[2 * tries - 2], words[2 * tries - 1]);
@@ -157,35 +206,54 @@ void skipDraws(std::int64_t count) {
     }
 }
 
-void standardDeviates(double *z, std::size_t count) {
+UnscaledDeviates drawUnscaled(double *z, std::size_t count) {
     GeneratorState &g = generator();
-    std::size_t done = 0;
+    UnscaledDeviates drawn{0, 0};
     if (count > 0 && g.haveSpare) {
         g.haveSpare = false;
-        z[done++] = g.spare;
+        z[0] = g.spare;
+        drawn.first = 1;
     }
-    double x[blockPairs], y[blockPairs], r2[blockPairs], scale[blockPairs];
+    std::size_t done = drawn.first;
+    double xy[2 * blockPairs];
     while (done < count) {
-        const std::size_t pairsLeft = (count - done + 1) / 2;
-        const std::size_t kept = acceptedPairs(g, pairsLeft, x, y, r2);
-        for (std::size_t j = 0; j < kept; ++j)
-            scale[j] = std::log(r2[j]);
-        for (std::size_t j = 0; j < kept; ++j)
-            scale[j] = std::sqrt(-2.0 * scale[j] / r2[j]);
-        // All kept pairs give both deviates but perhaps the very last,
-        // whose second is held.
+        const std::size_t kept = acceptedPairs(g, (count - done + 1) / 2, xy);
+        // Every kept pair fills two places but perhaps the very last, which
+        // gives one deviate and holds the other.
         const std::size_t whole = std::min(kept, (count - done) / 2);
-        for (std::size_t j = 0; j < whole; ++j) {
-            z[done + 2 * j] = x[j] * scale[j];
-            z[done + 2 * j + 1] = y[j] * scale[j];
-        }
+        std::memcpy(z + done, xy, 2 * whole * sizeof *xy);
         done += 2 * whole;
         if (whole < kept) {
-            z[done++] = x[whole] * scale[whole];
-            g.spare = y[whole] * scale[whole];
+            const double x = xy[2 * whole], y = xy[2 * whole + 1];
+            const double scale = scaleOf(x * x + y * y);
+            z[done++] = x * scale;
+            g.spare = y * scale;
             g.haveSpare = true;
         }
     }
+    drawn.pairs = (count - drawn.first) / 2;
+    return drawn;
+}
+
+void scaleDeviates(double *z, const UnscaledDeviates &drawn, std::size_t firstPair,
+                   std::size_t lastPair) {
+    double r2[blockPairs], logR2[blockPairs];
+    double *pairs = z + drawn.first;
+    // The radius of a pair is recomputed from it, the same bits as when it
+    // was drawn.
+    for (std::size_t p = firstPair; p < lastPair;) {
+        const std::size_t n = std::min(blockPairs, lastPair - p);
+        radii(pairs + 2 * p, n, r2);
+        for (std::size_t j = 0; j < n; ++j)
+            logR2[j] = std::log(r2[j]);
+        scalePairs(pairs + 2 * p, n, r2, logR2);
+        p += n;
+    }
+}
+
+void standardDeviates(double *z, std::size_t count) {
+    const UnscaledDeviates drawn = drawUnscaled(z, count);
+    scaleDeviates(z, drawn, 0, drawn.pairs);
 }
 
 } // namespace mirvo::noise

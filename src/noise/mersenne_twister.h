@@ -1,11 +1,10 @@
 // The 32-bit Mersenne twister (the engine std::mt19937 names, whose output
 // sequence the C++ standard fixes) on 32-bit words, with its state renewed
-// in one pass that the compiler vectorises and outputs taken in blocks.
+// in passes that the compiler vectorises and outputs taken in blocks.
 // Seeded alike it gives std::mt19937's numbers one for one.
 #ifndef MIRVO_NOISE_MERSENNE_TWISTER_H
 #define MIRVO_NOISE_MERSENNE_TWISTER_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,30 +30,9 @@ class MersenneTwister {
     }
 
     // The next `count` outputs, as `count` calls would give them.
-    void generate(std::uint32_t *out, std::size_t count) {
-        while (count > 0) {
-            if (next_ == words) renew();
-            const std::size_t n =
-                std::min<std::size_t>(count, static_cast<std::size_t>(words - next_));
-            const std::uint32_t *from = state_ + next_;
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = temper(from[i]);
-            next_ += static_cast<int>(n);
-            out += n;
-            count -= n;
-        }
-    }
+    void generate(std::uint32_t *out, std::size_t count);
 
-    friend bool operator==(const MersenneTwister &a, const MersenneTwister &b) {
-        if (a.next_ != b.next_) return false;
-        for (int i = 0; i < words; ++i)
-            if (a.state_[i] != b.state_[i]) return false;
-        return true;
-    }
-
-  private:
-    static constexpr int words = 624, shift = 397;
-
+    // The output of a state word.
     static std::uint32_t temper(std::uint32_t y) {
         y ^= y >> 11;
         y ^= (y << 7) & 0x9d2c5680u;
@@ -62,24 +40,11 @@ class MersenneTwister {
         return y ^ (y >> 18);
     }
 
-    static std::uint32_t twist(std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
-        const std::uint32_t y = (upper & 0x80000000u) | (lower & 0x7fffffffu);
-        return far ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
-    }
+  private:
+    static constexpr int words = 624;
 
-    // Word i becomes twist(i, i + 1, i + shift), indices modulo the state.
-    // Split where i + shift wraps, each loop reads words that are either
-    // not yet renewed or renewed at least words - shift places before, so
-    // none carries a dependence the vector lanes could break.
-    void renew() {
-        constexpr int split = words - shift;
-        for (int i = 0; i < split; ++i)
-            state_[i] = twist(state_[i], state_[i + 1], state_[i + shift]);
-        for (int i = split; i < words - 1; ++i)
-            state_[i] = twist(state_[i], state_[i + 1], state_[i - split]);
-        state_[words - 1] = twist(state_[words - 1], state_[0], state_[shift - 1]);
-        next_ = 0;
-    }
+    // The whole state renewed at once, once every word of it has been used.
+    void renew();
 
     std::uint32_t state_[words];
     int next_;

@@ -45,6 +45,23 @@ void skipDraws(std::int64_t count);
 // `count` draws would give them.
 void standardDeviates(double *z, std::size_t count);
 
+// The same deviates in two steps, so that the costly one can be shared out
+// between threads. drawUnscaled takes the generator's next `count` draws
+// (serially: it advances the generator as standardDeviates does) and leaves
+// in z each accepted pair (x, y) of the polar method as it was drawn; a
+// spare held at the start and the last, unpaired draw are final already.
+// scaleDeviates then forms the pairs numbered [firstPair, lastPair), pair p
+// being z[first + 2p] and z[first + 2p + 1]; calls for disjoint ranges may
+// run at the same time. Once every pair is formed, z holds exactly what
+// standardDeviates(z, count) gives.
+struct UnscaledDeviates {
+    std::size_t first; // index of the first pair's x in z: 1 after a spare
+    std::size_t pairs;
+};
+UnscaledDeviates drawUnscaled(double *z, std::size_t count);
+void scaleDeviates(double *z, const UnscaledDeviates &drawn, std::size_t firstPair,
+                   std::size_t lastPair);
+
 // What rangau_ returns for deviate z and a width.
 inline float scaledDraw(double z, float width) {
     return static_cast<float>(z * static_cast<double>(width));
