@@ -3,8 +3,10 @@
 //   SaveOiFile      the library's save;
 //   CellByCell      the same file written one CFITSIO call per cell;
 //   RawWrite        writing the finished file's bytes to a new file.
-// The save should cost no more than twice RawWrite. Run a small size for a
-// smoke test: --benchmark_filter=/1000/
+// Every iteration writes a new file: the previous one is removed outside
+// the timed region, so that no measure pays for truncating or replacing a
+// file. The save should cost no more than twice RawWrite. Run a small size
+// for a smoke test: --benchmark_filter=/1000/
 
 #include "mirvo/writer.h"
 #include "writer_reference.h"
@@ -127,6 +129,13 @@ std::string outputPath(const char *name) {
     return (dir / name).string();
 }
 
+// Removes the previous iteration's output with the clock stopped.
+void removeUntimed(benchmark::State &state, const std::string &path) {
+    state.PauseTiming();
+    std::remove(path.c_str());
+    state.ResumeTiming();
+}
+
 void reportFile(benchmark::State &state, const std::string &path) {
     const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
     state.SetBytesProcessed(state.iterations() * bytes);
@@ -138,6 +147,7 @@ void SaveOiFile(benchmark::State &state) {
     const std::string path = outputPath("save.fits");
     ErrorMessage msg;
     for (auto _ : state) {
+        removeUntimed(state, path);
         if (mirvoSaveOiFile(path.c_str(), &r.array, &r.target, nullptr, &r.vis, &r.vis2, &r.vis3,
                             &r.wave, nullptr, msg) != mirvoSUCCESS) {
             state.SkipWithError(msg);
@@ -151,7 +161,7 @@ void CellByCell(benchmark::State &state) {
     RecordSet &r = records(static_cast<int>(state.range(0)));
     const std::string path = outputPath("cells.fits");
     for (auto _ : state) {
-        std::remove(path.c_str());
+        removeUntimed(state, path);
         if (reference::saveCellByCell(path.c_str(), "2024-01-01T00:00:00", &r.array, &r.target,
                                       nullptr, &r.vis, &r.vis2, &r.vis3, &r.wave, nullptr) != 0) {
             state.SkipWithError("cell-by-cell writer failed");
@@ -174,7 +184,8 @@ void RawWrite(benchmark::State &state) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     const std::string path = outputPath("raw.fits");
     for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        removeUntimed(state, path);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         std::size_t done = 0;
         while (fd >= 0 && done < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -189,8 +200,14 @@ void RawWrite(benchmark::State &state) {
     reportFile(state, path);
 }
 
+// Both sizes, a few repetitions of each: single figures of a disk write
+// vary with the kernel's writeback of earlier files.
+void sizes(benchmark::internal::Benchmark *b) {
+    b->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+}
+
 } // namespace
 
-BENCHMARK(SaveOiFile)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CellByCell)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RawWrite)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SaveOiFile)->Apply(sizes);
+BENCHMARK(CellByCell)->Apply(sizes);
+BENCHMARK(RawWrite)->Apply(sizes);
