@@ -5,6 +5,7 @@
 #include "observation.h"
 #include "output.h"
 #include "simulate.h"
+#include "temp_dir.h"
 #include "uvtable.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -191,6 +193,71 @@ TEST(CliUvTable, ReadsLittleEndianFloatRows) {
         const Result<UvTable> bad = parseBinaryUvTable(c.bytes, c.rowLength, "t.bin");
         ASSERT_FALSE(bad.ok());
         EXPECT_TRUE(contains(bad.message(), c.error)) << bad.message();
+    }
+}
+
+// The file reader holds the table once, read straight into its values; it
+// refuses what the byte parser refuses, and a file it cannot read as
+// readWholeFile does, with the same lines.
+TEST(CliUvTable, ReadsFloatRowsFromAFileWithTheParsersRefusals) {
+    const mirvo_test::TempDir dir("mirvo-uvtable");
+    const std::vector<float> values = {1, 2, 0, 60000, 10, 1, 2, 0.5f, -0.25f, 1,
+                                       3, 4, 0, 60000, 10, 2, 3, 1,    0,      2};
+    const auto write = [&](const std::string &name, const std::string &bytes) {
+        std::ofstream(dir.file(name), std::ios::binary) << bytes;
+        return dir.file(name);
+    };
+    const std::string rows = write("rows.bin", littleEndian(values));
+    const Result<UvTable> t = readBinaryUvTable(rows, 10);
+    ASSERT_TRUE(t.ok()) << t.message();
+    EXPECT_EQ(t->rowCount(), 2);
+    EXPECT_EQ(t->values, values);
+    EXPECT_TRUE(t->rowLines.empty());
+
+    // More values than the library's int indexes, in a sparse file: refused
+    // before anything is allocated.
+    const std::string huge = dir.file("huge.bin");
+    {
+        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{40} * 214748365), 0);
+        ::close(fd);
+    }
+    struct Case {
+        std::string path;
+        int rowLength;
+        std::string bytes; // the file's content, for the parser's line
+        const char *error;
+    } sized[] = {
+        {write("empty.bin", ""), 10, "", "no rows (the file is empty)"},
+        {write("odd.bin", littleEndian(values) + "abcd"), 10, littleEndian(values) + "abcd",
+         "84 bytes is not a whole number of rows of 10 float32 values (40 bytes per row)"},
+        {rows, 13, littleEndian(values), "80 bytes is not a whole number of rows of 13"},
+        {rows, 11, littleEndian(values), "row length 11 is not usable"},
+    };
+    for (const Case &c : sized) {
+        SCOPED_TRACE(c.path);
+        const Result<UvTable> bad = readBinaryUvTable(c.path, c.rowLength);
+        ASSERT_FALSE(bad.ok());
+        EXPECT_TRUE(contains(bad.message(), c.error)) << bad.message();
+        EXPECT_EQ(bad.message(), parseBinaryUvTable(c.bytes, c.rowLength, c.path).message());
+    }
+    const Result<UvTable> tooLarge = readBinaryUvTable(huge, 10);
+    ASSERT_FALSE(tooLarge.ok());
+    EXPECT_EQ(tooLarge.message(), huge + ": table too large (more than 2147483647 values)");
+
+    struct Unreadable {
+        std::string path;
+        const char *error;
+    } unreadable[] = {
+        {dir.file("absent.bin"), "cannot open: No such file or directory"},
+        {dir.path().string(), "cannot read: it is a directory"},
+    };
+    for (const Unreadable &c : unreadable) {
+        const Result<UvTable> bad = readBinaryUvTable(c.path, 10);
+        ASSERT_FALSE(bad.ok());
+        EXPECT_EQ(bad.message(), c.path + ": " + c.error);
+        EXPECT_EQ(bad.message(), readWholeFile(c.path).message());
     }
 }
 

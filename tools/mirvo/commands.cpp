@@ -254,14 +254,10 @@ int runConvert(const ConvertOptions &options) {
     const Status complete = requireForConvert(obs);
     if (!complete) return fail(complete.message());
 
-    Result<std::string> bytes = readWholeFile(options.table);
-    if (!bytes) return fail(bytes.message());
     Result<UvTable> table = options.rowLength > 0
-                                ? parseBinaryUvTable(*bytes, options.rowLength, options.table)
-                                : parseTextUvTable(*bytes, options.table);
+                                ? readBinaryUvTable(options.table, options.rowLength)
+                                : readTextUvTable(options.table);
     if (!table) return fail(table.message());
-    // The file's bytes are no longer needed once the table holds its values.
-    *bytes = std::string();
 
     setLibraryPrinting(options.verbose);
     return finish(withProgress(options.quiet, [&] {

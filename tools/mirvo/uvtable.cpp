@@ -1,8 +1,14 @@
 #include "uvtable.h"
 
+#include "output.h"
 #include "text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -119,32 +125,105 @@ Result<UvTable> parseTextUvTable(std::string_view text, const std::string &sourc
     return table;
 }
 
-Result<UvTable> parseBinaryUvTable(std::string_view bytes, int rowLength,
-                                   const std::string &source) {
+Result<UvTable> readTextUvTable(const std::string &path) {
+    const Result<std::string> text = readWholeFile(path);
+    if (!text) return text.error();
+    return parseTextUvTable(*text, path);
+}
+
+namespace {
+
+// Why `bytes` bytes cannot be a table of rows of `rowLength` float32 values;
+// empty when they can.
+std::string binaryTableProblem(std::size_t bytes, int rowLength, const std::string &source) {
     const std::string problem = rowLengthProblem(rowLength);
     if (!problem.empty())
-        return Error{source + ": row length " + std::to_string(rowLength) +
-                     " is not usable: " + problem};
+        return source + ": row length " + std::to_string(rowLength) + " is not usable: " + problem;
     const std::size_t rowBytes = static_cast<std::size_t>(rowLength) * 4;
-    if (bytes.empty()) return Error{source + ": no rows (the file is empty)"};
-    if (bytes.size() % rowBytes != 0)
-        return Error{source + ": " + std::to_string(bytes.size()) +
-                     " bytes is not a whole number of rows of " + std::to_string(rowLength) +
-                     " float32 values (" + std::to_string(rowBytes) + " bytes per row)"};
-    if (bytes.size() / 4 > maxTableValues)
-        return Error{source + ": table too large (more than 2147483647 values)"};
+    if (bytes == 0) return source + ": no rows (the file is empty)";
+    if (bytes % rowBytes != 0)
+        return source + ": " + std::to_string(bytes) + " bytes is not a whole number of rows of " +
+               std::to_string(rowLength) + " float32 values (" + std::to_string(rowBytes) +
+               " bytes per row)";
+    if (bytes / 4 > maxTableValues)
+        return source + ": table too large (more than 2147483647 values)";
+    return {};
+}
 
+// The values' bytes, read as little-endian: nothing to do on a
+// little-endian host.
+void fromLittleEndian(std::vector<float> &values) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (float &value : values) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        bits = __builtin_bswap32(bits);
+        std::memcpy(&value, &bits, sizeof bits);
+    }
+#else
+    (void)values;
+#endif
+}
+
+// Closes a file descriptor when it goes out of scope.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
+Result<UvTable> parseBinaryUvTable(std::string_view bytes, int rowLength,
+                                   const std::string &source) {
+    const std::string problem = binaryTableProblem(bytes.size(), rowLength, source);
+    if (!problem.empty()) return Error{problem};
     UvTable table;
     table.rowLength = rowLength;
     table.values.resize(bytes.size() / 4);
-    for (std::size_t k = 0; k < table.values.size(); ++k) {
-        // Little-endian whatever the host's byte order.
-        const auto *b = reinterpret_cast<const unsigned char *>(bytes.data()) + 4 * k;
-        const std::uint32_t bits =
-            static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-        std::memcpy(&table.values[k], &bits, sizeof bits);
+    std::memcpy(table.values.data(), bytes.data(), bytes.size());
+    fromLittleEndian(table.values);
+    return table;
+}
+
+Result<UvTable> readBinaryUvTable(const std::string &path, int rowLength) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return Error{path + ": cannot open: " + std::strerror(errno)};
+    // Pipes and devices have no size to read into: their bytes are read
+    // whole first.
+    if (!S_ISREG(st.st_mode)) {
+        Result<std::string> bytes = readWholeFile(path);
+        if (!bytes) return bytes.error();
+        return parseBinaryUvTable(*bytes, rowLength, path);
     }
+    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return Error{path + ": cannot open: " + std::strerror(errno)};
+    std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::string problem = binaryTableProblem(size, rowLength, path);
+    if (!problem.empty()) return Error{problem};
+
+    UvTable table;
+    table.rowLength = rowLength;
+    table.values.resize(size / 4);
+    auto *target = reinterpret_cast<char *>(table.values.data());
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::read(file.fd, target + done, std::min<std::size_t>(size - done, 1u << 30));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error{path + ": read error"};
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    // A file that shrank while it was read is judged by what it held.
+    if (done != size) {
+        problem = binaryTableProblem(done, rowLength, path);
+        if (!problem.empty()) return Error{problem};
+        table.values.resize(done / 4);
+    }
+    fromLittleEndian(table.values);
     return table;
 }
 

@@ -47,9 +47,17 @@ struct UvTable {
 // table in messages ("TABLE:LINE: ...").
 Result<UvTable> parseTextUvTable(std::string_view text, const std::string &source);
 
+// The same from the file at `path`; its refusals are readWholeFile's.
+Result<UvTable> readTextUvTable(const std::string &path);
+
 // Raw little-endian float32 rows of `rowLength` values each.
 Result<UvTable> parseBinaryUvTable(std::string_view bytes, int rowLength,
                                    const std::string &source);
+
+// The same from the file at `path`, read straight into the table's values:
+// the table is held once. The file's refusals are readWholeFile's, the
+// table's parseBinaryUvTable's.
+Result<UvTable> readBinaryUvTable(const std::string &path, int rowLength);
 
 // Checks what the conversion relies on: at least one row, finite values,
 // station numbers that are whole, at least 1 and at most `stationCount`
