@@ -61,6 +61,18 @@ Result<float> toFloat(std::string_view token) {
     return static_cast<float>(value);
 }
 
+// Whether no value is an infinity or a NaN (all exponent bits set), in one
+// pass without branches that the compiler can vectorise.
+bool allFinite(const float *values, int count) {
+    std::uint32_t infinite = 0;
+    for (int k = 0; k < count; ++k) {
+        std::uint32_t bits;
+        std::memcpy(&bits, values + k, sizeof bits);
+        infinite |= (bits & 0x7f800000u) == 0x7f800000u;
+    }
+    return infinite == 0;
+}
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -231,10 +243,11 @@ Status checkUvTable(const UvTable &table, int stationCount, const std::string &s
     if (table.rowCount() == 0) return Error{source + ": no rows (the table holds no values)"};
     for (int r = 0; r < table.rowCount(); ++r) {
         const float *row = table.row(r);
-        for (int c = 0; c < table.rowLength; ++c)
-            if (!std::isfinite(row[c]))
-                return Error{rowLocation(table, r, source) + ": " + columnName(c) +
-                             " is not a finite number"};
+        if (!allFinite(row, table.rowLength))
+            for (int c = 0; c < table.rowLength; ++c)
+                if (!std::isfinite(row[c]))
+                    return Error{rowLocation(table, r, source) + ": " + columnName(c) +
+                                 " is not a finite number"};
         for (const int c : {int(firstStationColumn), int(secondStationColumn)}) {
             const float station = row[c];
             if (station != std::floor(station) || station < 1.0f)
