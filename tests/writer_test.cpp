@@ -1074,6 +1074,7 @@ TEST(WriterBytes, FileEqualsTheCellByCellWriters) {
         {"several row images", 60, 50, 64, false, true, true},
         {"instrument table without piston", 3, 4, 5, false, true, false},
         {"instrument table without photometry", 3, 4, 5, false, false, true},
+        {"several row images without photometry", 60, 50, 64, false, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -80,78 +80,126 @@ std::size_t elementSize(char type) {
     }
 }
 
-// Fixed sizes let the compiler turn this into one byte swap and store.
-template <std::size_t Size> void putBigEndian(unsigned char *cell, std::uint64_t bits) {
-    for (std::size_t i = 0; i < Size; ++i)
-        cell[i] = static_cast<unsigned char>(bits >> (8 * (Size - 1 - i)));
+// The bits of an element as a big-endian file stores them.
+inline std::uint16_t bigEndian(std::uint16_t bits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return bits;
+#else
+    return __builtin_bswap16(bits);
+#endif
+}
+inline std::uint32_t bigEndian(std::uint32_t bits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return bits;
+#else
+    return __builtin_bswap32(bits);
+#endif
+}
+inline std::uint64_t bigEndian(std::uint64_t bits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return bits;
+#else
+    return __builtin_bswap64(bits);
+#endif
 }
 
-// The element as CFITSIO stores it in a cell of type D, E or I; false when
-// it does not fit, so that CFITSIO reports it.
-template <class T> bool storeDouble(unsigned char *cell, T value) {
+// The element's bits in a cell of type D, E or I, before the byte order.
+template <class T> std::uint64_t doubleBits(T value) {
     const double widened = static_cast<double>(value);
     std::uint64_t bits;
     std::memcpy(&bits, &widened, sizeof bits);
-    putBigEndian<8>(cell, bits);
-    return true;
+    return bits;
 }
 
-bool storeFloat(unsigned char *cell, float value) {
+inline std::uint32_t floatBits(float value) {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    putBigEndian<4>(cell, bits);
-    return true;
+    return bits;
 }
 
-template <class T> bool storeShort(unsigned char *cell, T value) {
-    if (value < -32768 || value > 32767) return false;
-    putBigEndian<2>(cell, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)));
-    return true;
+template <class T> std::uint16_t shortBits(T value) {
+    return static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
 }
 
 } // namespace
 
-void RowImageSink::start(std::vector<unsigned char> &image, std::size_t rowLength, LONGLONG count) {
-    image.assign(static_cast<std::size_t>(count) * rowLength, 0);
-    image_ = image.data();
+unsigned char *RowImage::reserve(std::size_t size) {
+    if (size > capacity_) {
+        bytes_.reset(new unsigned char[size]);
+        capacity_ = size;
+    }
+    size_ = size;
+    return bytes_.get();
+}
+
+void RowImageSink::start(RowImage &image, std::size_t rowLength, LONGLONG count) {
+    image_ = image.reserve(static_cast<std::size_t>(count) * rowLength);
     rowLength_ = rowLength;
     count_ = count;
     encoded_ = true;
+    covered_.clear();
 }
 
-template <class T, std::size_t Size, class Store>
-void RowImageSink::encodeWith(const T *values, LONGLONG perRow, const T *null, Store store) {
-    for (LONGLONG k = 0; k < count_ && encoded_; ++k) {
-        unsigned char *cell = image_ + static_cast<std::size_t>(k) * rowLength_ + offset_;
+bool RowImageSink::finish() {
+    if (!encoded_) return false;
+    std::sort(covered_.begin(), covered_.end());
+    std::vector<std::pair<std::size_t, std::size_t>> gaps;
+    std::size_t end = 0;
+    for (const auto &[from, to] : covered_) {
+        if (from > end) gaps.emplace_back(end, from);
+        end = std::max(end, to);
+    }
+    if (end < rowLength_) gaps.emplace_back(end, rowLength_);
+    if (gaps.empty()) return true;
+    for (LONGLONG k = 0; k < count_; ++k) {
+        unsigned char *row = image_ + static_cast<std::size_t>(k) * rowLength_;
+        for (const auto &[from, to] : gaps)
+            std::memset(row + from, 0, to - from);
+    }
+    return true;
+}
+
+// One loop without branches per row, which the compiler vectorises: the
+// element's bits, all bits set where it is the null (the FITS null of a
+// floating-point cell as CFITSIO writes it), swapped and stored.
+template <class Bits, class T, class ToBits>
+void RowImageSink::encodeWith(const T *values, LONGLONG perRow, const T *null, ToBits toBits) {
+    constexpr std::size_t size = sizeof(Bits);
+    cover(static_cast<std::size_t>(perRow) * size);
+    const bool nullable = null != nullptr;
+    const T nullValue = nullable ? *null : T{};
+    for (LONGLONG k = 0; k < count_; ++k) {
+        unsigned char *cells = image_ + static_cast<std::size_t>(k) * rowLength_ + offset_;
         const T *row = values + k * perRow;
-        for (LONGLONG j = 0; j < perRow && encoded_; ++j, cell += Size) {
-            // The FITS null of a floating-point cell as CFITSIO writes it:
-            // all bits set.
-            if (null != nullptr && row[j] == *null)
-                std::memset(cell, 0xff, Size);
-            else
-                encoded_ = store(cell, row[j]);
+        for (LONGLONG j = 0; j < perRow; ++j) {
+            const Bits bits =
+                nullable && row[j] == nullValue ? static_cast<Bits>(~Bits{0}) : toBits(row[j]);
+            const Bits stored = bigEndian(bits);
+            std::memcpy(cells + j * size, &stored, size);
         }
     }
 }
 
 // IEEE big-endian for D and E (NaNs keep their bits), 16-bit integers for I;
 // a float goes to E only and an int to I only, as CFITSIO would refuse
-// nothing else that the tables hold.
+// nothing else that the tables hold. A value beyond 16 bits leaves the batch
+// unencoded, so that CFITSIO reports it.
 template <class T> void RowImageSink::encode(const T *values, LONGLONG perRow, const T *null) {
     switch (type_) {
     case 'D':
-        encodeWith<T, 8>(values, perRow, null, storeDouble<T>);
+        encodeWith<std::uint64_t>(values, perRow, null, [](T v) { return doubleBits(v); });
         return;
     case 'E':
         if constexpr (std::is_same_v<T, float>) {
-            encodeWith<T, 4>(values, perRow, null, storeFloat);
+            encodeWith<std::uint32_t>(values, perRow, null, [](float v) { return floatBits(v); });
             return;
         }
         break;
     case 'I':
         if constexpr (std::is_integral_v<T>) {
-            encodeWith<T, 2>(values, perRow, null, storeShort<T>);
+            const T *end = values + count_ * perRow;
+            if (std::any_of(values, end, [](T v) { return v < -32768 || v > 32767; })) break;
+            encodeWith<std::uint16_t>(values, perRow, null, [](T v) { return shortBits(v); });
             return;
         }
         break;
@@ -172,6 +220,7 @@ void RowImageSink::put(const double *values, LONGLONG perRow, const double *null
 }
 
 void RowImageSink::putLogicals(const char *values, LONGLONG perRow) {
+    cover(static_cast<std::size_t>(perRow));
     for (LONGLONG k = 0; k < count_; ++k) {
         unsigned char *cell = image_ + static_cast<std::size_t>(k) * rowLength_ + offset_;
         for (LONGLONG j = 0; j < perRow; ++j)
@@ -318,7 +367,7 @@ RowImageSink &OpenTable::startImage(int e, LONGLONG count) {
 }
 
 int OpenTable::writeImage(int e, LONGLONG row) {
-    const std::vector<unsigned char> &image = encoders_[static_cast<std::size_t>(e)].image;
+    const RowImage &image = encoders_[static_cast<std::size_t>(e)].image;
     int status = 0;
     fits_write_tblbytes(file_, row, 1, static_cast<LONGLONG>(image.size()),
                         const_cast<unsigned char *>(image.data()), &status);

@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -93,15 +95,32 @@ class CellSink {
     ~CellSink() = default;
 };
 
+// The bytes of a row image. They are left as they are when it grows or is
+// reused: the sink writes every byte of its rows.
+class RowImage {
+  public:
+    // Room for `size` bytes, which become the image.
+    unsigned char *reserve(std::size_t size);
+    const unsigned char *data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Encodes the cells into whole rows as CFITSIO would store them: IEEE
 // big-endian for D and E (NaNs keep their bits), 16-bit integers for I, 'T'
 // and 'F' for L, all bits set for a null float or double. A cell it cannot
 // encode (a text, a value beyond its column) makes the batch unencoded.
 class RowImageSink final : public CellSink {
   public:
-    // `count` rows of `rowLength` bytes, zero-filled: cells a table leaves
-    // unwritten stay zero, as in a table CFITSIO extends.
-    void start(std::vector<unsigned char> &image, std::size_t rowLength, LONGLONG count);
+    // `count` rows of `rowLength` bytes, to be filled by the columns.
+    void start(RowImage &image, std::size_t rowLength, LONGLONG count);
+    // Zeroes the bytes no column wrote (cells a table leaves unwritten are
+    // zero, as in a table CFITSIO extends); true when the batch is encoded.
+    bool finish();
     // The column receiving the next cells: its offset within a row and its
     // TFORM type letter.
     void select(std::size_t offset, char type) {
@@ -118,8 +137,12 @@ class RowImageSink final : public CellSink {
 
   private:
     template <class T> void encode(const T *values, LONGLONG perRow, const T *null);
-    template <class T, std::size_t Size, class Store>
-    void encodeWith(const T *values, LONGLONG perRow, const T *null, Store store);
+    template <class Bits, class T, class ToBits>
+    void encodeWith(const T *values, LONGLONG perRow, const T *null, ToBits toBits);
+
+    // Records that the selected column's cells, `bytes` of each row, are
+    // written.
+    void cover(std::size_t bytes) { covered_.emplace_back(offset_, offset_ + bytes); }
 
     unsigned char *image_ = nullptr;
     std::size_t rowLength_ = 0;
@@ -127,6 +150,8 @@ class RowImageSink final : public CellSink {
     std::size_t offset_ = 0;
     char type_ = 0;
     bool encoded_ = true;
+    // Byte ranges of a row the columns wrote, in every row of the batch.
+    std::vector<std::pair<std::size_t, std::size_t>> covered_;
 };
 
 // Hands the cells to CFITSIO, one call per column and batch, at the file
@@ -174,6 +199,14 @@ template <> inline std::vector<double> &buffer<double>(Scratch &scratch) {
     return scratch.doubles;
 }
 
+// Room for `count` elements of a working buffer. The buffer only grows: the
+// columns of a table take turns with buffers of different sizes, and a
+// vector resized up again would zero what is about to be overwritten.
+template <class T> T *room(std::vector<T> &values, std::size_t count) {
+    if (values.size() < count) values.resize(count);
+    return values.data();
+}
+
 // The cells of one column for the source's rows first .. first + count - 1.
 struct Batch {
     LONGLONG first;  // source index of the batch's first row
@@ -194,37 +227,34 @@ template <class Source> struct Column {
 
 // One value per row, gathered from the rows' sources.
 template <class T, class Get> void writeValues(Batch &b, Get value) {
-    std::vector<T> &values = buffer<T>(b.scratch);
-    values.resize(static_cast<std::size_t>(b.count));
+    T *values = room(buffer<T>(b.scratch), static_cast<std::size_t>(b.count));
     for (LONGLONG k = 0; k < b.count; ++k)
         values[k] = value(b.first + k);
     if constexpr (std::is_same_v<T, int>)
-        b.sink.put(values.data(), 1);
+        b.sink.put(values, 1);
     else
-        b.sink.put(values.data(), 1, nullptr);
+        b.sink.put(values, 1, nullptr);
 }
 
 // Like writeValues, with BlankValue as the null value.
 template <class T, class Get> void writeNullableValues(Batch &b, Get value) {
     const T null = std::is_same_v<T, float> ? nullFloat : nullDouble;
-    std::vector<T> &values = buffer<T>(b.scratch);
-    values.resize(static_cast<std::size_t>(b.count));
+    T *values = room(buffer<T>(b.scratch), static_cast<std::size_t>(b.count));
     for (LONGLONG k = 0; k < b.count; ++k)
         values[k] = value(b.first + k);
-    b.sink.put(values.data(), 1, &null);
+    b.sink.put(values, 1, &null);
 }
 
 // A fixed-size array per row (STAXYZ, STA_INDEX).
 template <class T, std::size_t N, class Entry>
 void writeFixedArrays(Batch &b, const Entry *table, T (Entry::*field)[N]) {
-    std::vector<T> &values = buffer<T>(b.scratch);
-    values.resize(static_cast<std::size_t>(b.count) * N);
+    T *values = room(buffer<T>(b.scratch), static_cast<std::size_t>(b.count) * N);
     for (LONGLONG k = 0; k < b.count; ++k)
-        std::copy_n(table[b.first + k].*field, N, values.begin() + k * N);
+        std::copy_n(table[b.first + k].*field, N, values + k * N);
     if constexpr (std::is_same_v<T, int>)
-        b.sink.put(values.data(), N);
+        b.sink.put(values, N);
     else
-        b.sink.put(values.data(), N, nullptr);
+        b.sink.put(values, N, nullptr);
 }
 
 // Text cells, each read no further than its field.
@@ -245,15 +275,14 @@ template <class Entry, class Transform>
 void writeConvertedChannels(Batch &b, const Entry *table, double *Entry::*field,
                             Transform transform) {
     if (b.nbWlen < 1) return;
-    std::vector<double> &values = b.scratch.doubles;
-    values.resize(static_cast<std::size_t>(b.count * b.nbWlen));
+    double *values = room(b.scratch.doubles, static_cast<std::size_t>(b.count * b.nbWlen));
     for (LONGLONG k = 0; k < b.count; ++k) {
         const double *source = table[b.first + k].*field;
-        double *target = values.data() + k * b.nbWlen;
+        double *target = values + k * b.nbWlen;
         for (LONGLONG c = 0; c < b.nbWlen; ++c)
             target[c] = transform(source[c]);
     }
-    b.sink.put(values.data(), b.nbWlen, &nullDouble);
+    b.sink.put(values, b.nbWlen, &nullDouble);
 }
 
 inline double unchanged(double value) {
@@ -278,15 +307,14 @@ template <class Entry> void writeBlankedChannels(Batch &b, Entry *table, double 
 // written as false.
 template <class Entry> void writeFlags(Batch &b, const Entry *table, int *Entry::*field) {
     if (b.nbWlen < 1) return;
-    std::vector<char> &bytes = b.scratch.bytes;
-    bytes.resize(static_cast<std::size_t>(b.count * b.nbWlen));
+    char *bytes = room(b.scratch.bytes, static_cast<std::size_t>(b.count * b.nbWlen));
     for (LONGLONG k = 0; k < b.count; ++k) {
         const int *flags = table[b.first + k].*field;
-        char *target = bytes.data() + k * b.nbWlen;
+        char *target = bytes + k * b.nbWlen;
         for (LONGLONG c = 0; c < b.nbWlen; ++c)
             target[c] = (flags[c] & 0xff) != 0 ? 1 : 0;
     }
-    b.sink.putLogicals(bytes.data(), b.nbWlen);
+    b.sink.putLogicals(bytes, b.nbWlen);
 }
 
 // ---------------------------------------------------------------- tables
@@ -369,7 +397,7 @@ class OpenTable {
     LONGLONG batchRows_ = 1;
     struct Encoder {
         Scratch scratch;
-        std::vector<unsigned char> image;
+        RowImage image;
         RowImageSink sink;
     };
     std::vector<Encoder> encoders_;
@@ -439,7 +467,7 @@ bool encodeRows(OpenTable &open, int encoder, const TableLayout<Source> &table,
         sink.select(open.offset(c), open.type(c));
         table.columns[open.layoutColumn(c)].write(batch, source);
     }
-    return sink.encoded();
+    return sink.encoded() && sink.finish();
 }
 
 // Writes the source's rows first .. first + count - 1 at the table's 0-based
