@@ -5,6 +5,7 @@
 
 #include "oifits/messages.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -277,9 +278,13 @@ namespace {
 // Row images of this size go out in one write, which CFITSIO passes
 // straight to the file; small enough to stay in cache while the kernel
 // copies them.
-constexpr std::size_t imageBytes = std::size_t{512} << 10;
+std::atomic<std::size_t> imageBytes{std::size_t{512} << 10};
 
 } // namespace
+
+std::size_t setRowImageBytes(std::size_t bytes) {
+    return imageBytes.exchange(bytes);
+}
 
 CompletionStatus OpenTable::create(fitsfile *file, const TableHeader &header, int nbWlen,
                                    const std::vector<Keyword> &keywords, char *errMsg) {

@@ -15,6 +15,7 @@
 
 #include "mirvo/types.h"
 #include "parallel/in_parts.h"
+#include "parallel/pool.h"
 
 #include <fitsio.h>
 
@@ -22,6 +23,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -472,9 +474,10 @@ bool encodeRows(OpenTable &open, int encoder, const TableLayout<Source> &table,
 
 // Writes the source's rows first .. first + count - 1 at the table's 0-based
 // rows at, at + 1, ...; the table must be the file's current HDU. Up to
-// `parts` batches are encoded at the same time, then written in order: the
-// bytes do not depend on `parts`. Each failure is reported with the table's
-// function name and the failing column's label.
+// `parts` batches are encoded at the same time, then written in order; on
+// the current pool, the next batches are encoded while these are written.
+// The bytes depend neither on `parts` nor on the pool. Each failure is
+// reported with the table's function name and the failing column's label.
 template <class Source>
 CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, const Source &source,
                            LONGLONG first, LONGLONG at, LONGLONG count, int nbWlen, char *errMsg,
@@ -495,33 +498,62 @@ CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, co
         return mirvoSUCCESS;
     }
     parts = std::max(parts, 1);
-    open.prepareEncoders(parts);
-    std::vector<char> encoded(static_cast<std::size_t>(parts));
-    for (LONGLONG done = 0; done < count;) {
-        const int batches =
-            static_cast<int>(std::min<LONGLONG>(parts, (count - done + step - 1) / step));
-        const auto rowsOf = [&](int k) { return std::min(step, count - done - k * step); };
-        inParts(batches, batches, [&](int from, int to) {
-            for (int k = from; k < to; ++k)
-                encoded[static_cast<std::size_t>(k)] =
-                    encodeRows(open, k, table, source, first + done + k * step, rowsOf(k), nbWlen);
+    // Two sets of `parts` encoders: on a pool, the rows after those being
+    // written are encoded into the other set meanwhile.
+    open.prepareEncoders(2 * parts);
+    std::vector<char> encoded(static_cast<std::size_t>(2 * parts));
+    const LONGLONG setRows = parts * step;
+    const auto batchesFrom = [&](LONGLONG done) {
+        return static_cast<int>(std::min<LONGLONG>(parts, (count - done + step - 1) / step));
+    };
+    const auto rowsOf = [&](LONGLONG done, int k) {
+        return std::min(step, count - done - k * step);
+    };
+    // Encodes the batches of rows from `done` on into set `s`.
+    const auto encodeSet = [&](int s, LONGLONG done) {
+        const int batches = batchesFrom(done);
+        inParts(batches, batches, [&, s, done](int from, int to) {
+            for (int k = from; k < to; ++k) {
+                const int e = s * parts + k;
+                encoded[static_cast<std::size_t>(e)] = encodeRows(
+                    open, e, table, source, first + done + k * step, rowsOf(done, k), nbWlen);
+            }
         });
-        for (int k = 0; k < batches; ++k) {
+    };
+    // Writes set `s`, holding the rows from `done` on, in row order.
+    const auto writeSet = [&](int s, LONGLONG done) {
+        for (int k = 0; k < batchesFrom(done); ++k) {
+            const int e = s * parts + k;
             const LONGLONG start = done + k * step;
-            if (!encoded[static_cast<std::size_t>(k)]) {
-                if (!writeColumnsOf(start, rowsOf(k))) return mirvoFAILURE;
+            if (!encoded[static_cast<std::size_t>(e)]) {
+                if (!writeColumnsOf(start, rowsOf(done, k))) return false;
                 continue;
             }
-            const int status = open.writeImage(k, at + start + 1);
+            const int status = open.writeImage(e, at + start + 1);
             // A whole-row write fails on the file, not on a cell; the line
             // names the row's first column.
             if (status != 0) {
                 reportStep(errMsg, table.function, table.columns[open.layoutColumn(0)].label,
                            status);
-                return mirvoFAILURE;
+                return false;
             }
         }
-        done += std::min(count - done, batches * step);
+        return true;
+    };
+    const bool overlap = currentPool() != nullptr;
+    encodeSet(0, 0);
+    for (LONGLONG done = 0; done < count; done += setRows) {
+        const int s = static_cast<int>(done / setRows % 2);
+        const LONGLONG next = done + setRows;
+        // Waited for before the next set is written, or on leaving.
+        std::optional<Background> ahead;
+        if (next < count && overlap)
+            ahead.emplace([&encodeSet, s, next] { encodeSet(1 - s, next); });
+        if (!writeSet(s, done)) return mirvoFAILURE;
+        if (ahead)
+            ahead->wait();
+        else if (next < count)
+            encodeSet(1 - s, next);
     }
     return mirvoSUCCESS;
 }
@@ -529,6 +561,11 @@ CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, co
 // Row images encoded at the same time by a save of whole records: one per
 // processor, up to 8.
 int encodingThreads();
+
+// Bytes of the row images of tables created from now on (512 KiB, at least
+// one row each); returns the previous size. Tests make them small to cross
+// many batch boundaries on a few rows.
+std::size_t setRowImageBytes(std::size_t bytes);
 
 // Creates the table of `version` with the layout's declared rows, writes its
 // keywords and `nbRows` rows of the source. Each failure is reported with
@@ -542,6 +579,14 @@ CompletionStatus writeTable(fitsfile *file, const TableLayout<Source> &table, in
                     errMsg) != mirvoSUCCESS)
         return mirvoFAILURE;
     if (nbRows < 1) return mirvoSUCCESS;
+    // A table of several batches is encoded on workers kept for its length,
+    // unless the caller's job has some.
+    std::optional<WorkerPool> pool;
+    std::optional<UsingPool> usingPool;
+    if (currentPool() == nullptr && nbRows > open.batchRows()) {
+        pool.emplace(encodingThreads());
+        usingPool.emplace(*pool);
+    }
     return writeRows(open, table, source, 0, 0, nbRows, nbWlen, errMsg, encodingThreads());
 }
 
