@@ -41,14 +41,19 @@ double centred(std::uint32_t word) {
     return static_cast<double>(difference) * 0x1p-31;
 }
 
-// A candidate pair from two uniforms, and whether it is accepted.
+// The one expression of a pair's squared radius, wherever it is formed.
+double squaredRadius(double x, double y) {
+    return x * x + y * y;
+}
+
+// A candidate pair from two uniform words.
 struct Pair {
     double x, y, r2;
 };
 Pair pairOf(std::uint32_t first, std::uint32_t second) {
     const double x = centred(first);
     const double y = centred(second);
-    return {x, y, x * x + y * y};
+    return {x, y, squaredRadius(x, y)};
 }
 bool accepted(double r2) {
     // r2 >= 0, so r2 > 0 is r2 != 0.
@@ -101,13 +106,13 @@ MIRVO_VECTOR_CLONES void candidatePairs(const std::uint32_t *words, std::size_t 
     for (std::size_t i = 0; i < 2 * tries; ++i)
         xy[i] = centred(words[i]);
     for (std::size_t k = 0; k < tries; ++k)
-        keep[k] = accepted(xy[2 * k] * xy[2 * k] + xy[2 * k + 1] * xy[2 * k + 1]);
+        keep[k] = accepted(squaredRadius(xy[2 * k], xy[2 * k + 1]));
 }
 
 // The squared radii of n pairs side by side in z.
 MIRVO_VECTOR_CLONES void radii(const double *z, std::size_t n, double *r2) {
     for (std::size_t j = 0; j < n; ++j)
-        r2[j] = z[2 * j] * z[2 * j] + z[2 * j + 1] * z[2 * j + 1];
+        r2[j] = squaredRadius(z[2 * j], z[2 * j + 1]);
 }
 
 // n pairs side by side in z scaled to deviates, from their squared radii and
@@ -225,7 +230,7 @@ UnscaledDeviates drawUnscaled(double *z, std::size_t count) {
         done += 2 * whole;
         if (whole < kept) {
             const double x = xy[2 * whole], y = xy[2 * whole + 1];
-            const double scale = scaleOf(x * x + y * y);
+            const double scale = scaleOf(squaredRadius(x, y));
             z[done++] = x * scale;
             g.spare = y * scale;
             g.haveSpare = true;
