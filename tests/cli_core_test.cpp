@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace mirvo::cli;
 
@@ -660,6 +663,161 @@ flux = 0.8
     EXPECT_NEAR(t.row(4)[1], 100.0, 1e-4);
     // Two hours of hour angle are two sidereal hours apart.
     EXPECT_NEAR(t.row(3)[4] - t.row(0)[4], 7200 / siderealRate, 0.02);
+}
+
+// Five stations in general positions over five hour angles and three
+// channels: 50 rows, enough for every thread to get parts of its own.
+const char *fiveStationAdf = "S1  0 0 0\nS2  0 100 0\nS3  7 -3 100\nS4  13 41 -7\nS5  -29 17 53\n";
+
+std::string fiveStationObservation(const std::string &hourAngles) {
+    return R"(
+[array]
+file = "a.adf"
+name = "T5"
+center = [6378000.0, 0.0, 0.0]
+[target]
+name = "t"
+ra = 180.0
+dec = -10.0
+[observation]
+night = 2024-03-14
+hour_angles = )" +
+           hourAngles + R"(
+[spectrum]
+ref_wavelength = 2.0
+step = 0.5
+channels = 3
+[instrument]
+name = "NONE"
+[[source]]
+kind = "point"
+x = 1.0
+y = -0.4
+flux = 0.8
+)";
+}
+
+Result<Simulation> simulateFiveStations(const std::string &hourAngles, ModelRoutine model,
+                                        int threads) {
+    const Result<Observation> obs = parseObservation(fiveStationObservation(hourAngles), "o.toml");
+    if (!obs) return Error{obs.message()};
+    const auto stations =
+        chooseStations(parseArrayDescription(fiveStationAdf), {}, "o.toml", "a.adf");
+    if (!stations) return Error{stations.message()};
+    return simulate(*obs, *stations, model, threads);
+}
+
+const char *fiveHourAngles = "[-1.5, -0.5, 0.5, 1.5, 2.5]";
+
+TEST(CliSimulate, TheTableIsTheSameOnAnyNumberOfThreads) {
+    const Result<Simulation> one = simulateFiveStations(fiveHourAngles, &pointSource, 1);
+    ASSERT_TRUE(one.ok()) << one.message();
+    ASSERT_EQ(one->table.rowCount(), 50);
+    for (int threads : {2, 3, 8, 13}) {
+        const Result<Simulation> many = simulateFiveStations(fiveHourAngles, &pointSource, threads);
+        ASSERT_TRUE(many.ok()) << many.message();
+        EXPECT_EQ(many->table.rowLength, one->table.rowLength);
+        ASSERT_EQ(many->table.values.size(), one->table.values.size());
+        EXPECT_EQ(std::memcmp(many->table.values.data(), one->table.values.data(),
+                              one->table.values.size() * sizeof(float)),
+                  0)
+            << threads << " threads";
+        EXPECT_EQ(many->warnings, one->warnings);
+    }
+}
+
+// The points (u, v) at which failingPoint gives NaN; set before a
+// simulation, only read during it.
+std::vector<std::pair<double, double>> failingPoints;
+
+void failingPoint(const int *kind, const int *npar, const double *u, const double *v,
+                  const double *par, double *value, double *derivatives) {
+    pointSource(kind, npar, u, v, par, value, derivatives);
+    for (const auto &[fu, fv] : failingPoints)
+        if (*u == fu && *v == fv) value[1] = std::nan("");
+}
+
+// Every point the model is asked for, in the order of a one-thread run:
+// row after row, channel after channel.
+std::vector<std::pair<double, double>> askedPoints;
+
+void recordingPoint(const int *kind, const int *npar, const double *u, const double *v,
+                    const double *par, double *value, double *derivatives) {
+    askedPoints.push_back({*u, *v});
+    pointSource(kind, npar, u, v, par, value, derivatives);
+}
+
+TEST(CliSimulate, AFailingValueIsNamedByTheFirstFailureInRowOrderOnAnyNumberOfThreads) {
+    askedPoints.clear();
+    ASSERT_TRUE(simulateFiveStations(fiveHourAngles, &recordingPoint, 1).ok());
+    ASSERT_EQ(askedPoints.size(), 150u);
+    auto distinct = askedPoints;
+    std::sort(distinct.begin(), distinct.end());
+    ASSERT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    const std::vector<std::pair<double, double>> points = askedPoints;
+    const auto at = [&](int row, int channel) { return points[3 * row + channel]; };
+
+    // Rows go hour angle by hour angle, each with the baselines S1-S2, S1-S3,
+    // S1-S4, S1-S5, S2-S3, S2-S4, S2-S5, S3-S4, S3-S5, S4-S5.
+    struct Case {
+        std::vector<std::pair<int, int>> failing; // (row, channel) from 0
+        const char *where;
+    } cases[] = {
+        {{{49, 2}}, "hour angle 2.5 h, baseline 'S4'-'S5', channel 3"},
+        {{{49, 2}, {3, 1}}, "hour angle -1.5 h, baseline 'S1'-'S5', channel 2"},
+        {{{40, 1}, {27, 2}, {27, 0}}, "hour angle 0.5 h, baseline 'S3'-'S4', channel 1"},
+        {{{49, 0}, {0, 0}}, "hour angle -1.5 h, baseline 'S1'-'S2', channel 1"},
+        {{{26, 1}, {25, 2}}, "hour angle 0.5 h, baseline 'S2'-'S4', channel 3"},
+    };
+    for (const Case &c : cases) {
+        failingPoints.clear();
+        for (const auto &[row, channel] : c.failing)
+            failingPoints.push_back(at(row, channel));
+        const std::string expected =
+            std::string("o.toml: the source model gives a visibility that is not a finite number "
+                        "at ") +
+            c.where;
+        for (int threads : {1, 2, 3, 8}) {
+            const Result<Simulation> sim =
+                simulateFiveStations(fiveHourAngles, &failingPoint, threads);
+            ASSERT_FALSE(sim.ok());
+            EXPECT_EQ(sim.message(), expected) << threads << " threads";
+        }
+    }
+    failingPoints.clear();
+}
+
+TEST(CliSimulate, ARepeatedTimeStampIsRefusedAfterTheFailingValuesOfTheGroupsBeforeIt) {
+    // The third hour angle repeats the second: its rows are never made, so a
+    // failure there is not reported, one in the groups before it is.
+    const char *repeating = "[-1.5, -0.5, -0.4999999, 1.5]";
+    askedPoints.clear();
+    ASSERT_TRUE(simulateFiveStations(fiveHourAngles, &recordingPoint, 1).ok());
+    const std::vector<std::pair<double, double>> points = askedPoints;
+    const std::string repeated =
+        "o.toml: key 'observation.hour_angles': hour angle -0.4999999 h falls "
+        "on the time stamp of another one; space them further apart";
+    struct Case {
+        std::vector<int> failing; // points of the five-hour-angle run, row by row
+        std::string message;
+    } cases[] = {
+        {{}, repeated},
+        {{3 * 25}, repeated}, // the third group's first value
+        {{3 * 12 + 1},
+         "o.toml: the source model gives a visibility that is not a finite number at hour "
+         "angle -0.5 h, baseline 'S1'-'S4', channel 2"},
+    };
+    for (const Case &c : cases) {
+        failingPoints.clear();
+        for (int k : c.failing)
+            failingPoints.push_back(points[k]);
+        for (int threads : {1, 4}) {
+            const Result<Simulation> sim = simulateFiveStations(repeating, &failingPoint, threads);
+            ASSERT_FALSE(sim.ok());
+            EXPECT_EQ(sim.message(), c.message) << threads << " threads";
+        }
+    }
+    failingPoints.clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -3,12 +3,18 @@
 #include "adf_check.h"
 #include "geometry.h"
 #include "image_source.h"
+#include "parallel/in_parts.h"
+#include "parallel/pool.h"
 #include "text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <limits>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -225,8 +231,46 @@ Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
     return chosen;
 }
 
+namespace {
+
+// Threads for the table's values: the machine's, up to 8, and one for a
+// table too small to gain from more.
+int tableThreads(double cells) {
+    constexpr double cellsPerThread = 65536;
+    const unsigned machine = std::thread::hardware_concurrency();
+    const int most = std::clamp(static_cast<int>(machine), 1, 8);
+    return static_cast<int>(std::clamp(cells / cellsPerThread, 1.0, static_cast<double>(most)));
+}
+
+// Where the first value that is not a finite float lies, in the order the
+// rows are built: row, then channel.
+class FirstFailure {
+  public:
+    static constexpr int none = std::numeric_limits<int>::max();
+
+    // Rows after the first failure found so far need no values.
+    bool before(int row) const { return row < row_.load(std::memory_order_relaxed); }
+    // A row fails once at most: its thread stops at the first failing channel.
+    void found(int row, int channel) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (row < row_.load(std::memory_order_relaxed)) {
+            row_.store(row, std::memory_order_relaxed);
+            channel_ = channel;
+        }
+    }
+    int row() const { return row_.load(); }
+    int channel() const { return channel_; }
+
+  private:
+    std::atomic<int> row_{none};
+    int channel_ = 0;
+    std::mutex mutex_;
+};
+
+} // namespace
+
 Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &stations,
-                            ModelRoutine model) {
+                            ModelRoutine model, int threads) {
     Simulation sim;
     sim.stations = stations;
     const int channels = *obs.channels;
@@ -247,6 +291,24 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     const Status high = checkAltitudes(obs, sim.altitudes);
     if (!high) return Error{high.message()};
 
+    // Every time group's time stamp, up to the first that repeats another:
+    // its refusal comes after any failing value of the groups before it.
+    std::set<std::pair<float, float>> stamps;
+    std::vector<std::pair<float, float>> groupStamps;
+    std::vector<double> mjds;
+    std::size_t repeated = obs.hourAngles.size();
+    for (std::size_t g = 0; g < obs.hourAngles.size(); ++g) {
+        const double mjd = mjdAtHourAngle(static_cast<double>(*obs.nightMJD), *obs.raDegrees,
+                                          longitude / degreesToRadians, obs.hourAngles[g]);
+        const std::pair<float, float> stamp = tableDateTime(mjd);
+        if (!stamps.insert(stamp).second) {
+            repeated = g;
+            break;
+        }
+        mjds.push_back(mjd);
+        groupStamps.push_back(stamp);
+    }
+
     // Spatial frequency per metre of baseline, in cycles per milliarcsecond,
     // for every channel: the model takes frequencies in cycles per unit of
     // its offsets and sizes.
@@ -254,57 +316,83 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     for (int c = 0; c < channels; ++c)
         cyclesPerMetre[c] = milliarcsecond / (channelWavelength(obs, c) * 1.0e-6);
 
+    struct Pair {
+        std::size_t i, j;
+        std::array<double, 3> baseline; // metres, from station i to station j
+    };
+    std::vector<Pair> pairs;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            Pair p{i, j, {}};
+            for (int k = 0; k < 3; ++k)
+                p.baseline[k] = stations[j].xyz[k] - stations[i].xyz[k];
+            pairs.push_back(p);
+        }
+
+    // Rows are independent: each is computed whole by one thread, from its
+    // time group and baseline alone.
+    const int built = static_cast<int>(repeated) * sim.baselines;
     sim.table.rowLength = rowLength;
-    sim.table.values.reserve(static_cast<std::size_t>(rows) * rowLength);
-    std::vector<std::array<double, 2>> uvRows; // metres, for the image sources
-    std::set<std::pair<float, float>> stamps;
-    std::vector<double> mjds;
-    for (double hourAngle : obs.hourAngles) {
-        const double mjd = mjdAtHourAngle(static_cast<double>(*obs.nightMJD), *obs.raDegrees,
-                                          longitude / degreesToRadians, hourAngle);
-        mjds.push_back(mjd);
-        const auto [date, time] = tableDateTime(mjd);
-        if (!stamps.insert({date, time}).second)
-            return Error{obs.path + ": key 'observation.hour_angles': hour angle " +
-                         formatNumber(hourAngle) +
-                         " h falls on the time stamp of another one; space them further apart"};
-        const double h = hourAngle * 15.0 * degreesToRadians;
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t j = i + 1; j < n; ++j) {
-                std::array<double, 3> baseline;
-                for (int k = 0; k < 3; ++k)
-                    baseline[k] = stations[j].xyz[k] - stations[i].xyz[k];
-                const Uvw uvw = projectBaseline(baseline, h, declination, longitude);
-                uvRows.push_back({uvw.u, uvw.v});
-                const float leading[uvLeadingColumns] = {static_cast<float>(uvw.u),
-                                                         static_cast<float>(uvw.v),
-                                                         static_cast<float>(uvw.w),
-                                                         date,
-                                                         time,
-                                                         static_cast<float>(stations[i].index),
-                                                         static_cast<float>(stations[j].index)};
-                sim.table.values.insert(sim.table.values.end(), leading,
-                                        leading + uvLeadingColumns);
-                for (int c = 0; c < channels; ++c) {
-                    const double uc = uvw.u * cyclesPerMetre[c], vc = uvw.v * cyclesPerMetre[c];
-                    const auto [re, im] = sourceVisibility(obs.source, model, uc, vc);
-                    if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
-                        std::fabs(im) > 3.0e38)
-                        return Error{obs.path +
-                                     ": the source model gives a visibility that is "
-                                     "not a finite number at hour angle " +
-                                     formatNumber(hourAngle) + " h, baseline " +
-                                     quoteText(stations[i].name) + "-" +
-                                     quoteText(stations[j].name) + ", channel " +
-                                     std::to_string(c + 1)};
-                    const float cell[uvColumnsPerChannel] = {static_cast<float>(re),
-                                                             static_cast<float>(im), 1.0f};
-                    sim.table.values.insert(sim.table.values.end(), cell,
-                                            cell + uvColumnsPerChannel);
+    sim.table.values.resize(static_cast<std::size_t>(built) * rowLength);
+    std::vector<std::array<double, 2>> uvRows(built); // metres, for the image sources
+    FirstFailure failure;
+    const auto buildRows = [&](int first, int last) {
+        for (int r = first; r < last && failure.before(r); ++r) {
+            const std::size_t g = static_cast<std::size_t>(r / sim.baselines);
+            const Pair &pair = pairs[static_cast<std::size_t>(r % sim.baselines)];
+            const double h = obs.hourAngles[g] * 15.0 * degreesToRadians;
+            const Uvw uvw = projectBaseline(pair.baseline, h, declination, longitude);
+            uvRows[r] = {uvw.u, uvw.v};
+            float *out = sim.table.row(r);
+            const float leading[uvLeadingColumns] = {static_cast<float>(uvw.u),
+                                                     static_cast<float>(uvw.v),
+                                                     static_cast<float>(uvw.w),
+                                                     groupStamps[g].first,
+                                                     groupStamps[g].second,
+                                                     static_cast<float>(stations[pair.i].index),
+                                                     static_cast<float>(stations[pair.j].index)};
+            out = std::copy(leading, leading + uvLeadingColumns, out);
+            for (int c = 0; c < channels; ++c, out += uvColumnsPerChannel) {
+                const double uc = uvw.u * cyclesPerMetre[c], vc = uvw.v * cyclesPerMetre[c];
+                const auto [re, im] = sourceVisibility(obs.source, model, uc, vc);
+                if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
+                    std::fabs(im) > 3.0e38) {
+                    failure.found(r, c);
+                    return;
                 }
+                out[0] = static_cast<float>(re);
+                out[1] = static_cast<float>(im);
+                out[2] = 1.0f;
             }
         }
+    };
+    const double cells = static_cast<double>(built) * channels;
+    threads = threads > 0 ? threads : tableThreads(cells);
+    if (threads > 1) {
+        WorkerPool pool(threads - 1);
+        const UsingPool scope(pool);
+        // More parts than threads, so that a thread that ends early takes
+        // another part.
+        inParts(built, 4 * threads, buildRows);
+    } else {
+        buildRows(0, built);
     }
+    if (failure.row() != FirstFailure::none) {
+        const int r = failure.row();
+        const Pair &pair = pairs[static_cast<std::size_t>(r % sim.baselines)];
+        return Error{obs.path +
+                     ": the source model gives a visibility that is "
+                     "not a finite number at hour angle " +
+                     formatNumber(obs.hourAngles[static_cast<std::size_t>(r / sim.baselines)]) +
+                     " h, baseline " + quoteText(stations[pair.i].name) + "-" +
+                     quoteText(stations[pair.j].name) + ", channel " +
+                     std::to_string(failure.channel() + 1)};
+    }
+    if (repeated < obs.hourAngles.size())
+        return Error{obs.path + ": key 'observation.hour_angles': hour angle " +
+                     formatNumber(obs.hourAngles[repeated]) +
+                     " h falls on the time stamp of another one; space them further apart"};
+
     const Status images = addImageSources(obs, uvRows, sim.table);
     if (!images) return images.error();
     const std::string daylight = daylightWarning(obs, mjds);

@@ -67,9 +67,12 @@ std::string overlapWarning(const Observation &observation, double integrationTim
 // every hour angle. Empty otherwise.
 std::string daylightWarning(const Observation &observation, const std::vector<double> &mjds);
 
-// `observation` has passed requireForSimulate.
+// `observation` has passed requireForSimulate. The table's values are
+// computed on `threads` threads (0: as many as the machine has, up to 8);
+// the table, and the first failing value a refusal names, are the same
+// whatever their number. `model` is called from all of them at once.
 Result<Simulation> simulate(const Observation &observation, const std::vector<Station> &stations,
-                            ModelRoutine model);
+                            ModelRoutine model, int threads = 0);
 
 } // namespace mirvo::cli
 
