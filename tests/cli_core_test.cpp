@@ -179,7 +179,7 @@ TEST(CliUvTable, ReadsLittleEndianFloatRows) {
     const Result<UvTable> t = parseBinaryUvTable(littleEndian(values), 10, "t.bin");
     ASSERT_TRUE(t.ok()) << t.message();
     EXPECT_EQ(t->rowCount(), 2);
-    EXPECT_EQ(t->values, values);
+    EXPECT_EQ(std::vector<float>(t->values.begin(), t->values.end()), values);
     EXPECT_EQ(rowLocation(*t, 1, "t.bin"), "t.bin: row 2");
 
     struct Case {
@@ -214,7 +214,7 @@ TEST(CliUvTable, ReadsFloatRowsFromAFileWithTheParsersRefusals) {
     const Result<UvTable> t = readBinaryUvTable(rows, 10);
     ASSERT_TRUE(t.ok()) << t.message();
     EXPECT_EQ(t->rowCount(), 2);
-    EXPECT_EQ(t->values, values);
+    EXPECT_EQ(std::vector<float>(t->values.begin(), t->values.end()), values);
     EXPECT_TRUE(t->rowLines.empty());
 
     // More values than the library's int indexes, in a sparse file: refused

@@ -164,7 +164,7 @@ std::string binaryTableProblem(std::size_t bytes, int rowLength, const std::stri
 
 // The values' bytes, read as little-endian: nothing to do on a
 // little-endian host.
-void fromLittleEndian(std::vector<float> &values) {
+void fromLittleEndian(UvValues &values) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     for (float &value : values) {
         std::uint32_t bits;

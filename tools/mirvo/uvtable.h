@@ -11,8 +11,10 @@
 #include "result.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mirvo::cli {
@@ -25,9 +27,24 @@ inline constexpr int uvChannelCount(int rowLength) {
     return channelCount(rowLength);
 }
 
+// Allocates like std::allocator, but an element made without a value is
+// left uninitialised: a table read from a file is sized and then filled by
+// the read, and zeroing it first would touch every page twice.
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
+    UninitialisedAllocator() = default;
+    template <class U> UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
+    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... Args> void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using UvValues = std::vector<float, UninitialisedAllocator<float>>;
+
 struct UvTable {
     int rowLength = 0;
-    std::vector<float> values; // row after row
+    UvValues values; // row after row
     // Text tables: the line each row came from, for messages. Empty for
     // binary tables, whose rows are named by their number.
     std::vector<int> rowLines;
