@@ -217,6 +217,19 @@ TEST(CliUvTable, ReadsFloatRowsFromAFileWithTheParsersRefusals) {
     EXPECT_EQ(std::vector<float>(t->values.begin(), t->values.end()), values);
     EXPECT_TRUE(t->rowLines.empty());
 
+    // A table large enough to be read in parts at once: every value lands
+    // where it was, across the parts' boundaries.
+    {
+        std::vector<float> many(10 * 838861);
+        for (std::size_t k = 0; k < many.size(); ++k)
+            many[k] = static_cast<float>(k % 1000003);
+        const std::string large = write("large.bin", littleEndian(many));
+        const Result<UvTable> read = readBinaryUvTable(large, 10);
+        ASSERT_TRUE(read.ok()) << read.message();
+        EXPECT_EQ(read->rowCount(), 838861);
+        EXPECT_TRUE(std::equal(many.begin(), many.end(), read->values.begin(), read->values.end()));
+    }
+
     // More values than the library's int indexes, in a sparse file: refused
     // before anything is allocated.
     const std::string huge = dir.file("huge.bin");

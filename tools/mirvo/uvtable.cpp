@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace mirvo::cli {
@@ -177,6 +179,29 @@ void fromLittleEndian(UvValues &values) {
 #endif
 }
 
+// Tables of this size or more are read in this many parts at once.
+constexpr std::size_t readPartBytes = std::size_t{32} << 20;
+constexpr std::size_t readParts = 4;
+
+// Bytes from .. to - 1 of a file, read into the same bytes of `target`.
+struct PartRead {
+    std::size_t from = 0, to = 0;
+    std::size_t done = 0; // fewer than to - from at the end of the file
+    bool failed = false;
+};
+
+void readPart(int fd, char *target, PartRead &part) {
+    while (part.from + part.done < part.to) {
+        const std::size_t at = part.from + part.done;
+        const ssize_t n = ::pread(fd, target + at, std::min<std::size_t>(part.to - at, 1u << 30),
+                                  static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) part.failed = true;
+        if (n <= 0) return;
+        part.done += static_cast<std::size_t>(n);
+    }
+}
+
 // Closes a file descriptor when it goes out of scope.
 struct Descriptor {
     int fd;
@@ -219,15 +244,35 @@ Result<UvTable> readBinaryUvTable(const std::string &path, int rowLength) {
     UvTable table;
     table.rowLength = rowLength;
     table.values.resize(size / 4);
-    auto *target = reinterpret_cast<char *>(table.values.data());
+    // Large tables are read in parts at the same time: most of a read's time
+    // is the kernel mapping in the pages it fills, which threads share out.
+    const std::size_t parts = size >= readPartBytes ? readParts : 1;
+    const std::size_t share = (size + parts - 1) / parts;
+    std::vector<PartRead> reads(parts);
+    std::vector<std::thread> readers;
+    for (std::size_t k = 0; k < parts; ++k) {
+        reads[k].from = std::min(size, k * share);
+        reads[k].to = std::min(size, reads[k].from + share);
+        const auto read = [&, k] {
+            readPart(file.fd, reinterpret_cast<char *>(table.values.data()), reads[k]);
+        };
+        bool started = false;
+        if (k + 1 < parts) {
+            try {
+                readers.emplace_back(read);
+                started = true;
+            } catch (const std::system_error &) {
+            }
+        }
+        if (!started) read();
+    }
+    for (std::thread &reader : readers)
+        reader.join();
     std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n =
-            ::read(file.fd, target + done, std::min<std::size_t>(size - done, 1u << 30));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error{path + ": read error"};
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
+    for (const PartRead &r : reads) {
+        if (r.failed) return Error{path + ": read error"};
+        done += r.done;
+        if (r.from + r.done < r.to) break;
     }
     // A file that shrank while it was read is judged by what it held.
     if (done != size) {
