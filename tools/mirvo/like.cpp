@@ -366,6 +366,7 @@ Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRout
         cyclesPerMetre[c] = milliarcsecond / (channelWavelength(obs, c) * 1.0e-6);
     table.values.reserve(cov.rows.size() * static_cast<std::size_t>(table.rowLength));
     std::vector<std::array<double, 2>> uvRows; // metres, for the image sources
+    const SourceModel source(obs.source, model);
     for (const CoverageRow &row : cov.rows) {
         uvRows.push_back({row.u, row.v});
         const float leading[uvLeadingColumns] = {static_cast<float>(row.u),
@@ -377,8 +378,7 @@ Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRout
                                                  static_cast<float>(row.station2)};
         table.values.insert(table.values.end(), leading, leading + uvLeadingColumns);
         for (int c = 0; c < channels; ++c) {
-            const auto [re, im] = sourceVisibility(obs.source, model, row.u * cyclesPerMetre[c],
-                                                   row.v * cyclesPerMetre[c]);
+            const auto [re, im] = source.at(row.u * cyclesPerMetre[c], row.v * cyclesPerMetre[c]);
             if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
                 std::fabs(im) > 3.0e38) {
                 char mjd[64];

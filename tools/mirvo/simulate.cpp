@@ -95,17 +95,20 @@ std::string signedTenths(double value) {
 
 } // namespace
 
-std::array<double, 2> sourceVisibility(const std::vector<Component> &source, ModelRoutine model,
-                                       double u, double v) {
+SourceModel::SourceModel(const std::vector<Component> &source, ModelRoutine model) : model_(model) {
+    for (const Component &comp : source)
+        calls_.push_back(
+            {comp.kind->code,
+             3 + comp.kind->shapeCount,
+             {comp.x, comp.y, comp.flux, comp.shape[0], comp.shape[1], comp.shape[2]}});
+}
+
+std::array<double, 2> SourceModel::at(double u, double v) const {
     double re = 0.0, im = 0.0;
-    for (const Component &comp : source) {
-        const double par[6] = {comp.x,        comp.y,        comp.flux,
-                               comp.shape[0], comp.shape[1], comp.shape[2]};
-        const int kind = comp.kind->code;
-        const int npar = 3 + comp.kind->shapeCount;
+    for (const Call &call : calls_) {
         double value[2] = {0.0, 0.0};
-        double derivatives[12] = {};
-        model(&kind, &npar, &u, &v, par, value, derivatives);
+        double derivatives[12]; // written by the routine, not wanted here
+        model_(&call.kind, &call.npar, &u, &v, call.par, value, derivatives);
         re += value[0];
         im += value[1];
     }
@@ -335,6 +338,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     sim.table.rowLength = rowLength;
     sim.table.values.resize(static_cast<std::size_t>(built) * rowLength);
     std::vector<std::array<double, 2>> uvRows(built); // metres, for the image sources
+    const SourceModel source(obs.source, model);
     FirstFailure failure;
     const auto buildRows = [&](int first, int last) {
         for (int r = first; r < last && failure.before(r); ++r) {
@@ -354,7 +358,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
             out = std::copy(leading, leading + uvLeadingColumns, out);
             for (int c = 0; c < channels; ++c, out += uvColumnsPerChannel) {
                 const double uc = uvw.u * cyclesPerMetre[c], vc = uvw.v * cyclesPerMetre[c];
-                const auto [re, im] = sourceVisibility(obs.source, model, uc, vc);
+                const auto [re, im] = source.at(uc, vc);
                 if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
                     std::fabs(im) > 3.0e38) {
                     failure.found(r, c);

@@ -35,10 +35,26 @@ Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
 // moves to 0 h of the next one.
 std::pair<float, float> tableDateTime(double mjd);
 
-// The source's visibility (re, im) at u, v in cycles per milliarcsecond:
-// the sum of its components' values.
-std::array<double, 2> sourceVisibility(const std::vector<Component> &source, ModelRoutine model,
-                                       double u, double v);
+// A source's components as the model routine takes them, formed once for
+// the many points of a table. Calls from several threads at once are safe
+// when the routine's are.
+class SourceModel {
+  public:
+    SourceModel(const std::vector<Component> &source, ModelRoutine model);
+
+    // The visibility (re, im) at u, v in cycles per milliarcsecond: the sum
+    // of the components' values.
+    std::array<double, 2> at(double u, double v) const;
+
+  private:
+    struct Call {
+        int kind;
+        int npar;
+        double par[6]; // x, y, flux, shape
+    };
+    std::vector<Call> calls_;
+    ModelRoutine model_;
+};
 
 struct Simulation {
     UvTable table;
