@@ -7,6 +7,7 @@
 #include "conversion_support.h"
 #include "mirvo/conversion.h"
 #include "mirvo/noise.h"
+#include "oifits/table_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -246,14 +247,30 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
             std::remove(wholePath.c_str());
         }
         // Slices of one row and more; the synthesis on one thread and on
-        // three.
-        for (const auto &[sliceRows, threads] :
-             {std::pair{1L, 1}, {2L, 3}, {7L, 3}, {-1L, 1}, {-1L, 3}}) {
+        // three; row images of the usual size and of one row each, so that
+        // slices span several of them.
+        struct Slicing {
+            long sliceRows;
+            int threads;
+            bool rowImagesOfOneRow;
+        };
+        for (const Slicing &slicing : {Slicing{1, 1, false},
+                                       {2, 3, false},
+                                       {7, 3, false},
+                                       {-1, 1, false},
+                                       {-1, 3, false},
+                                       {7, 3, true},
+                                       {-1, 3, true}}) {
+            const auto [sliceRows, threads, rowImagesOfOneRow] = slicing;
             SCOPED_TRACE(sliceRows);
             SCOPED_TRACE(threads);
+            SCOPED_TRACE(rowImagesOfOneRow);
             mirvo::setConversionThreads(threads);
+            const std::size_t usualImageBytes = mirvo::setRowImageBytes(1);
+            if (!rowImagesOfOneRow) mirvo::setRowImageBytes(usualImageBytes);
             const std::string &slicedPath = wholePath;
             const Outcome sliced = convert(t, sliceRows, slicedPath, c.noise, c.perturb);
+            mirvo::setRowImageBytes(usualImageBytes);
             EXPECT_EQ(sliced.status, whole.status);
             EXPECT_EQ(sliced.err, whole.err);
             if (c.converts) {

@@ -1638,6 +1638,8 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
             return outOfMemory("the squared visibilities");
     Vis2 *const vis2Records[2] = {&vis2Slices[0].record, &vis2Slices[1].record};
     const auto squaredVisibilities = [&] {
+        if (save.begin(StreamedSave::Table::vis2, sliceRows, records.errMsg) != mirvoSUCCESS)
+            return false;
         return sliceBySlice(
             rowSlices, vis2Records, serialDraws, [&](int k) { gatherDeviates(k, rowsOf(k), 1); },
             [&](Vis2 &vis2, int k) {
@@ -1648,10 +1650,11 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
                              vis2.table + first,
                              z != nullptr ? z + static_cast<std::size_t>(first) * nbWlen : nullptr);
                 });
+                save.encode(vis2, k % 2);
             },
             [&](Vis2 &vis2, int k) {
-                if (save.writeVis2(vis2, static_cast<std::int64_t>(k) * sliceRows,
-                                   records.errMsg) != mirvoSUCCESS)
+                if (save.writeEncoded(vis2, k % 2, static_cast<std::int64_t>(k) * sliceRows,
+                                      records.errMsg) != mirvoSUCCESS)
                     return false;
                 progress.advance(vis2.nbFrames, save.bytesWritten());
                 return true;
@@ -1666,6 +1669,8 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     Vis *const visRecords[2] = {&visSlices[0].record, &visSlices[1].record};
     const std::vector<double> wlen(records.wave.wlen, records.wave.wlen + nbWlen);
     const auto complexVisibilities = [&] {
+        if (save.begin(StreamedSave::Table::vis, sliceRows, records.errMsg) != mirvoSUCCESS)
+            return false;
         return sliceBySlice(
             rowSlices, visRecords, serialDraws, [&](int k) { gatherDeviates(k, rowsOf(k), 3); },
             [&](Vis &vis, int k) {
@@ -1680,10 +1685,11 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
                 // tables of the whole record.
                 diffvis::synthesizeEntries(vis.table, vis.nbFrames, nbWlen, wlen.data(),
                                            partsFor(vis.nbFrames, nbWlen));
+                save.encode(vis, k % 2);
             },
             [&](Vis &vis, int k) {
-                if (save.writeVis(vis, static_cast<std::int64_t>(k) * sliceRows, records.errMsg) !=
-                    mirvoSUCCESS)
+                if (save.writeEncoded(vis, k % 2, static_cast<std::int64_t>(k) * sliceRows,
+                                      records.errMsg) != mirvoSUCCESS)
                     return false;
                 progress.advance(vis.nbFrames, save.bytesWritten());
                 return true;
@@ -1700,6 +1706,8 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     ClosureFeed feed(uv, groups, closures);
     std::vector<PendingClosure> pending[2];
     const auto closurePhases = [&] {
+        if (save.begin(StreamedSave::Table::vis3, capacity, records.errMsg) != mirvoSUCCESS)
+            return false;
         return sliceBySlice(
             sliceCount(nbClosures, capacity), vis3Records, serialDraws,
             [&](int k) {
@@ -1732,10 +1740,11 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
                         const PendingClosure &p = slice[static_cast<std::size_t>(e)];
                         closureNoise(triangleOf(uv, p.i, p.j, p.k, p.pair), nbWlen, vis3.table[e]);
                     }
+                save.encode(vis3, k % 2);
             },
             [&](Vis3 &vis3, int k) {
-                if (save.writeVis3(vis3, static_cast<std::int64_t>(k) * capacity, records.errMsg) !=
-                    mirvoSUCCESS)
+                if (save.writeEncoded(vis3, k % 2, static_cast<std::int64_t>(k) * capacity,
+                                      records.errMsg) != mirvoSUCCESS)
                     return false;
                 progress.advance(vis3.nbClosures, save.bytesWritten());
                 return true;

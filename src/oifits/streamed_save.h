@@ -61,6 +61,21 @@ class StreamedSave {
     CompletionStatus writeVis2(const Vis2 &slice, std::int64_t at, char *errMsg);
     CompletionStatus writeVis3(Vis3 &slice, std::int64_t at, char *errMsg);
 
+    // In the file's order a table's slices may instead be encoded ahead of
+    // their writing. begin() creates the table (every table before it
+    // written), ready for slices of at most `sliceEntries` entries; then
+    // each slice is encoded into buffer 0 or 1, on any thread, while the
+    // caller's thread writes the other buffer with writeEncoded(). The
+    // slice must stay as it is until its buffer is written.
+    enum class Table { vis, vis2, vis3 };
+    CompletionStatus begin(Table table, std::int64_t sliceEntries, char *errMsg);
+    void encode(Vis &slice, int buffer);
+    void encode(const Vis2 &slice, int buffer);
+    void encode(Vis3 &slice, int buffer);
+    CompletionStatus writeEncoded(Vis &slice, int buffer, std::int64_t at, char *errMsg);
+    CompletionStatus writeEncoded(const Vis2 &slice, int buffer, std::int64_t at, char *errMsg);
+    CompletionStatus writeEncoded(Vis3 &slice, int buffer, std::int64_t at, char *errMsg);
+
     // Fails the save as the first data table in the file fails on a station
     // number beyond its 16-bit column, before any row is written.
     CompletionStatus refuseStationIndex(char *errMsg);

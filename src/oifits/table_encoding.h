@@ -558,6 +558,60 @@ CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, co
     return mirvoSUCCESS;
 }
 
+// Rows encoded ahead of their writing, for a writer that computes its rows
+// on other threads than the one that writes: encodeBatches encodes the
+// batches of `count` rows of the source from `first` on into the encoders
+// from `firstEncoder` on, one per batch, in parts at the same time, and may
+// run while the caller writes other encoders; writeBatches then writes them
+// at the table's 0-based row `at` on, in row order, sending any batch that
+// could not be encoded through CFITSIO's column writes.
+inline LONGLONG batchesOf(const OpenTable &open, LONGLONG count) {
+    return (count + open.batchRows() - 1) / open.batchRows();
+}
+
+template <class Source>
+void encodeBatches(OpenTable &open, int firstEncoder, const TableLayout<Source> &table,
+                   const Source &source, LONGLONG first, LONGLONG count, int nbWlen,
+                   std::vector<char> &encoded) {
+    const int batches = static_cast<int>(batchesOf(open, count));
+    encoded.assign(static_cast<std::size_t>(batches), 0);
+    if (!open.encodable()) return;
+    const LONGLONG step = open.batchRows();
+    inParts(batches, batches, [&](int from, int to) {
+        for (int k = from; k < to; ++k)
+            encoded[static_cast<std::size_t>(k)] =
+                encodeRows(open, firstEncoder + k, table, source, first + k * step,
+                           std::min(step, count - k * step), nbWlen);
+    });
+}
+
+template <class Source>
+CompletionStatus writeBatches(OpenTable &open, int firstEncoder, const TableLayout<Source> &table,
+                              const Source &source, LONGLONG first, LONGLONG at, LONGLONG count,
+                              int nbWlen, const std::vector<char> &encoded, char *errMsg) {
+    const LONGLONG step = open.batchRows();
+    for (std::size_t k = 0; k < encoded.size(); ++k) {
+        const LONGLONG start = static_cast<LONGLONG>(k) * step;
+        const LONGLONG rows = std::min(step, count - start);
+        int status = 0;
+        if (!encoded[k]) {
+            const int failed = writeColumnsInCellOrder(open, table, source, first + start,
+                                                       at + start + 1, rows, nbWlen, status);
+            if (failed < 0) continue;
+            reportStep(errMsg, table.function, table.columns[failed].label, status);
+            return mirvoFAILURE;
+        }
+        status = open.writeImage(firstEncoder + static_cast<int>(k), at + start + 1);
+        // A whole-row write fails on the file, not on a cell; the line names
+        // the row's first column.
+        if (status != 0) {
+            reportStep(errMsg, table.function, table.columns[open.layoutColumn(0)].label, status);
+            return mirvoFAILURE;
+        }
+    }
+    return mirvoSUCCESS;
+}
+
 // Row images encoded at the same time by a save of whole records: one per
 // processor, up to 8.
 int encodingThreads();

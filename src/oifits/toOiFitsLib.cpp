@@ -354,6 +354,11 @@ struct StreamedTable {
     LONGLONG rows = 0;
     std::vector<Keyword> keywords;
     bool created = false;
+    // Slices encoded ahead: encoders [b * perBuffer, (b + 1) * perBuffer)
+    // hold buffer b, whose batches and entries are these.
+    int perBuffer = 0;
+    std::vector<char> encoded[2];
+    LONGLONG encodedEntries[2] = {0, 0};
 };
 
 struct StreamedSave::State {
@@ -416,6 +421,61 @@ struct StreamedSave::State {
         return mirvoSUCCESS;
     }
 
+    CompletionStatus begin(StreamedTable &table, int position, std::int64_t sliceEntries,
+                           char *errMsg) {
+        if (failed) return mirvoFAILURE;
+        if (createUpTo(position, errMsg) != mirvoSUCCESS) return mirvoFAILURE;
+        if (!table.created) return mirvoSUCCESS;
+        table.perBuffer =
+            static_cast<int>(batchesOf(table.open, std::max<LONGLONG>(sliceEntries, 1)));
+        // Every encoder is there before any is used: none moves while
+        // another thread fills it.
+        table.open.prepareEncoders(2 * table.perBuffer);
+        return mirvoSUCCESS;
+    }
+
+    template <class Source>
+    void encode(StreamedTable &table, const TableLayout<Source> &layout, const Source &source,
+                LONGLONG count, int buffer) {
+        table.encodedEntries[buffer] = 0;
+        table.encoded[buffer].clear();
+        if (failed || !table.created || count < 1 || batchesOf(table.open, count) > table.perBuffer)
+            return;
+        encodeBatches(table.open, buffer * table.perBuffer, layout, source, 0, count, nbWlen,
+                      table.encoded[buffer]);
+        table.encodedEntries[buffer] = count;
+    }
+
+    template <class Source>
+    CompletionStatus writeEncoded(StreamedTable &table, int position,
+                                  const TableLayout<Source> &layout, const Source &source,
+                                  LONGLONG count, int buffer, std::int64_t at, char *errMsg) {
+        if (failed) return mirvoFAILURE;
+        if (createUpTo(position, errMsg) != mirvoSUCCESS) return mirvoFAILURE;
+        // The rows go where the table holds them; nothing is written past it.
+        count = std::min<LONGLONG>(count, table.rows - at);
+        if (!table.created || at < 0 || count < 1) return mirvoSUCCESS;
+        // Rows not encoded as they are written now are encoded here, into
+        // this buffer, which no other thread fills meanwhile; failing that,
+        // they go through CFITSIO's column writes.
+        if (count != table.encodedEntries[buffer]) {
+            encode(table, layout, source, count, buffer);
+            if (table.encodedEntries[buffer] != count)
+                table.encoded[buffer].assign(static_cast<std::size_t>(batchesOf(table.open, count)),
+                                             0);
+        }
+        const int status = table.open.select();
+        if (status != 0) {
+            reportStep(errMsg, layout.function, layout.columns[0].label, status);
+            return fail(table.saveLabel, errMsg);
+        }
+        if (writeBatches(table.open, buffer * table.perBuffer, layout, source, 0, at, count, nbWlen,
+                         table.encoded[buffer], errMsg) != mirvoSUCCESS)
+            return fail(table.saveLabel, errMsg);
+        bytes += count * table.open.rowBytes();
+        return mirvoSUCCESS;
+    }
+
     CompletionStatus fail(const char *label, char *errMsg) {
         failed = true;
         return session.fail(label, errMsg);
@@ -468,6 +528,51 @@ CompletionStatus StreamedSave::writeVis2(const Vis2 &slice, std::int64_t at, cha
 CompletionStatus StreamedSave::writeVis3(Vis3 &slice, std::int64_t at, char *errMsg) {
     return state_->write(state_->vis3, 2, vis3Table, Vis3Rows{slice.table},
                          entryCount(slice.nbFrames, slice.nbClosures), at, errMsg);
+}
+
+CompletionStatus StreamedSave::begin(Table table, std::int64_t sliceEntries, char *errMsg) {
+    State &s = *state_;
+    switch (table) {
+    case Table::vis:
+        return s.begin(s.vis, 0, sliceEntries, errMsg);
+    case Table::vis2:
+        return s.begin(s.vis2, 1, sliceEntries, errMsg);
+    case Table::vis3:
+        return s.begin(s.vis3, 2, sliceEntries, errMsg);
+    }
+    return mirvoFAILURE;
+}
+
+void StreamedSave::encode(Vis &slice, int buffer) {
+    state_->encode(state_->vis, visTable, VisRows{slice.table},
+                   entryCount(slice.nbFrames, slice.nbBases), buffer);
+}
+
+void StreamedSave::encode(const Vis2 &slice, int buffer) {
+    state_->encode(state_->vis2, vis2Table, Vis2Rows{slice.table},
+                   entryCount(slice.nbFrames, slice.nbBases), buffer);
+}
+
+void StreamedSave::encode(Vis3 &slice, int buffer) {
+    state_->encode(state_->vis3, vis3Table, Vis3Rows{slice.table},
+                   entryCount(slice.nbFrames, slice.nbClosures), buffer);
+}
+
+CompletionStatus StreamedSave::writeEncoded(Vis &slice, int buffer, std::int64_t at, char *errMsg) {
+    return state_->writeEncoded(state_->vis, 0, visTable, VisRows{slice.table},
+                                entryCount(slice.nbFrames, slice.nbBases), buffer, at, errMsg);
+}
+
+CompletionStatus StreamedSave::writeEncoded(const Vis2 &slice, int buffer, std::int64_t at,
+                                            char *errMsg) {
+    return state_->writeEncoded(state_->vis2, 1, vis2Table, Vis2Rows{slice.table},
+                                entryCount(slice.nbFrames, slice.nbBases), buffer, at, errMsg);
+}
+
+CompletionStatus StreamedSave::writeEncoded(Vis3 &slice, int buffer, std::int64_t at,
+                                            char *errMsg) {
+    return state_->writeEncoded(state_->vis3, 2, vis3Table, Vis3Rows{slice.table},
+                                entryCount(slice.nbFrames, slice.nbClosures), buffer, at, errMsg);
 }
 
 CompletionStatus StreamedSave::refuseStationIndex(char *errMsg) {
