@@ -3,6 +3,7 @@
 
 #include "oifits/table_encoding.h"
 
+#include "noise/vector_clones.h"
 #include "oifits/messages.h"
 
 #include <atomic>
@@ -122,6 +123,57 @@ template <class T> std::uint16_t shortBits(T value) {
     return static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
 }
 
+// The cells of one column: `perRow` elements for each of `count` rows,
+// stored at `cells` and every `rowLength` bytes after. A loop without
+// branches, which the compiler vectorises: the element's bits, all bits set
+// where it equals the null (the FITS null of a floating-point cell as
+// CFITSIO writes it), swapped and stored.
+template <class Bits, class T, class ToBits>
+inline void storeCells(const T *values, std::size_t count, std::size_t perRow, unsigned char *cells,
+                       std::size_t rowLength, const T *null, ToBits toBits) {
+    const auto rows = [&](auto bitsOf) {
+        for (std::size_t k = 0; k < count; ++k) {
+            unsigned char *row = cells + k * rowLength;
+            const T *elements = values + k * perRow;
+            for (std::size_t j = 0; j < perRow; ++j) {
+                const Bits stored = bigEndian(bitsOf(elements[j]));
+                std::memcpy(row + j * sizeof(Bits), &stored, sizeof(Bits));
+            }
+        }
+    };
+    if (null == nullptr) {
+        rows(toBits);
+        return;
+    }
+    const T nullValue = *null;
+    rows([&](T value) {
+        return static_cast<Bits>(toBits(value) | (Bits{0} - static_cast<Bits>(value == nullValue)));
+    });
+}
+
+// The kinds of cell the tables are made of, each also compiled for wider
+// vectors: the same bits whatever the instructions.
+MIRVO_VECTOR_CLONES void storeDoubleCells(const double *values, std::size_t count,
+                                          std::size_t perRow, unsigned char *cells,
+                                          std::size_t rowLength, const double *null) {
+    storeCells<std::uint64_t>(values, count, perRow, cells, rowLength, null,
+                              [](double v) { return doubleBits(v); });
+}
+
+MIRVO_VECTOR_CLONES void storeFloatCells(const float *values, std::size_t count, std::size_t perRow,
+                                         unsigned char *cells, std::size_t rowLength,
+                                         const float *null) {
+    storeCells<std::uint32_t>(values, count, perRow, cells, rowLength, null,
+                              [](float v) { return floatBits(v); });
+}
+
+MIRVO_VECTOR_CLONES void storeShortCells(const int *values, std::size_t count, std::size_t perRow,
+                                         unsigned char *cells, std::size_t rowLength) {
+    storeCells<std::uint16_t>(values, count, perRow, cells, rowLength,
+                              static_cast<const int *>(nullptr),
+                              [](int v) { return shortBits(v); });
+}
+
 } // namespace
 
 unsigned char *RowImage::reserve(std::size_t size) {
@@ -160,25 +212,20 @@ bool RowImageSink::finish() {
     return true;
 }
 
-// One loop without branches per row, which the compiler vectorises: the
-// element's bits, all bits set where it is the null (the FITS null of a
-// floating-point cell as CFITSIO writes it), swapped and stored.
 template <class Bits, class T, class ToBits>
 void RowImageSink::encodeWith(const T *values, LONGLONG perRow, const T *null, ToBits toBits) {
-    constexpr std::size_t size = sizeof(Bits);
-    cover(static_cast<std::size_t>(perRow) * size);
-    const bool nullable = null != nullptr;
-    const T nullValue = nullable ? *null : T{};
-    for (LONGLONG k = 0; k < count_; ++k) {
-        unsigned char *cells = image_ + static_cast<std::size_t>(k) * rowLength_ + offset_;
-        const T *row = values + k * perRow;
-        for (LONGLONG j = 0; j < perRow; ++j) {
-            const Bits bits =
-                nullable && row[j] == nullValue ? static_cast<Bits>(~Bits{0}) : toBits(row[j]);
-            const Bits stored = bigEndian(bits);
-            std::memcpy(cells + j * size, &stored, size);
-        }
-    }
+    cover(static_cast<std::size_t>(perRow) * sizeof(Bits));
+    unsigned char *cells = image_ + offset_;
+    const auto count = static_cast<std::size_t>(count_);
+    const auto elements = static_cast<std::size_t>(perRow);
+    if constexpr (std::is_same_v<Bits, std::uint64_t> && std::is_same_v<T, double>)
+        storeDoubleCells(values, count, elements, cells, rowLength_, null);
+    else if constexpr (std::is_same_v<Bits, std::uint32_t> && std::is_same_v<T, float>)
+        storeFloatCells(values, count, elements, cells, rowLength_, null);
+    else if constexpr (std::is_same_v<Bits, std::uint16_t> && std::is_same_v<T, int>)
+        storeShortCells(values, count, elements, cells, rowLength_);
+    else
+        storeCells<Bits>(values, count, elements, cells, rowLength_, null, toBits);
 }
 
 // IEEE big-endian for D and E (NaNs keep their bits), 16-bit integers for I;
