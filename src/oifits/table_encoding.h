@@ -472,92 +472,6 @@ bool encodeRows(OpenTable &open, int encoder, const TableLayout<Source> &table,
     return sink.encoded() && sink.finish();
 }
 
-// Writes the source's rows first .. first + count - 1 at the table's 0-based
-// rows at, at + 1, ...; the table must be the file's current HDU. Up to
-// `parts` batches are encoded at the same time, then written in order; on
-// the current pool, the next batches are encoded while these are written.
-// The bytes depend neither on `parts` nor on the pool. Each failure is
-// reported with the table's function name and the failing column's label.
-template <class Source>
-CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, const Source &source,
-                           LONGLONG first, LONGLONG at, LONGLONG count, int nbWlen, char *errMsg,
-                           int parts = 1) {
-    const LONGLONG step = open.batchRows();
-    // A batch that cannot be encoded goes through CFITSIO's column writes.
-    const auto writeColumnsOf = [&](LONGLONG done, LONGLONG n) {
-        int status = 0;
-        const int failed = writeColumnsInCellOrder(open, table, source, first + done, at + done + 1,
-                                                   n, nbWlen, status);
-        if (failed < 0) return true;
-        reportStep(errMsg, table.function, table.columns[failed].label, status);
-        return false;
-    };
-    if (!open.encodable()) {
-        for (LONGLONG done = 0; done < count; done += step)
-            if (!writeColumnsOf(done, std::min(step, count - done))) return mirvoFAILURE;
-        return mirvoSUCCESS;
-    }
-    parts = std::max(parts, 1);
-    // Two sets of `parts` encoders: on a pool, the rows after those being
-    // written are encoded into the other set meanwhile.
-    open.prepareEncoders(2 * parts);
-    std::vector<char> encoded(static_cast<std::size_t>(2 * parts));
-    const LONGLONG setRows = parts * step;
-    const auto batchesFrom = [&](LONGLONG done) {
-        return static_cast<int>(std::min<LONGLONG>(parts, (count - done + step - 1) / step));
-    };
-    const auto rowsOf = [&](LONGLONG done, int k) {
-        return std::min(step, count - done - k * step);
-    };
-    // Encodes the batches of rows from `done` on into set `s`.
-    const auto encodeSet = [&](int s, LONGLONG done) {
-        const int batches = batchesFrom(done);
-        inParts(batches, batches, [&, s, done](int from, int to) {
-            for (int k = from; k < to; ++k) {
-                const int e = s * parts + k;
-                encoded[static_cast<std::size_t>(e)] = encodeRows(
-                    open, e, table, source, first + done + k * step, rowsOf(done, k), nbWlen);
-            }
-        });
-    };
-    // Writes set `s`, holding the rows from `done` on, in row order.
-    const auto writeSet = [&](int s, LONGLONG done) {
-        for (int k = 0; k < batchesFrom(done); ++k) {
-            const int e = s * parts + k;
-            const LONGLONG start = done + k * step;
-            if (!encoded[static_cast<std::size_t>(e)]) {
-                if (!writeColumnsOf(start, rowsOf(done, k))) return false;
-                continue;
-            }
-            const int status = open.writeImage(e, at + start + 1);
-            // A whole-row write fails on the file, not on a cell; the line
-            // names the row's first column.
-            if (status != 0) {
-                reportStep(errMsg, table.function, table.columns[open.layoutColumn(0)].label,
-                           status);
-                return false;
-            }
-        }
-        return true;
-    };
-    const bool overlap = currentPool() != nullptr;
-    encodeSet(0, 0);
-    for (LONGLONG done = 0; done < count; done += setRows) {
-        const int s = static_cast<int>(done / setRows % 2);
-        const LONGLONG next = done + setRows;
-        // Waited for before the next set is written, or on leaving.
-        std::optional<Background> ahead;
-        if (next < count && overlap)
-            ahead.emplace([&encodeSet, s, next] { encodeSet(1 - s, next); });
-        if (!writeSet(s, done)) return mirvoFAILURE;
-        if (ahead)
-            ahead->wait();
-        else if (next < count)
-            encodeSet(1 - s, next);
-    }
-    return mirvoSUCCESS;
-}
-
 // Rows encoded ahead of their writing, for a writer that computes its rows
 // on other threads than the one that writes: encodeBatches encodes the
 // batches of `count` rows of the source from `first` on into the encoders
@@ -608,6 +522,46 @@ CompletionStatus writeBatches(OpenTable &open, int firstEncoder, const TableLayo
             reportStep(errMsg, table.function, table.columns[open.layoutColumn(0)].label, status);
             return mirvoFAILURE;
         }
+    }
+    return mirvoSUCCESS;
+}
+
+// Writes the source's rows first .. first + count - 1 at the table's 0-based
+// rows at, at + 1, ...; the table must be the file's current HDU. Sets of up
+// to `parts` batches are encoded at the same time and written in order; on
+// the current pool, the next set is encoded while one is written. The bytes
+// depend neither on `parts` nor on the pool. Each failure is reported with
+// the table's function name and the failing column's label.
+template <class Source>
+CompletionStatus writeRows(OpenTable &open, const TableLayout<Source> &table, const Source &source,
+                           LONGLONG first, LONGLONG at, LONGLONG count, int nbWlen, char *errMsg,
+                           int parts = 1) {
+    parts = std::max(parts, 1);
+    // Two sets of `parts` encoders, taking turns.
+    open.prepareEncoders(2 * parts);
+    std::vector<char> encoded[2];
+    const LONGLONG setRows = parts * open.batchRows();
+    const auto rowsFrom = [&](LONGLONG done) { return std::min(setRows, count - done); };
+    const auto encodeSet = [&](int s, LONGLONG done) {
+        encodeBatches(open, s * parts, table, source, first + done, rowsFrom(done), nbWlen,
+                      encoded[s]);
+    };
+    const bool overlap = open.encodable() && currentPool() != nullptr;
+    encodeSet(0, 0);
+    for (LONGLONG done = 0; done < count; done += setRows) {
+        const int s = static_cast<int>(done / setRows % 2);
+        const LONGLONG next = done + setRows;
+        // Waited for before the next set is written, or on leaving.
+        std::optional<Background> ahead;
+        if (next < count && overlap)
+            ahead.emplace([&encodeSet, s, next] { encodeSet(1 - s, next); });
+        if (writeBatches(open, s * parts, table, source, first + done, at + done, rowsFrom(done),
+                         nbWlen, encoded[s], errMsg) != mirvoSUCCESS)
+            return mirvoFAILURE;
+        if (ahead)
+            ahead->wait();
+        else if (next < count)
+            encodeSet(1 - s, next);
     }
     return mirvoSUCCESS;
 }
