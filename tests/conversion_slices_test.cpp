@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -284,6 +285,73 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
             ASSERT_EQ(slicedBytes.size(), wholeBytes.size());
             EXPECT_TRUE(slicedBytes == wholeBytes);
             std::remove(slicedPath.c_str());
+        }
+    }
+}
+
+// A file that cannot grow past half its size fails in the middle of a
+// table, with slices still being computed: the conversion ends, fails as
+// the whole-records conversion does, with its last line, and leaves no
+// file. (The table whose write sees the failure first, and so the line
+// before, depends on when the writes reach the file.)
+std::string lastLine(const std::string &text) {
+    const std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const std::size_t start = text.rfind('\n', end);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, end + 1 - from);
+}
+
+TEST_F(SlicedConversion, WriteFailureMidwayEndsAsTheWholeRecordsConversionDoes) {
+    UvTable t(8);
+    for (int g = 0; g < 40; ++g)
+        addGroup(t, 6, 55000, 100.0f + g);
+    const std::string out = dir.file("out.fits");
+    for (const bool perturb : {false, true}) {
+        SCOPED_TRACE(perturb);
+        ASSERT_EQ(convert(t, 0, out, true, perturb).status, mirvoSUCCESS);
+        const auto size = static_cast<rlim_t>(readAll(out).size());
+        std::remove(out.c_str());
+        // The conversion in a child process whose files may not grow
+        // beyond `limit` bytes: its status and standard error.
+        const auto limited = [&](long sliceRows) {
+            int reply[2];
+            if (::pipe(reply) != 0) return Outcome{-1, "no pipe", 0};
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(reply[0]);
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{size / 2, size / 2};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                mirvo::setConversionThreads(3);
+                const Outcome o = convert(t, sliceRows, out, true, perturb);
+                const std::string text = std::to_string(o.status) + "\n" + o.err;
+                (void)!::write(reply[1], text.data(), text.size());
+                ::_exit(0);
+            }
+            ::close(reply[1]);
+            std::string text;
+            char buffer[512];
+            ssize_t n;
+            while ((n = ::read(reply[0], buffer, sizeof buffer)) > 0)
+                text.append(buffer, static_cast<std::size_t>(n));
+            ::close(reply[0]);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            const std::size_t eol = text.find('\n');
+            if (eol == std::string::npos) return Outcome{-1, "no reply", 0};
+            return Outcome{std::stoi(text.substr(0, eol)), text.substr(eol + 1), 0};
+        };
+        const Outcome whole = limited(0);
+        EXPECT_EQ(whole.status, mirvoFAILURE);
+        EXPECT_FALSE(std::ifstream(out).good());
+        for (const long sliceRows : {1L, 7L, -1L}) {
+            SCOPED_TRACE(sliceRows);
+            const Outcome sliced = limited(sliceRows);
+            EXPECT_EQ(sliced.status, whole.status);
+            EXPECT_EQ(lastLine(sliced.err), lastLine(whole.err));
+            EXPECT_NE(lastLine(whole.err).find("Error writing output file"), std::string::npos);
+            EXPECT_FALSE(std::ifstream(out).good());
         }
     }
 }

@@ -20,11 +20,14 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -1300,10 +1303,10 @@ int partsFor(int count, int nbWlen) {
 }
 
 // Working memory of one slice, record and differential-visibility synthesis
-// together, stays near this size whatever the table's. Three slices are in
-// hand at a time (written, computed, gathered); smaller slices cost no time
-// on the conversion benchmark down to some 12 MiB.
-constexpr std::size_t sliceBytes = std::size_t{16} << 20;
+// together, stays near this size whatever the table's. Four slices are in
+// hand at a time (gathered, computed, written); on the conversion benchmark
+// slices from 8 to 48 MiB take the same time.
+constexpr std::size_t sliceBytes = std::size_t{8} << 20;
 
 int rowsPerSlice(int nbWlen) {
     if (sliceRowsSetting() > 0)
@@ -1460,44 +1463,98 @@ template <class Record, void (*Release)(Record *)> struct SliceRecord {
     ~SliceRecord() { Release(&record); }
 };
 
-// The slices of one data table in three stages, each on slices of its own:
-// while the caller's thread writes slice k, the pool computes slice k + 1
-// and gathers what slice k + 2 takes in order (its noise deviates, its
-// closures). gather(k) works on the buffers of slice k % 2, compute(record,
-// k) reads them and fills the record; write(record, k) returns false on a
-// failure, which ends the table. With `onCaller` every slice is gathered,
-// computed and written on the caller's thread before the next: a host's
-// rangau_ is then called only from the thread that called in, in the order
-// of the draws.
+// Slices in hand at a time in a table: gathered, being computed, computed,
+// being written.
+constexpr int slicesInHand = StreamedSave::buffers;
+
+// The slices of one data table in three stages: while the caller's thread
+// writes slice k, the pool computes the slices after it, and a gatherer
+// takes in order what each slice takes in order (its noise deviates, its
+// closures), up to `slicesInHand` slices in hand. gather(k) fills the
+// buffers of slice k % slicesInHand, compute(record, k) reads them and
+// fills the record; write(record, k) returns false on a failure, which ends
+// the table. With `onCaller` every slice is gathered, computed and written
+// on the caller's thread before the next: a host's rangau_ is then called
+// only from the thread that called in, in the order of the draws. So is
+// every slice without a pool's worker for the gatherer.
 template <class Record, class Gather, class Compute, class Write>
-bool sliceBySlice(int nbSlices, Record *const (&records)[2], bool onCaller, const Gather &gather,
-                  const Compute &compute, const Write &write) {
-    if (onCaller) {
+bool sliceBySlice(int nbSlices, Record *const (&records)[slicesInHand], bool onCaller,
+                  const Gather &gather, const Compute &compute, const Write &write) {
+    constexpr int inHand = slicesInHand;
+    // The gatherer needs a worker of its own.
+    const WorkerPool *pool = currentPool();
+    if (onCaller || pool == nullptr || pool->workers() < 1) {
         for (int k = 0; k < nbSlices; ++k) {
             gather(k);
-            compute(*records[0], k);
-            if (!write(*records[0], k)) return false;
+            compute(*records[k % inHand], k);
+            if (!write(*records[k % inHand], k)) return false;
         }
         return true;
     }
     if (nbSlices < 1) return true;
-    gather(0);
-    std::unique_ptr<Background> computing =
-        std::make_unique<Background>([&] { compute(*records[0], 0); });
-    std::unique_ptr<Background> gathering;
-    if (nbSlices > 1) gathering = std::make_unique<Background>([&] { gather(1); });
+    // Between the gatherer and the caller: slices gathered and written, and
+    // whether the gatherer is to stop (or has stopped on a failure).
+    std::mutex mutex;
+    std::condition_variable changed;
+    int gathered = 0, written = 0;
+    bool stop = false;
+    const auto update = [&](const auto &change) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            change();
+        }
+        changed.notify_all();
+    };
+    Background gatherer([&] {
+        for (int j = 0; j < nbSlices; ++j) {
+            {
+                // Slice j's buffers are free once slice j - inHand is written.
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || j - written < inHand; });
+                if (stop) return;
+            }
+            try {
+                gather(j);
+            } catch (...) {
+                update([&] { stop = true; });
+                throw;
+            }
+            update([&] { gathered = j + 1; });
+        }
+    });
+    // Declared after the gatherer, so it ends first: the gatherer is told
+    // to stop however the caller leaves, then waited for.
+    struct StopGatherer {
+        const std::function<void()> stop;
+        ~StopGatherer() { stop(); }
+    } stopGatherer{[&] { update([&] { stop = true; }); }};
+    std::unique_ptr<Background> computing[inHand];
+    int started = 0;
     for (int k = 0; k < nbSlices; ++k) {
-        // Slice k is computed, its buffers free; slice k + 1 is gathered.
-        computing->wait();
-        if (gathering) gathering->wait();
-        computing.reset();
-        gathering.reset();
-        if (k + 1 < nbSlices)
-            computing =
-                std::make_unique<Background>([&, k] { compute(*records[(k + 1) % 2], k + 1); });
-        if (k + 2 < nbSlices) gathering = std::make_unique<Background>([&, k] { gather(k + 2); });
-        if (!write(*records[k % 2], k)) return false;
+        // Every gathered slice whose record is free starts; slice k must.
+        for (;;) {
+            int ready = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (started <= k) changed.wait(lock, [&] { return stop || gathered > started; });
+                ready = gathered;
+            }
+            while (started < ready && started < k + inHand) {
+                const int j = started++;
+                computing[j % inHand] =
+                    std::make_unique<Background>([&, j] { compute(*records[j % inHand], j); });
+            }
+            if (started > k) break;
+            // The gatherer stopped before slice k: it failed, and says how.
+            gatherer.wait();
+            return false;
+        }
+        computing[k % inHand]->wait();
+        computing[k % inHand].reset();
+        if (!write(*records[k % inHand], k)) return false;
+        update([&] { written = k + 1; });
     }
+    gatherer.wait();
     return true;
 }
 
@@ -1593,7 +1650,9 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     const bool serialDraws = draws && !noise::ownGenerator();
     // Deviates from the library's generator, a slice's at a time.
     const bool givenDeviates = draws && !serialDraws;
-    WorkerPool pool(conversionThreads());
+    // A worker more than the parts of a step: each table's gatherer holds
+    // one.
+    WorkerPool pool(conversionThreads() + 1);
     const UsingPool usingPool(pool);
 
     StreamedSave save;
@@ -1621,27 +1680,35 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     };
     // The deviates of slice k, `perValue` per channel of its `count`
     // entries, taken from the generator in slice order (none without it).
-    std::vector<double> deviates[2];
+    std::vector<double> deviates[slicesInHand];
     const auto gatherDeviates = [&](int k, int count, int perValue) {
         if (!givenDeviates) return;
-        std::vector<double> &z = deviates[k % 2];
+        std::vector<double> &z = deviates[k % slicesInHand];
         z.resize(static_cast<std::size_t>(count) * nbWlen * perValue);
         noise::standardDeviates(z.data(), z.size());
     };
     const auto deviatesOf = [&](int k) -> const double * {
-        return givenDeviates ? deviates[k % 2].data() : nullptr;
+        return givenDeviates ? deviates[k % slicesInHand].data() : nullptr;
     };
+    // How a table ends: written, failed in the save (the save's message is
+    // given), or out of memory for its slices (the conversion's message is).
+    enum class TableEnd { written, failed, noMemory };
+    const auto ended = [](bool written) { return written ? TableEnd::written : TableEnd::failed; };
 
-    SliceRecord<Vis2, mirvoReleaseVis2> vis2Slices[2];
-    for (auto &slice : vis2Slices)
-        if (mirvoAllocateVis2(&slice.record, sliceRows, 1, nbWlen) != mirvoSUCCESS)
-            return outOfMemory("the squared visibilities");
-    Vis2 *const vis2Records[2] = {&vis2Slices[0].record, &vis2Slices[1].record};
     const auto squaredVisibilities = [&] {
+        SliceRecord<Vis2, mirvoReleaseVis2> slices[slicesInHand];
+        Vis2 *records_[slicesInHand];
+        for (int b = 0; b < slicesInHand; ++b) {
+            if (mirvoAllocateVis2(&slices[b].record, sliceRows, 1, nbWlen) != mirvoSUCCESS) {
+                outOfMemory("the squared visibilities");
+                return TableEnd::noMemory;
+            }
+            records_[b] = &slices[b].record;
+        }
         if (save.begin(StreamedSave::Table::vis2, sliceRows, records.errMsg) != mirvoSUCCESS)
-            return false;
-        return sliceBySlice(
-            rowSlices, vis2Records, serialDraws, [&](int k) { gatherDeviates(k, rowsOf(k), 1); },
+            return TableEnd::failed;
+        return ended(sliceBySlice(
+            rowSlices, records_, serialDraws, [&](int k) { gatherDeviates(k, rowsOf(k), 1); },
             [&](Vis2 &vis2, int k) {
                 vis2.nbFrames = rowsOf(k);
                 const double *z = deviatesOf(k);
@@ -1650,29 +1717,33 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
                              vis2.table + first,
                              z != nullptr ? z + static_cast<std::size_t>(first) * nbWlen : nullptr);
                 });
-                save.encode(vis2, k % 2);
+                save.encode(vis2, k % slicesInHand);
             },
             [&](Vis2 &vis2, int k) {
-                if (save.writeEncoded(vis2, k % 2, static_cast<std::int64_t>(k) * sliceRows,
+                if (save.writeEncoded(vis2, k % slicesInHand,
+                                      static_cast<std::int64_t>(k) * sliceRows,
                                       records.errMsg) != mirvoSUCCESS)
                     return false;
                 progress.advance(vis2.nbFrames, save.bytesWritten());
                 return true;
-            });
+            }));
     };
 
-    SliceRecord<Vis, mirvoReleaseVis> visSlices[2];
-    if (withVis)
-        for (auto &slice : visSlices)
-            if (mirvoAllocateVis(&slice.record, sliceRows, 1, nbWlen) != mirvoSUCCESS)
-                return outOfMemory("the complex visibilities");
-    Vis *const visRecords[2] = {&visSlices[0].record, &visSlices[1].record};
     const std::vector<double> wlen(records.wave.wlen, records.wave.wlen + nbWlen);
     const auto complexVisibilities = [&] {
+        SliceRecord<Vis, mirvoReleaseVis> slices[slicesInHand];
+        Vis *records_[slicesInHand];
+        for (int b = 0; b < slicesInHand; ++b) {
+            if (mirvoAllocateVis(&slices[b].record, sliceRows, 1, nbWlen) != mirvoSUCCESS) {
+                outOfMemory("the complex visibilities");
+                return TableEnd::noMemory;
+            }
+            records_[b] = &slices[b].record;
+        }
         if (save.begin(StreamedSave::Table::vis, sliceRows, records.errMsg) != mirvoSUCCESS)
-            return false;
-        return sliceBySlice(
-            rowSlices, visRecords, serialDraws, [&](int k) { gatherDeviates(k, rowsOf(k), 3); },
+            return TableEnd::failed;
+        return ended(sliceBySlice(
+            rowSlices, records_, serialDraws, [&](int k) { gatherDeviates(k, rowsOf(k), 3); },
             [&](Vis &vis, int k) {
                 vis.nbFrames = rowsOf(k);
                 const double *z = deviatesOf(k);
@@ -1685,37 +1756,41 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
                 // tables of the whole record.
                 diffvis::synthesizeEntries(vis.table, vis.nbFrames, nbWlen, wlen.data(),
                                            partsFor(vis.nbFrames, nbWlen));
-                save.encode(vis, k % 2);
+                save.encode(vis, k % slicesInHand);
             },
             [&](Vis &vis, int k) {
-                if (save.writeEncoded(vis, k % 2, static_cast<std::int64_t>(k) * sliceRows,
+                if (save.writeEncoded(vis, k % slicesInHand,
+                                      static_cast<std::int64_t>(k) * sliceRows,
                                       records.errMsg) != mirvoSUCCESS)
                     return false;
                 progress.advance(vis.nbFrames, save.bytesWritten());
                 return true;
-            });
+            }));
     };
 
     const int capacity = std::max(1, std::min(closuresPerSlice(nbWlen), nbClosures));
-    SliceRecord<Vis3, mirvoReleaseVis3> vis3Slices[2];
-    if (nbClosures > 0)
-        for (auto &slice : vis3Slices)
-            if (mirvoAllocateVis3(&slice.record, 1, capacity, nbWlen) != mirvoSUCCESS)
-                return outOfMemory("the closures");
-    Vis3 *const vis3Records[2] = {&vis3Slices[0].record, &vis3Slices[1].record};
     ClosureFeed feed(uv, groups, closures);
-    std::vector<PendingClosure> pending[2];
+    std::vector<PendingClosure> pending[slicesInHand];
     const auto closurePhases = [&] {
+        SliceRecord<Vis3, mirvoReleaseVis3> slices[slicesInHand];
+        Vis3 *records_[slicesInHand];
+        for (int b = 0; b < slicesInHand; ++b) {
+            if (mirvoAllocateVis3(&slices[b].record, 1, capacity, nbWlen) != mirvoSUCCESS) {
+                outOfMemory("the closures");
+                return TableEnd::noMemory;
+            }
+            records_[b] = &slices[b].record;
+        }
         if (save.begin(StreamedSave::Table::vis3, capacity, records.errMsg) != mirvoSUCCESS)
-            return false;
-        return sliceBySlice(
-            sliceCount(nbClosures, capacity), vis3Records, serialDraws,
+            return TableEnd::failed;
+        return ended(sliceBySlice(
+            sliceCount(nbClosures, capacity), records_, serialDraws,
             [&](int k) {
-                feed.next(pending[k % 2], capacity);
-                gatherDeviates(k, static_cast<int>(pending[k % 2].size()), 1);
+                feed.next(pending[k % slicesInHand], capacity);
+                gatherDeviates(k, static_cast<int>(pending[k % slicesInHand].size()), 1);
             },
             [&](Vis3 &vis3, int k) {
-                const std::vector<PendingClosure> &slice = pending[k % 2];
+                const std::vector<PendingClosure> &slice = pending[k % slicesInHand];
                 const int held = static_cast<int>(slice.size());
                 vis3.nbClosures = held;
                 const double *z = deviatesOf(k);
@@ -1740,35 +1815,44 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
                         const PendingClosure &p = slice[static_cast<std::size_t>(e)];
                         closureNoise(triangleOf(uv, p.i, p.j, p.k, p.pair), nbWlen, vis3.table[e]);
                     }
-                save.encode(vis3, k % 2);
+                save.encode(vis3, k % slicesInHand);
             },
             [&](Vis3 &vis3, int k) {
-                if (save.writeEncoded(vis3, k % 2, static_cast<std::int64_t>(k) * capacity,
+                if (save.writeEncoded(vis3, k % slicesInHand,
+                                      static_cast<std::int64_t>(k) * capacity,
                                       records.errMsg) != mirvoSUCCESS)
                     return false;
                 progress.advance(vis3.nbClosures, save.bytesWritten());
                 return true;
-            });
+            }));
     };
 
-    bool written = false;
+    // The tables one after the other, as long as each is written.
+    TableEnd end = TableEnd::written;
+    const auto then = [&](const auto &table) {
+        if (end == TableEnd::written) end = table();
+    };
     if (serialDraws || !withVis) {
-        written = squaredVisibilities() && (!withVis || complexVisibilities());
+        then(squaredVisibilities);
+        if (withVis) then(complexVisibilities);
     } else if (!givenDeviates) {
-        written = complexVisibilities() && squaredVisibilities();
+        then(complexVisibilities);
+        then(squaredVisibilities);
     } else {
         // The complex visibilities' deviates follow the squared ones', which
         // are taken afterwards from where the generator stands now; the
         // closures' follow the complex ones'.
         const noise::GeneratorState squaredStart = noise::generatorState();
         noise::skipDraws(static_cast<std::int64_t>(args.nbRows) * nbWlen);
-        written = complexVisibilities();
+        then(complexVisibilities);
         const noise::GeneratorState closuresStart = noise::generatorState();
         noise::setGeneratorState(squaredStart);
-        written = written && squaredVisibilities();
+        then(squaredVisibilities);
         noise::setGeneratorState(closuresStart);
     }
-    if (!written || (nbClosures > 0 && !closurePhases())) return saveFailed(args);
+    if (nbClosures > 0) then(closurePhases);
+    if (end == TableEnd::noMemory) return mirvoFAILURE;
+    if (end == TableEnd::failed) return saveFailed(args);
     if (save.finish(records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     return mirvoSUCCESS;
 }

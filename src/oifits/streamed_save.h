@@ -64,9 +64,10 @@ class StreamedSave {
     // In the file's order a table's slices may instead be encoded ahead of
     // their writing. begin() creates the table (every table before it
     // written), ready for slices of at most `sliceEntries` entries; then
-    // each slice is encoded into buffer 0 or 1, on any thread, while the
-    // caller's thread writes the other buffer with writeEncoded(). The
+    // each slice is encoded into one of `buffers` buffers, on any thread, while the
+    // caller's thread writes another buffer with writeEncoded(). The
     // slice must stay as it is until its buffer is written.
+    static constexpr int buffers = 4;
     enum class Table { vis, vis2, vis3 };
     CompletionStatus begin(Table table, std::int64_t sliceEntries, char *errMsg);
     void encode(Vis &slice, int buffer);

@@ -357,8 +357,8 @@ struct StreamedTable {
     // Slices encoded ahead: encoders [b * perBuffer, (b + 1) * perBuffer)
     // hold buffer b, whose batches and entries are these.
     int perBuffer = 0;
-    std::vector<char> encoded[2];
-    LONGLONG encodedEntries[2] = {0, 0};
+    std::vector<char> encoded[StreamedSave::buffers];
+    LONGLONG encodedEntries[StreamedSave::buffers] = {};
 };
 
 struct StreamedSave::State {
@@ -430,7 +430,7 @@ struct StreamedSave::State {
             static_cast<int>(batchesOf(table.open, std::max<LONGLONG>(sliceEntries, 1)));
         // Every encoder is there before any is used: none moves while
         // another thread fills it.
-        table.open.prepareEncoders(2 * table.perBuffer);
+        table.open.prepareEncoders(StreamedSave::buffers * table.perBuffer);
         return mirvoSUCCESS;
     }
 
