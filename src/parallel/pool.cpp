@@ -33,12 +33,15 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::post(Group &group, std::function<void()> task) {
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         ++group.pending;
         queue_.push_back({&group, std::move(task)});
+        wake = idle_ > 0;
     }
-    work_.notify_one();
+    // A busy worker takes the task when it is done.
+    if (wake) work_.notify_one();
 }
 
 void WorkerPool::run(Task &task) {
@@ -48,12 +51,15 @@ void WorkerPool::run(Task &task) {
     } catch (...) {
         error = std::current_exception();
     }
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (error && !task.group->error) task.group->error = error;
-        --task.group->pending;
+        // Waiters sleep only while every task of their group left runs
+        // elsewhere: they are woken when the last one ends.
+        wake = --task.group->pending == 0 && task.group->waiters > 0;
     }
-    done_.notify_all();
+    if (wake) done_.notify_all();
 }
 
 void WorkerPool::wait(Group &group) {
@@ -63,7 +69,9 @@ void WorkerPool::wait(Group &group) {
         while (own != queue_.end() && own->group != &group)
             ++own;
         if (own == queue_.end()) {
-            done_.wait(lock);
+            ++group.waiters;
+            done_.wait(lock, [&group] { return group.pending == 0; });
+            --group.waiters;
             continue;
         }
         Task task = std::move(*own);
@@ -83,7 +91,9 @@ void WorkerPool::serve() {
     current = this;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        ++idle_;
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
         if (queue_.empty()) return;
         Task task = std::move(queue_.front());
         queue_.pop_front();

@@ -25,6 +25,7 @@ class WorkerPool {
     // task cannot stall it, and nested waits always finish.
     struct Group {
         int pending = 0;          // posted and not yet finished
+        int waiters = 0;          // threads asleep in wait() on the group
         std::exception_ptr error; // the first a task threw, thrown again by wait()
     };
 
@@ -55,6 +56,7 @@ class WorkerPool {
     std::condition_variable done_;
     std::deque<Task> queue_;
     bool stopping_ = false;
+    int idle_ = 0; // workers waiting for a task
     std::vector<std::thread> threads_;
 };
 
