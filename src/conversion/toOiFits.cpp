@@ -1303,9 +1303,10 @@ int partsFor(int count, int nbWlen) {
 }
 
 // Working memory of one slice, record and differential-visibility synthesis
-// together, stays near this size whatever the table's. Four slices are in
+// together, stays near this size whatever the table's. Six slices are in
 // hand at a time (gathered, computed, written); on the conversion benchmark
-// slices from 8 to 48 MiB take the same time.
+// slices from 8 to 48 MiB take the same time, and six in hand save a tenth
+// of the noisy run against four.
 constexpr std::size_t sliceBytes = std::size_t{8} << 20;
 
 int rowsPerSlice(int nbWlen) {

@@ -67,7 +67,7 @@ class StreamedSave {
     // each slice is encoded into one of `buffers` buffers, on any thread, while the
     // caller's thread writes another buffer with writeEncoded(). The
     // slice must stay as it is until its buffer is written.
-    static constexpr int buffers = 4;
+    static constexpr int buffers = 6;
     enum class Table { vis, vis2, vis3 };
     CompletionStatus begin(Table table, std::int64_t sliceEntries, char *errMsg);
     void encode(Vis &slice, int buffer);
