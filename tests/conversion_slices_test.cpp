@@ -248,14 +248,17 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
             std::remove(wholePath.c_str());
         }
         // Slices of one row and more; the synthesis on one thread and on
-        // three; row images of the usual size and of one row each, so that
-        // slices span several of them.
+        // three, or as many as the table is worth (none but the caller's for
+        // these small tables); row images of the usual size and of one row
+        // each, so that slices span several of them.
         struct Slicing {
             long sliceRows;
             int threads;
             bool rowImagesOfOneRow;
         };
         for (const Slicing &slicing : {Slicing{1, 1, false},
+                                       {7, 0, false},
+                                       {-1, 0, false},
                                        {2, 3, false},
                                        {7, 3, false},
                                        {-1, 1, false},

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -1651,10 +1652,16 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     const bool serialDraws = draws && !noise::ownGenerator();
     // Deviates from the library's generator, a slice's at a time.
     const bool givenDeviates = draws && !serialDraws;
-    // A worker more than the parts of a step: each table's gatherer holds
-    // one.
-    WorkerPool pool(conversionThreads() + 1);
-    const UsingPool usingPool(pool);
+    // Workers for a table worth them (some 32 000 channels, or threads
+    // asked for): one more than the parts of a step, as each table's
+    // gatherer holds one. A smaller table is converted on the caller's
+    // thread alone.
+    std::optional<WorkerPool> pool;
+    std::optional<UsingPool> usingPool;
+    if (threadsSetting() > 0 || static_cast<long long>(args.nbRows) * nbWlen >= (1 << 15)) {
+        pool.emplace(conversionThreads() + 1);
+        usingPool.emplace(*pool);
+    }
 
     StreamedSave save;
     StreamedSave::Tables tables{
