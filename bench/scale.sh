@@ -34,7 +34,10 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 
 # Prints "<seconds> <peak KiB>" of one run of the command, which must succeed.
+# Each run starts with the disk idle: the writes of the runs before it are
+# flushed first, outside the measure.
 measure() {
+  sync
   /usr/bin/time -f "%e %M" -o time.txt "$@" >/dev/null 2>run.err || {
     cat run.err >&2
     exit 1
