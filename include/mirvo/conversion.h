@@ -19,7 +19,13 @@
  * empty table ("Found only 1 telescope, exiting"), a noise set-up refused
  * for a wavelength outside every band, more closures written than counted
  * (a duplicated baseline in a time group), exhausted memory, a failed save.
- * A missing or unreadable Array Description File is only warned about. */
+ * A missing or unreadable Array Description File is only warned about.
+ *
+ * A table of some 32 000 channels or more is computed on up to 8 worker
+ * threads of the conversion's own, started and joined within the call,
+ * while the calling thread writes the file; a host's own rangau_ is called
+ * only from the calling thread. The file's bytes and the noise draws do not
+ * depend on the threads. One conversion at a time per process. */
 #ifndef MIRVO_CONVERSION_H
 #define MIRVO_CONVERSION_H
 
