@@ -439,8 +439,9 @@ struct StreamedSave::State {
                 LONGLONG count, int buffer) {
         table.encodedEntries[buffer] = 0;
         table.encoded[buffer].clear();
-        if (failed || !table.created || count < 1 || batchesOf(table.open, count) > table.perBuffer)
-            return;
+        // Runs on a worker while the caller writes: it reads nothing the
+        // writing changes (after a failure the rows are only not written).
+        if (!table.created || count < 1 || batchesOf(table.open, count) > table.perBuffer) return;
         encodeBatches(table.open, buffer * table.perBuffer, layout, source, 0, count, nbWlen,
                       table.encoded[buffer]);
         table.encodedEntries[buffer] = count;
