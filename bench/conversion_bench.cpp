@@ -101,6 +101,11 @@ void BM_Conversion(benchmark::State &state) {
     __noise_common_MOD_randomizeoutput = noise ? 1 : 0;
     const char *insName = noise ? "BENCH" : "NONE";
     for (auto _ : state) {
+        // Every conversion writes a new file: replacing one would add the
+        // file system's flush of the old one's place to the measure.
+        state.PauseTiming();
+        std::remove(out.c_str());
+        state.ResumeTiming();
         const int status = do_conversion_uvt_oifits_(
             data.data(), &rowLength, &nbRows, "BENCH", centre, &ra, &dec, &equinox, "TARGET",
             insName, &axis, &refChannel, &refValue, &step, &expTime, adf.c_str(), out.c_str());
