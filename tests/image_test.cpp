@@ -747,6 +747,31 @@ TEST(ImageMake, RefusesInconsistentArrays) {
     }
 }
 
+// A reference pixel (0-based here, 1-based in the message, as CRPIX) up
+// to a million pixels beyond the image is taken; farther, the phase of the
+// offset cannot be formed precisely and the image is refused.
+TEST(ImageMake, ReferencePixelFarOutsideIsRefused) {
+    struct Case {
+        double refX, refY;
+        bool taken;
+    };
+    const Case cases[] = {
+        {3.5, 0, true},        {1e6 + 3, 0, true},   {-1e6, 0, true},
+        {1e6 + 3.5, 0, false}, {-1e6 - 1, 0, false}, {0, 2.2e36, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.refX << ", " << c.refY);
+        auto image =
+            mirvo::image::makeImage("far", 4, 1, 0.1, 0.1, c.refX, c.refY, {}, {1, 2, 3, 4});
+        EXPECT_EQ(static_cast<bool>(image), c.taken);
+        if (!c.taken) {
+            EXPECT_NE(image.message().find("lies more than 1000000 pixels outside the image"),
+                      std::string::npos)
+                << image.message();
+        }
+    }
+}
+
 // Totals below 1e-308, whose reciprocal overflows, still normalise.
 TEST(ImageMake, NormalisesTinyTotals) {
     auto image = mirvo::image::makeImage("tiny", 2, 1, 1, 1, 0, 0, {}, {5e-324, 1.5e-323});

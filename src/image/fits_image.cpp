@@ -362,6 +362,19 @@ Result<Image> makeImage(std::string name, std::size_t nx, std::size_t ny, double
         return Error{name + ": the pixel scale must be a finite number other than 0"};
     if (!(std::isfinite(refX) && std::isfinite(refY)))
         return Error{name + ": the reference pixel must be finite"};
+    // The phase of the image's offset from its reference pixel is formed in
+    // double precision: a million pixels of offset still leave it good to
+    // some 1e-9 of the flux, much farther does not (and means an image
+    // nowhere near the field anyway).
+    constexpr double farthestReference = 1e6;
+    const auto outside = [&](double ref, std::size_t n) {
+        return ref < -farthestReference || ref > static_cast<double>(n - 1) + farthestReference;
+    };
+    if (outside(refX, nx) || outside(refY, ny))
+        return Error{name + ": the reference pixel (" + formatValue(refX + 1) + ", " +
+                     formatValue(refY + 1) +
+                     ") lies more than 1000000 pixels outside the image, too far to place it "
+                     "precisely"};
     for (std::size_t k = 0; k < wavelengths.size(); ++k) {
         if (!(wavelengths[k] > 0) || !std::isfinite(wavelengths[k]))
             return Error{name + ": plane " + std::to_string(k + 1) + " has the wavelength " +
