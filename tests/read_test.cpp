@@ -469,6 +469,11 @@ TEST(ReadRefusals, TruncatedAndForeignFiles) {
     const Case cases[] = {
         {"an unquoted value of 70 characters", edited(ttype, "TTYPE1  = " + std::string(70, 'X')),
          "HDU 2: header card 9 (TTYPE1): an unquoted value of 70 characters"},
+        // CFITSIO's conversion of such a value as a number overruns its own
+        // message buffer: it is never asked to.
+        {"a number written as a long word",
+         edited("ARRAYX  =", "ARRAYX  = " + std::string(59, 'H')),
+         "keyword ARRAYX is not a number"},
         {"a byte outside printable ASCII", edited(ttype, "TTYPE1  = 'TARGET\xff'"),
          "HDU 2: header card 9 (TTYPE1) holds a byte that is not printable ASCII"},
         {"a late header behind a size the walk cannot read", lateEquals,
@@ -494,6 +499,10 @@ TEST(ReadRefusals, TruncatedAndForeignFiles) {
             errorOf([&] { readOifits("mem", c.bytes.data(), c.bytes.size()); });
         EXPECT_NE(memory.find(c.message), std::string::npos) << memory;
     }
+    // A revision written as a long word counts as no revision: the file
+    // still reads, as version 1.
+    const std::string revision = edited("OI_REVN =", "OI_REVN = " + std::string(59, 'H'));
+    EXPECT_EQ(errorOf([&] { readOifits("mem", revision.data(), revision.size()); }), "(no error)");
     EXPECT_EQ(errorOf([&] { readOifits(dir.file("missing.fits")); }),
               dir.file("missing.fits") + ": cannot open: No such file or directory");
 }

@@ -294,9 +294,38 @@ class Table {
         }
         return trimmed(value);
     }
+    // Whether the keyword's value, as written, is a plain FITS number (an
+    // integer or a real, D exponents included). CFITSIO is asked for a
+    // number only then: its conversion of some other values overruns its
+    // own message buffer.
+    enum class Written { absent, number, other };
+    Written written(const char *keyword) const {
+        char value[FLEN_VALUE] = {};
+        int status = 0;
+        if (fits_read_keyword(file_, keyword, value, nullptr, &status) != 0) {
+            fits_clear_errmsg();
+            return Written::absent;
+        }
+        std::string digits = trimmed(value);
+        // A quoted number is read as the number it holds.
+        if (digits.size() >= 2 && digits.front() == '\'' && digits.back() == '\'')
+            digits = trimmed(digits.substr(1, digits.size() - 2).c_str());
+        std::replace(digits.begin(), digits.end(), 'D', 'E');
+        std::replace(digits.begin(), digits.end(), 'd', 'e');
+        char *end = nullptr;
+        errno = 0;
+        (void)std::strtod(digits.c_str(), &end);
+        const bool number = !digits.empty() && end != nullptr && *end == '\0' &&
+                            digits.find_first_of("xXnNiI") == std::string::npos;
+        return number ? Written::number : Written::other;
+    }
+
     double number(const char *keyword) const {
         double value = nan;
         int status = 0;
+        const Written form = written(keyword);
+        if (form == Written::absent) return nan;
+        if (form == Written::other) fail(std::string("keyword ") + keyword + " is not a number");
         if (fits_read_key(file_, TDOUBLE, keyword, &value, nullptr, &status) != 0) {
             if (status == KEY_NO_EXIST) {
                 fits_clear_errmsg();
@@ -308,6 +337,7 @@ class Table {
     }
     int revision() const {
         int value = 0, status = 0;
+        if (written("OI_REVN") != Written::number) return 0;
         if (fits_read_key(file_, TINT, "OI_REVN", &value, nullptr, &status) != 0) {
             fits_clear_errmsg();
             return 0;
