@@ -1456,13 +1456,26 @@ CompletionStatus convertWholeRecords(const ConversionArguments &args, const UvRo
     return mirvoSUCCESS;
 }
 
-// A record of the driver's own for one slice, released when it goes.
-template <class Record, void (*Release)(Record *)> struct SliceRecord {
-    Record record{};
-    SliceRecord() = default;
-    SliceRecord(const SliceRecord &) = delete;
-    SliceRecord &operator=(const SliceRecord &) = delete;
-    ~SliceRecord() { Release(&record); }
+// The driver's own records of a table's slices in hand, released when they
+// go.
+template <class Record, void (*Release)(Record *)> struct SliceRecords {
+    Record records[StreamedSave::buffers] = {};
+    Record *pointers[StreamedSave::buffers] = {};
+    SliceRecords() = default;
+    SliceRecords(const SliceRecords &) = delete;
+    SliceRecords &operator=(const SliceRecords &) = delete;
+    ~SliceRecords() {
+        for (Record &record : records)
+            Release(&record);
+    }
+    // allocate(record) for each, until one fails.
+    template <class Allocate> bool allocate(const Allocate &allocate) {
+        for (int b = 0; b < StreamedSave::buffers; ++b) {
+            if (allocate(records[b]) != mirvoSUCCESS) return false;
+            pointers[b] = &records[b];
+        }
+        return true;
+    }
 };
 
 // Slices in hand at a time in a table: gathered, being computed, computed,
@@ -1704,19 +1717,17 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     const auto ended = [](bool written) { return written ? TableEnd::written : TableEnd::failed; };
 
     const auto squaredVisibilities = [&] {
-        SliceRecord<Vis2, mirvoReleaseVis2> slices[slicesInHand];
-        Vis2 *records_[slicesInHand];
-        for (int b = 0; b < slicesInHand; ++b) {
-            if (mirvoAllocateVis2(&slices[b].record, sliceRows, 1, nbWlen) != mirvoSUCCESS) {
-                outOfMemory("the squared visibilities");
-                return TableEnd::noMemory;
-            }
-            records_[b] = &slices[b].record;
+        SliceRecords<Vis2, mirvoReleaseVis2> slices;
+        if (!slices.allocate(
+                [&](Vis2 &r) { return mirvoAllocateVis2(&r, sliceRows, 1, nbWlen); })) {
+            outOfMemory("the squared visibilities");
+            return TableEnd::noMemory;
         }
         if (save.begin(StreamedSave::Table::vis2, sliceRows, records.errMsg) != mirvoSUCCESS)
             return TableEnd::failed;
         return ended(sliceBySlice(
-            rowSlices, records_, serialDraws, [&](int k) { gatherDeviates(k, rowsOf(k), 1); },
+            rowSlices, slices.pointers, serialDraws,
+            [&](int k) { gatherDeviates(k, rowsOf(k), 1); },
             [&](Vis2 &vis2, int k) {
                 vis2.nbFrames = rowsOf(k);
                 const double *z = deviatesOf(k);
@@ -1739,19 +1750,16 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
 
     const std::vector<double> wlen(records.wave.wlen, records.wave.wlen + nbWlen);
     const auto complexVisibilities = [&] {
-        SliceRecord<Vis, mirvoReleaseVis> slices[slicesInHand];
-        Vis *records_[slicesInHand];
-        for (int b = 0; b < slicesInHand; ++b) {
-            if (mirvoAllocateVis(&slices[b].record, sliceRows, 1, nbWlen) != mirvoSUCCESS) {
-                outOfMemory("the complex visibilities");
-                return TableEnd::noMemory;
-            }
-            records_[b] = &slices[b].record;
+        SliceRecords<Vis, mirvoReleaseVis> slices;
+        if (!slices.allocate([&](Vis &r) { return mirvoAllocateVis(&r, sliceRows, 1, nbWlen); })) {
+            outOfMemory("the complex visibilities");
+            return TableEnd::noMemory;
         }
         if (save.begin(StreamedSave::Table::vis, sliceRows, records.errMsg) != mirvoSUCCESS)
             return TableEnd::failed;
         return ended(sliceBySlice(
-            rowSlices, records_, serialDraws, [&](int k) { gatherDeviates(k, rowsOf(k), 3); },
+            rowSlices, slices.pointers, serialDraws,
+            [&](int k) { gatherDeviates(k, rowsOf(k), 3); },
             [&](Vis &vis, int k) {
                 vis.nbFrames = rowsOf(k);
                 const double *z = deviatesOf(k);
@@ -1780,19 +1788,15 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     ClosureFeed feed(uv, groups, closures);
     std::vector<PendingClosure> pending[slicesInHand];
     const auto closurePhases = [&] {
-        SliceRecord<Vis3, mirvoReleaseVis3> slices[slicesInHand];
-        Vis3 *records_[slicesInHand];
-        for (int b = 0; b < slicesInHand; ++b) {
-            if (mirvoAllocateVis3(&slices[b].record, 1, capacity, nbWlen) != mirvoSUCCESS) {
-                outOfMemory("the closures");
-                return TableEnd::noMemory;
-            }
-            records_[b] = &slices[b].record;
+        SliceRecords<Vis3, mirvoReleaseVis3> slices;
+        if (!slices.allocate([&](Vis3 &r) { return mirvoAllocateVis3(&r, 1, capacity, nbWlen); })) {
+            outOfMemory("the closures");
+            return TableEnd::noMemory;
         }
         if (save.begin(StreamedSave::Table::vis3, capacity, records.errMsg) != mirvoSUCCESS)
             return TableEnd::failed;
         return ended(sliceBySlice(
-            sliceCount(nbClosures, capacity), records_, serialDraws,
+            sliceCount(nbClosures, capacity), slices.pointers, serialDraws,
             [&](int k) {
                 feed.next(pending[k % slicesInHand], capacity);
                 gatherDeviates(k, static_cast<int>(pending[k % slicesInHand].size()), 1);
