@@ -1,7 +1,7 @@
 // The noise parameter record is listed once (src/noise/parameters.h); the
 // copies that cannot be generated from that list at build time, the public
-// header, the Fortran module, the list of exported names and the README's
-// table, must agree with it member by member.
+// header, the Fortran module, the list of exported names and the table of
+// docs/noise.md, must agree with it member by member.
 
 #include "noise/parameters.h"
 
@@ -108,8 +108,8 @@ TEST(NoiseParameters, ExportedNamesListEveryMemberInOrder) {
     EXPECT_EQ(names, expected) << "tests/abi/noise.txt";
 }
 
-// The README's table as the list gives it.
-std::string readmeTable() {
+// The table of docs/noise.md as the list gives it.
+std::string documentedTable() {
     std::string table = "| member | default | unit | meaning |\n|---|---|---|---|\n";
     for (const mirvo::noise::GroupInfo &g : mirvo::noise::groups) {
         table += std::string("| **") + g.title + "**";
@@ -130,15 +130,15 @@ std::string readmeTable() {
     return table;
 }
 
-TEST(NoiseParameters, ReadmeTableIsTheList) {
-    const std::string readme = readSource("README.md");
-    const std::size_t start = readme.find("| member | default | unit | meaning |");
-    ASSERT_NE(start, std::string::npos) << "README.md: no noise parameter table";
-    std::size_t end = readme.find("\n\n", start);
-    if (end == std::string::npos) end = readme.size();
-    const std::string table = readme.substr(start, end + 1 - start);
-    EXPECT_EQ(table, readmeTable()) << "README.md's noise parameter table should read:\n"
-                                    << readmeTable();
+TEST(NoiseParameters, DocumentedTableIsTheList) {
+    const std::string page = readSource("docs/noise.md");
+    const std::size_t start = page.find("| member | default | unit | meaning |");
+    ASSERT_NE(start, std::string::npos) << "docs/noise.md: no noise parameter table";
+    std::size_t end = page.find("\n\n", start);
+    if (end == std::string::npos) end = page.size();
+    const std::string table = page.substr(start, end + 1 - start);
+    EXPECT_EQ(table, documentedTable()) << "docs/noise.md's noise parameter table should read:\n"
+                                        << documentedTable();
 }
 
 } // namespace
