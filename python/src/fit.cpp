@@ -1,5 +1,5 @@
 #include "bindings.h"
-#include "library_call.h"
+#include "call_guard.h"
 
 #include "fit/fit.h"
 #include "fit_model.h"

@@ -1,7 +1,7 @@
 // mirvo.Image's half: model images and cubes read or built by the image
 // component, and their visibilities with the interpreter unlocked.
 #include "bindings.h"
-#include "library_call.h"
+#include "call_guard.h"
 
 #include "geometry.h"
 #include "image/image.h"

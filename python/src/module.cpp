@@ -2,10 +2,10 @@
 // the program's runs and its observation reader. The Python modules around
 // it give the public names, the broadcasting and the docstrings.
 #include "bindings.h"
-#include "library_call.h"
+#include "call_guard.h"
 
 #include "geometry.h"
-#include "library.h"
+#include "library_call.h"
 #include "like.h"
 #include "model/kinds.h"
 #include "noise/parameters.h"

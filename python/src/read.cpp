@@ -1,5 +1,5 @@
 #include "bindings.h"
-#include "library_call.h"
+#include "call_guard.h"
 
 #include "oifits_read.h"
 

@@ -2,7 +2,7 @@
 
 #include "adf.h"
 #include "angles.h"
-#include "library.h"
+#include "library_call.h"
 #include "like.h"
 #include "observation.h"
 #include "oifits_info.h"

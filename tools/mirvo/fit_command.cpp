@@ -2,7 +2,7 @@
 
 #include "commands.h"
 #include "fit_model.h"
-#include "library.h"
+#include "library_call.h"
 #include "like.h"
 #include "oifits_read.h"
 #include "output.h"

@@ -1,4 +1,4 @@
-#include "library.h"
+#include "library_call.h"
 
 #include "text.h"
 

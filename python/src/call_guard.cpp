@@ -1,4 +1,4 @@
-#include "library_call.h"
+#include "call_guard.h"
 
 #include <mirvo/conversion.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include "run.h"
 
 #include "adf_check.h"
-#include "library.h"
+#include "library_call.h"
 #include "output.h"
 #include "simulate.h"
 

@@ -1,8 +1,8 @@
 // How the Python package enters the library: one process-wide lock, the
 // interpreter's lock released while the library works, and the library's
 // own lines kept out of the host's streams unless they are asked for.
-#ifndef MIRVO_PYTHON_LIBRARY_CALL_H
-#define MIRVO_PYTHON_LIBRARY_CALL_H
+#ifndef MIRVO_PYTHON_CALL_GUARD_H
+#define MIRVO_PYTHON_CALL_GUARD_H
 
 #include <cstdio>
 #include <mutex>
