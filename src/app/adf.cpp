@@ -1,9 +1,9 @@
-#include "adf.h"
+#include "app/adf.h"
 
+#include "app/text.h"
 #include "conversion/adf_format.h"
-#include "text.h"
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 std::vector<Station> parseArrayDescription(std::string_view bytes) {
     std::vector<Station> stations;
@@ -25,4 +25,4 @@ std::vector<Station> parseArrayDescription(std::string_view bytes) {
     return stations;
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

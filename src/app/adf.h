@@ -1,17 +1,17 @@
 // The Array Description File as the conversion reads it: one station per
 // line, a four-character name, then X Y Z in metres from the fifth
 // character.
-#ifndef MIRVO_CLI_ADF_H
-#define MIRVO_CLI_ADF_H
+#ifndef MIRVO_APP_ADF_H
+#define MIRVO_APP_ADF_H
 
-#include "result.h"
+#include "app/result.h"
 
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 struct Station {
     int index = 0;               // 1-based, the number the UV table's station columns use
@@ -28,6 +28,6 @@ struct Station {
 // caller's question.
 std::vector<Station> parseArrayDescription(std::string_view bytes);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

@@ -1,12 +1,12 @@
-#include "adf_check.h"
+#include "app/adf_check.h"
 
+#include "app/text.h"
 #include "conversion/adf_format.h"
-#include "text.h"
 
 #include <array>
 #include <string>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 namespace {
 
 using adf::nameLength;
@@ -90,4 +90,4 @@ std::string blankStationMessage(const Station &station, const std::string &adfPa
            " is blank (a blank line counts as a station with no name and no place)";
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

@@ -3,17 +3,17 @@
 // from the fifth character). Names of five characters, tabs, numbers
 // begun inside the name field and lines without three numbers would be
 // read as something else than what they say.
-#ifndef MIRVO_CLI_ADF_CHECK_H
-#define MIRVO_CLI_ADF_CHECK_H
+#ifndef MIRVO_APP_ADF_CHECK_H
+#define MIRVO_APP_ADF_CHECK_H
 
-#include "adf.h"
-#include "result.h"
+#include "app/adf.h"
+#include "app/result.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // Refuses the first line that the conversion would misread, naming the
 // file and the line. Blank lines pass: each is a station of its own, which
@@ -26,6 +26,6 @@ bool isBlankStation(const Station &station);
 // The message for observing station `station`, which is a blank line.
 std::string blankStationMessage(const Station &station, const std::string &adfPath);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

@@ -1,13 +1,13 @@
-#include "angles.h"
+#include "app/angles.h"
 
-#include "text.h"
+#include "app/text.h"
 
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 namespace {
 
 // Signs people paste into angles from catalogues and papers, each with the
@@ -259,4 +259,4 @@ Result<double> parseDeclination(std::string_view text) {
     return parsed->value;
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

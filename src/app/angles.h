@@ -1,12 +1,12 @@
 // Right ascension and declination as a person writes them.
-#ifndef MIRVO_CLI_ANGLES_H
-#define MIRVO_CLI_ANGLES_H
+#ifndef MIRVO_APP_ANGLES_H
+#define MIRVO_APP_ANGLES_H
 
-#include "result.h"
+#include "app/result.h"
 
 #include <string_view>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // Both return degrees. A single number is taken as degrees; two or three
 // fields separated by ':' or blanks are sexagesimal: hours, minutes, seconds
@@ -21,6 +21,6 @@ Result<double> parseDeclination(std::string_view text);
 Result<double> checkRightAscensionDegrees(double degrees);
 Result<double> checkDeclinationDegrees(double degrees);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

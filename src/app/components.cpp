@@ -1,7 +1,7 @@
-#include "text.h"
-#include "toml_reader.h"
+#include "app/text.h"
+#include "app/toml_reader.h"
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 Component readComponent(const Reader &r, const toml::node &node, std::size_t number,
                         const ComponentNumberReader &readNumber,
@@ -48,4 +48,4 @@ Component readComponent(const Reader &r, const toml::node &node, std::size_t num
     return c;
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

@@ -1,14 +1,14 @@
-#include "fit_model.h"
+#include "app/fit_model.h"
 
+#include "app/text.h"
+#include "app/toml_reader.h"
 #include "model/kinds.h"
-#include "text.h"
-#include "toml_reader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 namespace {
 
 constexpr long long maxGridPoints = 100000;
@@ -170,4 +170,4 @@ std::string formatBestModel(const fit::FitResult &result, const std::string &dat
     return out;
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

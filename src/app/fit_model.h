@@ -7,16 +7,16 @@
 //                               n values spread evenly over it (both ends
 //                               included; the middle when n = 1)
 // A free size, flux, ratio or separation without min is bounded below by 0.
-#ifndef MIRVO_CLI_FIT_MODEL_H
-#define MIRVO_CLI_FIT_MODEL_H
+#ifndef MIRVO_APP_FIT_MODEL_H
+#define MIRVO_APP_FIT_MODEL_H
 
+#include "app/result.h"
 #include "fit/fit.h"
-#include "result.h"
 
 #include <string>
 #include <string_view>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // Every fault is one line naming the file, the line and the key. Checks of
 // the whole model (something free, a fixed flux, ...) are the fitting
@@ -29,6 +29,6 @@ Result<fit::Model> parseModelFile(std::string_view text, const std::string &path
 std::string formatBestModel(const fit::FitResult &result, const std::string &dataPath,
                             const std::string &modelPath);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

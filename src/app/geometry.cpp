@@ -1,8 +1,8 @@
-#include "geometry.h"
+#include "app/geometry.h"
 
 #include <cmath>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 Uvw projectBaseline(const std::array<double, 3> &baseline, double hourAngle, double declination,
                     double longitude) {
@@ -125,4 +125,4 @@ Equatorial sunPosition(double mjd) {
     return {ra, std::asin(std::sin(epsilon) * std::sin(lambda)) / degreesToRadians};
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

@@ -1,11 +1,11 @@
 // Interferometric geometry: projected baselines and the times at which a
 // target reaches given hour angles.
-#ifndef MIRVO_CLI_GEOMETRY_H
-#define MIRVO_CLI_GEOMETRY_H
+#ifndef MIRVO_APP_GEOMETRY_H
+#define MIRVO_APP_GEOMETRY_H
 
 #include <array>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 inline constexpr double pi = 3.141592653589793;
 inline constexpr double degreesToRadians = pi / 180.0;
@@ -78,6 +78,6 @@ struct Equatorial {
 };
 Equatorial sunPosition(double mjd);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

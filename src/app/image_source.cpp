@@ -1,7 +1,7 @@
-#include "image_source.h"
+#include "app/image_source.h"
 
-#include "geometry.h"
-#include "text.h"
+#include "app/geometry.h"
+#include "app/text.h"
 
 #include "image/image.h"
 
@@ -9,7 +9,7 @@
 #include <complex>
 #include <filesystem>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 ImageComponent readImageComponent(const Reader &r, const toml::node &node, std::size_t number,
                                   const std::string &observationPath,
@@ -122,4 +122,4 @@ Status addImageSources(const Observation &obs, const std::vector<std::array<doub
     return success();
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

@@ -1,17 +1,17 @@
 // Model images as source components of an observation: the [[source]]
 // tables of kind "image", and their visibilities added to a UV table.
-#ifndef MIRVO_CLI_IMAGE_SOURCE_H
-#define MIRVO_CLI_IMAGE_SOURCE_H
+#ifndef MIRVO_APP_IMAGE_SOURCE_H
+#define MIRVO_APP_IMAGE_SOURCE_H
 
-#include "observation.h"
-#include "result.h"
-#include "toml_reader.h"
-#include "uvtable.h"
+#include "app/observation.h"
+#include "app/result.h"
+#include "app/toml_reader.h"
+#include "app/uvtable.h"
 
 #include <array>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // The kind name that makes a [[source]] table an image.
 inline constexpr const char *imageKindName = "image";
@@ -38,6 +38,6 @@ ImageComponent readImageComponent(const Reader &r, const toml::node &node, std::
 Status addImageSources(const Observation &observation,
                        const std::vector<std::array<double, 2>> &uvMetres, UvTable &table);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

@@ -1,6 +1,6 @@
-#include "library_call.h"
+#include "app/library_call.h"
 
-#include "text.h"
+#include "app/text.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 #include "noise/parameters.h"
 
-namespace mirvo::cli {
+namespace mirvo::app {
 namespace {
 
 // A copy of the noise parameter record, filled from the library's symbols,
@@ -191,4 +191,4 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     return status == mirvoSUCCESS;
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

@@ -1,14 +1,14 @@
 // The program's use of the library: the same exported calls a host makes.
-#ifndef MIRVO_CLI_LIBRARY_H
-#define MIRVO_CLI_LIBRARY_H
+#ifndef MIRVO_APP_LIBRARY_CALL_H
+#define MIRVO_APP_LIBRARY_CALL_H
 
-#include "observation.h"
-#include "result.h"
-#include "uvtable.h"
+#include "app/observation.h"
+#include "app/result.h"
+#include "app/uvtable.h"
 
 #include <string>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // True when the conversion will leave noise off for this instrument name:
 // it compares exactly the first four characters with "NONE".
@@ -50,6 +50,6 @@ void setLibraryPrinting(bool on);
 // Runs do_conversion_uvt_oifits_; true when it reports success.
 bool convert(const UvTable &table, const Observation &observation, const std::string &outputPath);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

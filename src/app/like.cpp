@@ -1,8 +1,8 @@
-#include "like.h"
+#include "app/like.h"
 
-#include "geometry.h"
-#include "image_source.h"
-#include "text.h"
+#include "app/geometry.h"
+#include "app/image_source.h"
+#include "app/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 namespace {
 
 namespace oi = mirvo::oifits;
@@ -398,4 +398,4 @@ Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRout
     return table;
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

@@ -2,22 +2,22 @@
 // OIFITS file, ready for a simulation on exactly that coverage
 // (`mirvo simulate --like`), and the Array Description File of a file's
 // OI_ARRAY (`mirvo adf`).
-#ifndef MIRVO_CLI_LIKE_H
-#define MIRVO_CLI_LIKE_H
+#ifndef MIRVO_APP_LIKE_H
+#define MIRVO_APP_LIKE_H
 
-#include "adf.h"
-#include "observation.h"
-#include "oifits_read.h"
-#include "result.h"
-#include "simulate.h"
-#include "uvtable.h"
+#include "app/adf.h"
+#include "app/observation.h"
+#include "app/result.h"
+#include "app/simulate.h"
+#include "app/uvtable.h"
+#include "read/oifits_read.h"
 
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 struct LikeOptions {
     bool fromVis = false; // rows from OI_VIS instead of OI_VIS2
@@ -75,6 +75,6 @@ Result<Coverage> coverageOf(const oifits::OiFits &file, const LikeOptions &optio
 Result<UvTable> likeTable(const Observation &observation, const Coverage &coverage,
                           ModelRoutine model);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

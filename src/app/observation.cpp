@@ -1,12 +1,12 @@
-#include "observation.h"
+#include "app/observation.h"
 
-#include "angles.h"
-#include "geometry.h"
-#include "image_source.h"
+#include "app/angles.h"
+#include "app/geometry.h"
+#include "app/image_source.h"
+#include "app/text.h"
+#include "app/toml_reader.h"
+#include "app/units.h"
 #include "noise/parameters.h"
-#include "text.h"
-#include "toml_reader.h"
-#include "units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <set>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 const std::vector<ComponentKind> &componentKinds() {
     static const std::vector<ComponentKind> kinds(componentKindTable.begin(),
@@ -626,4 +626,4 @@ Status requireForConvert(const Observation &obs) {
     return Error{where(obs) + (count == 1 ? "missing key " : "missing keys ") + list};
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

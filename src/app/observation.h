@@ -2,12 +2,12 @@
 // spectral set-up, instrument with its noise parameters, and the source as
 // a list of analytic components. `mirvo convert` reads the same sections
 // (all but the night, the hour angles and the source are used there).
-#ifndef MIRVO_CLI_OBSERVATION_H
-#define MIRVO_CLI_OBSERVATION_H
+#ifndef MIRVO_APP_OBSERVATION_H
+#define MIRVO_APP_OBSERVATION_H
 
-#include "geometry.h"
+#include "app/geometry.h"
+#include "app/result.h"
 #include "model/kinds.h"
-#include "result.h"
 
 #include <mirvo/writer.h>
 
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // A station chosen to observe, by its number in the Array Description File
 // or by its name there.
@@ -137,6 +137,6 @@ Status checkSpectrum(double refChannel, double refWavelength, double step, int c
 // Wavelength of channel c (0-based), micrometres, as the conversion forms it.
 double channelWavelength(const Observation &observation, int channel);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

@@ -1,4 +1,4 @@
-#include "output.h"
+#include "app/output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 namespace {
 
@@ -117,4 +117,4 @@ TemporaryFile::~TemporaryFile() {
     ::unlink(path_.c_str());
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

@@ -4,15 +4,15 @@
 // such as `mirvo adf`'s, are staged here in the same way: a failed run
 // leaves an existing file untouched and never leaves half a file under the
 // requested name.
-#ifndef MIRVO_CLI_OUTPUT_H
-#define MIRVO_CLI_OUTPUT_H
+#ifndef MIRVO_APP_OUTPUT_H
+#define MIRVO_APP_OUTPUT_H
 
-#include "result.h"
+#include "app/result.h"
 
 #include <memory>
 #include <string>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // Checks that `path` can be written: it is not empty, not a folder or a
 // special file, and its folder exists and takes new files.
@@ -59,6 +59,6 @@ class TemporaryFile {
 // Reads a whole file; the error names the file and the system's reason.
 Result<std::string> readWholeFile(const std::string &path);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

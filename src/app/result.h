@@ -1,14 +1,14 @@
 // Result type of the command-line program's readers: a value or one line
 // of error text. The readers never throw and never exit, so a fuzzer or a
 // test can drive them with arbitrary bytes.
-#ifndef MIRVO_CLI_RESULT_H
-#define MIRVO_CLI_RESULT_H
+#ifndef MIRVO_APP_RESULT_H
+#define MIRVO_APP_RESULT_H
 
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // One line, complete: it names the file, the line or key, and the fault.
 struct Error {
@@ -44,6 +44,6 @@ inline Status success() {
     return Done{};
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

@@ -1,9 +1,9 @@
-#include "run.h"
+#include "app/run.h"
 
-#include "adf_check.h"
-#include "library_call.h"
-#include "output.h"
-#include "simulate.h"
+#include "app/adf_check.h"
+#include "app/library_call.h"
+#include "app/output.h"
+#include "app/simulate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <mirvo/model.h>
 #include <set>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 namespace {
 
 RunResult refused(const std::string &message) {
@@ -185,4 +185,4 @@ RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::st
     return convertAndCommit(*table, obs, cov.stationsUsed, std::move(report));
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

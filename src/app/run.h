@@ -4,21 +4,21 @@
 // report; the Python package returns it. Both call the library the way a
 // host does, so neither may run while another conversion is under way in
 // the same process.
-#ifndef MIRVO_CLI_RUN_H
-#define MIRVO_CLI_RUN_H
+#ifndef MIRVO_APP_RUN_H
+#define MIRVO_APP_RUN_H
 
-#include "adf.h"
-#include "like.h"
-#include "observation.h"
-#include "result.h"
-#include "uvtable.h"
+#include "app/adf.h"
+#include "app/like.h"
+#include "app/observation.h"
+#include "app/result.h"
+#include "app/uvtable.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 struct RunReport {
     std::vector<std::string> stations; // names, simulations only
@@ -71,6 +71,6 @@ RunResult convertToFile(Observation observation, const UvTable &table, const std
 RunResult simulateLikeToFile(Observation observation, const Coverage &coverage,
                              const std::string &output);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

@@ -1,11 +1,11 @@
-#include "simulate.h"
+#include "app/simulate.h"
 
-#include "adf_check.h"
-#include "geometry.h"
-#include "image_source.h"
+#include "app/adf_check.h"
+#include "app/geometry.h"
+#include "app/image_source.h"
+#include "app/text.h"
 #include "parallel/in_parts.h"
 #include "parallel/pool.h"
-#include "text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 namespace {
 
 constexpr float secondsPerDay = 86400.0f;
@@ -404,4 +404,4 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     return sim;
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

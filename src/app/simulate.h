@@ -1,19 +1,19 @@
 // Builds the UV table of a simulated observation: every hour angle one
 // time group holding every baseline of the observing stations, with the
 // source model's visibility in every channel.
-#ifndef MIRVO_CLI_SIMULATE_H
-#define MIRVO_CLI_SIMULATE_H
+#ifndef MIRVO_APP_SIMULATE_H
+#define MIRVO_APP_SIMULATE_H
 
-#include "adf.h"
-#include "observation.h"
-#include "result.h"
-#include "uvtable.h"
+#include "app/adf.h"
+#include "app/observation.h"
+#include "app/result.h"
+#include "app/uvtable.h"
 
 #include <array>
 #include <utility>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // The source-model routine, with the library's calling convention: kind,
 // parameter count, u and v in cycles per milliarcsecond, the parameters
@@ -90,6 +90,6 @@ std::string daylightWarning(const Observation &observation, const std::vector<do
 Result<Simulation> simulate(const Observation &observation, const std::vector<Station> &stations,
                             ModelRoutine model, int threads = 0);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

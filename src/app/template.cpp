@@ -1,12 +1,12 @@
-#include "template.h"
+#include "app/template.h"
 
-#include "text.h"
+#include "app/text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 namespace {
 
 // The members the template sets, with their meaning; every other member is
@@ -194,4 +194,4 @@ std::string observationTemplate(const std::string &observationName, const std::s
     return t;
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

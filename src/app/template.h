@@ -1,14 +1,14 @@
 // The observation file that `mirvo new` writes: complete, with every key
 // explained, runnable as it is, with the four-station array it refers to.
-#ifndef MIRVO_CLI_TEMPLATE_H
-#define MIRVO_CLI_TEMPLATE_H
+#ifndef MIRVO_APP_TEMPLATE_H
+#define MIRVO_APP_TEMPLATE_H
 
-#include "observation.h"
+#include "app/observation.h"
 
 #include <string>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // `adfName` is the array file's name as the observation refers to it
 // (beside the observation file), `noiseDefaults` every noise parameter
@@ -20,6 +20,6 @@ std::string observationTemplate(const std::string &observationName, const std::s
 // The four-station array of the template.
 std::string templateArray();
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

@@ -1,8 +1,8 @@
-#include "text.h"
+#include "app/text.h"
 
 #include <cstdio>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 std::string formatNumber(double value) {
     char buffer[32];
@@ -42,4 +42,4 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

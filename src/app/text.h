@@ -1,11 +1,11 @@
 // Small text helpers shared by the readers' messages.
-#ifndef MIRVO_CLI_TEXT_H
-#define MIRVO_CLI_TEXT_H
+#ifndef MIRVO_APP_TEXT_H
+#define MIRVO_APP_TEXT_H
 
 #include <string>
 #include <string_view>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // Shortest round-trip-ish form for messages: "%.10g".
 std::string formatNumber(double value);
@@ -14,6 +14,6 @@ std::string formatNumber(double value);
 std::string quoteText(std::string_view text);
 std::string trim(std::string_view text);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

@@ -2,10 +2,10 @@
 // model files): toml++ included once with its known faults kept away, and
 // a reader that turns every fault into one line naming the file, the line
 // and the key.
-#ifndef MIRVO_CLI_TOML_READER_H
-#define MIRVO_CLI_TOML_READER_H
+#ifndef MIRVO_APP_TOML_READER_H
+#define MIRVO_APP_TOML_READER_H
 
-#include "observation.h"
+#include "app/observation.h"
 
 #include <cstddef>
 #include <functional>
@@ -38,7 +38,7 @@
 #include <toml++/toml.h>
 #pragma pop_macro("NDEBUG")
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // Thrown by Reader, caught by the parser that owns it.
 struct Failure {
@@ -144,6 +144,6 @@ Component readComponent(const Reader &r, const toml::node &node, std::size_t num
                         const ComponentNumberReader &readNumber,
                         const std::vector<const char *> &otherKinds = {});
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

@@ -1,13 +1,13 @@
-#include "units.h"
+#include "app/units.h"
 
-#include "text.h"
+#include "app/text.h"
 
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 namespace {
 
 struct Unit {
@@ -114,4 +114,4 @@ Result<double> parseQuantity(std::string_view text, Dimension dimension) {
                  acceptedForms(dimension)};
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

@@ -1,15 +1,15 @@
 // Quantities as a person writes them in a file or an option: a number and,
 // where a unit is natural, a unit after it ("1.6 um", "1600 nm", "3 mas",
 // "60 s"). A bare number is in the quantity's documented unit.
-#ifndef MIRVO_CLI_UNITS_H
-#define MIRVO_CLI_UNITS_H
+#ifndef MIRVO_APP_UNITS_H
+#define MIRVO_APP_UNITS_H
 
-#include "result.h"
+#include "app/result.h"
 
 #include <string>
 #include <string_view>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 enum class Dimension {
     wavelength,  // micrometres
@@ -29,6 +29,6 @@ const char *documentedUnit(Dimension dimension);
 // nm, mm or m such as "1.6 um"`.
 std::string acceptedForms(Dimension dimension);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif

@@ -1,7 +1,7 @@
-#include "uvtable.h"
+#include "app/uvtable.h"
 
-#include "output.h"
-#include "text.h"
+#include "app/output.h"
+#include "app/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 namespace {
 
 constexpr const char *columnNames[uvLeadingColumns] = {"u",    "v",         "w",        "date",
@@ -342,4 +342,4 @@ UvTableShape describeUvTable(const UvTable &table) {
     return shape;
 }
 
-} // namespace mirvo::cli
+} // namespace mirvo::app

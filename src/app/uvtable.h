@@ -4,11 +4,11 @@
 // Row layout (the conversion's, conversion/uv_rows.h): u v w (metres), date
 // (MJD, days), time of day (seconds), station 1, station 2, then re im
 // error for every channel.
-#ifndef MIRVO_CLI_UVTABLE_H
-#define MIRVO_CLI_UVTABLE_H
+#ifndef MIRVO_APP_UVTABLE_H
+#define MIRVO_APP_UVTABLE_H
 
+#include "app/result.h"
 #include "conversion/uv_rows.h"
-#include "result.h"
 
 #include <cstddef>
 #include <memory>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace mirvo::cli {
+namespace mirvo::app {
 
 // The conversion's own row layout (conversion/uv_rows.h).
 inline constexpr int uvLeadingColumns = leadingValues;
@@ -98,6 +98,6 @@ UvTableShape describeUvTable(const UvTable &table);
 // First and last row (inclusive) of every time group, in table order.
 std::vector<std::pair<int, int>> timeGroups(const UvTable &table);
 
-} // namespace mirvo::cli
+} // namespace mirvo::app
 
 #endif
