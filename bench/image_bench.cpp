@@ -4,7 +4,7 @@
 //
 //   build/release/bench/image_bench
 //   build/release/bench/image_bench --benchmark_filter=Fft
-#include "image.h"
+#include "image/image.h"
 
 #include <benchmark/benchmark.h>
 

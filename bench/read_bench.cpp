@@ -7,11 +7,11 @@
 // 100 000 rows should read in well under a second. Smoke test:
 // --benchmark_filter=/1000$
 
-#include "oifits_read.h"
+#include "read/oifits_read.h"
 #include "read_support.h"
 
 #ifdef MIRVO_BENCH_LIKE
-#include "like.h"
+#include "app/like.h"
 #endif
 
 #include <benchmark/benchmark.h>
@@ -125,8 +125,8 @@ void LikeCoverage(benchmark::State &state) {
     const std::string &path = fileOf(state.range(0));
     for (auto _ : state) {
         mirvo::oifits::OiFits f = mirvo::oifits::readOifits(path);
-        mirvo::cli::Result<mirvo::cli::Coverage> c =
-            mirvo::cli::coverageOf(f, mirvo::cli::LikeOptions{});
+        mirvo::app::Result<mirvo::app::Coverage> c =
+            mirvo::app::coverageOf(f, mirvo::app::LikeOptions{});
         if (!c) state.SkipWithError(c.message().c_str());
         benchmark::DoNotOptimize(c);
     }

@@ -1,2 +1,2 @@
 mirvo_add_bench(simulate_bench simulate_bench.cpp)
-target_link_libraries(simulate_bench PRIVATE mirvo_cli_core)
+target_link_libraries(simulate_bench PRIVATE mirvo_app_core)

@@ -3,9 +3,9 @@
 // 2.5 million model values, on 1 to 8 threads. The table's building is
 // what `mirvo simulate` does before the conversion starts; the counter
 // gives the model values per second.
-#include "adf.h"
-#include "observation.h"
-#include "simulate.h"
+#include "app/adf.h"
+#include "app/observation.h"
+#include "app/simulate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace mirvo::cli;
+using namespace mirvo::app;
 
 std::string arrayFile() {
     std::string text;

@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 
-#include "adf.h"
+#include "app/adf.h"
 #include "conversion/adf_reader.h"
 
 #include "mirvo/records.h"
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             "frame");
     require(array.arrayCenterCoordinates[2] == 3.0, "centre");
 
-    const std::vector<mirvo::cli::Station> program = mirvo::cli::parseArrayDescription(bytes);
+    const std::vector<mirvo::app::Station> program = mirvo::app::parseArrayDescription(bytes);
     require(program.size() == expected.size(), "program's station count");
 
     for (std::size_t s = 0; s < expected.size(); ++s) {
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (int k = 0; k < 3; ++k)
             require(sameBits(station.staXYZ[k], xyz[k]), "station coordinates");
 
-        const mirvo::cli::Station &p = program[s];
+        const mirvo::app::Station &p = program[s];
         require(p.index == static_cast<int>(s) + 1, "program's station index");
         require(p.name == trimmedName(piece), "program's station name");
         require(p.coordinatesRead == count, "program's count of coordinates");

@@ -4,8 +4,8 @@
 
 #include "fuzz_support.h"
 
-#include "adf.h"
-#include "adf_check.h"
+#include "app/adf.h"
+#include "app/adf_check.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,19 +15,19 @@ using mirvo::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    const mirvo::cli::Status ok = mirvo::cli::checkArrayDescriptionLines(bytes, "fuzz.adf");
+    const mirvo::app::Status ok = mirvo::app::checkArrayDescriptionLines(bytes, "fuzz.adf");
     if (!ok) {
         require(ok.message().rfind("fuzz.adf:", 0) == 0, "the message names the file");
         return 0;
     }
-    const auto stations = mirvo::cli::parseArrayDescription(bytes);
+    const auto stations = mirvo::app::parseArrayDescription(bytes);
     const std::size_t lines =
         static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) +
         (bytes.empty() || bytes.back() == '\n' ? 0 : 1);
     require(stations.size() == lines, "one station per line");
-    for (const mirvo::cli::Station &s : stations) {
+    for (const mirvo::app::Station &s : stations) {
         require(s.name.find('\t') == std::string::npos, "no tab in a name");
-        require(mirvo::cli::isBlankStation(s) || s.coordinatesRead == 3,
+        require(mirvo::app::isBlankStation(s) || s.coordinatesRead == 3,
                 "a station is blank or placed");
     }
     return 0;

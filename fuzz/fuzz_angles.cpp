@@ -4,8 +4,8 @@
 
 #include "fuzz_support.h"
 
-#include "angles.h"
-#include "units.h"
+#include "app/angles.h"
+#include "app/units.h"
 
 #include <cmath>
 #include <cstdint>
@@ -18,20 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto oneLine = [](const std::string &message) {
         return !message.empty() && message.find('\n') == std::string::npos;
     };
-    const auto ra = mirvo::cli::parseRightAscension(text);
+    const auto ra = mirvo::app::parseRightAscension(text);
     if (ra)
         require(*ra >= 0.0 && *ra < 360.0, "right ascension within [0, 360)");
     else
         require(oneLine(ra.message()), "a one-line refusal");
-    const auto dec = mirvo::cli::parseDeclination(text);
+    const auto dec = mirvo::app::parseDeclination(text);
     if (dec)
         require(std::fabs(*dec) <= 90.0, "declination within +-90");
     else
         require(oneLine(dec.message()), "a one-line refusal");
-    using mirvo::cli::Dimension;
+    using mirvo::app::Dimension;
     for (Dimension d : {Dimension::wavelength, Dimension::duration, Dimension::angularSize,
                         Dimension::angle, Dimension::length}) {
-        const auto q = mirvo::cli::parseQuantity(text, d);
+        const auto q = mirvo::app::parseQuantity(text, d);
         if (q)
             require(std::isfinite(*q), "a finite quantity");
         else

@@ -4,7 +4,7 @@
 
 #include "fuzz_support.h"
 
-#include "fit_model.h"
+#include "app/fit_model.h"
 #include "model/kinds.h"
 
 #include <cmath>
@@ -15,7 +15,7 @@ using mirvo::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const auto model = mirvo::cli::parseModelFile(text, "fuzz/model.toml");
+    const auto model = mirvo::app::parseModelFile(text, "fuzz/model.toml");
     if (!model) {
         require(!model.message().empty(), "a message");
         require(model.message().find('\n') == std::string::npos, "a one-line message");

@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 
-#include "oifits_read.h"
+#include "read/oifits_read.h"
 
 #include <cstddef>
 #include <cstdint>

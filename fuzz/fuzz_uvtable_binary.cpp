@@ -3,7 +3,7 @@
 
 #include "fuzz_support.h"
 
-#include "uvtable.h"
+#include "app/uvtable.h"
 
 #include <cstdint>
 #include <cstring>
@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Mostly lengths a table can have, now and then any int at all.
     if ((rowLength & 0x70000000) != 0x70000000) rowLength = 10 + (rowLength & 0xff);
     const std::string_view bytes(reinterpret_cast<const char *>(data) + 4, size - 4);
-    const auto table = mirvo::cli::parseBinaryUvTable(bytes, rowLength, "fuzz.bin");
+    const auto table = mirvo::app::parseBinaryUvTable(bytes, rowLength, "fuzz.bin");
     if (!table) {
         require(table.message().find('\n') == std::string::npos, "one-line message");
         return 0;
     }
-    const mirvo::cli::UvTable &t = *table;
+    const mirvo::app::UvTable &t = *table;
     require(t.rowLength == rowLength && t.rowCount() > 0, "rows read");
     require(t.values.size() * 4 == bytes.size(), "every byte read");
     for (std::size_t k = 0; k < t.values.size(); ++k) {
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(bits == (b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24),
                 "little-endian values");
     }
-    const mirvo::cli::Status ok = mirvo::cli::checkUvTable(t, 4, "fuzz.bin");
+    const mirvo::app::Status ok = mirvo::app::checkUvTable(t, 4, "fuzz.bin");
     if (!ok) require(ok.message().find('\n') == std::string::npos, "one-line check message");
-    (void)mirvo::cli::describeUvTable(t);
+    (void)mirvo::app::describeUvTable(t);
     return 0;
 }

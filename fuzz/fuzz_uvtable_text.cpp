@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 
-#include "uvtable.h"
+#include "app/uvtable.h"
 
 #include <cmath>
 #include <cstdint>
@@ -16,20 +16,20 @@ using mirvo::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const auto table = mirvo::cli::parseTextUvTable(text, "fuzz.uvt");
+    const auto table = mirvo::app::parseTextUvTable(text, "fuzz.uvt");
     if (!table) {
         require(!table.message().empty() && table.message().find('\n') == std::string::npos,
                 "one-line message");
         return 0;
     }
-    const mirvo::cli::UvTable &t = *table;
+    const mirvo::app::UvTable &t = *table;
     require(t.rowLength >= 10 && (t.rowLength - 7) % 3 == 0, "row length");
     require(t.values.size() % static_cast<std::size_t>(t.rowLength) == 0, "whole rows");
     require(t.rowLines.size() == static_cast<std::size_t>(t.rowCount()), "a line per row");
     for (float v : t.values)
         require(std::isfinite(v), "finite values");
 
-    const mirvo::cli::Status ok = mirvo::cli::checkUvTable(t, static_cast<int>(size % 8), "fuzz");
+    const mirvo::app::Status ok = mirvo::app::checkUvTable(t, static_cast<int>(size % 8), "fuzz");
     if (ok) {
         for (int r = 0; r < t.rowCount(); ++r) {
             const float *row = t.row(r);
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         require(ok.message().find('\n') == std::string::npos, "one-line check message");
     }
-    const mirvo::cli::UvTableShape shape = mirvo::cli::describeUvTable(t);
-    const auto groups = mirvo::cli::timeGroups(t);
+    const mirvo::app::UvTableShape shape = mirvo::app::describeUvTable(t);
+    const auto groups = mirvo::app::timeGroups(t);
     require(shape.rows == t.rowCount() && shape.timeGroups == static_cast<int>(groups.size()),
             "shape");
     int rows = 0;
@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     require(rows == t.rowCount(), "groups cover every row");
     for (int r = 0; r < t.rowCount(); ++r)
-        (void)mirvo::cli::rowLocation(t, r, "fuzz.uvt");
+        (void)mirvo::app::rowLocation(t, r, "fuzz.uvt");
     return 0;
 }

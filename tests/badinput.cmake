@@ -6,7 +6,7 @@ mirvo_add_gtest(badinput_test badinput_test.cpp)
 target_link_libraries(badinput_test PRIVATE mirvo_conversion_support PkgConfig::CFITSIO)
 if(MIRVO_BUILD_TOOLS)
   mirvo_add_gtest(badinput_cli_test badinput_cli_test.cpp)
-  target_link_libraries(badinput_cli_test PRIVATE mirvo_cli_core PkgConfig::CFITSIO)
+  target_link_libraries(badinput_cli_test PRIVATE mirvo_app_core PkgConfig::CFITSIO)
   add_dependencies(badinput_cli_test mirvo_cli)
   target_compile_definitions(badinput_cli_test PRIVATE
     MIRVO_CLI_PROGRAM="$<TARGET_FILE:mirvo_cli>"

@@ -4,7 +4,7 @@
 
 #include "badinput_support.h"
 
-#include "adf.h"
+#include "app/adf.h"
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
@@ -125,7 +125,7 @@ TEST_F(BadInputProgram, StationsAfterNulBytesAreReadAsTheLibraryReadsThem) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<mirvo::cli::Station> s = mirvo::cli::parseArrayDescription(c.bytes);
+        const std::vector<mirvo::app::Station> s = mirvo::app::parseArrayDescription(c.bytes);
         ASSERT_EQ(s.size(), 1u);
         EXPECT_EQ(s[0].name, c.name);
         EXPECT_EQ(s[0].coordinatesRead, c.coordinates);

@@ -1,12 +1,12 @@
 // Readers and builders of the mirvo program, without the library.
-#include "adf.h"
-#include "angles.h"
-#include "geometry.h"
-#include "observation.h"
-#include "output.h"
-#include "simulate.h"
+#include "app/adf.h"
+#include "app/angles.h"
+#include "app/geometry.h"
+#include "app/observation.h"
+#include "app/output.h"
+#include "app/simulate.h"
+#include "app/uvtable.h"
 #include "temp_dir.h"
-#include "uvtable.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-using namespace mirvo::cli;
+using namespace mirvo::app;
 
 namespace {
 

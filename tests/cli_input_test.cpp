@@ -1,13 +1,13 @@
 // What a person writes in an observation file or an option: quantities
 // with units, the array's place on the Earth, and the altitudes that follow
 // from it.
-#include "adf.h"
-#include "adf_check.h"
-#include "fit_model.h"
-#include "geometry.h"
-#include "observation.h"
-#include "template.h"
-#include "units.h"
+#include "app/adf.h"
+#include "app/adf_check.h"
+#include "app/fit_model.h"
+#include "app/geometry.h"
+#include "app/observation.h"
+#include "app/template.h"
+#include "app/units.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-using namespace mirvo::cli;
+using namespace mirvo::app;
 
 namespace {
 
@@ -262,7 +262,7 @@ namespace {
 // A grid's starts lie within its bounds even where lo + (hi - lo) k / (n - 1)
 // rounds a last bit past hi (-5 + 10.8 > 5.8).
 TEST(CliFitModel, GridStartsStayWithinTheirBounds) {
-    const auto model = mirvo::cli::parseModelFile(
+    const auto model = mirvo::app::parseModelFile(
         "[[source]]\nkind = \"disk\"\ndiameter = 2.0\n[[source]]\nkind = \"point\"\n"
         "flux = 0.2\ny = { grid = [-5.0, 5.8, 3] }\n",
         "grid.toml");

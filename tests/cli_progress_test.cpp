@@ -1,6 +1,6 @@
 // The program's progress bar: its line, when it is drawn, and that a run
 // whose standard error is not a terminal prints none.
-#include "progress.h"
+#include "tools/mirvo/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,8 @@ target_link_libraries(conversion_test PRIVATE mirvo_conversion_support)
 # The conversion in slices against the whole-records conversion: the slice
 # size is an internal setting, so this test links the library's objects.
 add_executable(conversion_slices_test conversion_slices_test.cpp)
-target_link_libraries(conversion_slices_test PRIVATE mirvo_objects mirvo_conversion_support
+target_link_libraries(conversion_slices_test PRIVATE mirvo_objects mirvo_conversion_headers
+                                                     mirvo_oifits_headers mirvo_conversion_support
                                                      GTest::gtest_main)
 target_include_directories(conversion_slices_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(conversion_slices_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -1,6 +1,6 @@
 # The fitting core, on data built in the tests.
 mirvo_add_gtest(fit_test fit_test.cpp)
-target_link_libraries(fit_test PRIVATE mirvo_fit)
+target_link_libraries(fit_test PRIVATE mirvo_fit mirvo_model_headers)
 
 # The mirvo fit command on data the program simulates.
 mirvo_require_package(nlohmann_json CONFIG DEBIAN nlohmann-json3-dev)

@@ -3,7 +3,7 @@
 // models from data with Gaussian noise, and its refusals.
 #include "fit/fit.h"
 #include "model/kinds.h"
-#include "oifits_read.h"
+#include "read/oifits_read.h"
 
 #include <gtest/gtest.h>
 

@@ -5,5 +5,5 @@ target_link_libraries(image_test PRIVATE mirvo_image)
 
 if(MIRVO_BUILD_TOOLS)
   mirvo_add_gtest(image_program_test image_program_test.cpp)
-  target_link_libraries(image_program_test PRIVATE mirvo_cli_core)
+  target_link_libraries(image_program_test PRIVATE mirvo_app_core)
 endif()

@@ -3,11 +3,11 @@
 // observation with the analytic components the image stands for.
 #include "image_support.h"
 
-#include "adf.h"
-#include "like.h"
-#include "observation.h"
-#include "simulate.h"
-#include "uvtable.h"
+#include "app/adf.h"
+#include "app/like.h"
+#include "app/observation.h"
+#include "app/simulate.h"
+#include "app/uvtable.h"
 
 #include "mirvo/model.h"
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace mirvo::cli;
+using namespace mirvo::app;
 using image_test::FitsSpec;
 using image_test::TempDir;
 using image_test::writeFits;

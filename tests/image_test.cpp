@@ -2,7 +2,7 @@
 // visibilities by the direct sum and the FFT path. Expected values come from
 // the analytic components of model_ (point, uniform disk, pair of points),
 // from closed forms written here, and, for the FFT path, from the direct sum.
-#include "image.h"
+#include "image/image.h"
 #include "image_support.h"
 
 #include "mirvo/model.h"

@@ -3,7 +3,7 @@
 // files the program writes and on files built here with CFITSIO.
 
 #include "badinput_support.h"
-#include "oifits_read.h"
+#include "read/oifits_read.h"
 #include "read_support.h"
 
 #include <gtest/gtest.h>

@@ -7,20 +7,19 @@ target_link_libraries(noise_host_rangau_test PRIVATE mirvo_conversion_support)
 # The set-up contract with the conversion driver lives behind the library's
 # face, so this test links the library's objects instead of the shared library.
 add_executable(noise_internal_test noise_internal_test.cpp)
-target_link_libraries(noise_internal_test PRIVATE mirvo_objects GTest::gtest_main)
+target_link_libraries(noise_internal_test PRIVATE mirvo_objects mirvo_noise_headers GTest::gtest_main)
 gtest_discover_tests(noise_internal_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                      DISCOVERY_TIMEOUT 60)
 
 # The parameter list against the copies written by hand.
 add_executable(noise_parameters_test noise_parameters_test.cpp)
-target_include_directories(noise_parameters_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(noise_parameters_test PRIVATE MIRVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-target_link_libraries(noise_parameters_test PRIVATE GTest::gtest_main)
+target_link_libraries(noise_parameters_test PRIVATE mirvo_noise_headers GTest::gtest_main)
 gtest_discover_tests(noise_parameters_test DISCOVERY_TIMEOUT 60)
 
 # The bulk generator and the noise routines on given deviates.
 add_executable(noise_generator_test noise_generator_test.cpp)
-target_link_libraries(noise_generator_test PRIVATE mirvo_objects GTest::gtest_main)
+target_link_libraries(noise_generator_test PRIVATE mirvo_objects mirvo_noise_headers GTest::gtest_main)
 gtest_discover_tests(noise_generator_test DISCOVERY_TIMEOUT 60)
 
 # Whether the generator is the library's own is decided by the dynamic
@@ -29,7 +28,7 @@ gtest_discover_tests(noise_generator_test DISCOVERY_TIMEOUT 60)
 # without a rangau_ of their own.
 add_library(mirvo_generator_probe SHARED $<TARGET_OBJECTS:mirvo_objects>
             noise_generator_probe.cpp)
-target_link_libraries(mirvo_generator_probe PRIVATE mirvo_objects)
+target_link_libraries(mirvo_generator_probe PRIVATE mirvo_objects mirvo_noise_headers)
 set_target_properties(mirvo_generator_probe PROPERTIES CXX_VISIBILITY_PRESET hidden)
 foreach(variant bound host)
   add_executable(noise_${variant}_generator_test noise_bound_generator.cpp)

@@ -7,7 +7,7 @@ target_link_libraries(mirvo_oifits_standard PUBLIC PkgConfig::CFITSIO)
 target_compile_features(mirvo_oifits_standard PUBLIC cxx_std_17)
 
 add_executable(oifits2_test oifits2_test.cpp)
-target_link_libraries(oifits2_test PRIVATE mirvo_objects mirvo_conversion_support
+target_link_libraries(oifits2_test PRIVATE mirvo_objects mirvo_conversion_headers mirvo_conversion_support
                                            mirvo_oifits_standard GTest::gtest_main)
 target_include_directories(oifits2_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(oifits2_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

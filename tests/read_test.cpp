@@ -3,7 +3,7 @@
 // HDU order, two instruments, STA_INDEX from 0 with gaps, no OI_ARRAY,
 // nulls and flags); every refusal with its one-line message.
 
-#include "oifits_read.h"
+#include "read/oifits_read.h"
 #include "read_support.h"
 #include "temp_dir.h"
 

@@ -1,10 +1,10 @@
 #include "bindings.h"
-#include "library_call.h"
+#include "call_guard.h"
 
+#include "app/fit_model.h"
 #include "fit/fit.h"
-#include "fit_model.h"
 #include "model/kinds.h"
-#include "oifits_read.h"
+#include "read/oifits_read.h"
 
 #include <algorithm>
 #include <pybind11/numpy.h>
@@ -97,7 +97,7 @@ py::dict fitFile(const std::string &dataPath, const std::string &modelText,
     selection.targetId = targetId;
     selection.minWavelength = minWavelength;
     selection.maxWavelength = maxWavelength;
-    cli::Result<fit::Model> model = cli::parseModelFile(modelText, modelLabel);
+    app::Result<fit::Model> model = app::parseModelFile(modelText, modelLabel);
     if (!model) throw Failure(model.message());
 
     fit::Options options;

@@ -1,9 +1,9 @@
 // mirvo.Image's half: model images and cubes read or built by the image
 // component, and their visibilities with the interpreter unlocked.
 #include "bindings.h"
-#include "library_call.h"
+#include "call_guard.h"
 
-#include "geometry.h"
+#include "app/geometry.h"
 #include "image/image.h"
 
 #include <pybind11/numpy.h>
@@ -65,8 +65,8 @@ py::array_t<std::complex<double>> visibility(const image::Image &img, Doubles u,
     for (py::ssize_t i = 0; i < n; ++i) {
         const double lambda = wavelength.data()[i];
         // Cycles per milliarcsecond, the unit of the pixel scale.
-        points[i] = {u.data()[i] / lambda * cli::milliarcsecond,
-                     v.data()[i] / lambda * cli::milliarcsecond, lambda};
+        points[i] = {u.data()[i] / lambda * app::milliarcsecond,
+                     v.data()[i] / lambda * app::milliarcsecond, lambda};
     }
     image::Result<std::vector<std::complex<double>>> result = image::Error{};
     {

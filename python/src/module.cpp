@@ -2,17 +2,17 @@
 // the program's runs and its observation reader. The Python modules around
 // it give the public names, the broadcasting and the docstrings.
 #include "bindings.h"
-#include "library_call.h"
+#include "call_guard.h"
 
-#include "geometry.h"
-#include "library.h"
-#include "like.h"
+#include "app/geometry.h"
+#include "app/library_call.h"
+#include "app/like.h"
+#include "app/observation.h"
+#include "app/output.h"
+#include "app/run.h"
+#include "app/uvtable.h"
 #include "model/kinds.h"
 #include "noise/parameters.h"
-#include "observation.h"
-#include "output.h"
-#include "run.h"
-#include "uvtable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,8 +27,8 @@
 #include <random>
 
 namespace py = pybind11;
-using mirvo::cli::Observation;
-using mirvo::cli::Result;
+using mirvo::app::Observation;
+using mirvo::app::Result;
 
 namespace mirvo::python {
 namespace {
@@ -38,7 +38,7 @@ template <class T> T orFail(Result<T> &&result) {
     return std::move(*result);
 }
 
-void orFail(cli::Status &&status) {
+void orFail(app::Status &&status) {
     if (!status) throw Failure(status.message());
 }
 
@@ -59,9 +59,9 @@ py::list componentKinds() {
 // program checks them, one dict per component with the file's keys, in the
 // file's order (images, kept apart by the reader, by their lines).
 py::list parseSource(const std::string &text, const std::string &label) {
-    const Observation obs = orFail(cli::parseObservation(text, label));
+    const Observation obs = orFail(app::parseObservation(text, label));
     std::vector<std::pair<int, py::dict>> found;
-    for (const cli::Component &c : obs.source) {
+    for (const app::Component &c : obs.source) {
         py::dict d;
         d["kind"] = c.kind->name;
         d["x"] = c.x;
@@ -71,7 +71,7 @@ py::list parseSource(const std::string &text, const std::string &label) {
             d[c.kind->shapeKeys[j]] = c.shape[j];
         found.emplace_back(c.line, d);
     }
-    for (const cli::ImageComponent &c : obs.images) {
+    for (const app::ImageComponent &c : obs.images) {
         py::dict d;
         d["kind"] = "image";
         d["file"] = c.file;
@@ -136,8 +136,8 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
         for (py::ssize_t i = 0; i < n; ++i) {
             // Spatial frequency in cycles per milliarcsecond, the unit of
             // the offsets and sizes.
-            const double uc = pu[i] / pw[i] * cli::milliarcsecond;
-            const double vc = pv[i] / pw[i] * cli::milliarcsecond;
+            const double uc = pu[i] / pw[i] * app::milliarcsecond;
+            const double vc = pv[i] / pw[i] * app::milliarcsecond;
             std::complex<double> total = 0;
             for (py::ssize_t k = 0; k < components; ++k) {
                 const double *p = par + k * maxParameters;
@@ -148,7 +148,7 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
                 if (!derivatives) continue;
                 // Pairs 1 and 2 are -dR/dx0 and -dR/dy0; pairs from 3 on
                 // belong to the value of opposite phase sign, W = R e^{2 i psi}.
-                const double psi = 2 * cli::pi * (uc * p[0] + vc * p[1]);
+                const double psi = 2 * app::pi * (uc * p[0] + vc * p[1]);
                 const std::complex<double> back = std::polar(1.0, -2 * psi);
                 std::complex<double> *d = &sum[k * maxParameters];
                 d[0] = -std::complex<double>(pairs[0], pairs[1]);
@@ -263,7 +263,7 @@ void seed(unsigned int value) {
 
 // ---- Runs ---------------------------------------------------------------------
 
-py::dict reportDict(const cli::RunReport &r, const std::vector<std::string> &warnings) {
+py::dict reportDict(const app::RunReport &r, const std::vector<std::string> &warnings) {
     py::dict d;
     d["stations"] = r.stations.empty() ? py::object(py::int_(r.stationCount))
                                        : py::object(py::cast(r.stations));
@@ -294,17 +294,17 @@ py::dict reportDict(const cli::RunReport &r, const std::vector<std::string> &war
 
 // The library's account of a failed conversion is the last line it
 // printed; the run's own message says what became of the file.
-[[noreturn]] void runFailed(const cli::RunResult &run, const std::vector<std::string> &lines) {
-    if (run.failure == cli::RunFailure::conversion && !lines.empty())
+[[noreturn]] void runFailed(const app::RunResult &run, const std::vector<std::string> &lines) {
+    if (run.failure == app::RunFailure::conversion && !lines.empty())
         throw Failure(lines.back() + " (" + run.report.message() + ")");
     throw Failure(run.report.message());
 }
 
 // `oifits` 0 keeps the version the observation gives.
 Observation readObservation(const std::string &text, const std::string &label, int oifits) {
-    Observation obs = orFail(cli::parseObservation(text, label));
+    Observation obs = orFail(app::parseObservation(text, label));
     if (oifits != 0) {
-        const cli::Status ok = cli::checkOifitsVersion(oifits);
+        const app::Status ok = app::checkOifitsVersion(oifits);
         if (!ok) throw Failure("oifits " + ok.message());
         obs.oifitsVersion = oifits;
     }
@@ -314,8 +314,8 @@ Observation readObservation(const std::string &text, const std::string &label, i
 py::dict simulate(const std::string &text, const std::string &label, const std::string &output,
                   int oifits, bool verbose) {
     Observation obs = readObservation(text, label, oifits);
-    orFail(cli::requireForSimulate(obs));
-    cli::RunResult run{cli::Error{}};
+    orFail(app::requireForSimulate(obs));
+    app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
     {
         LibraryCall call;
@@ -324,7 +324,7 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
         // Without a seed of its own the run starts the generator where a
         // fresh process starts it, as the program would.
         mirvoSetRandomSeed(std::mt19937::default_seed);
-        run = cli::simulateToFile(obs, output);
+        run = app::simulateToFile(obs, output);
         lines = printing.finish();
     }
     if (!run.report) runFailed(run, lines);
@@ -338,18 +338,18 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
                       std::optional<std::string> insname, std::optional<std::string> adfPath,
                       int oifits, bool verbose) {
     Observation obs = readObservation(text, label, oifits);
-    orFail(cli::requireForLike(obs, likePath));
-    cli::LikeOptions choice;
+    orFail(app::requireForLike(obs, likePath));
+    app::LikeOptions choice;
     choice.fromVis = fromVis;
     choice.targetId = targetId;
     choice.insname = insname;
-    std::vector<cli::Station> adf;
+    std::vector<app::Station> adf;
     if (adfPath) {
-        adf = orFail(cli::readStations(*adfPath));
+        adf = orFail(app::readStations(*adfPath));
         choice.adfPath = adfPath;
         choice.adf = &adf;
     }
-    cli::RunResult run{cli::Error{}};
+    app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
     {
         LibraryCall call;
@@ -359,11 +359,11 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
         } catch (const oifits::ReadError &e) {
             throw Failure(e.what());
         }
-        cli::Coverage coverage = orFail(cli::coverageOf(file, choice));
+        app::Coverage coverage = orFail(app::coverageOf(file, choice));
         PrintingCall printing(verbose);
         resetRecord();
         mirvoSetRandomSeed(std::mt19937::default_seed);
-        run = cli::simulateLikeToFile(std::move(obs), coverage, output);
+        run = app::simulateLikeToFile(std::move(obs), coverage, output);
         lines = printing.finish();
     }
     if (!run.report) runFailed(run, lines);
@@ -376,18 +376,18 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
     if (table.ndim() != 2) throw Failure("the table must have two dimensions, rows x columns");
     Observation obs = readObservation(text, label, oifits);
     if (!obs.instrument) obs.instrument = "NONE";
-    orFail(cli::requireForConvert(obs));
-    cli::UvTable uv;
+    orFail(app::requireForConvert(obs));
+    app::UvTable uv;
     uv.rowLength = static_cast<int>(table.shape(1));
-    if (table.shape(1) < cli::uvLeadingColumns + cli::uvColumnsPerChannel ||
-        (table.shape(1) - cli::uvLeadingColumns) % cli::uvColumnsPerChannel != 0)
+    if (table.shape(1) < app::uvLeadingColumns + app::uvColumnsPerChannel ||
+        (table.shape(1) - app::uvLeadingColumns) % app::uvColumnsPerChannel != 0)
         throw Failure("the table has " + std::to_string(table.shape(1)) +
                       " columns; a row holds 7 + 3 per channel, at least 10");
     if (table.shape(0) > 2147483647 / table.shape(1))
         throw Failure("the table holds too many values for the conversion");
     uv.values.assign(table.data(), table.data() + table.size());
 
-    cli::RunResult run{cli::Error{}};
+    app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
     {
         LibraryCall call;
@@ -403,7 +403,7 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
                 if (noise::settable(*m.parameter))
                     obs.noise.push_back({m.parameter->name, readMember(m)});
         }
-        run = cli::convertToFile(obs, uv, "table", output);
+        run = app::convertToFile(obs, uv, "table", output);
         lines = printing.finish();
     }
     if (!run.report) runFailed(run, lines);
@@ -411,7 +411,7 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
 }
 
 std::string readText(const std::string &path) {
-    return orFail(cli::readWholeFile(path));
+    return orFail(app::readWholeFile(path));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "bindings.h"
-#include "library_call.h"
+#include "call_guard.h"
 
-#include "oifits_read.h"
+#include "read/oifits_read.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>

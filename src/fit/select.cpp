@@ -1,6 +1,6 @@
 #include "fit/fit.h"
 
-#include "oifits_read.h"
+#include "read/oifits_read.h"
 
 #include <algorithm>
 #include <cmath>

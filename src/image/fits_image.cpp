@@ -1,6 +1,6 @@
 // Reading model images and cubes from FITS files, and the checks and
 // normalisation every image goes through.
-#include "image.h"
+#include "image/image.h"
 
 #include <fitsio.h>
 

@@ -1,6 +1,6 @@
 // Visibilities of an image: the direct sum over pixels, and the fast path
 // (kernel-corrected zero-padded FFT with interpolation of the grid).
-#include "image.h"
+#include "image/image.h"
 
 #include <fftw3.h>
 

@@ -1,4 +1,4 @@
-#include "oifits_read.h"
+#include "read/oifits_read.h"
 
 #include <algorithm>
 #include <cerrno>

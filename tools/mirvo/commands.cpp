@@ -1,18 +1,18 @@
 #include "commands.h"
 
-#include "adf.h"
-#include "angles.h"
-#include "library.h"
-#include "like.h"
-#include "observation.h"
+#include "app/adf.h"
+#include "app/angles.h"
+#include "app/library_call.h"
+#include "app/like.h"
+#include "app/observation.h"
+#include "app/output.h"
+#include "app/run.h"
+#include "app/template.h"
+#include "app/text.h"
+#include "app/units.h"
+#include "app/uvtable.h"
 #include "oifits_info.h"
-#include "output.h"
 #include "progress.h"
-#include "run.h"
-#include "template.h"
-#include "text.h"
-#include "units.h"
-#include "uvtable.h"
 
 #include <mirvo/conversion.h>
 
@@ -23,6 +23,10 @@
 #include <iostream>
 
 namespace mirvo::cli {
+
+// The program is a face of the application core and uses its names as
+// they are.
+using namespace mirvo::app;
 namespace {
 
 int fail(const std::string &message) {

@@ -1,13 +1,13 @@
 #include "fit_command.h"
 
+#include "app/fit_model.h"
+#include "app/library_call.h"
+#include "app/like.h"
+#include "app/output.h"
+#include "app/run.h"
+#include "app/text.h"
 #include "commands.h"
-#include "fit_model.h"
-#include "library.h"
-#include "like.h"
-#include "oifits_read.h"
-#include "output.h"
-#include "run.h"
-#include "text.h"
+#include "read/oifits_read.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +18,10 @@
 #include <thread>
 
 namespace mirvo::cli {
+
+// The program is a face of the application core and uses its names as
+// they are.
+using namespace mirvo::app;
 namespace {
 
 constexpr int maxDefaultThreads = 8;

@@ -1,6 +1,6 @@
 #include "oifits_info.h"
 
-#include "oifits_read.h"
+#include "read/oifits_read.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,10 @@
 #include <limits>
 
 namespace mirvo::cli {
+
+// The program is a face of the application core and uses its names as
+// they are.
+using namespace mirvo::app;
 namespace {
 
 namespace oi = mirvo::oifits;

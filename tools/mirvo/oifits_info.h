@@ -2,7 +2,7 @@
 #ifndef MIRVO_CLI_OIFITS_INFO_H
 #define MIRVO_CLI_OIFITS_INFO_H
 
-#include "result.h"
+#include "app/result.h"
 
 #include <string>
 #include <vector>
@@ -63,7 +63,7 @@ struct OifitsSummary {
 // Fails, with one line naming the file, when it cannot be read, is
 // truncated, is not FITS, breaks the OIFITS rules the reader checks, or
 // holds no OIFITS data table (OI_VIS, OI_VIS2 or OI_T3).
-Result<OifitsSummary> readOifitsSummary(const std::string &path);
+app::Result<OifitsSummary> readOifitsSummary(const std::string &path);
 
 std::string formatOifitsSummary(const OifitsSummary &summary, const std::string &path);
 

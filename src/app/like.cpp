@@ -1,0 +1,401 @@
+#include "app/like.h"
+
+#include "app/geometry.h"
+#include "app/image_source.h"
+#include "app/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace mirvo::app {
+namespace {
+
+namespace oi = mirvo::oifits;
+
+// The Array Description File holds four name characters.
+constexpr std::size_t adfNameLength = 4;
+// A channel may lie this far from the straight line through the first and
+// last channels, as a fraction of the step, and still be converted.
+constexpr double linearTolerance = 1e-3;
+
+std::string adfName(const std::string &name) {
+    return trim(name.substr(0, std::min(name.size(), adfNameLength)));
+}
+
+std::string where(const oi::OiFits &file, const oi::DataTable &t) {
+    return file.path + ": HDU " + std::to_string(t.hdu) + " (" + t.extname + ")";
+}
+
+std::string joined(const std::set<std::string> &names) {
+    std::string out;
+    for (const std::string &n : names)
+        out += (out.empty() ? "" : ", ") + quoteText(n);
+    return out;
+}
+
+// The shortest decimal form that reads back as the same double.
+std::string shortest(double value) {
+    char text[40];
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
+}
+
+// A data table with its baseline columns, OI_VIS or OI_VIS2 alike.
+struct Source {
+    const oi::DataTable *table;
+    const std::vector<double> *u, *v;
+};
+
+} // namespace
+
+Status requireForLike(const Observation &obs, const std::string &likePath) {
+    struct Replaced {
+        bool present;
+        const char *section;
+        const char *what;
+    };
+    const Replaced replaced[] = {
+        {obs.adfPath || obs.arrayName || obs.arrayCenter || !obs.stations.empty(), "array",
+         "the stations"},
+        {obs.nightMJD || !obs.hourAngles.empty() || obs.minAltitude, "observation",
+         "the rows and their times"},
+        {obs.targetName || obs.raDegrees || obs.decDegrees || obs.equinox, "target", "the target"},
+        {obs.refChannel || obs.refWavelength || obs.wavelengthStep || obs.channels, "spectrum",
+         "the wavelengths"},
+    };
+    for (const Replaced &r : replaced)
+        if (r.present)
+            return Error{obs.path + ": section [" + r.section + "] is given, but with --like " +
+                         r.what + " come from " + likePath + "; remove the section"};
+    if (!obs.instrument) return Error{obs.path + ": missing key 'instrument.name'"};
+    if (obs.source.empty() && obs.images.empty())
+        return Error{obs.path + ": the source needs at least one [[source]] table"};
+    return success();
+}
+
+Result<std::string> arrayDescription(const oi::Array &array, const std::string &path) {
+    const std::string where = path + ": HDU " + std::to_string(array.hdu) + " (OI_ARRAY)";
+    if (array.stations.empty()) return Error{where + ": the array has no stations"};
+    std::map<std::string, std::size_t> seen;
+    std::string text;
+    for (std::size_t k = 0; k < array.stations.size(); ++k) {
+        const oi::Station &s = array.stations[k];
+        const std::string name = adfName(s.name);
+        if (name.empty())
+            return Error{where + ": row " + std::to_string(k + 1) + ": STA_NAME is empty"};
+        if (name.find_first_of("\t\r\n") != std::string::npos)
+            return Error{where + ": row " + std::to_string(k + 1) + ": STA_NAME " +
+                         quoteText(s.name) + " holds a tab or line end"};
+        const auto [at, fresh] = seen.emplace(name, k);
+        if (!fresh)
+            return Error{where + ": STA_NAME " + quoteText(array.stations[at->second].name) +
+                         " (row " + std::to_string(at->second + 1) + ") and " + quoteText(s.name) +
+                         " (row " + std::to_string(k + 1) + ") both become " + quoteText(name) +
+                         " in the four characters an Array Description File holds"};
+        for (double c : s.xyz)
+            if (!std::isfinite(c))
+                return Error{where + ": row " + std::to_string(k + 1) + ": STAXYZ of station " +
+                             quoteText(s.name) + " is not a number"};
+        char line[160];
+        std::snprintf(line, sizeof line, "%-4s %s %s %s\n", name.c_str(),
+                      shortest(s.xyz[0]).c_str(), shortest(s.xyz[1]).c_str(),
+                      shortest(s.xyz[2]).c_str());
+        text += line;
+    }
+    return text;
+}
+
+Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) {
+    Coverage cov;
+    cov.path = file.path;
+    cov.extname = options.fromVis ? "OI_VIS" : "OI_VIS2";
+
+    std::vector<Source> sources;
+    if (options.fromVis)
+        for (const oi::Vis &t : file.vis)
+            sources.push_back({&t, &t.u, &t.v});
+    else
+        for (const oi::Vis2 &t : file.vis2)
+            sources.push_back({&t, &t.u, &t.v});
+    if (sources.empty())
+        return Error{file.path + ": no " + cov.extname + " table to take the coverage from" +
+                     (!options.fromVis && !file.vis.empty() ? " (it has OI_VIS: --from vis)" : "")};
+
+    // The instrument.
+    std::set<std::string> insnames;
+    for (const Source &s : sources)
+        insnames.insert(s.table->insname);
+    if (options.insname) {
+        if (!insnames.count(*options.insname))
+            return Error{file.path + ": no " + cov.extname + " table has INSNAME " +
+                         quoteText(*options.insname) + " (it has " + joined(insnames) + ")"};
+        cov.insname = *options.insname;
+    } else if (insnames.size() > 1) {
+        return Error{file.path + ": " + cov.extname + " tables of several instruments (" +
+                     joined(insnames) + "): choose one with --insname"};
+    } else {
+        cov.insname = *insnames.begin();
+    }
+    sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                 [&](const Source &s) { return s.table->insname != cov.insname; }),
+                  sources.end());
+
+    // The target.
+    std::set<int> ids;
+    for (const Source &s : sources)
+        ids.insert(s.table->targetId.begin(), s.table->targetId.end());
+    int targetId = 0;
+    if (options.targetId) {
+        targetId = *options.targetId;
+        if (!ids.count(targetId))
+            return Error{file.path + ": no " + cov.extname + " row of INSNAME " +
+                         quoteText(cov.insname) + " has TARGET_ID " + std::to_string(targetId)};
+    } else if (ids.size() > 1) {
+        std::string list;
+        for (int id : ids) {
+            const oi::Target *t = file.target(id);
+            list += (list.empty() ? "" : ", ") + std::to_string(id) +
+                    (t ? " " + quoteText(t->name) : std::string());
+        }
+        return Error{file.path + ": rows of several targets (TARGET_ID " + list +
+                     "): choose one with --target-id"};
+    } else if (ids.empty()) {
+        return Error{file.path + ": the " + cov.extname + " tables of INSNAME " +
+                     quoteText(cov.insname) + " have no rows"};
+    } else {
+        targetId = *ids.begin();
+    }
+    const oi::Target *target = file.target(targetId);
+    if (!target)
+        return Error{file.path + ": TARGET_ID " + std::to_string(targetId) +
+                     " has no row in OI_TARGET"};
+    if (!std::isfinite(target->ra) || !std::isfinite(target->dec))
+        return Error{file.path + ": HDU " + std::to_string(target->hdu) +
+                     " (OI_TARGET): RAEP0 or DECEP0 of target " + quoteText(target->name) +
+                     " is null"};
+    cov.targetName = target->name;
+    cov.ra = target->ra;
+    cov.dec = target->dec;
+    cov.equinox = std::isfinite(target->equinox) && target->equinox > 0 ? target->equinox : 2000.0;
+
+    // The array: every table of the instrument must use the same one.
+    const oi::DataTable &first = *sources.front().table;
+    for (const Source &s : sources)
+        if (s.table->array != first.array || s.table->arrname != first.arrname)
+            return Error{where(file, *s.table) + ": ARRNAME " + quoteText(s.table->arrname) +
+                         " differs from " + quoteText(first.arrname) + " of HDU " +
+                         std::to_string(first.hdu) + "; the coverage needs one array"};
+    const oi::Array *array = first.array >= 0 ? &file.arrays[first.array] : nullptr;
+    if (!array && !options.adfPath)
+        return Error{
+            file.path + ": no OI_ARRAY" +
+            (first.arrname.empty() ? std::string() : " named " + quoteText(first.arrname)) +
+            " gives the stations; supply them with --adf FILE"};
+    cov.arrayName = array ? array->name : first.arrname.empty() ? "UNKNOWN" : first.arrname;
+    if (array)
+        for (std::size_t k = 0; k < 3; ++k)
+            cov.centre[k] = std::isfinite(array->centre[k]) ? array->centre[k] : 0.0;
+
+    // Station numbers of the Array Description File, for every array
+    // position (with an OI_ARRAY) or STA_INDEX (without one).
+    std::map<int, int> numberOf;
+    if (!options.adfPath) {
+        Result<std::string> text = arrayDescription(*array, file.path);
+        if (!text) return text.error();
+        cov.adfText = *text;
+        for (std::size_t k = 0; k < array->stations.size(); ++k) {
+            Station s;
+            s.index = static_cast<int>(k) + 1;
+            s.line = s.index;
+            s.name = adfName(array->stations[k].name);
+            s.xyz = array->stations[k].xyz;
+            s.coordinatesRead = 3;
+            cov.stations.push_back(s);
+            numberOf[static_cast<int>(k)] = s.index;
+        }
+    } else {
+        cov.adfPath = *options.adfPath;
+        cov.stations = *options.adf;
+        if (array) {
+            for (std::size_t k = 0; k < array->stations.size(); ++k) {
+                const std::string name = adfName(array->stations[k].name);
+                for (const Station &s : cov.stations)
+                    if (s.name == name) {
+                        numberOf[static_cast<int>(k)] = s.index;
+                        break;
+                    }
+            }
+        } else {
+            for (const Station &s : cov.stations)
+                numberOf[s.index] = s.index;
+        }
+    }
+
+    // The spectral axis: a straight line through the first and last channel.
+    const std::vector<double> &waves = first.effWave;
+    cov.channels = static_cast<int>(waves.size());
+    for (double w : waves)
+        if (!(w > 0) || !std::isfinite(w))
+            return Error{file.path + ": HDU " +
+                         std::to_string(file.wavelengths[first.wavelength].hdu) +
+                         " (OI_WAVELENGTH): EFF_WAVE holds a value that is not a positive number"};
+    const double step = waves.size() > 1 ? (waves.back() - waves.front()) / (waves.size() - 1) : 0;
+    double spread = 0;
+    std::size_t worst = 0;
+    for (std::size_t c = 0; c < waves.size(); ++c) {
+        const double off = std::fabs(waves[c] - (waves.front() + step * c));
+        if (off > spread) {
+            spread = off;
+            worst = c;
+        }
+    }
+    if (waves.size() > 2 && spread > linearTolerance * std::fabs(step)) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      ": the wavelengths are not evenly spaced: channel %zu lies %.3g steps from "
+                      "the straight line through the first and last channel (at most %g), and "
+                      "the conversion's spectral axis is linear",
+                      worst + 1, spread / std::fabs(step), linearTolerance);
+        return Error{file.path + ": HDU " + std::to_string(file.wavelengths[first.wavelength].hdu) +
+                     " (OI_WAVELENGTH " + quoteText(cov.insname) + ")" + text};
+    }
+    cov.refWavelength = waves.front() * 1e6;
+    cov.step = step * 1e6;
+
+    // The rows, gathered by time stamp: groups in the order of their first
+    // row, rows in file order within a group.
+    std::vector<std::vector<CoverageRow>> groups;
+    std::vector<std::set<std::pair<int, int>>> baselines;
+    std::vector<std::vector<std::pair<std::size_t, int>>> origins; // (row, hdu) of each row
+    std::map<std::pair<float, float>, std::size_t> groupOf;
+    std::set<int> used;
+    for (const Source &s : sources) {
+        const oi::DataTable &t = *s.table;
+        for (std::size_t r = 0; r < t.rows; ++r) {
+            if (t.targetId[r] != targetId) continue;
+            const std::string at = where(file, t) + ": row " + std::to_string(r + 1);
+            CoverageRow row;
+            row.u = (*s.u)[r];
+            row.v = (*s.v)[r];
+            row.mjd = t.mjd[r];
+            if (!std::isfinite(row.u) || !std::isfinite(row.v) || std::fabs(row.u) > 1e8 ||
+                std::fabs(row.v) > 1e8)
+                return Error{at + ": UCOORD or VCOORD is null or not a baseline"};
+            if (!std::isfinite(row.mjd) || std::fabs(row.mjd) > 1e7)
+                return Error{at + ": MJD is null or out of range"};
+            std::tie(row.date, row.time) = tableDateTime(row.mjd);
+            int numbers[2];
+            for (int k = 0; k < 2; ++k) {
+                const int key = array ? t.station[2 * r + k] : t.staIndex[2 * r + k];
+                const auto found = numberOf.find(key);
+                if (found == numberOf.end()) {
+                    if (array)
+                        return Error{at + ": station " + quoteText(array->stations[key].name) +
+                                     " is not in " + *options.adfPath};
+                    return Error{at + ": STA_INDEX " + std::to_string(key) +
+                                 " is not a station of " + *options.adfPath + " (" +
+                                 std::to_string(cov.stations.size()) + " stations)"};
+                }
+                numbers[k] = found->second;
+            }
+            if (numbers[0] == numbers[1])
+                return Error{at + ": both ends of the baseline are one station"};
+            row.station1 = numbers[0];
+            row.station2 = numbers[1];
+            used.insert(numbers[0]);
+            used.insert(numbers[1]);
+
+            const auto [it, fresh] =
+                groupOf.emplace(std::make_pair(row.date, row.time), groups.size());
+            if (fresh) {
+                groups.emplace_back();
+                baselines.emplace_back();
+                origins.emplace_back();
+            }
+            const std::size_t g = it->second;
+            const std::pair<int, int> pair = std::minmax(numbers[0], numbers[1]);
+            if (!baselines[g].insert(pair).second) {
+                std::size_t earlier = 0;
+                for (std::size_t k = 0; k < groups[g].size(); ++k)
+                    if (std::pair<int, int>(
+                            std::minmax(groups[g][k].station1, groups[g][k].station2)) == pair)
+                        earlier = k;
+                const auto name = [&](int number) {
+                    for (const Station &st : cov.stations)
+                        if (st.index == number) return st.name;
+                    return std::to_string(number);
+                };
+                char mjd[64];
+                std::snprintf(mjd, sizeof mjd, "%.8f", row.mjd);
+                return Error{at + ": the time stamp MJD " + mjd + " holds baseline " +
+                             name(pair.first) + "-" + name(pair.second) + " twice (also row " +
+                             std::to_string(origins[g][earlier].first + 1) + " of HDU " +
+                             std::to_string(origins[g][earlier].second) +
+                             "); simultaneous rows must be different baselines"};
+            }
+            groups[g].push_back(row);
+            origins[g].emplace_back(r, t.hdu);
+            if (cov.integrationTime == 0 && std::isfinite(t.intTime[r]) && t.intTime[r] > 0)
+                cov.integrationTime = t.intTime[r];
+        }
+    }
+    for (std::vector<CoverageRow> &g : groups)
+        cov.rows.insert(cov.rows.end(), g.begin(), g.end());
+    cov.timeGroups = static_cast<int>(groups.size());
+    cov.stationsUsed = static_cast<int>(used.size());
+    return cov;
+}
+
+Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRoutine model) {
+    UvTable table;
+    const int channels = cov.channels;
+    table.rowLength = uvLeadingColumns + uvColumnsPerChannel * channels;
+    if (static_cast<double>(cov.rows.size()) * table.rowLength > 2147483647.0)
+        return Error{cov.path + ": " + std::to_string(cov.rows.size()) + " rows of " +
+                     std::to_string(channels) + " channels are more than a UV table holds"};
+    std::vector<double> cyclesPerMetre(channels);
+    for (int c = 0; c < channels; ++c)
+        cyclesPerMetre[c] = milliarcsecond / (channelWavelength(obs, c) * 1.0e-6);
+    table.values.reserve(cov.rows.size() * static_cast<std::size_t>(table.rowLength));
+    std::vector<std::array<double, 2>> uvRows; // metres, for the image sources
+    const SourceModel source(obs.source, model);
+    for (const CoverageRow &row : cov.rows) {
+        uvRows.push_back({row.u, row.v});
+        const float leading[uvLeadingColumns] = {static_cast<float>(row.u),
+                                                 static_cast<float>(row.v),
+                                                 0.0f,
+                                                 row.date,
+                                                 row.time,
+                                                 static_cast<float>(row.station1),
+                                                 static_cast<float>(row.station2)};
+        table.values.insert(table.values.end(), leading, leading + uvLeadingColumns);
+        for (int c = 0; c < channels; ++c) {
+            const auto [re, im] = source.at(row.u * cyclesPerMetre[c], row.v * cyclesPerMetre[c]);
+            if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
+                std::fabs(im) > 3.0e38) {
+                char mjd[64];
+                std::snprintf(mjd, sizeof mjd, "%.8f", row.mjd);
+                return Error{obs.path +
+                             ": the source model gives a visibility that is not a finite number "
+                             "at MJD " +
+                             mjd + ", channel " + std::to_string(c + 1)};
+            }
+            const float cell[uvColumnsPerChannel] = {static_cast<float>(re), static_cast<float>(im),
+                                                     1.0f};
+            table.values.insert(table.values.end(), cell, cell + uvColumnsPerChannel);
+        }
+    }
+    const Status images = addImageSources(obs, uvRows, table);
+    if (!images) return images.error();
+    return table;
+}
+
+} // namespace mirvo::app

@@ -1,0 +1,120 @@
+#include "app/output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace mirvo::app {
+
+namespace {
+
+std::string folderOf(const std::string &path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+} // namespace
+
+Status checkOutputPath(const std::string &path) {
+    if (path.empty()) return Error{"the output path is empty"};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Error{path + ": cannot write the output: " +
+                     (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file")};
+    const std::string folder = folderOf(path);
+    if (::stat(folder.c_str(), &st) != 0)
+        return Error{path + ": cannot write the output: folder " + folder + ": " +
+                     std::strerror(errno)};
+    if (!S_ISDIR(st.st_mode))
+        return Error{path + ": cannot write the output: " + folder + " is not a directory"};
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return Error{path + ": cannot write the output in " + folder + ": " + std::strerror(errno)};
+    return success();
+}
+
+Result<std::unique_ptr<StagedOutput>> StagedOutput::create(const std::string &path) {
+    const Status writable = checkOutputPath(path);
+    if (!writable) return Error{writable.message()};
+    const std::string folder = folderOf(path);
+    std::string temporary = folder + "/.mirvo-XXXXXX.fits";
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    const int fd = ::mkstemps(name.data(), 5);
+    if (fd < 0)
+        return Error{path + ": cannot write the output in " + folder + ": " + std::strerror(errno)};
+    ::close(fd);
+    temporary = name.data();
+    // The name stays reserved for the writer, which creates the file afresh
+    // (with the usual permissions) once this placeholder is gone.
+    ::unlink(temporary.c_str());
+    return std::unique_ptr<StagedOutput>(new StagedOutput(path, temporary));
+}
+
+StagedOutput::~StagedOutput() {
+    if (!committed_) ::unlink(temporary_.c_str());
+}
+
+Status StagedOutput::commit() {
+    struct stat st {};
+    if (::stat(temporary_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return Error{path_ + ": the conversion reported success but wrote no file"};
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
+        return Error{path_ + ": cannot move the written file into place: " + std::strerror(errno)};
+    committed_ = true;
+    return success();
+}
+
+Result<std::string> readWholeFile(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return Error{path + ": cannot open: " + std::strerror(errno)};
+    if (S_ISDIR(st.st_mode)) return Error{path + ": cannot read: it is a directory"};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error{path + ": cannot open: " + std::strerror(errno)};
+    // One block of the file's size, filled in large reads: a table of
+    // gigabytes is held once, not in the copies a growing stream makes.
+    std::string content;
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
+        content.reserve(static_cast<std::size_t>(st.st_size));
+    std::vector<char> chunk(std::size_t{1} << 20);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+        content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return Error{path + ": read error"};
+    return content;
+}
+
+Result<std::unique_ptr<TemporaryFile>> TemporaryFile::create(const std::string &stem,
+                                                             const std::string &content) {
+    const char *folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder && *folder ? folder : "/tmp") + "/" + stem + "-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return Error{name + ": cannot create a temporary file: " + std::strerror(errno)};
+    std::unique_ptr<TemporaryFile> file(new TemporaryFile(name));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            return Error{name + ": cannot write a temporary file: " + std::strerror(error)};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return Error{name + ": cannot write a temporary file: " + std::strerror(errno)};
+    return file;
+}
+
+TemporaryFile::~TemporaryFile() {
+    ::unlink(path_.c_str());
+}
+
+} // namespace mirvo::app

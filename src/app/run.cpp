@@ -1,0 +1,188 @@
+#include "app/run.h"
+
+#include "app/adf_check.h"
+#include "app/library_call.h"
+#include "app/output.h"
+#include "app/simulate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mirvo/model.h>
+#include <set>
+
+namespace mirvo::app {
+namespace {
+
+RunResult refused(const std::string &message) {
+    return {Error{message}, RunFailure::badInput};
+}
+
+RunResult failed(const std::string &message) {
+    return {Error{message}, RunFailure::conversion};
+}
+
+// The common end of both runs: noise set-up and the library call, which puts
+// the file in place only once it is complete.
+RunResult convertAndCommit(const UvTable &table, const Observation &obs, int stationCount,
+                           RunReport report) {
+    const Status writable = checkOutputPath(report.output);
+    if (!writable) return refused(writable.message());
+    const ObservingTimes times = observingTimes(obs);
+    report.integrationTime = times.integration;
+    report.noiseTime = times.noise;
+    report.noiseTimeApart = times.noiseGivenApart;
+    report.noise = !isNoiseFree(*obs.instrument);
+    if (report.noise) {
+        const Status noise = applyNoiseSettings(obs, stationCount, table.channelCount());
+        if (!noise) return refused(noise.message());
+        report.perturbed = noisePerturbsValues();
+    }
+    report.closures = countClosures(table);
+    report.oifitsVersion = obs.oifitsVersion.value_or(1);
+    report.tableBytes = static_cast<double>(table.values.size()) * sizeof(float);
+    // The library's own lines, unless silenced (stations file, telescopes,
+    // triplets), go to standard error and the noise set-up to standard
+    // output; keep them ahead of whatever the caller prints next.
+    std::fflush(stdout);
+    if (!convert(table, obs, report.output))
+        return failed(report.output + ": the conversion failed; nothing was written");
+    return {std::move(report)};
+}
+
+} // namespace
+
+Result<std::vector<Station>> readStations(const std::string &adfPath) {
+    Result<std::string> bytes = readWholeFile(adfPath);
+    if (!bytes) return Error{bytes.message() + " (the Array Description File)"};
+    const Status lines = checkArrayDescriptionLines(*bytes, adfPath);
+    if (!lines) return Error{lines.message()};
+    std::vector<Station> stations = parseArrayDescription(*bytes);
+    if (stations.empty()) return Error{adfPath + ": the Array Description File holds no stations"};
+    return stations;
+}
+
+RunResult simulateToFile(const Observation &obs, const std::string &output) {
+    Result<std::vector<Station>> adf = readStations(*obs.adfPath);
+    if (!adf) return refused(adf.message());
+    Result<std::vector<Station>> stations =
+        chooseStations(*adf, obs.stations, obs.path, *obs.adfPath);
+    if (!stations) return refused(stations.message());
+
+    Result<Simulation> sim = simulate(obs, *stations, &model_);
+    if (!sim) return refused(sim.message());
+
+    RunReport report;
+    for (const Station &s : *stations)
+        report.stations.push_back(s.name);
+    report.stationCount = static_cast<int>(stations->size());
+    report.baselines = sim->baselines;
+    report.timeGroups = sim->timeGroups;
+    report.channels = sim->table.channelCount();
+    report.firstWavelength = channelWavelength(obs, 0);
+    report.lastWavelength = channelWavelength(obs, report.channels - 1);
+    report.rows = sim->table.rowCount();
+    report.instrument = *obs.instrument;
+    report.output = output;
+    const auto [lowest, highest] =
+        std::minmax_element(sim->altitudes.begin(), sim->altitudes.end());
+    report.altitudes = std::make_pair(*lowest, *highest);
+    const std::string overlap = overlapWarning(obs, observingTimes(obs).integration);
+    if (!overlap.empty()) report.warnings.push_back(overlap);
+    report.warnings.insert(report.warnings.end(), sim->warnings.begin(), sim->warnings.end());
+    return convertAndCommit(sim->table, obs, report.stationCount, std::move(report));
+}
+
+RunResult convertToFile(Observation obs, const UvTable &table, const std::string &tableName,
+                        const std::string &output) {
+    const std::string where = obs.path.empty() ? std::string() : obs.path + ": ";
+    Result<std::vector<Station>> adf = readStations(*obs.adfPath);
+    if (!adf) return refused(adf.message());
+    const Status sound = checkUvTable(table, static_cast<int>(adf->size()), tableName);
+    if (!sound) return refused(sound.message());
+    // The table's station numbers are line numbers of the array file.
+    for (int row = 0; row < table.rowCount(); ++row)
+        for (int column : {5, 6}) {
+            const auto number = static_cast<std::size_t>(table.row(row)[column]);
+            if (isBlankStation((*adf)[number - 1]))
+                return refused(rowLocation(table, row, tableName) + ": " +
+                               blankStationMessage((*adf)[number - 1], *obs.adfPath));
+        }
+
+    const int channels = table.channelCount();
+    if (obs.channels && *obs.channels != channels)
+        return refused(where + "key 'spectrum.channels' is " + std::to_string(*obs.channels) +
+                       " but the rows of " + tableName + " hold " + std::to_string(channels));
+    obs.channels = channels;
+    const Status spectrum = checkSpectrum(obs.refChannel.value_or(1.0), *obs.refWavelength,
+                                          obs.wavelengthStep.value_or(0.0), channels);
+    if (!spectrum) return refused(where + spectrum.message());
+
+    const UvTableShape shape = describeUvTable(table);
+    RunReport report;
+    report.stationCount = shape.stations;
+    report.baselines = shape.baselines;
+    report.timeGroups = shape.timeGroups;
+    report.channels = channels;
+    report.firstWavelength = channelWavelength(obs, 0);
+    report.lastWavelength = channelWavelength(obs, channels - 1);
+    report.rows = shape.rows;
+    report.instrument = *obs.instrument;
+    report.output = output;
+    return convertAndCommit(table, obs, shape.stations, std::move(report));
+}
+
+RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::string &output) {
+    // The conversion reads its stations from a file: the OI_ARRAY's are
+    // written to a temporary one, removed on every return.
+    std::unique_ptr<TemporaryFile> adf;
+    if (!cov.adfText.empty()) {
+        Result<std::unique_ptr<TemporaryFile>> made =
+            TemporaryFile::create("mirvo-like", cov.adfText);
+        if (!made) return refused(made.message());
+        adf = std::move(*made);
+        obs.adfPath = adf->path();
+    } else {
+        obs.adfPath = cov.adfPath;
+    }
+    obs.arrayName = cov.arrayName.substr(0, 16);
+    obs.arrayCenter = cov.centre;
+    obs.targetName = cov.targetName;
+    obs.raDegrees = cov.ra;
+    obs.decDegrees = cov.dec;
+    obs.equinox = cov.equinox;
+    obs.refChannel = 1.0;
+    obs.refWavelength = cov.refWavelength;
+    obs.wavelengthStep = cov.step;
+    obs.channels = cov.channels;
+    if (!obs.integrationTime && cov.integrationTime > 0) obs.integrationTime = cov.integrationTime;
+    const Status spectrum = checkSpectrum(1.0, cov.refWavelength, cov.step, cov.channels);
+    if (!spectrum) return refused(cov.path + ": " + spectrum.message());
+
+    Result<UvTable> table = likeTable(obs, cov, &model_);
+    if (!table) return refused(table.message());
+
+    RunReport report;
+    // The stations the rows use, in the order of the array.
+    std::set<int> used;
+    for (const CoverageRow &row : cov.rows)
+        used.insert({row.station1, row.station2});
+    for (const Station &s : cov.stations)
+        if (used.count(s.index)) report.stations.push_back(s.name);
+    report.stationCount = cov.stationsUsed;
+    const UvTableShape shape = describeUvTable(*table);
+    report.baselines = shape.baselines;
+    report.timeGroups = shape.timeGroups;
+    report.channels = cov.channels;
+    report.firstWavelength = channelWavelength(obs, 0);
+    report.lastWavelength = channelWavelength(obs, cov.channels - 1);
+    report.rows = shape.rows;
+    report.instrument = *obs.instrument;
+    report.output = output;
+    report.coverage = cov.path + " (" + std::to_string(shape.rows) +
+                      (shape.rows == 1 ? " row, " : " rows, ") + cov.insname + ", " +
+                      cov.targetName + ")";
+    return convertAndCommit(*table, obs, cov.stationsUsed, std::move(report));
+}
+
+} // namespace mirvo::app

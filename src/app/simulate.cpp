@@ -1,0 +1,407 @@
+#include "app/simulate.h"
+
+#include "app/adf_check.h"
+#include "app/geometry.h"
+#include "app/image_source.h"
+#include "app/text.h"
+#include "parallel/in_parts.h"
+#include "parallel/pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace mirvo::app {
+namespace {
+
+constexpr float secondsPerDay = 86400.0f;
+constexpr double maxCoordinate = 1.0e8; // metres
+
+} // namespace
+
+std::pair<float, float> tableDateTime(double mjd) {
+    double day = std::floor(mjd);
+    float seconds = static_cast<float>((mjd - day) * 86400.0);
+    if (seconds >= secondsPerDay) {
+        day += 1.0;
+        seconds = 0.0f;
+    }
+    return {static_cast<float>(day), seconds};
+}
+
+namespace {
+
+// Edit distance between two names, a change of case counting a third of
+// another edit, so that "w1" finds "W1" before "W2".
+double nameDistance(const std::string &a, const std::string &b) {
+    std::vector<double> previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        previous[j] = static_cast<double>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = static_cast<double>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const char x = a[i - 1], y = b[j - 1];
+            const double change = x == y ? 0.0
+                                  : std::tolower(static_cast<unsigned char>(x)) ==
+                                          std::tolower(static_cast<unsigned char>(y))
+                                      ? 1.0 / 3.0
+                                      : 1.0;
+            current[j] =
+                std::min({previous[j] + 1.0, current[j - 1] + 1.0, previous[j - 1] + change});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+// "; did you mean 'W1'? (stations: ...)": the closest name when it is close
+// enough to be a slip, then the names the file holds.
+std::string stationHint(const std::vector<Station> &adf, const std::string &name) {
+    constexpr std::size_t maxListed = 40;
+    const Station *closest = nullptr;
+    double best = 0.0;
+    std::string names;
+    std::size_t listed = 0;
+    for (const Station &s : adf) {
+        if (s.name.empty()) continue;
+        if (listed < maxListed)
+            names += (listed ? " " : "") + s.name;
+        else if (listed == maxListed)
+            names += " ...";
+        ++listed;
+        const double d = nameDistance(name, s.name);
+        if (!closest || d < best) {
+            closest = &s;
+            best = d;
+        }
+    }
+    std::string hint;
+    if (closest && best <= std::max<double>(1.0, 0.5 * static_cast<double>(name.size())))
+        hint = "; did you mean " + quoteText(closest->name) + "?";
+    if (listed > 0) hint += " (stations: " + names + ")";
+    return hint;
+}
+
+std::string signedTenths(double value) {
+    return (value >= 0 ? "+" : "") + formatNumber(std::round(value * 10.0) / 10.0);
+}
+
+} // namespace
+
+SourceModel::SourceModel(const std::vector<Component> &source, ModelRoutine model) : model_(model) {
+    for (const Component &comp : source)
+        calls_.push_back(
+            {comp.kind->code,
+             3 + comp.kind->shapeCount,
+             {comp.x, comp.y, comp.flux, comp.shape[0], comp.shape[1], comp.shape[2]}});
+}
+
+std::array<double, 2> SourceModel::at(double u, double v) const {
+    double re = 0.0, im = 0.0;
+    for (const Call &call : calls_) {
+        double value[2] = {0.0, 0.0};
+        double derivatives[12]; // written by the routine, not wanted here
+        model_(&call.kind, &call.npar, &u, &v, call.par, value, derivatives);
+        re += value[0];
+        im += value[1];
+    }
+    return {re, im};
+}
+
+Status checkAltitudes(const Observation &obs, const std::vector<double> &altitudes) {
+    const double limit = obs.minAltitude.value_or(defaultMinAltitude);
+    std::size_t below = 0, lowest = 0;
+    for (std::size_t k = 0; k < altitudes.size(); ++k) {
+        if (altitudes[k] < limit) ++below;
+        if (altitudes[k] < altitudes[lowest]) lowest = k;
+    }
+    if (below == 0) return success();
+    const double latitude = siteOf(*obs.arrayCenter).latitude;
+    const AboveAltitude above = hoursAboveAltitude(latitude, *obs.decDegrees, limit);
+    std::string window;
+    if (above.kind == AboveAltitude::never)
+        window = "it never rises to " + formatNumber(limit) + " deg there";
+    else
+        window = "it stands above " + formatNumber(limit) + " deg from hour angle " +
+                 signedTenths(-above.limitHours) + " to " + signedTenths(above.limitHours) + " h";
+    return Error{obs.path + ": key 'observation.hour_angles': " + std::to_string(below) + " of " +
+                 std::to_string(altitudes.size()) +
+                 " hour angles put the target below the minimum altitude of " +
+                 formatNumber(limit) + " deg (lowest " + signedTenths(altitudes[lowest]) +
+                 " deg at hour angle " + formatNumber(obs.hourAngles[lowest]) +
+                 " h); seen from latitude " + signedTenths(latitude) + " deg at declination " +
+                 signedTenths(*obs.decDegrees) + " deg, " + window +
+                 " (observation.min_altitude sets the limit)"};
+}
+
+std::string overlapWarning(const Observation &obs, double integrationTime) {
+    std::vector<double> hours = obs.hourAngles;
+    std::sort(hours.begin(), hours.end());
+    for (std::size_t k = 1; k < hours.size(); ++k) {
+        // Hour angles advance at the sidereal rate.
+        const double seconds = (hours[k] - hours[k - 1]) * 3600.0 / siderealRate;
+        if (seconds < integrationTime)
+            return obs.path + ": hour angles " + formatNumber(hours[k - 1]) + " and " +
+                   formatNumber(hours[k]) + " h lie " +
+                   formatNumber(std::round(seconds * 10) / 10) +
+                   " s apart, less than the integration time of " + formatNumber(integrationTime) +
+                   " s: their rows overlap in time";
+    }
+    return {};
+}
+
+std::string daylightWarning(const Observation &obs, const std::vector<double> &mjds) {
+    const Site site = siteOf(*obs.arrayCenter);
+    std::size_t inDaylight = 0;
+    double highest = -90.0;
+    for (double mjd : mjds) {
+        const Equatorial sun = sunPosition(mjd);
+        const double hourAngle =
+            greenwichSiderealHours(mjd) + site.longitude / 15.0 - sun.ra / 15.0;
+        const double altitude = altitudeDegrees(site.latitude, sun.dec, hourAngle);
+        if (altitude > 0.0) ++inDaylight;
+        highest = std::max(highest, altitude);
+    }
+    if (inDaylight == 0) return {};
+    std::string warning =
+        obs.path + ": " + std::to_string(inDaylight) + " of " + std::to_string(mjds.size()) +
+        " hour angles fall in daylight (the Sun up to " + signedTenths(highest) + " deg high)";
+    if (obs.raAsNumber)
+        warning += "; target.ra = " + formatNumber(*obs.raDegrees) +
+                   " is degrees, for hours write \"" + formatNumber(*obs.raDegrees) + "h\"";
+    return warning;
+}
+
+Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
+                                            const std::vector<StationChoice> &choices,
+                                            const std::string &observationPath,
+                                            const std::string &adfPath) {
+    std::vector<Station> chosen;
+    if (choices.empty()) {
+        chosen = adf;
+    } else {
+        for (const StationChoice &choice : choices) {
+            if (choice.index > 0) {
+                if (choice.index > static_cast<int>(adf.size()))
+                    return Error{observationPath + ": key 'array.stations': station " +
+                                 std::to_string(choice.index) + " is not in " + adfPath + " (" +
+                                 std::to_string(adf.size()) + " stations)"};
+                chosen.push_back(adf[choice.index - 1]);
+                continue;
+            }
+            const Station *found = nullptr;
+            for (const Station &s : adf) {
+                if (s.name != choice.name) continue;
+                if (found)
+                    return Error{observationPath + ": key 'array.stations': station name " +
+                                 quoteText(choice.name) + " is on lines " +
+                                 std::to_string(found->line) + " and " + std::to_string(s.line) +
+                                 " of " + adfPath + "; choose it by number"};
+                found = &s;
+            }
+            if (!found)
+                return Error{observationPath + ": key 'array.stations': no station named " +
+                             quoteText(choice.name) + " in " + adfPath +
+                             stationHint(adf, choice.name)};
+            chosen.push_back(*found);
+        }
+    }
+    std::set<int> seen;
+    for (const Station &s : chosen) {
+        if (!seen.insert(s.index).second)
+            return Error{observationPath + ": key 'array.stations': station " + quoteText(s.name) +
+                         " (number " + std::to_string(s.index) + ") is chosen twice"};
+        if (isBlankStation(s)) return Error{blankStationMessage(s, adfPath)};
+        if (s.coordinatesRead < 3)
+            return Error{adfPath + ":" + std::to_string(s.line) + ": station " + quoteText(s.name) +
+                         " needs X Y Z in metres after its four-character name"};
+        // Coordinates beyond a planet's size are not a station's.
+        for (double c : s.xyz)
+            if (!(std::fabs(c) <= maxCoordinate))
+                return Error{adfPath + ":" + std::to_string(s.line) + ": station " +
+                             quoteText(s.name) + " has a coordinate beyond 1e8 m or not a number"};
+    }
+    if (chosen.size() < 2)
+        return Error{adfPath + ": an observation needs at least two stations, the file has " +
+                     std::to_string(chosen.size())};
+    return chosen;
+}
+
+namespace {
+
+// Threads for the table's values: the machine's, up to 8, and one for a
+// table too small to gain from more.
+int tableThreads(double cells) {
+    constexpr double cellsPerThread = 65536;
+    const unsigned machine = std::thread::hardware_concurrency();
+    const int most = std::clamp(static_cast<int>(machine), 1, 8);
+    return static_cast<int>(std::clamp(cells / cellsPerThread, 1.0, static_cast<double>(most)));
+}
+
+// Where the first value that is not a finite float lies, in the order the
+// rows are built: row, then channel.
+class FirstFailure {
+  public:
+    static constexpr int none = std::numeric_limits<int>::max();
+
+    // Rows after the first failure found so far need no values.
+    bool before(int row) const { return row < row_.load(std::memory_order_relaxed); }
+    // A row fails once at most: its thread stops at the first failing channel.
+    void found(int row, int channel) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (row < row_.load(std::memory_order_relaxed)) {
+            row_.store(row, std::memory_order_relaxed);
+            channel_ = channel;
+        }
+    }
+    int row() const { return row_.load(); }
+    int channel() const { return channel_; }
+
+  private:
+    std::atomic<int> row_{none};
+    int channel_ = 0;
+    std::mutex mutex_;
+};
+
+} // namespace
+
+Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &stations,
+                            ModelRoutine model, int threads) {
+    Simulation sim;
+    sim.stations = stations;
+    const int channels = *obs.channels;
+    const int rowLength = uvLeadingColumns + uvColumnsPerChannel * channels;
+    const std::size_t n = stations.size();
+    sim.baselines = static_cast<int>(n * (n - 1) / 2);
+    sim.timeGroups = static_cast<int>(obs.hourAngles.size());
+    const double rows = static_cast<double>(sim.baselines) * sim.timeGroups;
+    if (rows * rowLength > 2147483647.0)
+        return Error{obs.path + ": the simulated table would hold " + formatNumber(rows) +
+                     " rows of " + std::to_string(rowLength) + " values, too many"};
+
+    const double longitude = longitudeOf(*obs.arrayCenter);
+    const double declination = *obs.decDegrees * degreesToRadians;
+    const double latitude = siteOf(*obs.arrayCenter).latitude;
+    for (double hourAngle : obs.hourAngles)
+        sim.altitudes.push_back(altitudeDegrees(latitude, *obs.decDegrees, hourAngle));
+    const Status high = checkAltitudes(obs, sim.altitudes);
+    if (!high) return Error{high.message()};
+
+    // Every time group's time stamp, up to the first that repeats another:
+    // its refusal comes after any failing value of the groups before it.
+    std::set<std::pair<float, float>> stamps;
+    std::vector<std::pair<float, float>> groupStamps;
+    std::vector<double> mjds;
+    std::size_t repeated = obs.hourAngles.size();
+    for (std::size_t g = 0; g < obs.hourAngles.size(); ++g) {
+        const double mjd = mjdAtHourAngle(static_cast<double>(*obs.nightMJD), *obs.raDegrees,
+                                          longitude / degreesToRadians, obs.hourAngles[g]);
+        const std::pair<float, float> stamp = tableDateTime(mjd);
+        if (!stamps.insert(stamp).second) {
+            repeated = g;
+            break;
+        }
+        mjds.push_back(mjd);
+        groupStamps.push_back(stamp);
+    }
+
+    // Spatial frequency per metre of baseline, in cycles per milliarcsecond,
+    // for every channel: the model takes frequencies in cycles per unit of
+    // its offsets and sizes.
+    std::vector<double> cyclesPerMetre(channels);
+    for (int c = 0; c < channels; ++c)
+        cyclesPerMetre[c] = milliarcsecond / (channelWavelength(obs, c) * 1.0e-6);
+
+    struct Pair {
+        std::size_t i, j;
+        std::array<double, 3> baseline; // metres, from station i to station j
+    };
+    std::vector<Pair> pairs;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            Pair p{i, j, {}};
+            for (int k = 0; k < 3; ++k)
+                p.baseline[k] = stations[j].xyz[k] - stations[i].xyz[k];
+            pairs.push_back(p);
+        }
+
+    // Rows are independent: each is computed whole by one thread, from its
+    // time group and baseline alone.
+    const int built = static_cast<int>(repeated) * sim.baselines;
+    sim.table.rowLength = rowLength;
+    sim.table.values.resize(static_cast<std::size_t>(built) * rowLength);
+    std::vector<std::array<double, 2>> uvRows(built); // metres, for the image sources
+    const SourceModel source(obs.source, model);
+    FirstFailure failure;
+    const auto buildRows = [&](int first, int last) {
+        for (int r = first; r < last && failure.before(r); ++r) {
+            const std::size_t g = static_cast<std::size_t>(r / sim.baselines);
+            const Pair &pair = pairs[static_cast<std::size_t>(r % sim.baselines)];
+            const double h = obs.hourAngles[g] * 15.0 * degreesToRadians;
+            const Uvw uvw = projectBaseline(pair.baseline, h, declination, longitude);
+            uvRows[r] = {uvw.u, uvw.v};
+            float *out = sim.table.row(r);
+            const float leading[uvLeadingColumns] = {static_cast<float>(uvw.u),
+                                                     static_cast<float>(uvw.v),
+                                                     static_cast<float>(uvw.w),
+                                                     groupStamps[g].first,
+                                                     groupStamps[g].second,
+                                                     static_cast<float>(stations[pair.i].index),
+                                                     static_cast<float>(stations[pair.j].index)};
+            out = std::copy(leading, leading + uvLeadingColumns, out);
+            for (int c = 0; c < channels; ++c, out += uvColumnsPerChannel) {
+                const double uc = uvw.u * cyclesPerMetre[c], vc = uvw.v * cyclesPerMetre[c];
+                const auto [re, im] = source.at(uc, vc);
+                if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
+                    std::fabs(im) > 3.0e38) {
+                    failure.found(r, c);
+                    return;
+                }
+                out[0] = static_cast<float>(re);
+                out[1] = static_cast<float>(im);
+                out[2] = 1.0f;
+            }
+        }
+    };
+    const double cells = static_cast<double>(built) * channels;
+    threads = threads > 0 ? threads : tableThreads(cells);
+    if (threads > 1) {
+        WorkerPool pool(threads - 1);
+        const UsingPool scope(pool);
+        // More parts than threads, so that a thread that ends early takes
+        // another part.
+        inParts(built, 4 * threads, buildRows);
+    } else {
+        buildRows(0, built);
+    }
+    if (failure.row() != FirstFailure::none) {
+        const int r = failure.row();
+        const Pair &pair = pairs[static_cast<std::size_t>(r % sim.baselines)];
+        return Error{obs.path +
+                     ": the source model gives a visibility that is "
+                     "not a finite number at hour angle " +
+                     formatNumber(obs.hourAngles[static_cast<std::size_t>(r / sim.baselines)]) +
+                     " h, baseline " + quoteText(stations[pair.i].name) + "-" +
+                     quoteText(stations[pair.j].name) + ", channel " +
+                     std::to_string(failure.channel() + 1)};
+    }
+    if (repeated < obs.hourAngles.size())
+        return Error{obs.path + ": key 'observation.hour_angles': hour angle " +
+                     formatNumber(obs.hourAngles[repeated]) +
+                     " h falls on the time stamp of another one; space them further apart"};
+
+    const Status images = addImageSources(obs, uvRows, sim.table);
+    if (!images) return images.error();
+    const std::string daylight = daylightWarning(obs, mjds);
+    if (!daylight.empty()) sim.warnings.push_back(daylight);
+    return sim;
+}
+
+} // namespace mirvo::app

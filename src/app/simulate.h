@@ -1,0 +1,95 @@
+// Builds the UV table of a simulated observation: every hour angle one
+// time group holding every baseline of the observing stations, with the
+// source model's visibility in every channel.
+#ifndef MIRVO_APP_SIMULATE_H
+#define MIRVO_APP_SIMULATE_H
+
+#include "app/adf.h"
+#include "app/observation.h"
+#include "app/result.h"
+#include "app/uvtable.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace mirvo::app {
+
+// The source-model routine, with the library's calling convention: kind,
+// parameter count, u and v in cycles per milliarcsecond, the parameters
+// (x, y in milliarcseconds, flux, shape), the value (re, im) and one
+// (re, im) derivative pair per parameter.
+using ModelRoutine = void (*)(const int *kind, const int *npar, const double *u, const double *v,
+                              const double *par, double *value, double *derivatives);
+
+// The observing stations, in the order the observation lists them (or the
+// file's order when it lists none). Each must exist, be unambiguous and
+// have its three coordinates.
+Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
+                                            const std::vector<StationChoice> &choices,
+                                            const std::string &observationPath,
+                                            const std::string &adfPath);
+
+// Date and time of day as the UV table stores them: a whole MJD and the
+// seconds since its 0 h, both as floats. A time that rounds up to a full day
+// moves to 0 h of the next one.
+std::pair<float, float> tableDateTime(double mjd);
+
+// A source's components as the model routine takes them, formed once for
+// the many points of a table. Calls from several threads at once are safe
+// when the routine's are.
+class SourceModel {
+  public:
+    SourceModel(const std::vector<Component> &source, ModelRoutine model);
+
+    // The visibility (re, im) at u, v in cycles per milliarcsecond: the sum
+    // of the components' values.
+    std::array<double, 2> at(double u, double v) const;
+
+  private:
+    struct Call {
+        int kind;
+        int npar;
+        double par[6]; // x, y, flux, shape
+    };
+    std::vector<Call> calls_;
+    ModelRoutine model_;
+};
+
+struct Simulation {
+    UvTable table;
+    std::vector<Station> stations;
+    int baselines = 0;
+    int timeGroups = 0;
+    std::vector<double> altitudes;     // degrees, one per time group
+    std::vector<std::string> warnings; // the run goes on
+};
+
+// The lowest altitude the target may be observed at when the observation
+// does not set observation.min_altitude, degrees.
+inline constexpr double defaultMinAltitude = 20.0;
+
+// Refuses an observation with a time group below the minimum altitude; the
+// message gives the hour-angle range where the target stands high enough.
+// `altitudes` holds one altitude (degrees) per hour angle of the
+// observation.
+Status checkAltitudes(const Observation &observation, const std::vector<double> &altitudes);
+
+// A warning when two hour angles lie closer in time than the integration
+// time (seconds), so that their rows overlap; empty otherwise.
+std::string overlapWarning(const Observation &observation, double integrationTime);
+
+// A warning when rows fall while the Sun is up; `mjds` holds the time of
+// every hour angle. Empty otherwise.
+std::string daylightWarning(const Observation &observation, const std::vector<double> &mjds);
+
+// `observation` has passed requireForSimulate. The table's values are
+// computed on `threads` threads (0: as many as the machine has, up to 8);
+// the table, and the first failing value a refusal names, are the same
+// whatever their number. `model` is called from all of them at once.
+Result<Simulation> simulate(const Observation &observation, const std::vector<Station> &stations,
+                            ModelRoutine model, int threads = 0);
+
+} // namespace mirvo::app
+
+#endif

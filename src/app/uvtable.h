@@ -1,0 +1,103 @@
+// A UV table in the library's row layout, read from text or from raw
+// float32 rows, and the checks it must pass before the conversion sees it.
+//
+// Row layout (the conversion's, conversion/uv_rows.h): u v w (metres), date
+// (MJD, days), time of day (seconds), station 1, station 2, then re im
+// error for every channel.
+#ifndef MIRVO_APP_UVTABLE_H
+#define MIRVO_APP_UVTABLE_H
+
+#include "app/result.h"
+#include "conversion/uv_rows.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mirvo::app {
+
+// The conversion's own row layout (conversion/uv_rows.h).
+inline constexpr int uvLeadingColumns = leadingValues;
+inline constexpr int uvColumnsPerChannel = static_cast<int>(valuesPerChannel);
+
+inline constexpr int uvChannelCount(int rowLength) {
+    return channelCount(rowLength);
+}
+
+// Allocates like std::allocator, but an element made without a value is
+// left uninitialised: a table read from a file is sized and then filled by
+// the read, and zeroing it first would touch every page twice.
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
+    UninitialisedAllocator() = default;
+    template <class U> UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
+    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... Args> void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using UvValues = std::vector<float, UninitialisedAllocator<float>>;
+
+struct UvTable {
+    int rowLength = 0;
+    UvValues values; // row after row
+    // Text tables: the line each row came from, for messages. Empty for
+    // binary tables, whose rows are named by their number.
+    std::vector<int> rowLines;
+
+    int rowCount() const { return rowLength > 0 ? static_cast<int>(values.size() / rowLength) : 0; }
+    int channelCount() const { return uvChannelCount(rowLength); }
+    const float *row(int r) const {
+        return values.data() + static_cast<std::size_t>(r) * rowLength;
+    }
+    float *row(int r) { return values.data() + static_cast<std::size_t>(r) * rowLength; }
+    UvRows rows() const { return {values.data(), static_cast<std::size_t>(rowLength)}; }
+};
+
+// "u v w date time station1 station2 re im error ..." per line; blank
+// lines and '#' comments are skipped; every row has the same number of
+// values, 7 + 3 per channel with at least one channel. `source` names the
+// table in messages ("TABLE:LINE: ...").
+Result<UvTable> parseTextUvTable(std::string_view text, const std::string &source);
+
+// The same from the file at `path`; its refusals are readWholeFile's.
+Result<UvTable> readTextUvTable(const std::string &path);
+
+// Raw little-endian float32 rows of `rowLength` values each.
+Result<UvTable> parseBinaryUvTable(std::string_view bytes, int rowLength,
+                                   const std::string &source);
+
+// The same from the file at `path`, read straight into the table's values:
+// the table is held once. The file's refusals are readWholeFile's, the
+// table's parseBinaryUvTable's.
+Result<UvTable> readBinaryUvTable(const std::string &path, int rowLength);
+
+// Checks what the conversion relies on: at least one row, finite values,
+// station numbers that are whole, at least 1 and at most `stationCount`
+// (when it is positive), and two different stations per row.
+Status checkUvTable(const UvTable &table, int stationCount, const std::string &source);
+
+// "TABLE:LINE" for text rows, "TABLE: row N" for binary ones.
+std::string rowLocation(const UvTable &table, int row, const std::string &source);
+
+// What a table holds, as the conversion will see it.
+struct UvTableShape {
+    int rows = 0;
+    int channels = 0;
+    int timeGroups = 0; // runs of consecutive rows with equal date and time
+    int largestGroup = 0;
+    int stations = 0;  // distinct station numbers
+    int baselines = 0; // distinct station pairs, either order
+};
+UvTableShape describeUvTable(const UvTable &table);
+
+// First and last row (inclusive) of every time group, in table order.
+std::vector<std::pair<int, int>> timeGroups(const UvTable &table);
+
+} // namespace mirvo::app
+
+#endif
