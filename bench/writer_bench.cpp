@@ -9,7 +9,7 @@
 // for a smoke test: --benchmark_filter=/1000/
 
 #include "mirvo/writer.h"
-#include "writer_reference.h"
+#include "oifits/writer_reference.h"
 
 #include <benchmark/benchmark.h>
 
