@@ -838,9 +838,8 @@ TEST(CliSimulate, ARepeatedTimeStampIsRefusedAfterTheFailingValuesOfTheGroupsBef
 // ---------------------------------------------------------------------------
 
 TEST(CliOutput, RefusesFoldersAndMissingFoldersAndCleansUp) {
-    char folder[] = "/tmp/mirvo-cli-test-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder;
+    const mirvo_test::TempDir folder("mirvo-cli-test");
+    const std::string dir = folder.path().string();
     struct Case {
         std::string path;
         const char *error;
@@ -878,8 +877,8 @@ TEST(CliOutput, RefusesFoldersAndMissingFoldersAndCleansUp) {
     std::string now;
     fresh >> now;
     EXPECT_EQ(now, "new");
-    ::unlink(out.c_str());
-    EXPECT_EQ(::rmdir(folder), 0); // no temporary file left behind
+    // No temporary file left behind.
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out.fits"});
 }
 
 } // namespace

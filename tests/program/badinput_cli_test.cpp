@@ -3,6 +3,7 @@
 // conversion itself fails), leaving an existing output file as it was.
 
 #include "support/badinput_support.h"
+#include "support/temp_dir.h"
 
 #include "adf.h"
 
@@ -49,18 +50,12 @@ std::string littleEndian(const std::vector<float> &values) {
 class BadInputProgram : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mirvo-badinput-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = scratch.path().string();
         ::chmod(dir.c_str(), 0755);
         out = path("out.fits");
         writeFile(path("three.uvt"), "0 0 0 60000 10 1 2 1 0 1\n"
                                      "0 0 0 60000 10 1 3 1 0 1\n"
                                      "0 0 0 60000 10 2 3 1 0 1\n");
-    }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
     }
     std::string path(const std::string &name) const { return dir + "/" + name; }
 
@@ -101,6 +96,7 @@ class BadInputProgram : public testing::Test {
         EXPECT_EQ(readFile(out), previous);
     }
 
+    const mirvo_test::TempDir scratch{"mirvo-badinput-cli"};
     std::string dir;
     std::string out;
     const std::string adf4 = std::string(MIRVO_EXAMPLES_DIR) + "/array4.adf";

@@ -1,5 +1,7 @@
 // The mirvo program run as a person runs it: on the bundled examples, on
 // small observations written here, and on bad input.
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,18 +80,10 @@ Outcome run(const std::string &dir, const std::vector<std::string> &args) {
 // One scratch folder per test, removed with everything in it.
 class CliProgram : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/mirvo-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
     std::string path(const std::string &name) const { return dir + "/" + name; }
     Outcome mirvo(const std::vector<std::string> &args) const { return run(dir, args); }
-    std::string dir;
+    const mirvo_test::TempDir scratch{"mirvo-cli"};
+    const std::string dir = scratch.path().string();
 };
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The program's progress bar: its line, when it is drawn, and that a run
 // whose standard error is not a terminal prints none.
 #include "progress.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +73,8 @@ TEST(ProgressBar, DrawnInPlaceAndClearedOnlyWhenShownAndLongEnough) {
 // Run with standard error in a file, the program draws no bar, quiet or
 // not: logs and pipes stay clean.
 TEST(ProgressBar, ProgramDrawsNothingWhenStandardErrorIsNotATerminal) {
-    char dir[] = "/tmp/mirvo-progress-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string out = std::string(dir) + "/out.fits", err = std::string(dir) + "/err.txt";
+    const mirvo_test::TempDir dir("mirvo-progress");
+    const std::string out = dir.file("out.fits"), err = dir.file("err.txt");
     for (const char *quiet : {"", " --quiet"}) {
         const std::string command = std::string("'") + MIRVO_CLI_PROGRAM + "' simulate '" +
                                     MIRVO_EXAMPLES_DIR + "/binary4.toml' -o '" + out + "'" + quiet +
@@ -87,9 +87,6 @@ TEST(ProgressBar, ProgramDrawsNothingWhenStandardErrorIsNotATerminal) {
         EXPECT_EQ(text.str().find('\r'), std::string::npos) << text.str();
         EXPECT_EQ(text.str().find('%'), std::string::npos) << text.str();
     }
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    ::rmdir(dir);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // itself, fitted back; files with flags, nulls and two instruments; and
 // every refusal of a model file or an option.
 #include "support/badinput_support.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -72,17 +73,6 @@ instrumentalvisibilitybias = 1.0
 
 class FitProgram : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/mirvo-fit-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override {
-        for (const std::string &entry : badinput::entries(dir_))
-            ::unlink((dir_ + "/" + entry).c_str());
-        ::rmdir(dir_.c_str());
-    }
-
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
     // Simulates `source` with noise into `name`.
@@ -119,7 +109,8 @@ class FitProgram : public ::testing::Test {
         return none;
     }
 
-    std::string dir_;
+    const mirvo_test::TempDir scratch_{"mirvo-fit-test"};
+    const std::string dir_ = scratch_.path().string();
     badinput::ProgramOutcome last_;
 };
 

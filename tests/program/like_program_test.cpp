@@ -5,6 +5,7 @@
 #include "oifits_read.h"
 #include "support/badinput_support.h"
 #include "support/read_support.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,6 @@ constexpr double masToRadian = pi / 180.0 / 3600e3;
 
 class LikeProgram : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/mirvo-like-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
     std::string path(const std::string &name) const { return dir + "/" + name; }
     badinput::ProgramOutcome mirvo(std::vector<std::string> args) const {
         args.insert(args.begin(), program);
@@ -56,7 +48,8 @@ class LikeProgram : public ::testing::Test {
         EXPECT_EQ(r.status, 0) << r.err;
         return path("real.fits");
     }
-    std::string dir;
+    const mirvo_test::TempDir scratch{"mirvo-like"};
+    const std::string dir = scratch.path().string();
 };
 
 double besselDisk(double x) {
