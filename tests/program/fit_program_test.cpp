@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,50 +28,20 @@ using badinput::writeFile;
 const std::string program = MIRVO_CLI_PROGRAM;
 const std::string examples = MIRVO_EXAMPLES_DIR;
 
-// The six-station array over seven hour angles, eight channels across the
-// K band, with the noise of the bundled binary example.
+// The shared fit observation (support/fit_observation.toml) with `seed`
+// and the [[source]] tables of `source`.
 std::string observation(const std::string &source, unsigned seed) {
-    return R"([array]
-file = ")" +
-           examples + R"(/array6.adf"
-name = "DEMO6"
-center = [1899652.403, -5121687.306, -3286149.742]
-[target]
-name = "FIT TEST"
-ra = 210.75
-dec = -41.5
-[observation]
-night = 2025-04-10
-hour_angles = { start = -3.0, stop = 3.0, step = 1.0 }
-[spectrum]
-ref_wavelength = 2.0
-step = 0.05
-channels = 8
-[instrument]
-name = "DEMO"
-integration_time = 60.0
-seed = )" + std::to_string(seed) +
-           R"(
-[noise]
-teldiam = 1.8
-instrumentalvisibility = 0.85
-objectmag = 4.5
-adaptiveopticsmag = 5.0
-fringetrackermag = 4.5
-ron = 10.0
-dit = 0.05
-totalobstime = 60.0
-nbpixinterf = 200
-nbpixphoto = 4
-fracfluxininterferometry = 0.8
-transmission = 0.02
-spectralresolution = 35.0
-seeing = 0.8
-nbofactuators = 60
-randomizeoutput = true
-instrumentalphasebias = 0.5
-instrumentalvisibilitybias = 1.0
-)" + source;
+    std::ifstream in(MIRVO_FIT_OBSERVATION);
+    EXPECT_TRUE(in) << "cannot read " << MIRVO_FIT_OBSERVATION;
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (const auto &[key, value] :
+         {std::pair<std::string, std::string>{"@EXAMPLES@", examples},
+          std::pair<std::string, std::string>{"@SEED@", std::to_string(seed)}}) {
+        const std::size_t at = text.find(key);
+        EXPECT_NE(at, std::string::npos) << key;
+        if (at != std::string::npos) text.replace(at, key.size(), value);
+    }
+    return text + source;
 }
 
 class FitProgram : public ::testing::Test {

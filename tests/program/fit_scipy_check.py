@@ -5,7 +5,10 @@ squared visibilities; SciPy's least_squares, with numerical derivatives,
 fits the same file read here with astropy. The two best values agree within
 a tenth of mirvo's 1-sigma error, and the two errors within 2 %.
 
-    fit_scipy_check.py MIRVO_PROGRAM EXAMPLES_DIR
+    fit_scipy_check.py MIRVO_PROGRAM EXAMPLES_DIR FIT_OBSERVATION
+
+FIT_OBSERVATION is the observation the fit tests share
+(tests/support/fit_observation.toml).
 """
 import json
 import os
@@ -20,45 +23,7 @@ from scipy.special import j1
 
 MAS = np.pi / (180.0 * 3600.0 * 1000.0)  # one milliarcsecond in radians
 
-OBSERVATION = """\
-[array]
-file = "{examples}/array6.adf"
-name = "DEMO6"
-center = [1899652.403, -5121687.306, -3286149.742]
-[target]
-name = "SCIPY CHECK"
-ra = 210.75
-dec = -41.5
-[observation]
-night = 2025-04-10
-hour_angles = [-2.5, -1.0, 0.0, 1.5, 3.0]
-[spectrum]
-ref_wavelength = 2.0
-step = 0.05
-channels = 8
-[instrument]
-name = "DEMO"
-integration_time = 60.0
-seed = 424242
-[noise]
-teldiam = 1.8
-instrumentalvisibility = 0.85
-objectmag = 4.5
-adaptiveopticsmag = 5.0
-fringetrackermag = 4.5
-ron = 10.0
-dit = 0.05
-totalobstime = 60.0
-nbpixinterf = 200
-nbpixphoto = 4
-fracfluxininterferometry = 0.8
-transmission = 0.02
-spectralresolution = 35.0
-seeing = 0.8
-nbofactuators = 60
-randomizeoutput = true
-instrumentalphasebias = 0.5
-instrumentalvisibilitybias = 1.0
+SOURCE = """\
 [[source]]
 kind = "disk"
 diameter = 2.3
@@ -98,14 +63,20 @@ def squared_visibilities(path):
 
 
 def main():
-    program, examples = sys.argv[1], sys.argv[2]
+    program, examples, shared = sys.argv[1], sys.argv[2], sys.argv[3]
+    with open(shared) as f:
+        text = f.read()
+    for key, value in (("@EXAMPLES@", examples), ("@SEED@", "424242")):
+        if key not in text:
+            sys.exit(f"{shared}: no {key} to fill in")
+        text = text.replace(key, value, 1)
     with tempfile.TemporaryDirectory(prefix="mirvo-scipy-") as work:
         observation = os.path.join(work, "disk.toml")
         data = os.path.join(work, "disk.fits")
         model = os.path.join(work, "model.toml")
         results = os.path.join(work, "fit.json")
         with open(observation, "w") as f:
-            f.write(OBSERVATION.format(examples=examples))
+            f.write(text + SOURCE)
         with open(model, "w") as f:
             f.write(MODEL)
         subprocess.run([program, "simulate", observation, "-o", data], check=True,

@@ -46,9 +46,11 @@ target_link_libraries(fit_program_test PRIVATE PkgConfig::CFITSIO nlohmann_json:
 add_dependencies(fit_program_test mirvo_cli)
 target_compile_definitions(fit_program_test PRIVATE
   MIRVO_CLI_PROGRAM="$<TARGET_FILE:mirvo_cli>"
-  MIRVO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+  MIRVO_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples"
+  MIRVO_FIT_OBSERVATION="${CMAKE_CURRENT_SOURCE_DIR}/support/fit_observation.toml")
 
 # The same disk fit done independently by SciPy on the same file.
 add_test(NAME python_fit_scipy_check
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/fit_scipy_check.py
-                 $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples)
+                 $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples
+                 ${CMAKE_CURRENT_SOURCE_DIR}/support/fit_observation.toml)
