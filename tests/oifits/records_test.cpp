@@ -1,6 +1,7 @@
 // OI records: allocation, windows, re-allocation, copies and release.
 
 #include "mirvo/records.h"
+#include "support/records.h"
 
 #include <gtest/gtest.h>
 
@@ -164,32 +165,22 @@ TEST(Records, BitwiseCopyIsNotAllocatedAndFreesNothing) {
 }
 
 TEST(Records, ReleasingNeverAllocatedOrTwiceIsHarmless) {
-    OiArray array{};
-    OiTarget target{};
-    Wavelength wave{};
-    Vis vis{};
-    Vis2 vis2{};
-    Vis3 vis3{};
+    mirvo_test::RecordSet set;
     Photometry phot{};
     Piston piston{};
     for (int round = 0; round < 2; ++round) {
-        mirvoReleaseOiArray(&array);
-        mirvoReleaseOiTarget(&target);
-        mirvoReleaseWavelength(&wave);
-        mirvoReleaseVis(&vis);
-        mirvoReleaseVis2(&vis2);
-        mirvoReleaseVis3(&vis3);
+        set.release();
         mirvoReleasePhotometry(&phot);
         mirvoReleasePiston(&piston);
     }
-    EXPECT_TRUE(allZeroBytes(array) && allZeroBytes(target) && allZeroBytes(wave) &&
-                allZeroBytes(vis) && allZeroBytes(vis2) && allZeroBytes(vis3) &&
+    EXPECT_TRUE(allZeroBytes(set.array) && allZeroBytes(set.target) && allZeroBytes(set.wave) &&
+                allZeroBytes(set.vis) && allZeroBytes(set.vis2) && allZeroBytes(set.vis3) &&
                 allZeroBytes(phot) && allZeroBytes(piston));
 
-    ASSERT_EQ(mirvoAllocateVis2(&vis2, 2, 2, 2), mirvoSUCCESS);
-    mirvoReleaseVis2(&vis2);
-    mirvoReleaseVis2(&vis2);
-    EXPECT_TRUE(allZeroBytes(vis2));
+    ASSERT_EQ(mirvoAllocateVis2(&set.vis2, 2, 2, 2), mirvoSUCCESS);
+    mirvoReleaseVis2(&set.vis2);
+    mirvoReleaseVis2(&set.vis2);
+    EXPECT_TRUE(allZeroBytes(set.vis2));
 }
 
 TEST(Records, TargetWithoutEntriesIsAllocatedAndEmpty) {

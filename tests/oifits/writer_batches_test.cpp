@@ -7,6 +7,7 @@
 #include "mirvo/writer.h"
 #include "oifits/table_encoding.h"
 #include "oifits/writer_reference.h"
+#include "support/records.h"
 #include "support/temp_dir.h"
 
 #include <fitsio.h>
@@ -22,11 +23,8 @@
 
 namespace {
 
+using mirvo_test::setText;
 using mirvo_test::TempDir;
-
-template <std::size_t N> void setText(char (&field)[N], const char *text) {
-    std::snprintf(field, N, "%s", text);
-}
 
 std::string contents(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,14 +43,7 @@ class ImageBytes {
 
 // OI_VIS, OI_VIS2 and OI_T3 of `rows` rows each: values that differ from row
 // to row and channel to channel, with nulls, NaNs and flags among them.
-struct Records {
-    OiArray array{};
-    OiTarget target{};
-    Wavelength wave{};
-    Vis vis{};
-    Vis2 vis2{};
-    Vis3 vis3{};
-
+struct Records : mirvo_test::RecordSet {
     Records(int rows, int nbWlen) {
         EXPECT_EQ(mirvoAllocateOiArray(&array, 3), mirvoSUCCESS);
         setText(array.arrayName, "VLTI");
@@ -104,19 +95,6 @@ struct Records {
                 e.flag[c] = e2.flag[c] = e3.flag[c] = k % 3 == 0 ? 256 : k % 3;
             }
         }
-    }
-    Records(const Records &) = delete;
-    ~Records() {
-        mirvoReleaseOiArray(&array);
-        mirvoReleaseOiTarget(&target);
-        mirvoReleaseWavelength(&wave);
-        mirvoReleaseVis(&vis);
-        mirvoReleaseVis2(&vis2);
-        mirvoReleaseVis3(&vis3);
-    }
-    CompletionStatus save(const std::string &path, char *errMsg) {
-        return mirvoSaveOiFile(path.c_str(), &array, &target, nullptr, &vis, &vis2, &vis3, &wave,
-                               nullptr, errMsg);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "mirvo/writer.h"
 #include "oifits/writer_reference.h"
+#include "support/records.h"
 #include "support/temp_dir.h"
 
 #include <fitsio.h>
@@ -43,21 +44,12 @@ class TempDir : public mirvo_test::TempDir {
     TempDir() : mirvo_test::TempDir("mirvo-writer") {}
 };
 
-template <std::size_t N> void setText(char (&field)[N], const std::string &text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(N, text.size()));
-}
+using mirvo_test::setText;
 
 // One record of each kind, filled with values whose written form is known:
 // phases of pi/2 and -pi/2, blanks, NaNs, flags 0, 1 and 256, variances 4,
 // blank and -1, a piston of 250 nm.
-struct Records {
-    OiArray array{};
-    OiTarget target{};
-    Wavelength wave{};
-    Vis vis{};
-    Vis2 vis2{};
-    Vis3 vis3{};
+struct Records : mirvo_test::RecordSet {
     Photometry photometry{};
     Piston piston{};
 
@@ -193,14 +185,7 @@ struct Records {
             piston.pistonErr[i] = 5.0f;
         }
     }
-    Records(const Records &) = delete;
     ~Records() {
-        mirvoReleaseOiArray(&array);
-        mirvoReleaseOiTarget(&target);
-        mirvoReleaseWavelength(&wave);
-        mirvoReleaseVis(&vis);
-        mirvoReleaseVis2(&vis2);
-        mirvoReleaseVis3(&vis3);
         mirvoReleasePhotometry(&photometry);
         mirvoReleasePiston(&piston);
     }
@@ -211,8 +196,7 @@ struct Records {
     }
     // What the conversion driver passes.
     CompletionStatus saveDriverSet(const std::string &path, char *errMsg) {
-        return mirvoSaveOiFile(path.c_str(), &array, &target, nullptr, &vis, &vis2, &vis3, &wave,
-                               nullptr, errMsg);
+        return save(path, errMsg);
     }
 };
 

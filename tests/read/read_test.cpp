@@ -5,6 +5,7 @@
 
 #include "oifits_read.h"
 #include "support/read_support.h"
+#include "support/records.h"
 #include "support/temp_dir.h"
 
 #include "mirvo/writer.h"
@@ -33,6 +34,7 @@ using mirvo::oifits::Target;
 using mirvo::testing::FitsBuilder;
 using mirvo::testing::Layout;
 using mirvo::testing::writeVersion2;
+using mirvo_test::setText;
 
 namespace {
 
@@ -43,11 +45,6 @@ class TempDir : public mirvo_test::TempDir {
   public:
     TempDir() : mirvo_test::TempDir("mirvo-read") {}
 };
-
-template <std::size_t N> void setText(char (&field)[N], const std::string &text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(N - 1, text.size()));
-}
 
 std::string errorOf(const std::function<void()> &read) {
     try {
@@ -69,14 +66,7 @@ void expectSame(double expected, double actual, const std::string &what) {
 
 // Records with values whose written form is known: two frames of three
 // baselines, three channels, one closure per frame.
-struct LibraryFile {
-    OiArray array{};
-    OiTarget target{};
-    Wavelength wave{};
-    Vis vis{};
-    Vis2 vis2{};
-    Vis3 vis3{};
-
+struct LibraryFile : mirvo_test::RecordSet {
     LibraryFile() {
         mirvoAllocateOiArray(&array, 3);
         setText(array.arrayName, "TESTARR");
@@ -157,20 +147,9 @@ struct LibraryFile {
             }
         }
     }
-    ~LibraryFile() {
-        mirvoReleaseOiArray(&array);
-        mirvoReleaseOiTarget(&target);
-        mirvoReleaseWavelength(&wave);
-        mirvoReleaseVis(&vis);
-        mirvoReleaseVis2(&vis2);
-        mirvoReleaseVis3(&vis3);
-    }
     void save(const std::string &path, bool withArray = true) {
         char message[1024] = {};
-        ASSERT_EQ(mirvoSaveOiFile(path.c_str(), withArray ? &array : nullptr, &target, nullptr,
-                                  &vis, &vis2, &vis3, &wave, nullptr, message),
-                  mirvoSUCCESS)
-            << message;
+        ASSERT_EQ(RecordSet::save(path, message, withArray), mirvoSUCCESS) << message;
     }
 };
 
