@@ -8,7 +8,7 @@
 // --benchmark_filter=/1000$
 
 #include "read/oifits_read.h"
-#include "read_support.h"
+#include "support/read_support.h"
 
 #ifdef MIRVO_BENCH_LIKE
 #include "app/like.h"

@@ -9,7 +9,8 @@
 // for a smoke test: --benchmark_filter=/1000/
 
 #include "mirvo/writer.h"
-#include "writer_reference.h"
+#include "oifits/writer_reference.h"
+#include "support/records.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,18 +34,9 @@ namespace {
 constexpr int nbWlen = 64;
 constexpr int nbBases = 10; // five telescopes
 
-template <std::size_t N> void setText(char (&field)[N], const char *text) {
-    std::strncpy(field, text, N);
-}
+using mirvo_test::setText;
 
-struct RecordSet {
-    OiArray array{};
-    OiTarget target{};
-    Wavelength wave{};
-    Vis vis{};
-    Vis2 vis2{};
-    Vis3 vis3{};
-
+struct RecordSet : mirvo_test::RecordSet {
     explicit RecordSet(int rows) {
         const int frames = std::max(1, rows / nbBases);
         mirvoAllocateOiArray(&array, 5);
@@ -100,15 +92,6 @@ struct RecordSet {
             }
         }
     }
-    RecordSet(const RecordSet &) = delete;
-    ~RecordSet() {
-        mirvoReleaseOiArray(&array);
-        mirvoReleaseOiTarget(&target);
-        mirvoReleaseWavelength(&wave);
-        mirvoReleaseVis(&vis);
-        mirvoReleaseVis2(&vis2);
-        mirvoReleaseVis3(&vis3);
-    }
 };
 
 // Record sets are costly to build; each size is built once.
@@ -148,8 +131,7 @@ void SaveOiFile(benchmark::State &state) {
     ErrorMessage msg;
     for (auto _ : state) {
         removeUntimed(state, path);
-        if (mirvoSaveOiFile(path.c_str(), &r.array, &r.target, nullptr, &r.vis, &r.vis2, &r.vis3,
-                            &r.wave, nullptr, msg) != mirvoSUCCESS) {
+        if (r.save(path, msg) != mirvoSUCCESS) {
             state.SkipWithError(msg);
             return;
         }
@@ -175,8 +157,7 @@ void RawWrite(benchmark::State &state) {
     RecordSet &r = records(static_cast<int>(state.range(0)));
     const std::string source = outputPath("raw-source.fits");
     ErrorMessage msg;
-    if (mirvoSaveOiFile(source.c_str(), &r.array, &r.target, nullptr, &r.vis, &r.vis2, &r.vis3,
-                        &r.wave, nullptr, msg) != mirvoSUCCESS) {
+    if (r.save(source, msg) != mirvoSUCCESS) {
         state.SkipWithError(msg);
         return;
     }

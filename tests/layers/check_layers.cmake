@@ -82,6 +82,12 @@ foreach(source ${sources})
       if(NOT (layer STREQUAL "tools" OR layer STREQUAL "tests"))
         fault("${where}: only the program includes tools/; the application core and the Python package are below it")
       endif()
+    elseif(target STREQUAL "support")
+      # The tests' shared fixtures (tests/support/), for the tests and the
+      # benchmarks that measure on the same data.
+      if(NOT source MATCHES "^(tests|bench)/")
+        fault("${where}: tests/support/ holds the tests' fixtures, for the tests and benchmarks only")
+      endif()
     elseif(target STREQUAL "app")
       if(layer STREQUAL "component")
         fault("${where}: a library component includes the application core, a layer above it")

@@ -1,1 +1,0 @@
-mirvo_add_gtest(arrays_test arrays_test.cpp)

@@ -1,0 +1,1 @@
+mirvo_add_gtest(arrays_test arrays/arrays_test.cpp)

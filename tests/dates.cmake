@@ -1,1 +1,0 @@
-mirvo_add_gtest(dates_test dates_test.cpp)

@@ -1,0 +1,3 @@
+# The fitting core, on data built in the tests.
+mirvo_add_gtest(fit_test fit/fit_test.cpp)
+target_link_libraries(fit_test PRIVATE mirvo_fit mirvo_model_headers)

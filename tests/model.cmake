@@ -1,1 +1,0 @@
-mirvo_add_gtest(model_test model_test.cpp)

@@ -1,0 +1,1 @@
+mirvo_add_gtest(model_test model/model_test.cpp)

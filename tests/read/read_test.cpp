@@ -1,0 +1,489 @@
+// The OIFITS reader: files written by the library read back column by
+// column; version 2 files and odd layouts built with CFITSIO (tables in any
+// HDU order, two instruments, STA_INDEX from 0 with gaps, no OI_ARRAY,
+// nulls and flags); every refusal with its one-line message.
+
+#include "read/oifits_read.h"
+#include "support/read_support.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+#include "mirvo/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using mirvo::oifits::Array;
+using mirvo::oifits::OiFits;
+using mirvo::oifits::ReadError;
+using mirvo::oifits::readOifits;
+using mirvo::oifits::Station;
+using mirvo::oifits::T3;
+using mirvo::oifits::Target;
+using mirvo::testing::FitsBuilder;
+using mirvo::testing::Layout;
+using mirvo::testing::writeVersion2;
+using mirvo_test::setText;
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double pi = 3.14159265358979323846;
+
+class TempDir : public mirvo_test::TempDir {
+  public:
+    TempDir() : mirvo_test::TempDir("mirvo-read") {}
+};
+
+std::string errorOf(const std::function<void()> &read) {
+    try {
+        read();
+    } catch (const ReadError &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+void expectSame(double expected, double actual, const std::string &what) {
+    if (std::isnan(expected))
+        EXPECT_TRUE(std::isnan(actual)) << what << " is " << actual << ", expected null";
+    else
+        EXPECT_DOUBLE_EQ(expected, actual) << what;
+}
+
+// ---------------------------------------------------------------- the library's own files
+
+// Records with values whose written form is known: two frames of three
+// baselines, three channels, one closure per frame.
+struct LibraryFile : mirvo_test::RecordSet {
+    LibraryFile() {
+        mirvoAllocateOiArray(&array, 3);
+        setText(array.arrayName, "TESTARR");
+        setText(array.coordinateFrame, "GEOCENTRIC");
+        array.arrayCenterCoordinates[0] = 1942014.1;
+        array.arrayCenterCoordinates[1] = -5455311.9;
+        array.arrayCenterCoordinates[2] = -2688952.5;
+        const char *stations[] = {"S1", "S2", "S3"};
+        for (int i = 0; i < 3; ++i) {
+            OiArrayElement &e = array.element[i];
+            setText(e.telescopeName, std::string("T") + char('1' + i));
+            setText(e.stationName, stations[i]);
+            e.stationIndex = i + 1;
+            e.diameter = 1.8f;
+            e.staXYZ[0] = 10.0 * i;
+            e.staXYZ[1] = -1.5 * i;
+            e.staXYZ[2] = 0.25;
+        }
+        mirvoAllocateOiTarget(&target, 1);
+        OiTargetElement &t = target.element[0];
+        t.targetId = 1;
+        setText(t.targetName, "HD 1234");
+        t.equinox = 2000.0f;
+        t.raEp0 = 83.5;
+        t.decEp0 = -5.25;
+        t.sysVel = 12.5;
+        t.parallax = 0.25;
+        setText(t.specTyp, "G2V");
+
+        mirvoAllocateWavelength(&wave, 3);
+        setText(wave.insName, "INSTR");
+        for (int c = 0; c < 3; ++c) {
+            wave.wlen[c] = 1500.0f + 100.0f * c;
+            wave.bandwidth[c] = 10.0f;
+        }
+        mirvoAllocateVis(&vis, 2, 3, 3);
+        mirvoAllocateVis2(&vis2, 2, 3, 3);
+        mirvoAllocateVis3(&vis3, 2, 1, 3);
+        setText(vis.dateObs, "2008-03-14T02:17:05");
+        setText(vis2.dateObs, "2008-03-14T02:17:05");
+        setText(vis3.dateObs, "2008-03-14T02:17:05");
+        for (int i = 0; i < 6; ++i) {
+            VisTableEntry &e = vis.table[i];
+            Vis2TableEntry &f = vis2.table[i];
+            e.targetId = f.targetId = 1;
+            e.time = f.time = 60.0 * (i / 3);
+            e.dateObsMJD = f.dateObsMJD = 54539.0 + (i / 3) / 1440.0;
+            e.expTime = f.expTime = 0.5f;
+            e.uCoord = f.uCoord = 10.0 + i;
+            e.vCoord = f.vCoord = -20.0 - i;
+            e.stationIndex[0] = f.stationIndex[0] = 1 + i % 3;
+            e.stationIndex[1] = f.stationIndex[1] = 1 + (i + 1) % 3;
+            for (int c = 0; c < 3; ++c) {
+                e.diffVisPhi[c] = c == 1 ? BlankValue : pi / 2;
+                e.diffVisPhiErr[c] = 0.1;
+                e.flag[c] = f.flag[c] = c == 2;
+                f.vis2[c] = c == 1 ? BlankValue : 0.8 - 0.1 * i;
+                f.vis2Error[c] = 0.01 * (c + 1);
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            Vis3TableEntry &e = vis3.table[i];
+            e.targetId = 1;
+            e.time = 60.0 * i;
+            e.dateObsMJD = 54539.0 + i / 1440.0;
+            e.expTime = 0.5f;
+            e.u1Coord = 1.0;
+            e.v1Coord = 2.0;
+            e.u2Coord = 3.0;
+            e.v2Coord = 4.0;
+            e.stationIndex[0] = 1;
+            e.stationIndex[1] = 2;
+            e.stationIndex[2] = 3;
+            for (int c = 0; c < 3; ++c) {
+                e.vis3Phi[c] = -pi / 2;
+                e.vis3PhiError[c] = pi / 180;
+                e.flag[c] = c == 0;
+            }
+        }
+    }
+    void save(const std::string &path, bool withArray = true) {
+        char message[1024] = {};
+        ASSERT_EQ(RecordSet::save(path, message, withArray), mirvoSUCCESS) << message;
+    }
+};
+
+TEST(ReadLibraryFile, EveryTableAndColumnReadsBackAsWritten) {
+    TempDir dir;
+    const std::string path = dir.file("lib.fits");
+    LibraryFile lib;
+    lib.save(path);
+    const OiFits f = readOifits(path);
+
+    EXPECT_EQ(f.version, 1);
+    EXPECT_EQ(f.dateObs, "2008-03-14T02:17:05");
+    ASSERT_EQ(f.hdus.size(), 7u);
+    const char *order[] = {"",       "OI_ARRAY", "OI_TARGET", "OI_WAVELENGTH",
+                           "OI_VIS", "OI_VIS2",  "OI_T3"};
+    for (std::size_t k = 0; k < 7; ++k)
+        EXPECT_EQ(f.hdus[k].extname, order[k]);
+
+    ASSERT_EQ(f.arrays.size(), 1u);
+    const Array &a = f.arrays[0];
+    EXPECT_EQ(a.name, "TESTARR");
+    EXPECT_EQ(a.frame, "GEOCENTRIC");
+    EXPECT_DOUBLE_EQ(a.centre[0], 1942014.1);
+    EXPECT_DOUBLE_EQ(a.centre[2], -2688952.5);
+    ASSERT_EQ(a.stations.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const Station &s = a.stations[i];
+        EXPECT_EQ(s.telescope, std::string("T") + char('1' + i));
+        EXPECT_EQ(s.index, i + 1);
+        EXPECT_DOUBLE_EQ(s.diameter, 1.8f);
+        EXPECT_DOUBLE_EQ(s.xyz[0], 10.0 * i);
+        EXPECT_DOUBLE_EQ(s.xyz[1], -1.5 * i);
+        EXPECT_DOUBLE_EQ(s.xyz[2], 0.25);
+        EXPECT_TRUE(std::isnan(s.fov));
+    }
+    EXPECT_EQ(a.stations[1].name, "S2");
+
+    ASSERT_EQ(f.targets.size(), 1u);
+    const Target &t = f.targets[0];
+    EXPECT_EQ(t.id, 1);
+    EXPECT_EQ(t.name, "HD 1234");
+    EXPECT_DOUBLE_EQ(t.ra, 83.5);
+    EXPECT_DOUBLE_EQ(t.dec, -5.25);
+    EXPECT_DOUBLE_EQ(t.equinox, 2000.0);
+    EXPECT_DOUBLE_EQ(t.sysVel, 12.5);
+    EXPECT_DOUBLE_EQ(t.parallax, 0.25);
+    EXPECT_EQ(t.velType, "UNKNOWN");
+    EXPECT_EQ(t.velDef, "OPTICAL");
+    EXPECT_EQ(t.spectralType, "G2V");
+    EXPECT_EQ(f.target(1), &f.targets[0]);
+    EXPECT_EQ(f.target(2), nullptr);
+
+    ASSERT_EQ(f.wavelengths.size(), 1u);
+    EXPECT_EQ(f.wavelengths[0].insname, "INSTR");
+    // Nanometres become metres rounded to single precision.
+    const std::vector<double> waves = {double(float(1.5e-6)), double(float(1.6e-6)),
+                                       double(float(1.7e-6))};
+    EXPECT_EQ(f.wavelengths[0].effWave, waves);
+    EXPECT_DOUBLE_EQ(f.wavelengths[0].effBand[0], double(float(1e-8)));
+
+    ASSERT_EQ(f.vis2.size(), 1u);
+    const mirvo::oifits::Vis2 &v2 = f.vis2[0];
+    EXPECT_EQ(v2.insname, "INSTR");
+    EXPECT_EQ(v2.arrname, "TESTARR");
+    EXPECT_EQ(v2.dateObs, "2008-03-14");
+    EXPECT_EQ(v2.array, 0);
+    EXPECT_EQ(v2.wavelength, 0);
+    EXPECT_EQ(v2.effWave, waves);
+    ASSERT_EQ(v2.rows, 6u);
+    ASSERT_EQ(v2.channels, 3u);
+    for (std::size_t r = 0; r < 6; ++r) {
+        EXPECT_EQ(v2.targetId[r], 1);
+        EXPECT_DOUBLE_EQ(v2.time[r], 60.0 * (r / 3));
+        EXPECT_DOUBLE_EQ(v2.mjd[r], 54539.0 + (r / 3) / 1440.0);
+        EXPECT_DOUBLE_EQ(v2.intTime[r], 0.5);
+        EXPECT_DOUBLE_EQ(v2.u[r], 10.0 + r);
+        EXPECT_DOUBLE_EQ(v2.v[r], -20.0 - r);
+        EXPECT_EQ(v2.staIndex[2 * r], int(1 + r % 3));
+        EXPECT_EQ(v2.staIndex[2 * r + 1], int(1 + (r + 1) % 3));
+        // STA_INDEX n is row n - 1 of the array here.
+        EXPECT_EQ(v2.station[2 * r], int(r % 3));
+        for (std::size_t c = 0; c < 3; ++c) {
+            expectSame(c == 1 ? nan : 0.8 - 0.1 * r, v2.vis2Data[v2.at(r, c)], "VIS2DATA");
+            EXPECT_DOUBLE_EQ(v2.vis2Err[v2.at(r, c)], 0.01 * (c + 1));
+            EXPECT_EQ(v2.flag[v2.at(r, c)], c == 2 ? 1 : 0);
+        }
+    }
+
+    ASSERT_EQ(f.vis.size(), 1u);
+    const mirvo::oifits::Vis &v = f.vis[0];
+    ASSERT_EQ(v.rows, 6u);
+    EXPECT_TRUE(v.rVis.empty());
+    for (std::size_t r = 0; r < 6; ++r)
+        for (std::size_t c = 0; c < 3; ++c) {
+            // The library blanks the amplitudes and writes phases in degrees.
+            EXPECT_TRUE(std::isnan(v.visAmp[v.at(r, c)]));
+            expectSame(c == 1 ? nan : 90.0, v.visPhi[v.at(r, c)], "VISPHI");
+            EXPECT_NEAR(v.visPhiErr[v.at(r, c)], 0.1 * 180 / pi, 1e-12);
+        }
+
+    ASSERT_EQ(f.t3.size(), 1u);
+    const T3 &c3 = f.t3[0];
+    ASSERT_EQ(c3.rows, 2u);
+    EXPECT_EQ(c3.stationsPerRow, 3);
+    for (std::size_t r = 0; r < 2; ++r) {
+        EXPECT_DOUBLE_EQ(c3.u1[r], 1.0);
+        EXPECT_DOUBLE_EQ(c3.v1[r], 2.0);
+        EXPECT_DOUBLE_EQ(c3.u2[r], 3.0);
+        EXPECT_DOUBLE_EQ(c3.v2[r], 4.0);
+        EXPECT_EQ(c3.staIndex[3 * r + 2], 3);
+        EXPECT_EQ(c3.station[3 * r + 2], 2);
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_DOUBLE_EQ(c3.t3Phi[c3.at(r, c)], -90.0);
+            EXPECT_NEAR(c3.t3PhiErr[c3.at(r, c)], 1.0, 1e-12);
+            EXPECT_TRUE(std::isnan(c3.t3Amp[c3.at(r, c)]));
+            EXPECT_EQ(c3.flag[c3.at(r, c)], c == 0 ? 1 : 0);
+        }
+    }
+
+    // The same bytes read from memory give the same tables.
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const OiFits m = readOifits("copy.fits", bytes.data(), bytes.size());
+    EXPECT_EQ(m.path, "copy.fits");
+    EXPECT_EQ(m.vis2[0].vis2Err, v2.vis2Err);
+    EXPECT_EQ(m.t3[0].staIndex, c3.staIndex);
+}
+
+TEST(ReadLibraryFile, WithoutAnArrayTheRowsKeepTheirStaIndexUnmapped) {
+    TempDir dir;
+    const std::string path = dir.file("noarray.fits");
+    LibraryFile lib;
+    lib.save(path, false);
+    const OiFits f = readOifits(path);
+    EXPECT_TRUE(f.arrays.empty());
+    ASSERT_EQ(f.vis2.size(), 1u);
+    EXPECT_EQ(f.vis2[0].arrname, "UNKNOWN");
+    EXPECT_EQ(f.vis2[0].array, -1);
+    EXPECT_EQ(f.vis2[0].staIndex[0], 1);
+    EXPECT_EQ(f.vis2[0].station, std::vector<int>(12, -1));
+}
+
+// ---------------------------------------------------------------- version 2, odd layouts
+
+TEST(ReadVersion2, TablesInAnyOrderAreJoinedByName) {
+    TempDir dir;
+    const std::string path = dir.file("v2.fits");
+    writeVersion2(path);
+    const OiFits f = readOifits(path);
+    EXPECT_EQ(f.version, 2);
+    EXPECT_EQ(f.hdus.size(), 8u);
+    EXPECT_EQ(f.hdus.back().extname, "OI_ARRAY");
+    EXPECT_EQ(f.hdus.back().revision, 2);
+
+    ASSERT_EQ(f.wavelengths.size(), 2u);
+    ASSERT_EQ(f.vis2.size(), 1u);
+    const mirvo::oifits::Vis2 &v2 = f.vis2[0];
+    EXPECT_EQ(v2.insname, "INS_B");
+    EXPECT_EQ(f.wavelengths[v2.wavelength].insname, "INS_B");
+    EXPECT_EQ(v2.channels, 2u);
+    EXPECT_DOUBLE_EQ(v2.effWave[1], double(float(1.7e-6)));
+    EXPECT_EQ(v2.revision, 2);
+    ASSERT_EQ(v2.rows, 2u);
+    EXPECT_DOUBLE_EQ(v2.time[1], 0.0);
+    EXPECT_DOUBLE_EQ(v2.mjd[1], 59305.125 + 2 / 86400.0);
+    expectSame(nan, v2.vis2Data[v2.at(1, 1)], "null VIS2DATA");
+    EXPECT_DOUBLE_EQ(v2.vis2Data[v2.at(1, 0)], 1.0);
+    EXPECT_EQ(v2.flag, (std::vector<std::uint8_t>{0, 0, 1, 0}));
+    // STA_INDEX 0, 3, 7 are rows 1, 2, 3 of OI_ARRAY.
+    EXPECT_EQ(v2.staIndex, (std::vector<int>{0, 3, 3, 7}));
+    EXPECT_EQ(v2.station, (std::vector<int>{0, 1, 1, 2}));
+    EXPECT_EQ(v2.targetId, (std::vector<int>{1, 5}));
+    EXPECT_EQ(f.target(5)->name, "beta Cen");
+    EXPECT_EQ(f.target(5)->category, "SCI");
+    EXPECT_EQ(f.target(5)->velType, "LSR");
+
+    ASSERT_EQ(f.t3.size(), 1u);
+    EXPECT_EQ(f.t3[0].channels, 3u);
+    EXPECT_EQ(f.t3[0].station, (std::vector<int>{2, 0, 1}));
+    expectSame(nan, f.t3[0].t3Phi[2], "null T3PHI");
+    EXPECT_DOUBLE_EQ(f.t3[0].t3Amp[0], 0.9);
+
+    ASSERT_EQ(f.vis.size(), 1u);
+    const mirvo::oifits::Vis &v = f.vis[0];
+    EXPECT_EQ(v.ampType, "correlated flux");
+    EXPECT_EQ(v.phiType, "differential");
+    EXPECT_EQ(v.rVis, (std::vector<double>{0.5, 0.6, 0.7}));
+    expectSame(nan, v.iVis[1], "null IVIS");
+    EXPECT_EQ(v.flag, (std::vector<std::uint8_t>{1, 1, 0}));
+
+    const Array &a = f.arrays[0];
+    EXPECT_EQ(a.revision, 2);
+    EXPECT_EQ(a.find(7), 2);
+    EXPECT_EQ(a.find(1), -1);
+    EXPECT_DOUBLE_EQ(a.stations[2].xyz[0], 30.0);
+    EXPECT_DOUBLE_EQ(a.stations[2].fov, 1.5);
+    EXPECT_EQ(a.stations[2].fovType, "FWHM");
+    EXPECT_EQ(a.centre, (std::array<double, 3>{0, 0, 0}));
+}
+
+TEST(ReadVersion2, ArrayFirstOrAbsentReadsTheSame) {
+    TempDir dir;
+    Layout first;
+    first.arrayLast = false;
+    writeVersion2(dir.file("first.fits"), first);
+    const OiFits f = readOifits(dir.file("first.fits"));
+    EXPECT_EQ(f.hdus[1].extname, "OI_ARRAY");
+    EXPECT_EQ(f.vis2[0].station, (std::vector<int>{0, 1, 1, 2}));
+
+    Layout none;
+    none.withArray = false;
+    writeVersion2(dir.file("none.fits"), none);
+    const OiFits g = readOifits(dir.file("none.fits"));
+    EXPECT_TRUE(g.arrays.empty());
+    EXPECT_EQ(g.vis2[0].array, -1);
+    EXPECT_EQ(g.vis2[0].staIndex, (std::vector<int>{0, 3, 3, 7}));
+}
+
+TEST(ReadRefusals, EachFaultIsOneLineNamingFileHduAndPlace) {
+    struct Case {
+        const char *name;
+        std::function<void(Layout &)> change;
+        const char *message; // after "<path>: "
+    };
+    const Case cases[] = {
+        {"no wavelength table", [](Layout &l) { l.vis2Insname = "INS_C"; },
+         "HDU 2 (OI_VIS2): INSNAME 'INS_C' has no OI_WAVELENGTH table"},
+        {"missing column", [](Layout &l) { l.dropVis2Data = true; },
+         "HDU 2 (OI_VIS2): no VIS2DATA column"},
+        {"channel count", [](Layout &l) { l.vis2DataForm = "3D"; },
+         "HDU 2 (OI_VIS2): column VIS2DATA has form 3D, expected 2 per row (2 channels in "
+         "OI_WAVELENGTH 'INS_B', HDU 7)"},
+        {"text where numbers belong", [](Layout &l) { l.vis2DataForm = "16A"; },
+         "HDU 2 (OI_VIS2): column VIS2DATA has form 16A, expected numbers"},
+        {"flag not logical", [](Layout &l) { l.flagForm = "2I"; },
+         "HDU 2 (OI_VIS2): column FLAG has form 2I, expected logical values (L)"},
+        {"station not in array", [](Layout &l) { l.badStaIndex = 4; },
+         "HDU 2 (OI_VIS2): row 2: STA_INDEX 4 is not a station of OI_ARRAY 'ARR' (HDU 8)"},
+        {"station twice in array", [](Layout &l) { l.duplicateStation = true; },
+         "HDU 8 (OI_ARRAY): row 3: STA_INDEX 3 is already station 'B3' (row 2)"},
+        {"two wavelength tables of one name", [](Layout &l) { l.secondWavelengthSameName = true; },
+         "HDU 7 (OI_WAVELENGTH): a second OI_WAVELENGTH for INSNAME 'INS_A' (the first is HDU "
+         "5)"},
+        {"target id twice", [](Layout &l) { l.duplicateTarget = true; },
+         "HDU 4 (OI_TARGET): row 2: TARGET_ID 1 is already used by target 'alpha Cen' (HDU 4)"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        c.change(layout);
+        const std::string path = dir.file("bad.fits");
+        writeVersion2(path, layout);
+        EXPECT_EQ(errorOf([&] { readOifits(path); }), path + ": " + c.message);
+    }
+}
+
+TEST(ReadRefusals, TruncatedAndForeignFiles) {
+    TempDir dir;
+    const std::string good = dir.file("good.fits");
+    writeVersion2(good);
+    std::ifstream in(good, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 4 * 2880u);
+
+    // Header cards as no FITS writer makes them: CFITSIO would copy the
+    // first into a 70-byte field without room for its end.
+    const auto edited = [&](const std::string &card, const std::string &replacement) {
+        std::string out = bytes;
+        const std::size_t at = out.find(card);
+        EXPECT_NE(at, std::string::npos) << card;
+        out.replace(at, 80, (replacement + std::string(80, ' ')).substr(0, 80));
+        return out;
+    };
+    const std::string ttype = "TTYPE1  = 'TARGET_ID'";
+    // A size keyword whose "=" stands two columns late: the walk along the
+    // headers cannot follow the first extension's size any more, but CFITSIO
+    // still reads it and goes on to the later headers, so a bad byte in the
+    // last header must be refused all the same.
+    const std::string lateEquals = [&] {
+        std::string out = bytes;
+        const std::size_t naxis1 = out.find("NAXIS1  =");
+        EXPECT_NE(naxis1, std::string::npos);
+        out.replace(naxis1, 80, ("NAXIS1    =" + out.substr(naxis1 + 9, 69)).substr(0, 80));
+        const std::size_t last = out.rfind("TTYPE1  = '");
+        EXPECT_GT(last, naxis1);
+        out[last + 11] = '\xff';
+        return out;
+    }();
+
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"an unquoted value of 70 characters", edited(ttype, "TTYPE1  = " + std::string(70, 'X')),
+         "HDU 2: header card 9 (TTYPE1): an unquoted value of 70 characters"},
+        // CFITSIO's conversion of such a value as a number overruns its own
+        // message buffer: it is never asked to.
+        {"a number written as a long word",
+         edited("ARRAYX  =", "ARRAYX  = " + std::string(59, 'H')),
+         "keyword ARRAYX is not a number"},
+        {"a byte outside printable ASCII", edited(ttype, "TTYPE1  = 'TARGET\xff'"),
+         "HDU 2: header card 9 (TTYPE1) holds a byte that is not printable ASCII"},
+        {"a late header behind a size the walk cannot read", lateEquals,
+         "(TTYPE1) holds a byte that is not printable ASCII"},
+        {"cut inside the data of a table", bytes.substr(0, 2880 * 3 + 100),
+         "the file is truncated"},
+        {"cut inside a header", bytes.substr(0, bytes.size() - 2880 - 1000),
+         "the file is truncated"},
+        {"cut inside the primary header", bytes.substr(0, 1000),
+         "the file is truncated: the primary header is incomplete"},
+        {"not FITS", std::string(5000, 'x'), "not a FITS file"},
+        {"empty", std::string(), "not a FITS file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("cut.fits");
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const std::string disk = errorOf([&] { readOifits(path); });
+        EXPECT_EQ(disk.rfind(path + ": ", 0), 0u) << disk;
+        EXPECT_NE(disk.find(c.message), std::string::npos) << disk;
+        EXPECT_EQ(disk.find('\n'), std::string::npos) << disk;
+        const std::string memory =
+            errorOf([&] { readOifits("mem", c.bytes.data(), c.bytes.size()); });
+        EXPECT_NE(memory.find(c.message), std::string::npos) << memory;
+    }
+    // A revision written as a long word counts as no revision: the file
+    // still reads, as version 1.
+    const std::string revision = edited("OI_REVN =", "OI_REVN = " + std::string(59, 'H'));
+    EXPECT_EQ(errorOf([&] { readOifits("mem", revision.data(), revision.size()); }), "(no error)");
+    EXPECT_EQ(errorOf([&] { readOifits(dir.file("missing.fits")); }),
+              dir.file("missing.fits") + ": cannot open: No such file or directory");
+}
+
+} // namespace
