@@ -129,16 +129,19 @@ RowTime rowTime(const UvRows &uv, long long r, double firstDate) {
     return {timeOfDay + (date - firstDate) * secondsPerDay, timeOfDay / secondsPerDay + date};
 }
 
-// Fills entries[0 .. count - 1] from rows first .. first + count - 1,
-// drawing the noise of each channel in row order, or taking its deviate
-// from z (one per channel, row after row) when given.
-void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
-              Vis2TableEntry *entries, const double *z) {
+namespace {
+
+// Fills what every row's entry of both visibility tables takes from the row
+// itself, entries[0 .. count - 1] from rows first .. first + count - 1, then
+// hands the entry, its row and k to fillChannels.
+template <class Entry, class FillChannels>
+void fillRows(const ConversionArguments &args, const UvRows &uv, int first, int count,
+              Entry *entries, const FillChannels &fillChannels) {
     const double firstDate = uv.row(0)[dateColumn];
     for (int k = 0; k < count; ++k) {
         const int r = first + k;
         const float *row = uv.row(r);
-        Vis2TableEntry &entry = entries[k];
+        Entry &entry = entries[k];
         const RowTime t = rowTime(uv, r, firstDate);
         entry.targetId = 1;
         entry.dateObsMJD = t.mjd;
@@ -148,6 +151,18 @@ void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int
         entry.vCoord = row[vColumn];
         entry.stationIndex[0] = stationNumber(row[firstStationColumn]);
         entry.stationIndex[1] = stationNumber(row[secondStationColumn]);
+        fillChannels(entry, row, k);
+    }
+}
+
+} // namespace
+
+// Fills entries[0 .. count - 1] from rows first .. first + count - 1,
+// drawing the noise of each channel in row order, or taking its deviate
+// from z (one per channel, row after row) when given.
+void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
+              Vis2TableEntry *entries, const double *z) {
+    fillRows(args, uv, first, count, entries, [&](Vis2TableEntry &entry, const float *row, int k) {
         const noise::SquaredVisibilityTerms terms =
             do_noise != 0 ? noise::squaredVisibilityTerms() : noise::SquaredVisibilityTerms{};
         for (int c = 0; c < nbWlen; ++c) {
@@ -168,7 +183,7 @@ void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int
                 entry.vis2Error[c] = error;
             }
         }
-    }
+    });
 }
 
 // Like fillVis2 for the complex visibilities, which come from the UV table
@@ -176,20 +191,7 @@ void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int
 // deviates per channel.
 void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
              VisTableEntry *entries, const double *z) {
-    const double firstDate = uv.row(0)[dateColumn];
-    for (int k = 0; k < count; ++k) {
-        const int r = first + k;
-        const float *row = uv.row(r);
-        VisTableEntry &entry = entries[k];
-        const RowTime t = rowTime(uv, r, firstDate);
-        entry.targetId = 1;
-        entry.time = t.time;
-        entry.dateObsMJD = t.mjd;
-        entry.expTime = args.expTime;
-        entry.uCoord = row[uColumn];
-        entry.vCoord = row[vColumn];
-        entry.stationIndex[0] = stationNumber(row[firstStationColumn]);
-        entry.stationIndex[1] = stationNumber(row[secondStationColumn]);
+    fillRows(args, uv, first, count, entries, [&](VisTableEntry &entry, const float *row, int k) {
         entry.frgContrastSnr = frgContrastSnr;
         const noise::SquaredVisibilityTerms terms =
             do_noise != 0 ? noise::squaredVisibilityTerms() : noise::SquaredVisibilityTerms{};
@@ -213,7 +215,7 @@ void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, int 
                 entry.sigma2Vis[c] = {noiseError, noiseError};
             }
         }
-    }
+    });
 }
 
 namespace {

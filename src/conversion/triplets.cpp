@@ -90,29 +90,17 @@ bool TripletIndex::findReference(int &reference) const {
 
 std::int64_t TripletIndex::countIndependent(int reference) const {
     std::int64_t total = 0;
-    const int n = static_cast<int>(stations_.size());
-    for (int i = 0; i < n; ++i) {
-        const Stations si = stations_[static_cast<std::size_t>(i)];
-        if (si.a != reference && si.b != reference) continue;
-        forEachCandidate(i, [&](int j, const Pair &pair) {
-            const auto [from, to] = closers(pair, j);
-            if (from != to) ++total;
-        });
-    }
+    forEachReferencePair(reference,
+                         [&](int, int, const PairKey *from, const PairKey *to, const Pair &) {
+                             if (from != to) ++total;
+                         });
     return total;
 }
 
 std::int64_t TripletIndex::countIndependentClosures(int reference) const {
     std::int64_t total = 0;
-    const int n = static_cast<int>(stations_.size());
-    for (int i = 0; i < n; ++i) {
-        const Stations si = stations_[static_cast<std::size_t>(i)];
-        if (si.a != reference && si.b != reference) continue;
-        forEachCandidate(i, [&](int j, const Pair &pair) {
-            const auto [from, to] = closers(pair, j);
-            total += to - from;
-        });
-    }
+    forEachReferencePair(reference, [&](int, int, const PairKey *from, const PairKey *to,
+                                        const Pair &) { total += to - from; });
     return total;
 }
 

@@ -92,6 +92,10 @@ class TripletIndex {
     };
 
     template <class Visit> void forEachCandidate(int i, Visit &&visit) const;
+    // visit(i, j, from, to, pair) for every pair (i, j) whose row i holds the
+    // reference station, with the rows [from, to) that close it (rows of the
+    // group).
+    template <class Visit> void forEachReferencePair(int reference, Visit &&visit) const;
     std::pair<const PairKey *, const PairKey *> closers(const Pair &pair, int j) const;
 
     int first_ = 0;
@@ -128,18 +132,25 @@ template <class Visit> void TripletIndex::forEachCandidate(int i, Visit &&visit)
     }
 }
 
-template <class Visit>
-void TripletIndex::forEachIndependentClosure(int reference, Visit &&visit) const {
+template <class Visit> void TripletIndex::forEachReferencePair(int reference, Visit &&visit) const {
     const int n = static_cast<int>(stations_.size());
     for (int i = 0; i < n; ++i) {
         const Stations si = stations_[static_cast<std::size_t>(i)];
         if (si.a != reference && si.b != reference) continue;
         forEachCandidate(i, [&](int j, const Pair &pair) {
             const auto [from, to] = closers(pair, j);
+            visit(i, j, from, to, pair);
+        });
+    }
+}
+
+template <class Visit>
+void TripletIndex::forEachIndependentClosure(int reference, Visit &&visit) const {
+    forEachReferencePair(
+        reference, [&](int i, int j, const PairKey *from, const PairKey *to, const Pair &pair) {
             for (const PairKey *k = from; k != to; ++k)
                 visit(first_ + i, first_ + j, first_ + k->row, pair);
         });
-    }
 }
 
 int clampToInt(std::int64_t count);
