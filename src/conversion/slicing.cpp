@@ -316,41 +316,283 @@ class ClosureFeed {
     std::size_t taken_ = 0;
 };
 
+// How a table ends: written, failed in the save (the save's message is
+// given), or out of memory for its slices (the conversion's message is).
+enum class TableEnd { written, failed, noMemory };
+
+// What sets one data table's step apart from the others': the table, what
+// the out-of-memory line names, the entries a slice holds at most (rows or
+// closures) and the number of slices.
+struct TablePlan {
+    StreamedSave::Table table;
+    const char *what;
+    int perSlice;
+    int nbSlices;
+};
+
+int entriesOf(const Vis &vis) {
+    return vis.nbFrames;
+}
+int entriesOf(const Vis2 &vis2) {
+    return vis2.nbFrames;
+}
+int entriesOf(const Vis3 &vis3) {
+    return vis3.nbClosures;
+}
+
+// How the values are drawn: through a host's rangau_, one at a time in
+// their order (serial), or as deviates of the library's generator, a
+// slice's at a time (given).
+struct Draws {
+    bool serial;
+    bool given;
+};
+
+Draws drawsOfThisConversion() {
+    const bool draws = do_noise != 0 && noise::squaredVisibilityTerms().randomize;
+    const bool serial = draws && !noise::ownGenerator();
+    return {serial, draws && !serial};
+}
+
+// The three data tables of a sliced conversion into an open save, each
+// written by one table step.
+class SlicedTables {
+  public:
+    SlicedTables(const ConversionArguments &args, const UvRows &uv, int nbWlen,
+                 const std::vector<TimeGroup> &groups, const ClosureCount &closures, int nbClosures,
+                 Draws draws, StreamedSave &save, DriverRecords &records)
+        : args_(args), uv_(uv), nbWlen_(nbWlen), nbClosures_(nbClosures), draws_(draws),
+          save_(save), records_(records),
+          progress_(static_cast<std::int64_t>(args.nbRows) * (nbWlen > 1 ? 2 : 1) + nbClosures),
+          sliceRows_(std::min(rowsPerSlice(nbWlen), args.nbRows)),
+          rowSlices_(sliceCount(args.nbRows, sliceRows_)),
+          wlen_(records.wave.wlen, records.wave.wlen + nbWlen),
+          capacity_(std::max(1, std::min(closuresPerSlice(nbWlen), nbClosures))),
+          feed_(uv, groups, closures) {}
+
+    TableEnd squaredVisibilities();
+    TableEnd complexVisibilities();
+    TableEnd closurePhases();
+
+  private:
+    // allocate(record) for each slice record, then gather(k) and
+    // compute(record, k) for slice k (sliceBySlice), which is then encoded,
+    // written at its place and counted as progress.
+    template <class Record, void (*Release)(Record *), class Allocate, class Gather, class Compute>
+    TableEnd writeTable(const TablePlan &plan, const Allocate &allocate, const Gather &gather,
+                        const Compute &compute);
+
+    int rowsOf(int k) const { return std::min(sliceRows_, args_.nbRows - k * sliceRows_); }
+    // Values drawn through rangau_ are filled in the order of the draws; all
+    // the rest is computed in parts at the same time.
+    template <class Fill> void filled(int count, const Fill &fill) const {
+        if (draws_.serial)
+            fill(0, count);
+        else
+            inParts(count, partsFor(count, nbWlen_), fill);
+    }
+    // The deviates of slice k, `perValue` per channel of its `count`
+    // entries, taken from the generator in slice order (none without it).
+    void gatherDeviates(int k, int count, int perValue) {
+        if (!draws_.given) return;
+        std::vector<double> &z = deviates_[k % slicesInHand];
+        z.resize(static_cast<std::size_t>(count) * nbWlen_ * perValue);
+        noise::standardDeviates(z.data(), z.size());
+    }
+    const double *deviatesOf(int k) const {
+        return draws_.given ? deviates_[k % slicesInHand].data() : nullptr;
+    }
+    // A table with an entry per row: slice k's entries filled in parts by
+    // fill(firstRow, count, entries, z), z the deviates of entries[0]
+    // (`perValue` per channel) or null, then complete(record).
+    template <class Record, void (*Release)(Record *),
+              CompletionStatus (*Allocate)(Record *, int, int, int), class Fill, class Complete>
+    TableEnd rowTable(StreamedSave::Table table, const char *what, int perValue, const Fill &fill,
+                      const Complete &complete);
+    void computeClosures(Vis3 &vis3, int k);
+
+    const ConversionArguments &args_;
+    const UvRows &uv_;
+    const int nbWlen_;
+    const int nbClosures_;
+    const Draws draws_;
+    StreamedSave &save_;
+    DriverRecords &records_;
+    Progress progress_;
+    const int sliceRows_;
+    const int rowSlices_;
+    const std::vector<double> wlen_;
+    const int capacity_;
+    ClosureFeed feed_;
+    std::vector<double> deviates_[slicesInHand];
+    std::vector<PendingClosure> pending_[slicesInHand];
+};
+
+template <class Record, void (*Release)(Record *), class Allocate, class Gather, class Compute>
+TableEnd SlicedTables::writeTable(const TablePlan &plan, const Allocate &allocate,
+                                  const Gather &gather, const Compute &compute) {
+    SliceRecords<Record, Release> slices;
+    if (!slices.allocate(allocate)) {
+        outOfMemory(plan.what);
+        return TableEnd::noMemory;
+    }
+    if (save_.begin(plan.table, plan.perSlice, records_.errMsg) != mirvoSUCCESS)
+        return TableEnd::failed;
+    const bool written = sliceBySlice(
+        plan.nbSlices, slices.pointers, draws_.serial, gather,
+        [&](Record &record, int k) {
+            compute(record, k);
+            save_.encode(record, k % slicesInHand);
+        },
+        [&](Record &record, int k) {
+            if (save_.writeEncoded(record, k % slicesInHand,
+                                   static_cast<std::int64_t>(k) * plan.perSlice,
+                                   records_.errMsg) != mirvoSUCCESS)
+                return false;
+            progress_.advance(entriesOf(record), save_.bytesWritten());
+            return true;
+        });
+    return written ? TableEnd::written : TableEnd::failed;
+}
+
+template <class Record, void (*Release)(Record *),
+          CompletionStatus (*Allocate)(Record *, int, int, int), class Fill, class Complete>
+TableEnd SlicedTables::rowTable(StreamedSave::Table table, const char *what, int perValue,
+                                const Fill &fill, const Complete &complete) {
+    return writeTable<Record, Release>(
+        {table, what, sliceRows_, rowSlices_},
+        [&](Record &r) { return Allocate(&r, sliceRows_, 1, nbWlen_); },
+        [&](int k) { gatherDeviates(k, rowsOf(k), perValue); },
+        [&](Record &record, int k) {
+            record.nbFrames = rowsOf(k);
+            const double *z = deviatesOf(k);
+            filled(record.nbFrames, [&](int first, int last) {
+                fill(k * sliceRows_ + first, last - first, record.table + first,
+                     z != nullptr ? z + static_cast<std::size_t>(first) * nbWlen_ * perValue
+                                  : nullptr);
+            });
+            complete(record);
+        });
+}
+
+TableEnd SlicedTables::squaredVisibilities() {
+    return rowTable<Vis2, mirvoReleaseVis2, mirvoAllocateVis2>(
+        StreamedSave::Table::vis2, "the squared visibilities", 1,
+        [&](int row, int count, Vis2TableEntry *entries, const double *z) {
+            fillVis2(args_, uv_, nbWlen_, row, count, entries, z);
+        },
+        [](Vis2 &) {});
+}
+
+TableEnd SlicedTables::complexVisibilities() {
+    return rowTable<Vis, mirvoReleaseVis, mirvoAllocateVis>(
+        StreamedSave::Table::vis, "the complex visibilities", 3,
+        [&](int row, int count, VisTableEntry *entries, const double *z) {
+            fillVis(args_, uv_, nbWlen_, row, count, entries, z);
+        },
+        [&](Vis &vis) {
+            // What mirvoFakeZircaDiffVis computes, without its working
+            // tables of the whole record.
+            diffvis::synthesizeEntries(vis.table, vis.nbFrames, nbWlen_, wlen_.data(),
+                                       partsFor(vis.nbFrames, nbWlen_));
+        });
+}
+
+TableEnd SlicedTables::closurePhases() {
+    const TablePlan plan{StreamedSave::Table::vis3, "the closures", capacity_,
+                         sliceCount(nbClosures_, capacity_)};
+    return writeTable<Vis3, mirvoReleaseVis3>(
+        plan, [&](Vis3 &r) { return mirvoAllocateVis3(&r, 1, capacity_, nbWlen_); },
+        [&](int k) {
+            feed_.next(pending_[k % slicesInHand], capacity_);
+            gatherDeviates(k, static_cast<int>(pending_[k % slicesInHand].size()), 1);
+        },
+        [&](Vis3 &vis3, int k) { computeClosures(vis3, k); });
+}
+
+void SlicedTables::computeClosures(Vis3 &vis3, int k) {
+    const std::vector<PendingClosure> &slice = pending_[k % slicesInHand];
+    const int held = static_cast<int>(slice.size());
+    vis3.nbClosures = held;
+    const double *z = deviatesOf(k);
+    inParts(held, partsFor(held, nbWlen_), [&](int first, int last) {
+        for (int e = first; e < last; ++e) {
+            const PendingClosure &p = slice[static_cast<std::size_t>(e)];
+            Vis3TableEntry &entry = vis3.table[e];
+            entry.targetId = 1;
+            entry.dateObsMJD = p.t.mjd;
+            entry.time = p.t.time;
+            entry.expTime = args_.expTime;
+            const Triangle t = triangleOf(uv_, p.i, p.j, p.k, p.pair);
+            closureValues(t, nbWlen_, entry);
+            if (do_noise != 0 && !draws_.serial)
+                closureNoise(t, nbWlen_, entry,
+                             z != nullptr ? z + static_cast<std::size_t>(e) * nbWlen_ : nullptr);
+        }
+    });
+    if (draws_.serial)
+        for (int e = 0; e < held; ++e) {
+            const PendingClosure &p = slice[static_cast<std::size_t>(e)];
+            closureNoise(triangleOf(uv_, p.i, p.j, p.k, p.pair), nbWlen_, vis3.table[e]);
+        }
+}
+
+// The tables one after the other, as long as each is written, in the order
+// of their draws (convertInSlices).
+TableEnd writeTablesInDrawOrder(SlicedTables &tables, Draws draws, bool withVis, bool withClosures,
+                                std::int64_t squaredDraws) {
+    TableEnd end = TableEnd::written;
+    const auto then = [&](TableEnd (SlicedTables::*table)()) {
+        if (end == TableEnd::written) end = (tables.*table)();
+    };
+    if (draws.serial || !withVis) {
+        then(&SlicedTables::squaredVisibilities);
+        if (withVis) then(&SlicedTables::complexVisibilities);
+    } else if (!draws.given) {
+        then(&SlicedTables::complexVisibilities);
+        then(&SlicedTables::squaredVisibilities);
+    } else {
+        // The complex visibilities' deviates follow the squared ones', which
+        // are taken afterwards from where the generator stands now; the
+        // closures' follow the complex ones'.
+        const noise::GeneratorState squaredStart = noise::generatorState();
+        noise::skipDraws(squaredDraws);
+        then(&SlicedTables::complexVisibilities);
+        const noise::GeneratorState closuresStart = noise::generatorState();
+        noise::setGeneratorState(squaredStart);
+        then(&SlicedTables::squaredVisibilities);
+        noise::setGeneratorState(closuresStart);
+    }
+    if (withClosures) then(&SlicedTables::closurePhases);
+    return end;
+}
+
+// The messages the closures' fill gives, before the file is touched; false
+// when more closures would be written than counted.
+bool closuresAsCounted(const std::vector<TimeGroup> &groups, const ClosureCount &closures,
+                       int nbClosures) {
+    if (nbClosures <= 0) return true;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (closures.noTriangle[g] != 0) std::fputs(noTripletsMessage, stderr);
+    if (closures.produced != nbClosures) {
+        std::fprintf(stderr, closureMismatchMessage, closures.produced, nbClosures);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-// The table a slice at a time, each slice written into its table as soon as
-// it is computed, the next one computed meanwhile. The noise draws keep the
-// order of the whole-records conversion, and the file its bytes: all the
-// squared visibilities' draws in row order, then the complex ones, then the
-// closures'. A host's rangau_ is called in that order, on the caller's
-// thread, so the tables come in that order too (the file holds OI_VIS
-// first) and the values with draws are filled one after the other. The
-// library's own generator instead hands out each slice's deviates at once,
-// and jumps over the squared visibilities' draws to give the complex ones
-// first: then, as without draws, the tables come in the file's order and
-// every value is computed in parts at the same time.
 CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &uv, int nbWlen,
                                  const std::vector<TimeGroup> &groups, const ClosureCount &closures,
                                  const char *dateObs, DriverRecords &records) {
     if (closures.total > INT_MAX) return outOfMemory("the closures");
     const int nbClosures = static_cast<int>(closures.total);
     if (mirvo::informationalPrinting()) std::fprintf(stderr, tripletTotalMessage, nbClosures);
-    // The messages the closures' fill gives, before the file is touched.
-    if (nbClosures > 0) {
-        for (std::size_t g = 0; g < groups.size(); ++g)
-            if (closures.noTriangle[g] != 0) std::fputs(noTripletsMessage, stderr);
-        if (closures.produced != nbClosures) {
-            std::fprintf(stderr, closureMismatchMessage, closures.produced, nbClosures);
-            return mirvoFAILURE;
-        }
-    }
+    if (!closuresAsCounted(groups, closures, nbClosures)) return mirvoFAILURE;
 
     const bool withVis = nbWlen > 1;
-    const bool draws = do_noise != 0 && noise::squaredVisibilityTerms().randomize;
-    // Draws through a host's rangau_, one at a time in their order.
-    const bool serialDraws = draws && !noise::ownGenerator();
-    // Deviates from the library's generator, a slice's at a time.
-    const bool givenDeviates = draws && !serialDraws;
+    const Draws draws = drawsOfThisConversion();
     // Workers for a table worth them (some 32 000 channels, or threads
     // asked for): one more than the parts of a step, as each table's
     // gatherer holds one. A smaller table is converted on the caller's
@@ -366,189 +608,16 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     StreamedSave::Tables tables{
         &records.array, &records.target, &records.wave, withVis ? args.nbRows : 0, args.nbRows,
         nbClosures,     nbWlen,          dateObs,       conversionThreads()};
-    tables.inFileOrder = !serialDraws;
+    tables.inFileOrder = !draws.serial;
     if (save.open(args.oifitsPath, tables, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     if (stationBeyondColumns(uv, args.nbRows)) {
         save.refuseStationIndex(records.errMsg);
         return saveFailed(args);
     }
 
-    Progress progress(static_cast<std::int64_t>(args.nbRows) * (withVis ? 2 : 1) + nbClosures);
-    const int sliceRows = std::min(rowsPerSlice(nbWlen), args.nbRows);
-    const int rowSlices = sliceCount(args.nbRows, sliceRows);
-    const auto rowsOf = [&](int k) { return std::min(sliceRows, args.nbRows - k * sliceRows); };
-    // Values drawn through rangau_ are filled in the order of the draws; all
-    // the rest is computed in parts at the same time.
-    const auto filled = [&](int count, const auto &fill) {
-        if (serialDraws)
-            fill(0, count);
-        else
-            inParts(count, partsFor(count, nbWlen), fill);
-    };
-    // The deviates of slice k, `perValue` per channel of its `count`
-    // entries, taken from the generator in slice order (none without it).
-    std::vector<double> deviates[slicesInHand];
-    const auto gatherDeviates = [&](int k, int count, int perValue) {
-        if (!givenDeviates) return;
-        std::vector<double> &z = deviates[k % slicesInHand];
-        z.resize(static_cast<std::size_t>(count) * nbWlen * perValue);
-        noise::standardDeviates(z.data(), z.size());
-    };
-    const auto deviatesOf = [&](int k) -> const double * {
-        return givenDeviates ? deviates[k % slicesInHand].data() : nullptr;
-    };
-    // How a table ends: written, failed in the save (the save's message is
-    // given), or out of memory for its slices (the conversion's message is).
-    enum class TableEnd { written, failed, noMemory };
-    const auto ended = [](bool written) { return written ? TableEnd::written : TableEnd::failed; };
-
-    const auto squaredVisibilities = [&] {
-        SliceRecords<Vis2, mirvoReleaseVis2> slices;
-        if (!slices.allocate(
-                [&](Vis2 &r) { return mirvoAllocateVis2(&r, sliceRows, 1, nbWlen); })) {
-            outOfMemory("the squared visibilities");
-            return TableEnd::noMemory;
-        }
-        if (save.begin(StreamedSave::Table::vis2, sliceRows, records.errMsg) != mirvoSUCCESS)
-            return TableEnd::failed;
-        return ended(sliceBySlice(
-            rowSlices, slices.pointers, serialDraws,
-            [&](int k) { gatherDeviates(k, rowsOf(k), 1); },
-            [&](Vis2 &vis2, int k) {
-                vis2.nbFrames = rowsOf(k);
-                const double *z = deviatesOf(k);
-                filled(vis2.nbFrames, [&](int first, int last) {
-                    fillVis2(args, uv, nbWlen, k * sliceRows + first, last - first,
-                             vis2.table + first,
-                             z != nullptr ? z + static_cast<std::size_t>(first) * nbWlen : nullptr);
-                });
-                save.encode(vis2, k % slicesInHand);
-            },
-            [&](Vis2 &vis2, int k) {
-                if (save.writeEncoded(vis2, k % slicesInHand,
-                                      static_cast<std::int64_t>(k) * sliceRows,
-                                      records.errMsg) != mirvoSUCCESS)
-                    return false;
-                progress.advance(vis2.nbFrames, save.bytesWritten());
-                return true;
-            }));
-    };
-
-    const std::vector<double> wlen(records.wave.wlen, records.wave.wlen + nbWlen);
-    const auto complexVisibilities = [&] {
-        SliceRecords<Vis, mirvoReleaseVis> slices;
-        if (!slices.allocate([&](Vis &r) { return mirvoAllocateVis(&r, sliceRows, 1, nbWlen); })) {
-            outOfMemory("the complex visibilities");
-            return TableEnd::noMemory;
-        }
-        if (save.begin(StreamedSave::Table::vis, sliceRows, records.errMsg) != mirvoSUCCESS)
-            return TableEnd::failed;
-        return ended(sliceBySlice(
-            rowSlices, slices.pointers, serialDraws,
-            [&](int k) { gatherDeviates(k, rowsOf(k), 3); },
-            [&](Vis &vis, int k) {
-                vis.nbFrames = rowsOf(k);
-                const double *z = deviatesOf(k);
-                filled(vis.nbFrames, [&](int first, int last) {
-                    fillVis(
-                        args, uv, nbWlen, k * sliceRows + first, last - first, vis.table + first,
-                        z != nullptr ? z + static_cast<std::size_t>(first) * nbWlen * 3 : nullptr);
-                });
-                // What mirvoFakeZircaDiffVis computes, without its working
-                // tables of the whole record.
-                diffvis::synthesizeEntries(vis.table, vis.nbFrames, nbWlen, wlen.data(),
-                                           partsFor(vis.nbFrames, nbWlen));
-                save.encode(vis, k % slicesInHand);
-            },
-            [&](Vis &vis, int k) {
-                if (save.writeEncoded(vis, k % slicesInHand,
-                                      static_cast<std::int64_t>(k) * sliceRows,
-                                      records.errMsg) != mirvoSUCCESS)
-                    return false;
-                progress.advance(vis.nbFrames, save.bytesWritten());
-                return true;
-            }));
-    };
-
-    const int capacity = std::max(1, std::min(closuresPerSlice(nbWlen), nbClosures));
-    ClosureFeed feed(uv, groups, closures);
-    std::vector<PendingClosure> pending[slicesInHand];
-    const auto closurePhases = [&] {
-        SliceRecords<Vis3, mirvoReleaseVis3> slices;
-        if (!slices.allocate([&](Vis3 &r) { return mirvoAllocateVis3(&r, 1, capacity, nbWlen); })) {
-            outOfMemory("the closures");
-            return TableEnd::noMemory;
-        }
-        if (save.begin(StreamedSave::Table::vis3, capacity, records.errMsg) != mirvoSUCCESS)
-            return TableEnd::failed;
-        return ended(sliceBySlice(
-            sliceCount(nbClosures, capacity), slices.pointers, serialDraws,
-            [&](int k) {
-                feed.next(pending[k % slicesInHand], capacity);
-                gatherDeviates(k, static_cast<int>(pending[k % slicesInHand].size()), 1);
-            },
-            [&](Vis3 &vis3, int k) {
-                const std::vector<PendingClosure> &slice = pending[k % slicesInHand];
-                const int held = static_cast<int>(slice.size());
-                vis3.nbClosures = held;
-                const double *z = deviatesOf(k);
-                inParts(held, partsFor(held, nbWlen), [&](int first, int last) {
-                    for (int e = first; e < last; ++e) {
-                        const PendingClosure &p = slice[static_cast<std::size_t>(e)];
-                        Vis3TableEntry &entry = vis3.table[e];
-                        entry.targetId = 1;
-                        entry.dateObsMJD = p.t.mjd;
-                        entry.time = p.t.time;
-                        entry.expTime = args.expTime;
-                        const Triangle t = triangleOf(uv, p.i, p.j, p.k, p.pair);
-                        closureValues(t, nbWlen, entry);
-                        if (do_noise != 0 && !serialDraws)
-                            closureNoise(t, nbWlen, entry,
-                                         z != nullptr ? z + static_cast<std::size_t>(e) * nbWlen
-                                                      : nullptr);
-                    }
-                });
-                if (serialDraws)
-                    for (int e = 0; e < held; ++e) {
-                        const PendingClosure &p = slice[static_cast<std::size_t>(e)];
-                        closureNoise(triangleOf(uv, p.i, p.j, p.k, p.pair), nbWlen, vis3.table[e]);
-                    }
-                save.encode(vis3, k % slicesInHand);
-            },
-            [&](Vis3 &vis3, int k) {
-                if (save.writeEncoded(vis3, k % slicesInHand,
-                                      static_cast<std::int64_t>(k) * capacity,
-                                      records.errMsg) != mirvoSUCCESS)
-                    return false;
-                progress.advance(vis3.nbClosures, save.bytesWritten());
-                return true;
-            }));
-    };
-
-    // The tables one after the other, as long as each is written.
-    TableEnd end = TableEnd::written;
-    const auto then = [&](const auto &table) {
-        if (end == TableEnd::written) end = table();
-    };
-    if (serialDraws || !withVis) {
-        then(squaredVisibilities);
-        if (withVis) then(complexVisibilities);
-    } else if (!givenDeviates) {
-        then(complexVisibilities);
-        then(squaredVisibilities);
-    } else {
-        // The complex visibilities' deviates follow the squared ones', which
-        // are taken afterwards from where the generator stands now; the
-        // closures' follow the complex ones'.
-        const noise::GeneratorState squaredStart = noise::generatorState();
-        noise::skipDraws(static_cast<std::int64_t>(args.nbRows) * nbWlen);
-        then(complexVisibilities);
-        const noise::GeneratorState closuresStart = noise::generatorState();
-        noise::setGeneratorState(squaredStart);
-        then(squaredVisibilities);
-        noise::setGeneratorState(closuresStart);
-    }
-    if (nbClosures > 0) then(closurePhases);
+    SlicedTables sliced(args, uv, nbWlen, groups, closures, nbClosures, draws, save, records);
+    const TableEnd end = writeTablesInDrawOrder(sliced, draws, withVis, nbClosures > 0,
+                                                static_cast<std::int64_t>(args.nbRows) * nbWlen);
     if (end == TableEnd::noMemory) return mirvoFAILURE;
     if (end == TableEnd::failed) return saveFailed(args);
     if (save.finish(records.errMsg) != mirvoSUCCESS) return saveFailed(args);
