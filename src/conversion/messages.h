@@ -8,7 +8,8 @@ namespace mirvo {
 // Compatibility texts: hosts and stored logs match them as they are (the
 // spelling, the wording and the fixed "file:line" locations included), so
 // they must not be corrected. conversion_test, diffvis_test and quiet_test
-// pin them.
+// pin them. The differential-visibility locations name the file and lines
+// the code stood at when hosts first stored them, not diffvis.cpp.
 
 namespace diffvis {
 

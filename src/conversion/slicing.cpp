@@ -1,0 +1,639 @@
+// The sliced conversion: the table a slice at a time, each slice written as
+// soon as it is computed, and the settings that size the slices and the
+// threads.
+
+#include "conversion/slicing.h"
+#include "conversion/diffvis.h"
+#include "conversion/driver.h"
+#include "conversion/messages.h"
+#include "conversion/triplets.h"
+#include "conversion/uv_rows.h"
+#include "mirvo/conversion.h"
+#include "mirvo/records.h"
+#include "noise/noise_internal.h"
+#include "oifits/streamed_save.h"
+#include "parallel/in_parts.h"
+#include "parallel/pool.h"
+#include "print/printing.h"
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace mirvo {
+
+// Rows per slice of a conversion: 0 converts the whole table into records
+// saved by mirvoSaveOiFile at once, a negative number lets the conversion
+// size its slices from the channel count.
+long &sliceRowsSetting() {
+    static long rows = -1;
+    return rows;
+}
+
+namespace {
+
+// Threads of the differential-visibility synthesis: 0 (the initial setting)
+// for as many as the machine has, up to 8.
+int &threadsSetting() {
+    static int threads = 0;
+    return threads;
+}
+
+int conversionThreads() {
+    if (threadsSetting() > 0) return threadsSetting();
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hardware, 1u, 8u));
+}
+
+// Parts of work on `count` entries of nbWlen channels: one per thread, but
+// a thread for fewer than some 8 000 channels (a millisecond of work) costs more than it saves. A
+// number of threads that was asked for is used whatever the size.
+int partsFor(int count, int nbWlen) {
+    if (threadsSetting() > 0) return threadsSetting();
+    const long long channels = static_cast<long long>(count) * std::max(nbWlen, 1);
+    return static_cast<int>(std::clamp<long long>(channels >> 13, 1, conversionThreads()));
+}
+
+// Working memory of one slice, record and differential-visibility synthesis
+// together, stays near this size whatever the table's. Six slices are in
+// hand at a time (gathered, computed, written); on the conversion benchmark
+// slices from 8 to 48 MiB take the same time, and six in hand save a tenth
+// of the noisy run against four.
+constexpr std::size_t sliceBytes = std::size_t{8} << 20;
+
+int rowsPerSlice(int nbWlen) {
+    if (sliceRowsSetting() > 0)
+        return static_cast<int>(std::min<long>(sliceRowsSetting(), INT_MAX));
+    // Per channel: the complex record's fields and the synthesis's seven
+    // complex working tables.
+    const std::size_t perRow = sizeof(VisTableEntry) + 2 * sizeof(void *) +
+                               static_cast<std::size_t>(nbWlen) *
+                                   (sizeof(mirvoCOMPLEX) * 9 + sizeof(double) * 5 + sizeof(int));
+    return static_cast<int>(std::clamp<std::size_t>(sliceBytes / perRow, 1, INT_MAX));
+}
+
+int closuresPerSlice(int nbWlen) {
+    if (sliceRowsSetting() > 0)
+        return static_cast<int>(std::min<long>(sliceRowsSetting(), INT_MAX));
+    const std::size_t perClosure = sizeof(Vis3TableEntry) + static_cast<std::size_t>(nbWlen) *
+                                                                (sizeof(double) * 4 + sizeof(int));
+    return static_cast<int>(std::clamp<std::size_t>(sliceBytes / perClosure, 1, INT_MAX));
+}
+
+// The host's progress function and the rows it has been told of. It is
+// called when the conversion starts, whenever another thousandth of the rows
+// is done, and at the end, so its calls stay few however many slices there
+// are.
+struct ProgressSetting {
+    mirvoProgressFunction function = nullptr;
+    void *userData = nullptr;
+};
+
+ProgressSetting &progressSetting() {
+    static ProgressSetting setting;
+    return setting;
+}
+
+class Progress {
+  public:
+    explicit Progress(std::int64_t total) : setting_(progressSetting()), total_(total) {
+        report(0, 0);
+    }
+    void advance(std::int64_t rows, std::int64_t bytes) {
+        done_ += rows;
+        if (done_ >= next_ || done_ == total_) report(done_, bytes);
+    }
+
+  private:
+    void report(std::int64_t done, std::int64_t bytes) {
+        if (setting_.function == nullptr || (done <= reported_ && reported_ >= 0)) return;
+        setting_.function(done, total_, bytes, setting_.userData);
+        reported_ = done;
+        next_ = done + std::max<std::int64_t>(1, total_ / 1000);
+    }
+
+    ProgressSetting setting_;
+    std::int64_t total_;
+    std::int64_t done_ = 0;
+    std::int64_t reported_ = -1;
+    std::int64_t next_ = 0;
+};
+
+// Whether some row's station number lies beyond the 16-bit STA_INDEX
+// columns, where the save of the first data table fails.
+bool stationBeyondColumns(const UvRows &uv, int nbRows) {
+    for (int r = 0; r < nbRows; ++r) {
+        const float *row = uv.row(r);
+        for (const std::size_t column : {firstStationColumn, secondStationColumn}) {
+            const int station = stationNumber(row[column]);
+            if (station < -32768 || station > 32767) return true;
+        }
+    }
+    return false;
+}
+
+// The driver's own records of a table's slices in hand, released when they
+// go.
+template <class Record, void (*Release)(Record *)> struct SliceRecords {
+    Record records[StreamedSave::buffers] = {};
+    Record *pointers[StreamedSave::buffers] = {};
+    SliceRecords() = default;
+    SliceRecords(const SliceRecords &) = delete;
+    SliceRecords &operator=(const SliceRecords &) = delete;
+    ~SliceRecords() {
+        for (Record &record : records)
+            Release(&record);
+    }
+    // allocate(record) for each, until one fails.
+    template <class Allocate> bool allocate(const Allocate &allocate) {
+        for (int b = 0; b < StreamedSave::buffers; ++b) {
+            if (allocate(records[b]) != mirvoSUCCESS) return false;
+            pointers[b] = &records[b];
+        }
+        return true;
+    }
+};
+
+// Slices in hand at a time in a table: gathered, being computed, computed,
+// being written.
+constexpr int slicesInHand = StreamedSave::buffers;
+
+// The slices of one data table in three stages: while the caller's thread
+// writes slice k, the pool computes the slices after it, and a gatherer
+// takes in order what each slice takes in order (its noise deviates, its
+// closures), up to `slicesInHand` slices in hand. gather(k) fills the
+// buffers of slice k % slicesInHand, compute(record, k) reads them and
+// fills the record; write(record, k) returns false on a failure, which ends
+// the table. With `onCaller` every slice is gathered, computed and written
+// on the caller's thread before the next: a host's rangau_ is then called
+// only from the thread that called in, in the order of the draws. So is
+// every slice without a pool's worker for the gatherer.
+template <class Record, class Gather, class Compute, class Write>
+bool sliceBySlice(int nbSlices, Record *const (&records)[slicesInHand], bool onCaller,
+                  const Gather &gather, const Compute &compute, const Write &write) {
+    constexpr int inHand = slicesInHand;
+    // The gatherer needs a worker of its own.
+    const WorkerPool *pool = currentPool();
+    if (onCaller || pool == nullptr || pool->workers() < 1) {
+        for (int k = 0; k < nbSlices; ++k) {
+            gather(k);
+            compute(*records[k % inHand], k);
+            if (!write(*records[k % inHand], k)) return false;
+        }
+        return true;
+    }
+    if (nbSlices < 1) return true;
+    // Between the gatherer and the caller: slices gathered and written, and
+    // whether the gatherer is to stop (or has stopped on a failure).
+    std::mutex mutex;
+    std::condition_variable changed;
+    int gathered = 0, written = 0;
+    bool stop = false;
+    const auto update = [&](const auto &change) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            change();
+        }
+        changed.notify_all();
+    };
+    Background gatherer([&] {
+        for (int j = 0; j < nbSlices; ++j) {
+            {
+                // Slice j's buffers are free once slice j - inHand is written.
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || j - written < inHand; });
+                if (stop) return;
+            }
+            try {
+                gather(j);
+            } catch (...) {
+                update([&] { stop = true; });
+                throw;
+            }
+            update([&] { gathered = j + 1; });
+        }
+    });
+    // Declared after the gatherer, so it ends first: the gatherer is told
+    // to stop however the caller leaves, then waited for.
+    struct StopGatherer {
+        const std::function<void()> stop;
+        ~StopGatherer() { stop(); }
+    } stopGatherer{[&] { update([&] { stop = true; }); }};
+    std::unique_ptr<Background> computing[inHand];
+    int started = 0;
+    for (int k = 0; k < nbSlices; ++k) {
+        // Every gathered slice whose record is free starts; slice k must.
+        for (;;) {
+            int ready = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (started <= k) changed.wait(lock, [&] { return stop || gathered > started; });
+                ready = gathered;
+            }
+            while (started < ready && started < k + inHand) {
+                const int j = started++;
+                computing[j % inHand] =
+                    std::make_unique<Background>([&, j] { compute(*records[j % inHand], j); });
+            }
+            if (started > k) break;
+            // The gatherer stopped before slice k: it failed, and says how.
+            gatherer.wait();
+            return false;
+        }
+        computing[k % inHand]->wait();
+        computing[k % inHand].reset();
+        if (!write(*records[k % inHand], k)) return false;
+        update([&] { written = k + 1; });
+    }
+    gatherer.wait();
+    return true;
+}
+
+int sliceCount(std::int64_t total, int perSlice) {
+    return static_cast<int>((total + perSlice - 1) / perSlice);
+}
+
+// A closure to compute: its rows, their pair rule and its time.
+struct PendingClosure {
+    int i, j, k;
+    Pair pair;
+    RowTime t;
+};
+
+// The independent closures of the table in the order they are written,
+// handed out a slice at a time. A group's closures are found together and
+// may spread over several slices.
+class ClosureFeed {
+  public:
+    ClosureFeed(const UvRows &uv, const std::vector<TimeGroup> &groups, const ClosureCount &count)
+        : uv_(uv), groups_(groups), count_(count), firstDate_(uv.row(0)[dateColumn]) {}
+
+    void next(std::vector<PendingClosure> &slice, int capacity) {
+        slice.clear();
+        while (static_cast<int>(slice.size()) < capacity) {
+            if (taken_ == held_.size() && !findNextGroup()) return;
+            const std::size_t take =
+                std::min(static_cast<std::size_t>(capacity) - slice.size(), held_.size() - taken_);
+            const auto from = held_.begin() + static_cast<std::ptrdiff_t>(taken_);
+            slice.insert(slice.end(), from, from + static_cast<std::ptrdiff_t>(take));
+            taken_ += take;
+        }
+    }
+
+  private:
+    bool findNextGroup() {
+        held_.clear();
+        taken_ = 0;
+        while (group_ < groups_.size() && count_.perGroup[group_] < 1)
+            ++group_;
+        if (group_ == groups_.size()) return false;
+        const TimeGroup &g = groups_[group_++];
+        const RowTime t = rowTime(uv_, g.first, firstDate_);
+        index_.build(uv_, g.first, g.last);
+        int reference = 0;
+        index_.findReference(reference);
+        index_.forEachIndependentClosure(reference, [&](int i, int j, int k, const Pair &pair) {
+            held_.push_back({i, j, k, pair, t});
+        });
+        return true;
+    }
+
+    const UvRows &uv_;
+    const std::vector<TimeGroup> &groups_;
+    const ClosureCount &count_;
+    const double firstDate_;
+    TripletIndex index_;
+    std::size_t group_ = 0;
+    std::vector<PendingClosure> held_;
+    std::size_t taken_ = 0;
+};
+
+// How a table ends: written, failed in the save (the save's message is
+// given), or out of memory for its slices (the conversion's message is).
+enum class TableEnd { written, failed, noMemory };
+
+// What sets one data table's step apart from the others': the table, what
+// the out-of-memory line names, the entries a slice holds at most (rows or
+// closures) and the number of slices.
+struct TablePlan {
+    StreamedSave::Table table;
+    const char *what;
+    int perSlice;
+    int nbSlices;
+};
+
+int entriesOf(const Vis &vis) {
+    return vis.nbFrames;
+}
+int entriesOf(const Vis2 &vis2) {
+    return vis2.nbFrames;
+}
+int entriesOf(const Vis3 &vis3) {
+    return vis3.nbClosures;
+}
+
+// How the values are drawn: through a host's rangau_, one at a time in
+// their order (serial), or as deviates of the library's generator, a
+// slice's at a time (given).
+struct Draws {
+    bool serial;
+    bool given;
+};
+
+Draws drawsOfThisConversion() {
+    const bool draws = do_noise != 0 && noise::squaredVisibilityTerms().randomize;
+    const bool serial = draws && !noise::ownGenerator();
+    return {serial, draws && !serial};
+}
+
+// The three data tables of a sliced conversion into an open save, each
+// written by one table step.
+class SlicedTables {
+  public:
+    SlicedTables(const ConversionArguments &args, const UvRows &uv, int nbWlen,
+                 const std::vector<TimeGroup> &groups, const ClosureCount &closures, int nbClosures,
+                 Draws draws, StreamedSave &save, DriverRecords &records)
+        : args_(args), uv_(uv), nbWlen_(nbWlen), nbClosures_(nbClosures), draws_(draws),
+          save_(save), records_(records),
+          progress_(static_cast<std::int64_t>(args.nbRows) * (nbWlen > 1 ? 2 : 1) + nbClosures),
+          sliceRows_(std::min(rowsPerSlice(nbWlen), args.nbRows)),
+          rowSlices_(sliceCount(args.nbRows, sliceRows_)),
+          wlen_(records.wave.wlen, records.wave.wlen + nbWlen),
+          capacity_(std::max(1, std::min(closuresPerSlice(nbWlen), nbClosures))),
+          feed_(uv, groups, closures) {}
+
+    TableEnd squaredVisibilities();
+    TableEnd complexVisibilities();
+    TableEnd closurePhases();
+
+  private:
+    // allocate(record) for each slice record, then gather(k) and
+    // compute(record, k) for slice k (sliceBySlice), which is then encoded,
+    // written at its place and counted as progress.
+    template <class Record, void (*Release)(Record *), class Allocate, class Gather, class Compute>
+    TableEnd writeTable(const TablePlan &plan, const Allocate &allocate, const Gather &gather,
+                        const Compute &compute);
+
+    int rowsOf(int k) const { return std::min(sliceRows_, args_.nbRows - k * sliceRows_); }
+    // Values drawn through rangau_ are filled in the order of the draws; all
+    // the rest is computed in parts at the same time.
+    template <class Fill> void filled(int count, const Fill &fill) const {
+        if (draws_.serial)
+            fill(0, count);
+        else
+            inParts(count, partsFor(count, nbWlen_), fill);
+    }
+    // The deviates of slice k, `perValue` per channel of its `count`
+    // entries, taken from the generator in slice order (none without it).
+    void gatherDeviates(int k, int count, int perValue) {
+        if (!draws_.given) return;
+        std::vector<double> &z = deviates_[k % slicesInHand];
+        z.resize(static_cast<std::size_t>(count) * nbWlen_ * perValue);
+        noise::standardDeviates(z.data(), z.size());
+    }
+    const double *deviatesOf(int k) const {
+        return draws_.given ? deviates_[k % slicesInHand].data() : nullptr;
+    }
+    // A table with an entry per row: slice k's entries filled in parts by
+    // fill(firstRow, count, entries, z), z the deviates of entries[0]
+    // (`perValue` per channel) or null, then complete(record).
+    template <class Record, void (*Release)(Record *),
+              CompletionStatus (*Allocate)(Record *, int, int, int), class Fill, class Complete>
+    TableEnd rowTable(StreamedSave::Table table, const char *what, int perValue, const Fill &fill,
+                      const Complete &complete);
+    void computeClosures(Vis3 &vis3, int k);
+
+    const ConversionArguments &args_;
+    const UvRows &uv_;
+    const int nbWlen_;
+    const int nbClosures_;
+    const Draws draws_;
+    StreamedSave &save_;
+    DriverRecords &records_;
+    Progress progress_;
+    const int sliceRows_;
+    const int rowSlices_;
+    const std::vector<double> wlen_;
+    const int capacity_;
+    ClosureFeed feed_;
+    std::vector<double> deviates_[slicesInHand];
+    std::vector<PendingClosure> pending_[slicesInHand];
+};
+
+template <class Record, void (*Release)(Record *), class Allocate, class Gather, class Compute>
+TableEnd SlicedTables::writeTable(const TablePlan &plan, const Allocate &allocate,
+                                  const Gather &gather, const Compute &compute) {
+    SliceRecords<Record, Release> slices;
+    if (!slices.allocate(allocate)) {
+        outOfMemory(plan.what);
+        return TableEnd::noMemory;
+    }
+    if (save_.begin(plan.table, plan.perSlice, records_.errMsg) != mirvoSUCCESS)
+        return TableEnd::failed;
+    const bool written = sliceBySlice(
+        plan.nbSlices, slices.pointers, draws_.serial, gather,
+        [&](Record &record, int k) {
+            compute(record, k);
+            save_.encode(record, k % slicesInHand);
+        },
+        [&](Record &record, int k) {
+            if (save_.writeEncoded(record, k % slicesInHand,
+                                   static_cast<std::int64_t>(k) * plan.perSlice,
+                                   records_.errMsg) != mirvoSUCCESS)
+                return false;
+            progress_.advance(entriesOf(record), save_.bytesWritten());
+            return true;
+        });
+    return written ? TableEnd::written : TableEnd::failed;
+}
+
+template <class Record, void (*Release)(Record *),
+          CompletionStatus (*Allocate)(Record *, int, int, int), class Fill, class Complete>
+TableEnd SlicedTables::rowTable(StreamedSave::Table table, const char *what, int perValue,
+                                const Fill &fill, const Complete &complete) {
+    return writeTable<Record, Release>(
+        {table, what, sliceRows_, rowSlices_},
+        [&](Record &r) { return Allocate(&r, sliceRows_, 1, nbWlen_); },
+        [&](int k) { gatherDeviates(k, rowsOf(k), perValue); },
+        [&](Record &record, int k) {
+            record.nbFrames = rowsOf(k);
+            const double *z = deviatesOf(k);
+            filled(record.nbFrames, [&](int first, int last) {
+                fill(k * sliceRows_ + first, last - first, record.table + first,
+                     z != nullptr ? z + static_cast<std::size_t>(first) * nbWlen_ * perValue
+                                  : nullptr);
+            });
+            complete(record);
+        });
+}
+
+TableEnd SlicedTables::squaredVisibilities() {
+    return rowTable<Vis2, mirvoReleaseVis2, mirvoAllocateVis2>(
+        StreamedSave::Table::vis2, "the squared visibilities", 1,
+        [&](int row, int count, Vis2TableEntry *entries, const double *z) {
+            fillVis2(args_, uv_, nbWlen_, row, count, entries, z);
+        },
+        [](Vis2 &) {});
+}
+
+TableEnd SlicedTables::complexVisibilities() {
+    return rowTable<Vis, mirvoReleaseVis, mirvoAllocateVis>(
+        StreamedSave::Table::vis, "the complex visibilities", 3,
+        [&](int row, int count, VisTableEntry *entries, const double *z) {
+            fillVis(args_, uv_, nbWlen_, row, count, entries, z);
+        },
+        [&](Vis &vis) {
+            // What mirvoFakeZircaDiffVis computes, without its working
+            // tables of the whole record.
+            diffvis::synthesizeEntries(vis.table, vis.nbFrames, nbWlen_, wlen_.data(),
+                                       partsFor(vis.nbFrames, nbWlen_));
+        });
+}
+
+TableEnd SlicedTables::closurePhases() {
+    const TablePlan plan{StreamedSave::Table::vis3, "the closures", capacity_,
+                         sliceCount(nbClosures_, capacity_)};
+    return writeTable<Vis3, mirvoReleaseVis3>(
+        plan, [&](Vis3 &r) { return mirvoAllocateVis3(&r, 1, capacity_, nbWlen_); },
+        [&](int k) {
+            feed_.next(pending_[k % slicesInHand], capacity_);
+            gatherDeviates(k, static_cast<int>(pending_[k % slicesInHand].size()), 1);
+        },
+        [&](Vis3 &vis3, int k) { computeClosures(vis3, k); });
+}
+
+void SlicedTables::computeClosures(Vis3 &vis3, int k) {
+    const std::vector<PendingClosure> &slice = pending_[k % slicesInHand];
+    const int held = static_cast<int>(slice.size());
+    vis3.nbClosures = held;
+    const double *z = deviatesOf(k);
+    inParts(held, partsFor(held, nbWlen_), [&](int first, int last) {
+        for (int e = first; e < last; ++e) {
+            const PendingClosure &p = slice[static_cast<std::size_t>(e)];
+            Vis3TableEntry &entry = vis3.table[e];
+            entry.targetId = 1;
+            entry.dateObsMJD = p.t.mjd;
+            entry.time = p.t.time;
+            entry.expTime = args_.expTime;
+            const Triangle t = triangleOf(uv_, p.i, p.j, p.k, p.pair);
+            closureValues(t, nbWlen_, entry);
+            if (do_noise != 0 && !draws_.serial)
+                closureNoise(t, nbWlen_, entry,
+                             z != nullptr ? z + static_cast<std::size_t>(e) * nbWlen_ : nullptr);
+        }
+    });
+    if (draws_.serial)
+        for (int e = 0; e < held; ++e) {
+            const PendingClosure &p = slice[static_cast<std::size_t>(e)];
+            closureNoise(triangleOf(uv_, p.i, p.j, p.k, p.pair), nbWlen_, vis3.table[e]);
+        }
+}
+
+// The tables one after the other, as long as each is written, in the order
+// of their draws (convertInSlices).
+TableEnd writeTablesInDrawOrder(SlicedTables &tables, Draws draws, bool withVis, bool withClosures,
+                                std::int64_t squaredDraws) {
+    TableEnd end = TableEnd::written;
+    const auto then = [&](TableEnd (SlicedTables::*table)()) {
+        if (end == TableEnd::written) end = (tables.*table)();
+    };
+    if (draws.serial || !withVis) {
+        then(&SlicedTables::squaredVisibilities);
+        if (withVis) then(&SlicedTables::complexVisibilities);
+    } else if (!draws.given) {
+        then(&SlicedTables::complexVisibilities);
+        then(&SlicedTables::squaredVisibilities);
+    } else {
+        // The complex visibilities' deviates follow the squared ones', which
+        // are taken afterwards from where the generator stands now; the
+        // closures' follow the complex ones'.
+        const noise::GeneratorState squaredStart = noise::generatorState();
+        noise::skipDraws(squaredDraws);
+        then(&SlicedTables::complexVisibilities);
+        const noise::GeneratorState closuresStart = noise::generatorState();
+        noise::setGeneratorState(squaredStart);
+        then(&SlicedTables::squaredVisibilities);
+        noise::setGeneratorState(closuresStart);
+    }
+    if (withClosures) then(&SlicedTables::closurePhases);
+    return end;
+}
+
+// The messages the closures' fill gives, before the file is touched; false
+// when more closures would be written than counted.
+bool closuresAsCounted(const std::vector<TimeGroup> &groups, const ClosureCount &closures,
+                       int nbClosures) {
+    if (nbClosures <= 0) return true;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (closures.noTriangle[g] != 0) std::fputs(noTripletsMessage, stderr);
+    if (closures.produced != nbClosures) {
+        std::fprintf(stderr, closureMismatchMessage, closures.produced, nbClosures);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &uv, int nbWlen,
+                                 const std::vector<TimeGroup> &groups, const ClosureCount &closures,
+                                 const char *dateObs, DriverRecords &records) {
+    if (closures.total > INT_MAX) return outOfMemory("the closures");
+    const int nbClosures = static_cast<int>(closures.total);
+    if (mirvo::informationalPrinting()) std::fprintf(stderr, tripletTotalMessage, nbClosures);
+    if (!closuresAsCounted(groups, closures, nbClosures)) return mirvoFAILURE;
+
+    const bool withVis = nbWlen > 1;
+    const Draws draws = drawsOfThisConversion();
+    // Workers for a table worth them (some 32 000 channels, or threads
+    // asked for): one more than the parts of a step, as each table's
+    // gatherer holds one. A smaller table is converted on the caller's
+    // thread alone.
+    std::optional<WorkerPool> pool;
+    std::optional<UsingPool> usingPool;
+    if (threadsSetting() > 0 || static_cast<long long>(args.nbRows) * nbWlen >= (1 << 15)) {
+        pool.emplace(conversionThreads() + 1);
+        usingPool.emplace(*pool);
+    }
+
+    StreamedSave save;
+    StreamedSave::Tables tables{
+        &records.array, &records.target, &records.wave, withVis ? args.nbRows : 0, args.nbRows,
+        nbClosures,     nbWlen,          dateObs,       conversionThreads()};
+    tables.inFileOrder = !draws.serial;
+    if (save.open(args.oifitsPath, tables, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
+    if (stationBeyondColumns(uv, args.nbRows)) {
+        save.refuseStationIndex(records.errMsg);
+        return saveFailed(args);
+    }
+
+    SlicedTables sliced(args, uv, nbWlen, groups, closures, nbClosures, draws, save, records);
+    const TableEnd end = writeTablesInDrawOrder(sliced, draws, withVis, nbClosures > 0,
+                                                static_cast<std::int64_t>(args.nbRows) * nbWlen);
+    if (end == TableEnd::noMemory) return mirvoFAILURE;
+    if (end == TableEnd::failed) return saveFailed(args);
+    if (save.finish(records.errMsg) != mirvoSUCCESS) return saveFailed(args);
+    return mirvoSUCCESS;
+}
+
+void setConversionSliceRows(long rows) {
+    sliceRowsSetting() = rows;
+}
+
+void setConversionThreads(int threads) {
+    threadsSetting() = threads;
+}
+
+} // namespace mirvo
+
+extern "C" MIRVO_API void mirvoSetProgressFunction(mirvoProgressFunction function, void *userData) {
+    mirvo::progressSetting() = {function, userData};
+}
