@@ -19,10 +19,11 @@ setup(
     version=VERSION,
     description="Simulated interferometric observations as OIFITS files, analytic source "
                 "models, plots and batches",
-    packages=["mirvo"],
+    packages=["mirvo", "mirvo.serve"],
+    package_data={"mirvo.serve": ["static/*"]},
     python_requires=">=3.9",
     install_requires=["numpy", "matplotlib"],
-    extras_require={"batch": ["distributed"]},
+    extras_require={"batch": ["distributed"], "serve": ["aiohttp"]},
     cmake_source_dir="..",
     cmake_install_target="install-python",
     cmake_args=[

@@ -1,5 +1,6 @@
-"""``python -m mirvo plot FILE.fits -o OUT.png [--model BEST.toml]``, which
-``mirvo plot`` hands over to."""
+"""``python -m mirvo plot FILE.fits -o OUT.png [--model BEST.toml]`` and
+``python -m mirvo serve [--port N] [--host H] [--open]``, which ``mirvo
+plot`` and ``mirvo serve`` hand over to."""
 
 import argparse
 import os
@@ -80,8 +81,12 @@ def plot(argv):
 
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
+    if argv and argv[0] == "serve":
+        from .serve import main as serve
+        return serve(argv[1:])
     if not argv or argv[0] != "plot":
-        return _fail("usage: python -m mirvo plot FILE.fits -o OUT.png [--model MODEL.toml]")
+        return _fail("usage: python -m mirvo plot FILE.fits -o OUT.png [--model MODEL.toml] | "
+                     "serve [--port N] [--host H] [--open]")
     return plot(argv[1:])
 
 

@@ -140,6 +140,18 @@ int main(int argc, char **argv) {
     plt->add_option("-o,--output", plotOutput, "Picture to write: .png, .svg or .pdf")->required();
     plt->add_option("-m,--model", plotModel, "Model: a file with [[source]] sections");
 
+    int servePort = 8765;
+    std::string serveHost = "127.0.0.1";
+    bool serveOpen = false;
+    CLI::App *srv = app.add_subcommand(
+        "serve", "Plan an observation in the browser: a local web application that simulates "
+                 "as you edit (Python package).");
+    srv->add_option("--port", servePort, "Port to listen on (default 8765; 0 picks a free one)")
+        ->check(CLI::Range(0, 65535));
+    srv->add_option("--host", serveHost,
+                    "Address to listen on (default 127.0.0.1: this computer only)");
+    srv->add_flag("--open", serveOpen, "Open the page in the browser");
+
     FitOptions fitting;
     CLI::App *fitCommand = app.add_subcommand(
         "fit", "Fit the free keys of a model file to an OIFITS file's V2 and closure phases; "
@@ -188,7 +200,7 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::string hint = "mirvo --help";
-        for (const CLI::App *sub : {sim, conv, inf, plt, adfCommand, fitCommand, newCommand})
+        for (const CLI::App *sub : {sim, conv, inf, plt, srv, adfCommand, fitCommand, newCommand})
             if (sub->parsed()) hint = "mirvo " + sub->get_name() + " --help";
         reportError(std::string(e.what()) + " (see " + hint + ")");
         return exitBadInput;
@@ -202,6 +214,12 @@ int main(int argc, char **argv) {
             std::vector<std::string> forwarded = {plotFile, "-o", plotOutput};
             if (!plotModel.empty()) forwarded.insert(forwarded.end(), {"--model", plotModel});
             return runPlot(forwarded);
+        }
+        if (srv->parsed()) {
+            std::vector<std::string> forwarded = {"--port", std::to_string(servePort), "--host",
+                                                  serveHost};
+            if (serveOpen) forwarded.push_back("--open");
+            return runServe(forwarded);
         }
         if (adfCommand->parsed()) return runAdf(adf);
         if (fitCommand->parsed()) return runFit(fitting);

@@ -10,10 +10,14 @@
 
 namespace mirvo::cli {
 
-int runPlot(const std::vector<std::string> &arguments) {
+namespace {
+
+// Replaces the process by `python -m mirvo COMMAND ARGUMENTS...`; returns
+// only when the interpreter cannot be started.
+int handOver(const std::string &command, const std::vector<std::string> &arguments) {
 #ifndef MIRVO_PYTHON
     (void)arguments;
-    reportError("plot needs the Python package: configure with -DMIRVO_BUILD_PYTHON=ON");
+    reportError(command + " needs the Python package: configure with -DMIRVO_BUILD_PYTHON=ON");
     return exitBadInput;
 #else
     // MIRVO_PYTHON names another interpreter, one whose environment has the
@@ -30,17 +34,19 @@ int runPlot(const std::vector<std::string> &arguments) {
     }
     // A few lines instead of `-m mirvo`, so that an interpreter without the
     // package says so in one line of this program's form.
-    static const char *const handOver =
+    const std::string program =
         "import sys\n"
         "try:\n"
         "    from mirvo.__main__ import main\n"
         "except ImportError as e:\n"
-        "    print('mirvo: plot needs the mirvo Python package in ' + sys.executable +\n"
+        "    print('mirvo: " +
+        command +
+        " needs the mirvo Python package in ' + sys.executable +\n"
         "          ' (pip install ./python, or MIRVO_PYTHON naming an interpreter that has'\n"
         "          ' it): ' + str(e), file=sys.stderr)\n"
         "    sys.exit(2)\n"
         "sys.exit(main(sys.argv[1:]))\n";
-    std::vector<std::string> words = {python, "-c", handOver, "plot"};
+    std::vector<std::string> words = {python, "-c", program, command};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (std::string &w : words)
@@ -48,10 +54,20 @@ int runPlot(const std::vector<std::string> &arguments) {
     argv.push_back(nullptr);
     std::fflush(stdout);
     execvp(argv[0], argv.data());
-    reportError("plot: cannot start " + python + ": " + std::strerror(errno) +
+    reportError(command + ": cannot start " + python + ": " + std::strerror(errno) +
                 " (set MIRVO_PYTHON to an interpreter with the mirvo package)");
     return exitBadInput;
 #endif
+}
+
+} // namespace
+
+int runPlot(const std::vector<std::string> &arguments) {
+    return handOver("plot", arguments);
+}
+
+int runServe(const std::vector<std::string> &arguments) {
+    return handOver("serve", arguments);
 }
 
 } // namespace mirvo::cli
