@@ -1,5 +1,6 @@
-// Interferometric geometry: projected baselines and the times at which a
-// target reaches given hour angles.
+// Interferometric geometry: projected baselines, sites on the reference
+// ellipsoid and the calendar. Where the target stands at a moment is in
+// app/sky.h.
 #ifndef MIRVO_APP_GEOMETRY_H
 #define MIRVO_APP_GEOMETRY_H
 
@@ -26,24 +27,10 @@ struct Uvw {
 Uvw projectBaseline(const std::array<double, 3> &baseline, double hourAngle, double declination,
                     double longitude);
 
-// Greenwich mean sidereal time, hours in [0, 24), at modified Julian date
-// `mjd` (UT). Accurate to a fraction of a second over this century, far
-// below what sets a time stamp of the UV table.
-double greenwichSiderealHours(double mjd);
-
 // East longitude (radians) of a geocentric position; 0 for the origin.
 double longitudeOf(const std::array<double, 3> &geocentric);
 
-// The moment (MJD, UT) at which a target of right ascension `raDegrees`
-// has local hour angle `hourAngleHours` from east longitude
-// `longitudeDegrees`, during the night that begins on the evening of the
-// calendar day `nightMJD` (the MJD of that day's 0 h UT). The transit used
-// is the one nearest to local midnight, so hour angles from -12 h to +12 h
-// map onto one continuous stretch of time.
-double mjdAtHourAngle(double nightMJD, double raDegrees, double longitudeDegrees,
-                      double hourAngleHours);
-
-// Modified Julian date of 0 h UT of a Gregorian calendar date.
+// Modified Julian date of 0 h of a Gregorian calendar date.
 long modifiedJulianDay(int year, int month, int day);
 
 // The site on the reference ellipsoid (WGS 84): geodetic latitude and east
@@ -58,25 +45,16 @@ inline constexpr double earthRadius = 6371000.0;
 std::array<double, 3> geocentricOf(const Site &site);
 Site siteOf(const std::array<double, 3> &geocentric);
 
-// Altitude above the horizon (degrees) of a target at `declination` seen at
-// local hour angle `hourAngle` (hours) from geodetic `latitude` (degrees).
-double altitudeDegrees(double latitude, double declination, double hourAngleHours);
-
-// Where a target is at least `minAltitude` degrees high: the hour angles
+// Where a target at `declination` (degrees) is at least `minAltitude`
+// degrees high seen from geodetic `latitude` (degrees): the hour angles
 // from -limit to +limit hours. `never` when it does not get that high,
-// `always` when it never gets lower.
+// `always` when it never gets lower. A hint for a message: the altitudes
+// themselves come from the apparent place (app/sky.h).
 struct AboveAltitude {
     enum { never, between, always } kind;
     double limitHours;
 };
 AboveAltitude hoursAboveAltitude(double latitude, double declination, double minAltitude);
-
-// The Sun's apparent right ascension and declination (degrees) at `mjd`
-// (UT), to about 0.01 degree this century: enough to tell day from night.
-struct Equatorial {
-    double ra, dec;
-};
-Equatorial sunPosition(double mjd);
 
 } // namespace mirvo::app
 

@@ -72,6 +72,12 @@ constexpr int maxChannels = 100000;
 // micrometres.
 constexpr double shortestWavelength = 0.3;
 constexpr double longestWavelength = 30.0;
+// The fastest-moving stars move about 10 arcseconds a year, the nearest
+// show a parallax of 0.77 arcseconds; these bounds catch a wrong unit.
+constexpr double maxProperMotion = 100000.0; // mas/yr
+constexpr double maxParallax = 1000.0;       // mas
+// UT1 - UTC, seconds.
+constexpr double maxDut1 = 1.0;
 // An array centre lies on the Earth's surface, give or take this fraction
 // of its radius (the poles are 0.3 % nearer than the mean radius).
 constexpr double centreTolerance = 0.01;
@@ -203,7 +209,7 @@ void readArray(const Reader &r, const toml::table &t, Observation &obs) {
 }
 
 void readTarget(const Reader &r, const toml::table &t, Observation &obs) {
-    r.onlyKeys(t, "target", {"name", "ra", "dec", "equinox"});
+    r.onlyKeys(t, "target", {"name", "ra", "dec", "equinox", "pmra", "pmdec", "parallax"});
     if (const toml::node *n = t.get("name")) {
         obs.targetName = r.string(*n, "target.name");
         const Status ok = checkTargetName(*obs.targetName);
@@ -233,6 +239,25 @@ void readTarget(const Reader &r, const toml::table &t, Observation &obs) {
         obs.equinox = r.number(*n, "target.equinox");
         const Status ok = checkEquinox(*obs.equinox);
         if (!ok) r.failKey(*n, "target.equinox", ok.message());
+    }
+    // Proper motions in mas/yr (pmra along the great circle, as catalogues
+    // give it), parallax in mas: the names of the OIFITS target table.
+    for (auto [key, value] : {std::pair{"pmra", &obs.pmRa}, std::pair{"pmdec", &obs.pmDec}}) {
+        const toml::node *n = t.get(key);
+        if (!n) continue;
+        const std::string full = std::string("target.") + key;
+        *value = r.number(*n, full);
+        if (!(std::fabs(**value) <= maxProperMotion))
+            r.failKey(*n, full,
+                      "must lie within -" + formatNumber(maxProperMotion) + " to +" +
+                          formatNumber(maxProperMotion) + " mas/yr, not " + formatNumber(**value));
+    }
+    if (const toml::node *n = t.get("parallax")) {
+        obs.parallax = r.number(*n, "target.parallax");
+        if (!(*obs.parallax >= 0.0 && *obs.parallax <= maxParallax))
+            r.failKey(*n, "target.parallax",
+                      "must lie between 0 and " + formatNumber(maxParallax) + " mas, not " +
+                          formatNumber(*obs.parallax));
     }
 }
 
@@ -301,13 +326,20 @@ std::vector<double> readHourAngles(const Reader &r, const toml::node &n) {
 }
 
 void readObservation(const Reader &r, const toml::table &t, Observation &obs) {
-    r.onlyKeys(t, "observation", {"night", "hour_angles", "min_altitude"});
+    r.onlyKeys(t, "observation", {"night", "hour_angles", "min_altitude", "dut1"});
     if (const toml::node *n = t.get("night")) obs.nightMJD = readNight(r, *n);
     if (const toml::node *n = t.get("hour_angles")) obs.hourAngles = readHourAngles(r, *n);
     if (const toml::node *n = t.get("min_altitude")) {
         obs.minAltitude = quantity(r, *n, "observation.min_altitude", Dimension::angle);
         if (!(std::fabs(*obs.minAltitude) <= 90.0))
             r.failKey(*n, "observation.min_altitude", "must lie within -90 to +90 degrees");
+    }
+    if (const toml::node *n = t.get("dut1")) {
+        obs.dut1 = quantity(r, *n, "observation.dut1", Dimension::duration);
+        if (!(std::fabs(*obs.dut1) <= maxDut1))
+            r.failKey(*n, "observation.dut1",
+                      "is " + formatNumber(*obs.dut1) +
+                          " s; UT1 - UTC stays within -1 to +1 s (leap seconds keep it there)");
     }
 }
 

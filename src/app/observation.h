@@ -88,10 +88,13 @@ struct Observation {
     bool raAsNumber = false; // given as a bare number of degrees
     std::optional<double> decDegrees;
     std::optional<double> equinox;
+    std::optional<double> pmRa, pmDec; // mas/yr, pmRa along the great circle
+    std::optional<double> parallax;    // mas
 
     std::optional<long> nightMJD;      // 0 h UT of the night's first day
     std::vector<double> hourAngles;    // hours
     std::optional<double> minAltitude; // degrees above the horizon
+    std::optional<double> dut1;        // UT1 - UTC, seconds
 
     std::optional<double> refChannel;
     std::optional<double> refWavelength;  // micrometres

@@ -7,6 +7,7 @@
 #include "app/adf.h"
 #include "app/observation.h"
 #include "app/result.h"
+#include "app/sky.h"
 #include "app/uvtable.h"
 
 #include <array>
@@ -79,9 +80,15 @@ Status checkAltitudes(const Observation &observation, const std::vector<double> 
 // time (seconds), so that their rows overlap; empty otherwise.
 std::string overlapWarning(const Observation &observation, double integrationTime);
 
-// A warning when rows fall while the Sun is up; `mjds` holds the time of
-// every hour angle. Empty otherwise.
-std::string daylightWarning(const Observation &observation, const std::vector<double> &mjds);
+// A warning when rows fall while the Sun is up; `sunAltitudes` holds the
+// Sun's altitude (degrees) at every hour angle. Empty otherwise.
+std::string daylightWarning(const Observation &observation,
+                            const std::vector<double> &sunAltitudes);
+
+// The target's catalogue place and the site with its clock, as the
+// observation gives them (it has passed requireForSimulate).
+CataloguePlace cataloguePlaceOf(const Observation &observation);
+Observer observerOf(const Observation &observation);
 
 // `observation` has passed requireForSimulate. The table's values are
 // computed on `threads` threads (0: as many as the machine has, up to 8);

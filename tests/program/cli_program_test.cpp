@@ -452,7 +452,8 @@ TEST_F(CliProgram, AltitudesOverlapsAndTheFormsPeopleWrite) {
     writeFile(path("low.toml"), low);
     const Outcome lowRun = mirvo({"simulate", path("low.toml"), "-o", path("low.fits")});
     ASSERT_EQ(lowRun.status, 0) << lowRun.err;
-    EXPECT_NE(lowRun.out.find("altitude     -16.7 to -16.2 deg\n"), std::string::npos)
+    // Altitudes at the apparent place (astropy: -16.52 to -16.06 deg).
+    EXPECT_NE(lowRun.out.find("altitude     -16.5 to -16.1 deg\n"), std::string::npos)
         << lowRun.out;
 
     // Rows closer in time than their integration: a warning, and the file.
@@ -725,8 +726,8 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
          false},
         {"below the horizon",
          {"simulate", path("below.toml")},
-         "3 of 3 hour angles put the target below the minimum altitude of 20 deg (lowest -16.7 "
-         "deg at hour angle -1 h); seen from latitude -31.2 deg at declination +75 deg, it "
+         "3 of 3 hour angles put the target below the minimum altitude of 20 deg (lowest -16.5 "
+         "deg at hour angle 1 h); seen from latitude -31.2 deg at declination +75 deg, it "
          "never rises to 20 deg there",
          false},
         {"centre in degrees",
