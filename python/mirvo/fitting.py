@@ -128,7 +128,8 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
     target_id : int, optional
         The target, when the file holds several.
     wavelength : (float, float), optional
-        Only channels within [min, max], metres.
+        Only channels within [min, max], metres (a range that takes no
+        channel is refused, with the data's range in metres and um).
     threads : int, optional
         Threads for the residuals; by default as many as ``mirvo fit``
         uses (one per core, at most 8).

@@ -444,6 +444,9 @@ PYBIND11_MODULE(_mirvo, m) {
     m.def("convert", &convert);
     m.def("read_text", &readText);
     m.def("default_threads", &mirvo::app::defaultThreads);
+    // micrometres
+    m.attr("wavelength_limits") =
+        py::make_tuple(mirvo::app::shortestWavelength, mirvo::app::longestWavelength);
     defineRead(m);
     defineFit(m);
     defineImage(m);

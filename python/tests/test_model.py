@@ -147,6 +147,22 @@ def test_refusals_name_the_fault(components, message):
     assert "\n" not in str(caught.value)
 
 
+@pytest.mark.parametrize("wavelength, shown", [
+    (1.6, "1.6 m (1.6e+06 um)"),                  # micrometres
+    (1600.0, "1600 m (1.6e+09 um)"),              # nanometres
+    ([2e-6, 2e-4], "0.0002 m (200 um)"),          # one of several
+    (np.nan, "nan m (nan um)"),
+])
+def test_wavelengths_outside_what_the_program_simulates_are_refused(wavelength, shown):
+    disk = mirvo.Model([{"kind": "disk", "diameter": 1.0}])
+    with pytest.raises(mirvo.Error) as caught:
+        disk.visibility(100.0, 0.0, wavelength)
+    assert str(caught.value) == (f"wavelength is {shown}, outside 0.3 to 30 um; wavelengths are "
+                                 "in metres here (1.6e-06 for 1.6 um)")
+    for edge in (0.3e-6, 30e-6):
+        assert np.isfinite(disk.visibility(100.0, 0.0, edge))
+
+
 def test_image_components_are_part_of_the_model(examples):
     # The image sections are read as images (test_image.py checks them).
     model = mirvo.Model.from_toml(examples / "spotted6.toml")

@@ -68,10 +68,6 @@ constexpr std::size_t headerTextLength = 68;
 // A simulated night has no more time groups than this.
 constexpr std::size_t maxHourAngles = 100000;
 constexpr int maxChannels = 100000;
-// Wavelengths an optical or infrared interferometer observes at,
-// micrometres.
-constexpr double shortestWavelength = 0.3;
-constexpr double longestWavelength = 30.0;
 // An array centre lies on the Earth's surface, give or take this fraction
 // of its radius (the poles are 0.3 % nearer than the mean radius).
 constexpr double centreTolerance = 0.01;

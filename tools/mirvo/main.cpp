@@ -160,7 +160,7 @@ int main(int argc, char **argv) {
                            "The target to fit, by TARGET_ID (needed when there are several)");
     fitCommand
         ->add_option("--wavelength", fitting.wavelength,
-                     "Only channels from MIN to MAX micrometres, MIN,MAX")
+                     "Only channels from MIN to MAX micrometres (um), MIN,MAX, e.g. 1.5,1.8")
         ->delimiter(',')
         ->expected(2);
     fitCommand->add_option("--json", fitting.json, "Also write the results as JSON to this file");
