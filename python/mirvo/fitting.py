@@ -83,7 +83,7 @@ def _model_text(model, free, bounds, grid):
     components = model.components
     for k, c in enumerate(components):
         if c["kind"] == "image":
-            raise Error(f"source[{k + 1}] is an image; a fit takes analytic components only")
+            raise Error(f"source[{k + 1}] is an image; {_mirvo.image_not_fitted}")
     for name in model.parameters:
         k, key = int(name[7:name.index("]")]) - 1, name[name.index(".") + 1:]
         if name in grid:

@@ -127,6 +127,7 @@ py::dict fitFile(const std::string &dataPath, const std::string &modelText,
 
 void defineFit(py::module_ &m) {
     m.def("fit", &fitFile);
+    m.attr("image_not_fitted") = app::imageNotFitted;
 }
 
 } // namespace mirvo::python

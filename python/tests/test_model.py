@@ -132,6 +132,22 @@ def test_from_toml_reads_the_source_sections(examples):
     assert mirvo.Model.from_toml(examples / "binary4.toml").components[0]["kind"] == "binary"
 
 
+def test_from_toml_takes_the_values_of_a_fit_model_file(tmp_path):
+    path = tmp_path / "fit.toml"
+    path.write_text('[[source]]\nkind = "disk"\n'
+                    'diameter = { value = 2.5, free = true, min = 0.5, max = 9 }\n'
+                    "flux = { value = 0.8 }\n"
+                    '[[source]]\nkind = "point"\nx = { value = "3 mas", free = true }\n')
+    model = mirvo.Model.from_toml(path)
+    assert model.components[0]["diameter"] == 2.5 and model.components[0]["flux"] == 0.8
+    assert model.components[1]["x"] == 3.0
+    path.write_text('[[source]]\nkind = "disk"\ndiameter = { grid = [0.5, 2, 4] }\n')
+    with pytest.raises(mirvo.Error) as caught:
+        mirvo.Model.from_toml(path)
+    assert str(caught.value) == (f"{path}:3: key 'source[1].diameter' is a grid of starts for "
+                                 "mirvo fit; give a value here (a number, or { value = ... })")
+
+
 @pytest.mark.parametrize("components, message", [
     ([{"kind": "star"}], "names no component kind: 'star'"),
     ([{"kind": "disk"}], "missing key 'source[1].diameter' (a disk needs it)"),

@@ -454,6 +454,11 @@ TEST_F(FitProgram, RefusesBadModelsAndOptionsInOneLine) {
          {},
          "unknown key 'targets'"},
         {"no source", "", {}, "the model has no [[source]] component"},
+        {"an image component",
+         disk + "diameter = 2\n[[source]]\nkind = \"image\"\nfile = \"cube.fits\"\n",
+         {},
+         "source[2] is an image; image components cannot be fitted (a fit takes analytic "
+         "components only)"},
         {"an unknown observable",
          disk + "diameter = { value = 2, free = true }\n",
          {"--use", "v2,phase"},
