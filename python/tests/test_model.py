@@ -145,7 +145,8 @@ def test_from_toml_takes_the_values_of_a_fit_model_file(tmp_path):
     with pytest.raises(mirvo.Error) as caught:
         mirvo.Model.from_toml(path)
     assert str(caught.value) == (f"{path}:3: key 'source[1].diameter' is a grid of starts for "
-                                 "mirvo fit; give a value here (a number, or { value = ... })")
+                                 "mirvo fit, not a value: give { value = ... }, or take the "
+                                 "fitted model that mirvo fit -o writes")
 
 
 @pytest.mark.parametrize("components, message", [

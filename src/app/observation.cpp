@@ -416,8 +416,8 @@ double componentValue(const Reader &r, const toml::node &n, const std::string &k
         r.onlyKeys(*t, key, {"value", "free", "min", "max", "grid"});
         if (t->get("grid"))
             r.failKey(n, key,
-                      "is a grid of starts for mirvo fit; give a value here (a number, or "
-                      "{ value = ... })");
+                      "is a grid of starts for mirvo fit, not a value: give { value = ... }, or "
+                      "take the fitted model that mirvo fit -o writes");
         given = t->get("value");
         if (!given) r.failKey(n, key, "needs a value, e.g. { value = 2.0, free = true }");
         label = key + ".value";
