@@ -393,6 +393,13 @@ TEST_F(CliProgram, LibraryLinesOnlyWithVerbose) {
         << verbose.err;
     EXPECT_NE(verbose.out.find(" band "), std::string::npos) << verbose.out;
     EXPECT_NE(verbose.out.find("stations     4"), std::string::npos) << verbose.out;
+    // The set-up's bare numbers are shown with their names and units: the
+    // file's [noise] values, in the library's own digits.
+    EXPECT_EQ(verbose.out.find(" totalobstime 60.0 s, dit 0.05 s, ron 10.0, detectorsaturation "),
+              0u)
+        << verbose.out;
+    EXPECT_NE(verbose.out.find(", lambda "), std::string::npos) << verbose.out;
+    EXPECT_EQ(verbose.out.find(" 60.0 0.05 10.0"), std::string::npos) << verbose.out;
 }
 
 TEST_F(CliProgram, OneObservingTimeForTheRowsAndTheNoise) {

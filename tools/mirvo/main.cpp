@@ -77,8 +77,9 @@ int main(int argc, char **argv) {
                 exitStatus);
     sim->add_option("observation", simulate.observation, "Observation file (TOML)")->required();
     sim->add_option("-o,--output", simulate.output, "OIFITS file to write")->required();
-    sim->add_flag("-v,--verbose", simulate.verbose,
-                  "Also show the library's own lines (noise set-up, progress)");
+    sim->add_flag(
+        "-v,--verbose", simulate.verbose,
+        "Also show the library's own lines (noise set-up, its values labelled; progress)");
     sim->add_option("--oifits", simulate.oifits,
                     "OIFITS version to write: 1 (the default) or 2; overrides [output] oifits");
     sim->add_flag("-q,--quiet", simulate.quiet,
@@ -153,8 +154,9 @@ int main(int argc, char **argv) {
                      "Time of every row: seconds, or 2min; sets noise.totalobstime too unless "
                      "the file gives it");
     conv->add_option("--seed", convert.seed, "Seed of the noise generator");
-    conv->add_flag("-v,--verbose", convert.verbose,
-                   "Also show the library's own lines (noise set-up, progress)");
+    conv->add_flag(
+        "-v,--verbose", convert.verbose,
+        "Also show the library's own lines (noise set-up, its values labelled; progress)");
     conv->add_option("--oifits", convert.oifits,
                      "OIFITS version to write: 1 (the default) or 2; overrides [output] oifits");
     conv->add_flag("-q,--quiet", convert.quiet,
