@@ -83,7 +83,7 @@ def _model_text(model, free, bounds, grid):
     components = model.components
     for k, c in enumerate(components):
         if c["kind"] == "image":
-            raise Error(f"source[{k + 1}] is an image; a fit takes analytic components only")
+            raise Error(f"source[{k + 1}] is an image; {_mirvo.image_not_fitted}")
     for name in model.parameters:
         k, key = int(name[7:name.index("]")]) - 1, name[name.index(".") + 1:]
         if name in grid:
@@ -101,7 +101,7 @@ def _model_text(model, free, bounds, grid):
 
 
 def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
-        target_id=None, wavelength=None, threads=1, max_iterations=200):
+        target_id=None, wavelength=None, threads=None, max_iterations=200):
     """Fits a source model to an OIFITS file's data, as ``mirvo fit`` does.
 
     Parameters
@@ -128,9 +128,11 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
     target_id : int, optional
         The target, when the file holds several.
     wavelength : (float, float), optional
-        Only channels within [min, max], metres.
-    threads : int
-        Threads for the residuals.
+        Only channels within [min, max], metres (a range that takes no
+        channel is refused, with the data's range in metres and um).
+    threads : int, optional
+        Threads for the residuals; by default as many as ``mirvo fit``
+        uses (one per core, at most 8).
 
     Returns
     -------
@@ -164,7 +166,8 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
     low, high = (0.0, math.inf) if wavelength is None else map(float, wavelength)
     try:
         fields = _mirvo.fit(data, text, label, list(use or ()), insname or "",
-                            -1 if target_id is None else int(target_id), low, high, int(threads),
+                            -1 if target_id is None else int(target_id), low, high,
+                            0 if threads is None else int(threads),
                             int(max_iterations))
     except Error as e:
         if isinstance(model, Model):

@@ -6,6 +6,7 @@ import numpy as np
 
 from . import _mirvo
 from ._errors import Error
+from ._units import check_wavelength
 
 TRANSFORMS = ("auto", "direct", "fft")
 
@@ -144,7 +145,7 @@ class Image:
         """
         u, v, wavelength = np.broadcast_arrays(np.asarray(u, dtype=float),
                                                np.asarray(v, dtype=float),
-                                               np.asarray(wavelength, dtype=float))
+                                               check_wavelength(wavelength))
         shape = u.shape
         u, v, wavelength = u.ravel(), v.ravel(), wavelength.ravel()
         value = self._compiled.visibility(u, v, wavelength, self.transform)

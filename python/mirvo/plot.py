@@ -95,8 +95,9 @@ def _points(ax, x, y, err, wave, norm, gid, limits):
     ax.errorbar(x[drawn], y[drawn], yerr=err[drawn], fmt="none", ecolor="0.7", elinewidth=0.8,
                 zorder=1, gid=gid + "-err")
     if not np.all(drawn):
-        ax.text(0.02, 0.02, f"{np.count_nonzero(~drawn)} error bars (±σ) wider than the axis "
-                "not drawn", transform=ax.transAxes, fontsize=8, color="0.3", zorder=5,
+        hidden = np.count_nonzero(~drawn)
+        ax.text(0.02, 0.02, f"{hidden} error bar{'' if hidden == 1 else 's'} (±σ) wider than "
+                "the axis not drawn", transform=ax.transAxes, fontsize=8, color="0.3", zorder=5,
                 bbox=_LABEL_BOX)
     return ax.scatter(x, y, c=wave, s=12, cmap=_CMAP, norm=norm, zorder=2, linewidths=0,
                       gid=gid)

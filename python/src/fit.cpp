@@ -2,6 +2,7 @@
 #include "call_guard.h"
 
 #include "app/fit_model.h"
+#include "app/threads.h"
 #include "fit/fit.h"
 #include "model/kinds.h"
 #include "read/oifits_read.h"
@@ -101,7 +102,7 @@ py::dict fitFile(const std::string &dataPath, const std::string &modelText,
     if (!model) throw Failure(model.message());
 
     fit::Options options;
-    options.threads = std::max(1, threads);
+    options.threads = threads > 0 ? threads : app::defaultThreads();
     options.maxIterations = maxIterations;
     std::optional<fit::SelectedData> selected;
     fit::FitOutcome outcome;
@@ -126,6 +127,7 @@ py::dict fitFile(const std::string &dataPath, const std::string &modelText,
 
 void defineFit(py::module_ &m) {
     m.def("fit", &fitFile);
+    m.attr("image_not_fitted") = app::imageNotFitted;
 }
 
 } // namespace mirvo::python

@@ -10,6 +10,7 @@
 #include "app/observation.h"
 #include "app/output.h"
 #include "app/run.h"
+#include "app/threads.h"
 #include "app/uvtable.h"
 #include "model/kinds.h"
 #include "noise/parameters.h"
@@ -442,6 +443,10 @@ PYBIND11_MODULE(_mirvo, m) {
     m.def("simulate_like", &simulateLike);
     m.def("convert", &convert);
     m.def("read_text", &readText);
+    m.def("default_threads", &mirvo::app::defaultThreads);
+    // micrometres
+    m.attr("wavelength_limits") =
+        py::make_tuple(mirvo::app::shortestWavelength, mirvo::app::longestWavelength);
     defineRead(m);
     defineFit(m);
     defineImage(m);

@@ -76,6 +76,10 @@ def test_bounds_and_observables(noisy):
     ({"free": []}, "nothing to fit"),
     ({"free": ["source[2].x"]}, "no parameter 'source[2].x'"),
     ({"free": FREE, "use": ["phase"]}, "'phase' is not an observable"),
+    # micrometres where metres are meant
+    ({"free": FREE, "wavelength": (1.5, 1.6)},
+     "no channel lies within the wavelength range 1.5 to 1.6 m (1.5e+06 to 1.6e+06 um); the "
+     "data's channels run from"),
 ])
 def test_refusals(noisy, kwargs, message):
     with pytest.raises(mirvo.Error, match=re.escape(message)):

@@ -1,5 +1,6 @@
 #include "app/fit_model.h"
 
+#include "app/image_source.h"
 #include "app/text.h"
 #include "app/toml_reader.h"
 #include "model/kinds.h"
@@ -120,6 +121,9 @@ Result<fit::Model> parseModelFile(std::string_view text, const std::string &path
                 return p.value;
             };
             component.parameters[2].value = 1.0; // a flux not given is 1, fixed
+            if (isImageTable(*a->get(k)))
+                return Error{path + ": source[" + std::to_string(k + 1) + "] is an image; " +
+                             imageNotFitted};
             const Component read_ = readComponent(r, *a->get(k), k + 1, read);
             component.kind = read_.kind->code;
             model.components.push_back(component);

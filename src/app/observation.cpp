@@ -51,14 +51,6 @@ const std::vector<HeaderKey> &headerKeys() {
 
 namespace {
 
-// A [[source]] table whose kind is "image"; anything else is read as an
-// analytic component, which reports a missing or unknown kind.
-bool isImageTable(const toml::node &node) {
-    const toml::table *t = node.as_table();
-    const toml::node *kind = t ? t->get("kind") : nullptr;
-    return kind && kind->is_string() && kind->as_string()->get() == imageKindName;
-}
-
 // The lengths the conversion keeps of its texts.
 constexpr std::size_t arrayNameLength = 16;
 constexpr std::size_t targetNameLength = 16;
@@ -68,10 +60,6 @@ constexpr std::size_t headerTextLength = 68;
 // A simulated night has no more time groups than this.
 constexpr std::size_t maxHourAngles = 100000;
 constexpr int maxChannels = 100000;
-// Wavelengths an optical or infrared interferometer observes at,
-// micrometres.
-constexpr double shortestWavelength = 0.3;
-constexpr double longestWavelength = 30.0;
 // The fastest-moving stars move about 10 arcseconds a year, the nearest
 // show a parallax of 0.77 arcseconds; these bounds catch a wrong unit.
 constexpr double maxProperMotion = 100000.0; // mas/yr
@@ -450,11 +438,26 @@ void readNoise(const Reader &r, const toml::table &t, Observation &obs) {
 
 // Offsets and sizes are milliarcseconds, position angles degrees; fluxes,
 // flux ratios and limb-darkening coefficients are plain numbers.
+// A key of a component: a number, or, as a model file of `mirvo fit` gives
+// it, a table { value = ..., free = ..., min = ..., max = ... } whose value
+// is taken (here the model is evaluated, not fitted).
 double componentValue(const Reader &r, const toml::node &n, const std::string &key) {
+    const toml::node *given = &n;
+    std::string label = key;
+    if (const toml::table *t = n.as_table()) {
+        r.onlyKeys(*t, key, {"value", "free", "min", "max", "grid"});
+        if (t->get("grid"))
+            r.failKey(n, key,
+                      "is a grid of starts for mirvo fit, not a value: give { value = ... }, or "
+                      "take the fitted model that mirvo fit -o writes");
+        given = t->get("value");
+        if (!given) r.failKey(n, key, "needs a value, e.g. { value = 2.0, free = true }");
+        label = key + ".value";
+    }
     const std::string_view name = std::string_view(key).substr(key.rfind('.') + 1);
     if (name == "flux" || name == "ratio" || name == "linear" || name == "quadratic")
-        return r.number(n, key);
-    return quantity(r, n, key, isAngle(name) ? Dimension::angle : Dimension::angularSize);
+        return r.number(*given, label);
+    return quantity(r, *given, label, isAngle(name) ? Dimension::angle : Dimension::angularSize);
 }
 
 // The whole-axis check for a spectrum whose channel count is known.

@@ -133,6 +133,12 @@ Status checkIntegrationTime(double seconds);
 // latitude, longitude and altitude are within their ranges.
 Status checkArrayCentre(const std::array<double, 3> &geocentric);
 Status checkSite(const Site &site);
+// Wavelengths an optical or infrared interferometer observes at,
+// micrometres: what the program simulates, and what the Python package
+// takes (in metres there).
+constexpr double shortestWavelength = 0.3;
+constexpr double longestWavelength = 30.0;
+
 // Wavelengths in micrometres, each within what the program simulates.
 Status checkWavelength(double micrometres);
 Status checkSpectrum(double refChannel, double refWavelength, double step, int channels);

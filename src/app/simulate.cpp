@@ -5,6 +5,7 @@
 #include "app/image_source.h"
 #include "app/sky.h"
 #include "app/text.h"
+#include "app/threads.h"
 #include "parallel/in_parts.h"
 #include "parallel/pool.h"
 
@@ -242,12 +243,11 @@ Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
 
 namespace {
 
-// Threads for the table's values: the machine's, up to 8, and one for a
-// table too small to gain from more.
+// Threads for the table's values: the default count, and one for a table
+// too small to gain from more.
 int tableThreads(double cells) {
     constexpr double cellsPerThread = 65536;
-    const unsigned machine = std::thread::hardware_concurrency();
-    const int most = std::clamp(static_cast<int>(machine), 1, 8);
+    const int most = defaultThreads();
     return static_cast<int>(std::clamp(cells / cellsPerThread, 1.0, static_cast<double>(most)));
 }
 

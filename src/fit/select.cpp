@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 namespace mirvo::fit {
@@ -20,6 +21,20 @@ std::string listOf(const std::set<std::string> &names) {
     for (const std::string &name : names)
         list += (list.empty() ? "'" : ", '") + name + "'";
     return list;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// A wavelength range in metres and, since people think of channels in
+// micrometres, in micrometres too: a bound given in the wrong unit shows.
+std::string metresAndMicrometres(double low, double high) {
+    if (!std::isfinite(high)) return "from " + number(low) + " m (" + number(low * 1e6) + " um) up";
+    return number(low) + " to " + number(high) + " m (" + number(low * 1e6) + " to " +
+           number(high * 1e6) + " um)";
 }
 
 std::string where(const oifits::OiFits &file, const oifits::DataTable &table) {
@@ -84,6 +99,32 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
     const auto chosen = [&](const oifits::DataTable &t) {
         return selection.insname.empty() || t.insname == selection.insname;
     };
+
+    // A range that takes no channel at all is most often one in the wrong
+    // unit; say so rather than count the points it leaves out.
+    double shortest = HUGE_VAL, longest = -HUGE_VAL;
+    bool inRange = false;
+    const auto channels = [&](const oifits::DataTable &t) {
+        if (!chosen(t)) return;
+        for (std::size_t c = 0; c < t.channels; ++c) {
+            const double w = t.effWave[c];
+            shortest = std::min(shortest, w);
+            longest = std::max(longest, w);
+            inRange = inRange || (w >= minWavelength && w <= maxWavelength);
+        }
+    };
+    for (const auto &t : file.vis2)
+        channels(t);
+    for (const auto &t : file.vis)
+        channels(t);
+    for (const auto &t : file.t3)
+        channels(t);
+    if (!inRange && shortest <= longest) {
+        outcome.error = file.path + ": no channel lies within the wavelength range " +
+                        metresAndMicrometres(selection.minWavelength, selection.maxWavelength) +
+                        "; the data's channels run from " + metresAndMicrometres(shortest, longest);
+        return outcome;
+    }
     // Rows of the target, channels in the wavelength range; `take` is called
     // for each (row, channel) that remains.
     const auto forEachPoint = [&](const oifits::DataTable &t, auto &&take) {

@@ -475,7 +475,8 @@ TEST(FitSelection, TargetsObservablesAndRefusals) {
         {"an absent instrument", "absolute", badInstrument,
          "two.fits: no data table has INSNAME 'OTHER' (the file holds 'INS')"},
         {"no channel in range", "absolute", outside,
-         "two.fits: no usable data point for the chosen observables (v2, visamp, t3phi, t3amp)"},
+         "two.fits: no channel lies within the wavelength range from 3e-06 m (3 um) up; the "
+         "data's channels run from 2e-06 to 2.2e-06 m (2 to 2.2 um)"},
     };
     for (const Case &c : cases) {
         const SelectionOutcome outcome = selectData(twoTargets(c.ampType), c.selection);

@@ -4,12 +4,15 @@
 // works the formulas out independently.
 
 #include "mirvo/noise.h"
+#include "noise/messages.h"
 #include "noise/noise_expected.h"
+#include "noise/parameters.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -290,6 +293,27 @@ TEST_F(Noise, SetUpWithTheDefaultsAndTwoTelescopes) {
     EXPECT_TRUE(startsWith(out[6], " band 8 sr 0.48")) << out[6];
     EXPECT_NE(out[6].find(" dlam 0.912 dit 0.01 peakflux "), std::string::npos) << out[6];
     EXPECT_TRUE(startsWith(out[7], " nbFrameToSaturation 2 nbTotalPhot ")) << out[7];
+}
+
+// The names a caller shows the unlabelled lines with: as many as each line
+// holds, and the units of the record's own members.
+TEST_F(Noise, SetUpLinesHaveTheValuesTheirLabelsName) {
+    const std::vector<std::string> out = initParameters(2);
+    ASSERT_GE(out.size(), std::size(mirvo::noise::setUpEchoLines));
+    for (std::size_t k = 0; k < std::size(mirvo::noise::setUpEchoLines); ++k) {
+        std::istringstream line(out[k]);
+        std::size_t values = 0;
+        for (std::string token; line >> token;)
+            ++values;
+        EXPECT_EQ(values, mirvo::noise::setUpEchoLines[k].count) << out[k];
+    }
+    for (const mirvo::noise::EchoLine &line : mirvo::noise::setUpEchoLines)
+        for (std::size_t k = 0; k < line.count; ++k)
+            for (const mirvo::noise::Parameter &p : mirvo::noise::parameters)
+                if (std::strcmp(p.name, line.items[k].name) == 0) {
+                    const std::string unit = std::strcmp(p.unit, "µm") == 0 ? "um" : p.unit;
+                    EXPECT_EQ(line.items[k].unit, unit) << p.name;
+                }
 }
 
 TEST_F(Noise, RandomisationIsAnnouncedOnlyWhenOn) {

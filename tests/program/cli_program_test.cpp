@@ -393,6 +393,13 @@ TEST_F(CliProgram, LibraryLinesOnlyWithVerbose) {
         << verbose.err;
     EXPECT_NE(verbose.out.find(" band "), std::string::npos) << verbose.out;
     EXPECT_NE(verbose.out.find("stations     4"), std::string::npos) << verbose.out;
+    // The set-up's bare numbers are shown with their names and units: the
+    // file's [noise] values, in the library's own digits.
+    EXPECT_EQ(verbose.out.find(" totalobstime 60.0 s, dit 0.05 s, ron 10.0, detectorsaturation "),
+              0u)
+        << verbose.out;
+    EXPECT_NE(verbose.out.find(", lambda "), std::string::npos) << verbose.out;
+    EXPECT_EQ(verbose.out.find(" 60.0 0.05 10.0"), std::string::npos) << verbose.out;
 }
 
 TEST_F(CliProgram, OneObservingTimeForTheRowsAndTheNoise) {
@@ -590,6 +597,32 @@ TEST_F(CliProgram, NewWritesAnObservationThatRunsAsItIs) {
     EXPECT_NE(mirvo({"simulate", "--help"}).out.find("mirvo new obs.toml"), std::string::npos);
 }
 
+// The program's commands, as it lists them from its own table when a
+// command is not one of them.
+std::vector<std::string> programCommands(const std::string &message) {
+    const std::string intro = "the commands are ";
+    const std::size_t from = message.find(intro), to = message.find(" (see");
+    std::vector<std::string> names;
+    if (from == std::string::npos || to == std::string::npos) return names;
+    std::istringstream list(message.substr(from + intro.size(), to - from - intro.size()));
+    for (std::string name; std::getline(list, name, ',');)
+        names.push_back(name.substr(name.find_first_not_of(' ')));
+    return names;
+}
+
+TEST_F(CliProgram, HelpListsEveryCommandTheProgramHas) {
+    const std::vector<std::string> commands = programCommands(mirvo({"frobnicate"}).err);
+    ASSERT_GE(commands.size(), 7u);
+    const std::string help = mirvo({"--help"}).out;
+    const std::string readme = readFile(examples + "/../README.md");
+    for (const std::string &sub : commands) {
+        // One line each: the name, then its description on the same line.
+        const std::size_t at = help.find("\n  " + sub + " ");
+        ASSERT_NE(at, std::string::npos) << sub << " missing from mirvo --help:\n" << help;
+        EXPECT_NE(readme.find("mirvo " + sub + " "), std::string::npos) << sub << " not in README";
+    }
+}
+
 TEST_F(CliProgram, EverySubcommandHasHelp) {
     for (const char *sub : {"simulate", "convert", "info", "new", "adf", "fit", "plot"}) {
         const Outcome r = mirvo({sub, "--help"});
@@ -776,7 +809,14 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
          {"convert", path("station.uvt"), "--ref-wavelength", "2e-6"},
          "option --ref-wavelength is 2e-06 um, outside 0.3 to 30 um",
          false},
-        {"unknown subcommand", {"frobnicate"}, "(see mirvo --help)", false},
+        {"unknown subcommand",
+         {"frobnicate"},
+         "mirvo: 'frobnicate' is not a mirvo command; the commands are simulate, ",
+         false},
+        {"mistyped subcommand",
+         {"simulat", path("good.toml")},
+         "mirvo: 'simulat' is not a mirvo command; did you mean 'simulate'? (see mirvo --help)",
+         false},
         {"missing output", {"simulate", path("good.toml")}, "--output is required", false},
     };
     const std::string output = path("out.fits");
@@ -785,7 +825,8 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
         writeFile(output, "previous content");
         std::vector<std::string> args = c.args;
         if (c.args[0] != "info" && c.name != std::string("missing output") &&
-            c.name != std::string("unknown subcommand")) {
+            c.name != std::string("unknown subcommand") &&
+            c.name != std::string("mistyped subcommand")) {
             args.push_back("-o");
             args.push_back(output);
         }

@@ -454,6 +454,11 @@ TEST_F(FitProgram, RefusesBadModelsAndOptionsInOneLine) {
          {},
          "unknown key 'targets'"},
         {"no source", "", {}, "the model has no [[source]] component"},
+        {"an image component",
+         disk + "diameter = 2\n[[source]]\nkind = \"image\"\nfile = \"cube.fits\"\n",
+         {},
+         "source[2] is an image; image components cannot be fitted (a fit takes analytic "
+         "components only)"},
         {"an unknown observable",
          disk + "diameter = { value = 2, free = true }\n",
          {"--use", "v2,phase"},
@@ -469,10 +474,16 @@ TEST_F(FitProgram, RefusesBadModelsAndOptionsInOneLine) {
         {"an empty wavelength range",
          disk + "diameter = { value = 2, free = true }\n",
          {"--wavelength", "3.0,3.5"},
-         "no usable data point"},
+         "no channel lies within the wavelength range 3e-06 to 3.5e-06 m (3 to 3.5 um); the "
+         "data's channels run from 2e-06 to 2.35e-06 m (2 to 2.35 um)"},
+        // Metres where micrometres are meant.
+        {"a range in metres",
+         disk + "diameter = { value = 2, free = true }\n",
+         {"--wavelength", "2e-6,2.2e-6"},
+         "no channel lies within the wavelength range 2e-12 to 2.2e-12 m (2e-06 to 2.2e-06 um)"},
         {"an observable the file lacks",
          disk + "diameter = { value = 2, free = true }\n",
-         {"--use", "t3amp", "--wavelength", "5,6"},
+         {"--use", "t3amp"},
          "no usable data point for the chosen"},
     };
     for (const Case &c : cases) {

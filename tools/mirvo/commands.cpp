@@ -11,6 +11,7 @@
 #include "app/text.h"
 #include "app/units.h"
 #include "app/uvtable.h"
+#include "library_lines.h"
 #include "oifits_info.h"
 #include "progress.h"
 
@@ -80,8 +81,10 @@ void printReport(const RunReport &r) {
 }
 
 // Runs the conversion with the progress bar on standard error, cleared
-// before the report is printed.
-template <class Run> RunResult withProgress(bool quiet, Run run) {
+// before the report is printed, and with -v the library's lines labelled.
+template <class Run> RunResult withProgress(bool quiet, bool verbose, Run run) {
+    setLibraryPrinting(verbose);
+    const LabelledLibraryLines labels(verbose);
     ProgressBar bar(stderr, ProgressBar::showOnStandardError(quiet));
     mirvoSetProgressFunction(ProgressBar::report, &bar);
     RunResult result = run();
@@ -124,8 +127,7 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
     }
     Result<Coverage> coverage = coverageOf(file, choice);
     if (!coverage) return fail(coverage.message());
-    setLibraryPrinting(options.verbose);
-    return finish(withProgress(options.quiet, [&] {
+    return finish(withProgress(options.quiet, options.verbose, [&] {
         return simulateLikeToFile(std::move(obs), *coverage, options.output);
     }));
 }
@@ -153,9 +155,8 @@ int runSimulate(const SimulateOptions &options) {
     const Status complete = requireForSimulate(*obs);
     if (!complete) return fail(complete.message());
 
-    setLibraryPrinting(options.verbose);
-    return finish(
-        withProgress(options.quiet, [&] { return simulateToFile(*obs, options.output); }));
+    return finish(withProgress(options.quiet, options.verbose,
+                               [&] { return simulateToFile(*obs, options.output); }));
 }
 
 int runConvert(const ConvertOptions &options) {
@@ -263,8 +264,7 @@ int runConvert(const ConvertOptions &options) {
                                 : readTextUvTable(options.table);
     if (!table) return fail(table.message());
 
-    setLibraryPrinting(options.verbose);
-    return finish(withProgress(options.quiet, [&] {
+    return finish(withProgress(options.quiet, options.verbose, [&] {
         return convertToFile(std::move(obs), *table, options.table, options.output);
     }));
 }

@@ -6,6 +6,7 @@
 #include "app/output.h"
 #include "app/run.h"
 #include "app/text.h"
+#include "app/threads.h"
 #include "commands.h"
 #include "read/oifits_read.h"
 
@@ -24,7 +25,6 @@ namespace mirvo::cli {
 using namespace mirvo::app;
 namespace {
 
-constexpr int maxDefaultThreads = 8;
 constexpr std::size_t correlationsShown = 5;
 
 int fail(const std::string &message) {
@@ -293,10 +293,7 @@ int runFit(const FitOptions &options) {
     if (!selected.selected) return fail(selected.error);
 
     fit::Options fitOptions;
-    fitOptions.threads = options.threads > 0
-                             ? options.threads
-                             : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
-                                          maxDefaultThreads);
+    fitOptions.threads = options.threads > 0 ? options.threads : defaultThreads();
     fitOptions.maxIterations = options.maxIterations;
     fit::FitOutcome outcome = fit::fitModel(selected.selected->data, *model, fitOptions);
     if (!outcome.result) return fail(options.model + ": " + outcome.error);

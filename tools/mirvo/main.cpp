@@ -5,7 +5,10 @@
 #include "plot_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #ifndef MIRVO_VERSION
 #define MIRVO_VERSION "unknown"
@@ -13,9 +16,50 @@
 
 using namespace mirvo::cli;
 
+namespace {
+
+// Letters to insert, delete or replace to turn `a` into `b`.
+std::size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The first word when it is no command: named, with the nearest command
+// when one is near enough to be the one meant, else the list.
+std::string unknownCommand(const CLI::App &app, const std::string &word) {
+    std::string nearest, names;
+    std::size_t best = std::string::npos;
+    for (const CLI::App *sub : app.get_subcommands({})) {
+        const std::string &name = sub->get_name();
+        names += (names.empty() ? "" : ", ") + name;
+        const std::size_t d = editDistance(word, name);
+        if (d < best) best = d, nearest = name;
+    }
+    std::string message = "'" + word + "' is not a mirvo command; ";
+    if (best <= std::max<std::size_t>(2, nearest.size() / 3))
+        message += "did you mean '" + nearest + "'?";
+    else
+        message += "the commands are " + names;
+    return message + " (see mirvo --help)";
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
     CLI::App app{"mirvo: simulate interferometric observations as OIFITS files, convert UV "
-                 "tables to OIFITS, and summarise OIFITS files.",
+                 "tables to OIFITS, summarise, draw and fit OIFITS files.",
                  "mirvo"};
     const std::string exitStatus = "Exit status: 0 on success, 1 when a conversion fails or a fit "
                                    "does not converge, 2 for bad usage or input.";
@@ -33,8 +77,9 @@ int main(int argc, char **argv) {
                 exitStatus);
     sim->add_option("observation", simulate.observation, "Observation file (TOML)")->required();
     sim->add_option("-o,--output", simulate.output, "OIFITS file to write")->required();
-    sim->add_flag("-v,--verbose", simulate.verbose,
-                  "Also show the library's own lines (noise set-up, progress)");
+    sim->add_flag(
+        "-v,--verbose", simulate.verbose,
+        "Also show the library's own lines (noise set-up, its values labelled; progress)");
     sim->add_option("--oifits", simulate.oifits,
                     "OIFITS version to write: 1 (the default) or 2; overrides [output] oifits");
     sim->add_flag("-q,--quiet", simulate.quiet,
@@ -109,8 +154,9 @@ int main(int argc, char **argv) {
                      "Time of every row: seconds, or 2min; sets noise.totalobstime too unless "
                      "the file gives it");
     conv->add_option("--seed", convert.seed, "Seed of the noise generator");
-    conv->add_flag("-v,--verbose", convert.verbose,
-                   "Also show the library's own lines (noise set-up, progress)");
+    conv->add_flag(
+        "-v,--verbose", convert.verbose,
+        "Also show the library's own lines (noise set-up, its values labelled; progress)");
     conv->add_option("--oifits", convert.oifits,
                      "OIFITS version to write: 1 (the default) or 2; overrides [output] oifits");
     conv->add_flag("-q,--quiet", convert.quiet,
@@ -172,7 +218,7 @@ int main(int argc, char **argv) {
                            "The target to fit, by TARGET_ID (needed when there are several)");
     fitCommand
         ->add_option("--wavelength", fitting.wavelength,
-                     "Only channels from MIN to MAX micrometres, MIN,MAX")
+                     "Only channels from MIN to MAX micrometres (um), MIN,MAX, e.g. 1.5,1.8")
         ->delimiter(',')
         ->expected(2);
     fitCommand->add_option("--json", fitting.json, "Also write the results as JSON to this file");
@@ -190,6 +236,15 @@ int main(int argc, char **argv) {
                      "Solver iterations per start before it gives up (default 200)")
         ->check(CLI::Range(1, 100000));
 
+    const auto isCommand = [&](const std::string &word) {
+        const auto subs = app.get_subcommands({});
+        return std::any_of(subs.begin(), subs.end(),
+                           [&](const CLI::App *s) { return s->get_name() == word; });
+    };
+    if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+        reportError(unknownCommand(app, argv[1]));
+        return exitBadInput;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {

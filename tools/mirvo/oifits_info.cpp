@@ -27,13 +27,18 @@ struct Accumulator {
     double max = -std::numeric_limits<double>::infinity();
     double sum = 0, sumSquares = 0;
 
+    // A flagged value is one the observer rejected, often a wild one: it
+    // stays out of the statistics as a null does.
     void add(double x, bool flag) {
         if (std::isnan(x)) {
             ++nulls;
             return;
         }
+        if (flag) {
+            ++flagged;
+            return;
+        }
         ++count;
-        flagged += flag;
         min = std::min(min, x);
         max = std::max(max, x);
         sum += x;
@@ -87,17 +92,24 @@ struct Coverage {
     }
 };
 
+// "1 value", "2 values".
+std::string counted(long n, const char *noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 void formatSpread(std::string &out, const char *label, const char *extname, const Spread &s) {
     char line[256];
     if (s.tables == 0) {
         std::snprintf(line, sizeof line, "  %-14s none (no %s table)\n", label, extname);
     } else if (s.count == 0) {
-        std::snprintf(line, sizeof line, "  %-14s no values (%ld null)\n", label, s.nulls);
+        std::snprintf(line, sizeof line, "  %-14s no unflagged values (%ld flagged, %ld null)\n",
+                      label, s.flagged, s.nulls);
     } else {
         std::snprintf(line, sizeof line,
-                      "  %-14s %ld values, min %.6g, max %.6g, mean %.6g, rms %.6g (%ld null, "
-                      "%ld flagged)\n",
-                      label, s.count, s.min, s.max, s.mean, s.rms, s.nulls, s.flagged);
+                      "  %-14s %s, min %.6g, max %.6g, mean %.6g, rms %.6g (unflagged; %ld "
+                      "flagged and %ld null left out)\n",
+                      label, counted(s.count, "value").c_str(), s.min, s.max, s.mean, s.rms,
+                      s.flagged, s.nulls);
     }
     out += line;
 }
@@ -110,8 +122,8 @@ void formatMedian(std::string &out, const char *label, const Spread &values, con
         std::snprintf(line, sizeof line,
                       "  %-14s none (no unflagged value with an error above 0)\n", label);
     else
-        std::snprintf(line, sizeof line, "  %-14s median %.4g over %ld values%s\n", label, m.value,
-                      m.count, how);
+        std::snprintf(line, sizeof line, "  %-14s median %.4g over %s%s\n", label, m.value,
+                      counted(m.count, "value").c_str(), how);
     out += line;
 }
 
@@ -291,9 +303,9 @@ std::string formatOifitsSummary(const OifitsSummary &summary, const std::string 
     if (summary.instruments.empty()) out += "  wavelengths    none (no OI_WAVELENGTH table)\n";
     for (std::size_t k = 0; k < summary.instruments.size(); ++k) {
         const InstrumentSummary &i = summary.instruments[k];
-        std::snprintf(line, sizeof line, "  %-14s %.6g to %.6g um (%ld channels, %s)\n",
+        std::snprintf(line, sizeof line, "  %-14s %.6g to %.6g um (%s, %s)\n",
                       k == 0 ? "wavelengths" : "", i.wavelengthMin * 1e6, i.wavelengthMax * 1e6,
-                      i.channels, i.insname.c_str());
+                      counted(i.channels, "channel").c_str(), i.insname.c_str());
         out += line;
     }
     if (summary.baselines > 0) {
