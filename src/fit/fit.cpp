@@ -1,6 +1,7 @@
 #include "fit/fit.h"
 
 #include "mirvo/model.h"
+#include "model/composite.h"
 #include "model/kinds.h"
 
 #include <Eigen/Dense>
@@ -20,7 +21,6 @@ namespace {
 using Complex = std::complex<double>;
 
 constexpr double pi = 3.14159265358979323846;
-constexpr double twoPi = 2.0 * pi;
 constexpr double milliarcsecond = pi / (180.0 * 3600.0 * 1000.0); // radians
 constexpr double degreesPerRadian = 180.0 / pi;
 
@@ -56,6 +56,13 @@ const ComponentKind *kindOf(int code) {
     return kind ? kind : &componentKindTable[0]; // every other code is the point source
 }
 
+std::vector<int> kindsOf(const Model &model) {
+    std::vector<int> kinds;
+    for (const Component &component : model.components)
+        kinds.push_back(component.kind);
+    return kinds;
+}
+
 // One residual: which observable, which point of it.
 struct Row {
     Observable observable;
@@ -66,10 +73,11 @@ struct Row {
 // and Jacobian rows for any range of rows, from any thread.
 class Engine {
   public:
-    Engine(const DataSet &data, const Model &model) : data_(data), source_(model) {
+    Engine(const DataSet &data, const Model &model)
+        : data_(data), source_(model), composite_(kindsOf(model), &::model_) {
         for (std::size_t c = 0; c < model.components.size(); ++c) {
             const Component &component = model.components[c];
-            std::array<int, 6> slots;
+            model::Slots slots;
             slots.fill(-1);
             const int count = parameterCount(component.kind);
             for (int k = 0; k < count; ++k) {
@@ -101,8 +109,8 @@ class Engine {
     }
 
     // The model's parameter values with the free ones taken from theta.
-    std::vector<std::array<double, 6>> values(const double *theta) const {
-        std::vector<std::array<double, 6>> par(source_.components.size());
+    std::vector<model::Parameters> values(const double *theta) const {
+        std::vector<model::Parameters> par(source_.components.size());
         for (std::size_t c = 0; c < par.size(); ++c)
             for (int k = 0; k < 6; ++k)
                 par[c][k] = source_.components[c].parameters[k].value;
@@ -115,7 +123,7 @@ class Engine {
     // freeCount() columns) when `jacobian` is not null.
     void evaluate(const double *theta, int begin, int end, double *residuals,
                   double *jacobian) const {
-        const std::vector<std::array<double, 6>> par = values(theta);
+        const std::vector<model::Parameters> par = values(theta);
         const int p = freeCount();
         std::vector<Complex> dV(3 * static_cast<std::size_t>(p));
         for (int r = begin; r < end; ++r) {
@@ -185,51 +193,18 @@ class Engine {
 
     // V at (u, v) in cycles per milliarcsecond, normalised by the total
     // flux, and dV with respect to every free parameter when `dV` is given.
-    Complex visibility(const std::vector<std::array<double, 6>> &par, double u, double v,
+    Complex visibility(const std::vector<model::Parameters> &par, double u, double v,
                        Complex *dV) const {
-        const int p = freeCount();
-        if (dV) std::fill(dV, dV + p, Complex(0.0));
-        Complex sum = 0.0;
-        double flux = 0.0;
-        double value[2];
-        double pairs[12];
-        for (std::size_t c = 0; c < par.size(); ++c) {
-            const int kind = source_.components[c].kind;
-            const int npar = parameterCount(kind);
-            ::model_(&kind, &npar, &u, &v, par[c].data(), value, pairs);
-            sum += Complex(value[0], value[1]);
-            flux += par[c][2];
-            if (!dV) continue;
-            const std::array<int, 6> &slots = freeSlot_[c];
-            // The pairs of the offsets are i 2 pi u R (minus the derivative
-            // of the returned value R); those of the flux and the shape are
-            // derivatives of R exp(2 i psi), brought back by exp(-2 i psi).
-            const double psi = twoPi * (u * par[c][0] + v * par[c][1]);
-            // Most components sit at the phase centre, where the factor is 1
-            // and its sine and cosine are not worth their time.
-            const Complex back = psi == 0.0 ? Complex(1.0) : std::polar(1.0, -2.0 * psi);
-            for (int k = 0; k < npar; ++k) {
-                if (slots[k] < 0) continue;
-                const Complex pair(pairs[2 * k], pairs[2 * k + 1]);
-                dV[slots[k]] = k < 2 ? -pair : pair * back;
-            }
-        }
-        const Complex V = sum / flux;
-        if (dV) {
-            for (int j = 0; j < p; ++j) {
-                dV[j] /= flux;
-                if (free_[j][1] == 2) dV[j] -= V / flux;
-            }
-        }
-        return V;
+        return composite_.visibility(par, u, v, freeSlot_.data(), dV, freeCount());
     }
 
   private:
     const DataSet &data_;
     const Model &source_;
     std::vector<std::array<int, 2>> free_; // (component, position) of each free parameter
-    std::vector<std::array<int, 6>> freeSlot_;
+    std::vector<model::Slots> freeSlot_;
     std::vector<Row> rows_;
+    model::Composite composite_;
 };
 
 class BlockCost final : public ceres::CostFunction {
@@ -568,7 +543,7 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
 
     // The fitted model, and chi2 from its residuals.
     result.best = model;
-    const std::vector<std::array<double, 6>> values = engine.values(best.theta.data());
+    const std::vector<model::Parameters> values = engine.values(best.theta.data());
     for (std::size_t c = 0; c < values.size(); ++c)
         for (int k = 0; k < 6; ++k)
             result.best.components[c].parameters[k].value = values[c][k];
