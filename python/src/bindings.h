@@ -2,9 +2,16 @@
 #ifndef MIRVO_PYTHON_BINDINGS_H
 #define MIRVO_PYTHON_BINDINGS_H
 
+#include "read/oifits_read.h"
+
 #include <pybind11/pybind11.h>
+#include <string>
 
 namespace mirvo::python {
+
+// An OIFITS file read whole, the reader's fault as a Failure; called
+// within a LibraryCall.
+oifits::OiFits readOifitsFile(const std::string &path);
 
 // mirvo.read's half: an OIFITS file's tables as dicts of numpy arrays.
 void defineRead(pybind11::module_ &m);

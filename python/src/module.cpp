@@ -12,6 +12,7 @@
 #include "app/run.h"
 #include "app/threads.h"
 #include "app/uvtable.h"
+#include "model/composite.h"
 #include "model/kinds.h"
 #include "noise/parameters.h"
 
@@ -91,7 +92,7 @@ py::list parseSource(const std::string &text, const std::string &label) {
     return components;
 }
 
-constexpr int maxParameters = 6; // x, y, flux and up to three shape parameters
+constexpr int maxParameters = model::maxParameters;
 
 // Visibility of the sum of the components, normalised by their total flux,
 // at n points; with `derivatives`, also its derivative with respect to
@@ -115,58 +116,37 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
                     : std::vector<py::ssize_t>{0, components, maxParameters});
 
     const int *kind = codes.data();
-    const double *par = params.data();
-    const double *pu = u.data(), *pv = v.data(), *pw = wavelength.data();
-    std::complex<double> *out = value.mutable_data();
-    std::complex<double> *dout = slope.mutable_data();
-    std::vector<int> npar(components);
+    std::vector<model::Parameters> par(components);
+    // Every parameter slot of every component, in the order of `params`.
+    std::vector<model::Slots> slots(components);
     double totalFlux = 0;
     for (py::ssize_t k = 0; k < components; ++k) {
-        const ComponentKind *found = findComponentKind(kind[k]);
-        if (!found) throw Failure("unknown component kind " + std::to_string(kind[k]));
-        npar[k] = 3 + found->shapeCount;
-        totalFlux += par[k * maxParameters + 2];
+        if (!findComponentKind(kind[k]))
+            throw Failure("unknown component kind " + std::to_string(kind[k]));
+        std::copy_n(params.data() + k * maxParameters, maxParameters, par[k].begin());
+        for (int j = 0; j < maxParameters; ++j)
+            slots[k][j] = static_cast<int>(k * maxParameters + j);
+        totalFlux += par[k][2];
     }
     if (!(totalFlux != 0) || !std::isfinite(totalFlux))
         throw Failure("the model's total flux is " + std::to_string(totalFlux) +
                       "; the visibility is normalised by it");
 
+    const model::Composite source(std::vector<int>(kind, kind + components), &model_);
+    const double *pu = u.data(), *pv = v.data(), *pw = wavelength.data();
+    std::complex<double> *out = value.mutable_data();
+    std::complex<double> *dout = slope.mutable_data();
+    const int perPoint = static_cast<int>(components * maxParameters);
     {
         LibraryCall call;
-        std::vector<std::complex<double>> sum(derivatives ? components * maxParameters : 0);
         for (py::ssize_t i = 0; i < n; ++i) {
             // Spatial frequency in cycles per milliarcsecond, the unit of
             // the offsets and sizes.
             const double uc = pu[i] / pw[i] * app::milliarcsecond;
             const double vc = pv[i] / pw[i] * app::milliarcsecond;
-            std::complex<double> total = 0;
-            for (py::ssize_t k = 0; k < components; ++k) {
-                const double *p = par + k * maxParameters;
-                double r[2] = {0, 0};
-                double pairs[2 * maxParameters] = {};
-                model_(&kind[k], &npar[k], &uc, &vc, p, r, pairs);
-                total += std::complex<double>(r[0], r[1]);
-                if (!derivatives) continue;
-                // Pairs 1 and 2 are -dR/dx0 and -dR/dy0; pairs from 3 on
-                // belong to the value of opposite phase sign, W = R e^{2 i psi}.
-                const double psi = 2 * app::pi * (uc * p[0] + vc * p[1]);
-                const std::complex<double> back = std::polar(1.0, -2 * psi);
-                std::complex<double> *d = &sum[k * maxParameters];
-                d[0] = -std::complex<double>(pairs[0], pairs[1]);
-                d[1] = -std::complex<double>(pairs[2], pairs[3]);
-                for (int j = 2; j < npar[k]; ++j)
-                    d[j] = std::complex<double>(pairs[2 * j], pairs[2 * j + 1]) * back;
-                for (int j = npar[k]; j < maxParameters; ++j)
-                    d[j] = 0;
-            }
-            out[i] = total / totalFlux;
-            if (!derivatives) continue;
-            std::complex<double> *row = dout + i * components * maxParameters;
-            for (py::ssize_t k = 0; k < components * maxParameters; ++k)
-                row[k] = sum[k] / totalFlux;
-            // Every flux also scales the normalisation.
-            for (py::ssize_t k = 0; k < components; ++k)
-                row[k * maxParameters + 2] -= out[i] / totalFlux;
+            out[i] = derivatives ? source.visibility(par, uc, vc, slots.data(), dout + i * perPoint,
+                                                     perPoint)
+                                 : source.visibility(par, uc, vc);
         }
     }
     return py::make_tuple(value, slope);
@@ -354,12 +334,7 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
     std::vector<std::string> lines;
     {
         LibraryCall call;
-        oifits::OiFits file;
-        try {
-            file = oifits::readOifits(likePath);
-        } catch (const oifits::ReadError &e) {
-            throw Failure(e.what());
-        }
+        const oifits::OiFits file = readOifitsFile(likePath);
         app::Coverage coverage = orFail(app::coverageOf(file, choice));
         PrintingCall printing(verbose);
         resetRecord();

@@ -71,11 +71,7 @@ py::dict readFile(const std::string &path) {
     oifits::OiFits file;
     {
         LibraryCall call;
-        try {
-            file = oifits::readOifits(path);
-        } catch (const oifits::ReadError &e) {
-            throw Failure(e.what());
-        }
+        file = readOifitsFile(path);
     }
     py::dict out;
     out["path"] = file.path;
@@ -171,6 +167,14 @@ py::dict readFile(const std::string &path) {
 }
 
 } // namespace
+
+oifits::OiFits readOifitsFile(const std::string &path) {
+    try {
+        return oifits::readOifits(path);
+    } catch (const oifits::ReadError &e) {
+        throw Failure(e.what());
+    }
+}
 
 void defineRead(py::module_ &m) {
     m.def("read", &readFile);

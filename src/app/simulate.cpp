@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -97,24 +98,26 @@ std::string signedTenths(double value) {
 
 } // namespace
 
-SourceModel::SourceModel(const std::vector<Component> &source, ModelRoutine model) : model_(model) {
+namespace {
+
+std::vector<int> kindsOf(const std::vector<Component> &source) {
+    std::vector<int> kinds;
     for (const Component &comp : source)
-        calls_.push_back(
-            {comp.kind->code,
-             3 + comp.kind->shapeCount,
-             {comp.x, comp.y, comp.flux, comp.shape[0], comp.shape[1], comp.shape[2]}});
+        kinds.push_back(comp.kind->code);
+    return kinds;
+}
+
+} // namespace
+
+SourceModel::SourceModel(const std::vector<Component> &source, ModelRoutine model)
+    : composite_(kindsOf(source), model) {
+    for (const Component &comp : source)
+        par_.push_back({comp.x, comp.y, comp.flux, comp.shape[0], comp.shape[1], comp.shape[2]});
 }
 
 std::array<double, 2> SourceModel::at(double u, double v) const {
-    double re = 0.0, im = 0.0;
-    for (const Call &call : calls_) {
-        double value[2] = {0.0, 0.0};
-        double derivatives[12]; // written by the routine, not wanted here
-        model_(&call.kind, &call.npar, &u, &v, call.par, value, derivatives);
-        re += value[0];
-        im += value[1];
-    }
-    return {re, im};
+    const std::complex<double> sum = composite_.sum(par_, u, v);
+    return {sum.real(), sum.imag()};
 }
 
 Status checkAltitudes(const Observation &obs, const std::vector<double> &altitudes) {

@@ -9,6 +9,7 @@
 #include "app/result.h"
 #include "app/sky.h"
 #include "app/uvtable.h"
+#include "model/composite.h"
 
 #include <array>
 #include <utility>
@@ -20,8 +21,7 @@ namespace mirvo::app {
 // parameter count, u and v in cycles per milliarcsecond, the parameters
 // (x, y in milliarcseconds, flux, shape), the value (re, im) and one
 // (re, im) derivative pair per parameter.
-using ModelRoutine = void (*)(const int *kind, const int *npar, const double *u, const double *v,
-                              const double *par, double *value, double *derivatives);
+using ModelRoutine = model::Routine;
 
 // The observing stations, in the order the observation lists them (or the
 // file's order when it lists none). Each must exist, be unambiguous and
@@ -48,13 +48,8 @@ class SourceModel {
     std::array<double, 2> at(double u, double v) const;
 
   private:
-    struct Call {
-        int kind;
-        int npar;
-        double par[6]; // x, y, flux, shape
-    };
-    std::vector<Call> calls_;
-    ModelRoutine model_;
+    model::Composite composite_;
+    std::vector<model::Parameters> par_;
 };
 
 struct Simulation {

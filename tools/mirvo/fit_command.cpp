@@ -1,6 +1,8 @@
 #include "fit_command.h"
 
 #include "app/fit_model.h"
+#include "app/fit_report.h"
+#include "app/fit_selection.h"
 #include "app/library_call.h"
 #include "app/like.h"
 #include "app/output.h"
@@ -9,8 +11,6 @@
 #include "app/threads.h"
 #include "commands.h"
 #include "read/oifits_read.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -123,67 +123,6 @@ std::string formatText(const Report &report) {
     return out;
 }
 
-nlohmann::json finiteOrNull(double value) {
-    return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
-}
-
-std::string formatJson(const Report &report) {
-    const fit::FitResult &r = report.result;
-    const fit::SelectedData &s = report.selected;
-    nlohmann::json j;
-    j["data"] = report.options.data;
-    j["model"] = report.options.model;
-    j["target"] = {{"id", s.targetId}, {"name", s.targetName}};
-    j["instruments"] = s.instruments;
-    for (int o = 0; o < fit::observableCount; ++o) {
-        j["points"][fit::observableNames[o]] = r.pointsPer[o];
-        j["left_out"][fit::observableNames[o]] = s.leftOut[o];
-    }
-    j["points_used"] = r.points;
-    j["degrees_of_freedom"] = r.degreesOfFreedom;
-    j["chi2"] = finiteOrNull(r.chi2);
-    j["reduced_chi2"] = finiteOrNull(r.reducedChi2);
-    j["converged"] = r.converged;
-    j["solver_reason"] = r.solverReason;
-    j["iterations"] = r.iterations;
-    j["residual_evaluations"] = r.residualEvaluations;
-    j["jacobian_evaluations"] = r.jacobianEvaluations;
-    j["starts"] = r.starts;
-    j["starts_at_best"] = r.startsAtBest;
-    j["errors"] = "1 sigma from the covariance of the fit; scaled_error multiplies error by "
-                  "sqrt(reduced_chi2)";
-    j["covariance_singular"] = r.covarianceSingular;
-    j["parameters"] = nlohmann::json::array();
-    for (const fit::ParameterResult &p : r.parameters) {
-        nlohmann::json e = {{"name", p.name},
-                            {"component", p.component + 1},
-                            {"free", p.free},
-                            {"value", finiteOrNull(p.value)}};
-        if (p.free) {
-            e["error"] = finiteOrNull(p.error);
-            e["scaled_error"] = finiteOrNull(p.scaledError);
-            e["at_bound"] = p.atBound;
-        }
-        j["parameters"].push_back(e);
-    }
-    j["free_parameters"] = nlohmann::json::array();
-    for (int i : r.freeParameters)
-        j["free_parameters"].push_back(r.parameters[i].name);
-    j["covariance"] = nlohmann::json::array();
-    for (const std::vector<double> &row : r.covariance) {
-        nlohmann::json values = nlohmann::json::array();
-        for (double x : row)
-            values.push_back(finiteOrNull(x));
-        j["covariance"].push_back(values);
-    }
-    j["correlations"] = nlohmann::json::array();
-    for (const fit::Correlation &c : r.correlations)
-        j["correlations"].push_back({{"first", r.parameters[c.first].name},
-                                     {"second", r.parameters[c.second].name},
-                                     {"value", c.value}});
-    return j.dump(2) + "\n";
-}
-
 // Writes a text file in full under a temporary name, then moves it into
 // place.
 Status writeText(StagedOutput &staged, const std::string &text) {
@@ -240,17 +179,9 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
 
 int runFit(const FitOptions &options) {
     fit::Selection selection;
-    if (!options.use.empty()) {
-        selection.use.fill(false);
-        for (const std::string &name : options.use) {
-            const auto found =
-                std::find(fit::observableNames.begin(), fit::observableNames.end(), name);
-            if (found == fit::observableNames.end())
-                return fail("option --use: " + quoteText(name) +
-                            " is not an observable (v2, t3phi, t3amp, visamp)");
-            selection.use[found - fit::observableNames.begin()] = true;
-        }
-    }
+    Result<std::array<bool, fit::observableCount>> use = parseObservables(options.use);
+    if (!use) return fail("option --use: " + use.message());
+    selection.use = *use;
     selection.insname = options.insname;
     if (options.targetId) {
         if (*options.targetId < 0) return fail("option --target-id must not be negative");
@@ -303,7 +234,9 @@ int runFit(const FitOptions &options) {
     std::fputs(formatText(report).c_str(), stdout);
     std::fflush(stdout);
     if (json) {
-        const Status written = writeText(*json, formatJson(report));
+        const std::string text =
+            fitReport(*selected.selected, result, options.data, options.model).dump(2) + "\n";
+        const Status written = writeText(*json, text);
         if (!written) return fail(written.message());
     }
     if (best) {
