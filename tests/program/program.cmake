@@ -43,3 +43,10 @@ add_test(NAME python_fit_scipy_check
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/fit_scipy_check.py
                  $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples
                  ${CMAKE_CURRENT_SOURCE_DIR}/support/fit_observation.toml)
+
+# A limb-darkened disk through its first null, with noise and without,
+# against a model computed independently in the script.
+add_test(NAME python_null_noise_check
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/null_noise_check.py
+                 $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples
+                 ${CMAKE_CURRENT_SOURCE_DIR}/support/fit_observation.toml)
