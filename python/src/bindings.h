@@ -22,6 +22,10 @@ void defineImage(pybind11::module_ &m);
 // mirvo.fit's half: the fitting core on an OIFITS file's selected points.
 void defineFit(pybind11::module_ &m);
 
+// The sky's half: the target and the Sun at a site, by the core's apparent
+// place.
+void defineSky(pybind11::module_ &m);
+
 } // namespace mirvo::python
 
 #endif

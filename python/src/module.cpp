@@ -425,4 +425,5 @@ PYBIND11_MODULE(_mirvo, m) {
     defineRead(m);
     defineFit(m);
     defineImage(m);
+    defineSky(m);
 }
