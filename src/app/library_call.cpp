@@ -1,6 +1,7 @@
 #include "app/library_call.h"
 
 #include "app/text.h"
+#include "common/constants.h"
 
 #include <cmath>
 #include <cstring>
@@ -169,7 +170,6 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     const int rowLength = table.rowLength;
     const int rows = table.rowCount();
     const std::array<double, 3> center = obs.arrayCenter.value_or(std::array<double, 3>{});
-    constexpr double pi = 3.141592653589793;
     const double ra = *obs.raDegrees * pi / 180.0;
     const double dec = *obs.decDegrees * pi / 180.0;
     const float equinox = static_cast<float>(obs.equinox.value_or(2000.0));

@@ -1,5 +1,6 @@
 #include "fit/fit.h"
 
+#include "common/constants.h"
 #include "mirvo/model.h"
 #include "model/kinds.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
 constexpr double milliarcsecond = pi / (180.0 * 3600.0 * 1000.0); // radians
 constexpr double degreesPerRadian = 180.0 / pi;

@@ -3,7 +3,9 @@
 #   include/mirvo   the C ABI, included as "mirvo/header.h" from anywhere
 #   src/<component> the library's components and the reader, the fitting
 #                   core and image sources; each includes the public headers,
-#                   its own and those of the components listed below
+#                   its own, those of src/common (the Result type and the
+#                   shared constants, which include no other component) and
+#                   those of the components listed below
 #   src/app         the application core: any component, never a face
 #   tools/mirvo     the program, and python/src, the Python package: the
 #                   core and the components; tools/ only from tools/ (and
@@ -17,8 +19,10 @@
 #
 # cmake -DSOURCE_DIR=<root> -P check_layers.cmake
 
-set(library_components parallel print arrays model noise oifits conversion read fit image)
-# What each component's files may include besides their own headers.
+set(library_components common parallel print arrays model noise oifits conversion read fit image)
+# What each component's files may include besides their own headers and
+# src/common's.
+set(allowed_common)
 set(allowed_parallel)
 set(allowed_print)
 set(allowed_arrays)
@@ -87,8 +91,11 @@ foreach(source ${sources})
         fault("${where}: a library component includes the application core, a layer above it")
       endif()
     elseif(target IN_LIST library_components)
-      if(layer STREQUAL "component" AND NOT target STREQUAL component
-         AND NOT target IN_LIST allowed_${component})
+      if(layer STREQUAL "component" AND component STREQUAL "common"
+         AND NOT target STREQUAL "common")
+        fault("${where}: src/common is below every component and includes none")
+      elseif(layer STREQUAL "component" AND NOT target STREQUAL component
+         AND NOT target STREQUAL "common" AND NOT target IN_LIST allowed_${component})
         fault("${where}: src/${component} does not link ${target} (allowed: ${allowed_${component}})")
       endif()
     else()

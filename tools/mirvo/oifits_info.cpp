@@ -1,5 +1,6 @@
 #include "oifits_info.h"
 
+#include "common/constants.h"
 #include "read/oifits_read.h"
 
 #include <algorithm>
@@ -16,8 +17,8 @@ namespace {
 
 namespace oi = mirvo::oifits;
 
-constexpr double radianToMas = 180.0 / 3.14159265358979323846 * 3600e3;
-constexpr double degreeToRadian = 3.14159265358979323846 / 180.0;
+constexpr double radianToMas = 180.0 / pi * 3600e3;
+constexpr double degreeToRadian = pi / 180.0;
 
 // Running sums of one spread.
 struct Accumulator {
