@@ -73,13 +73,7 @@ void setField(NoiseRecord &record, const Field &f, double value) {
         record.*f.real = static_cast<float>(value);
 }
 
-const char *const noiseFreeName = "NONE";
-
 } // namespace
-
-bool isNoiseFree(const std::string &instrument) {
-    return instrument.size() >= 4 && std::memcmp(instrument.data(), noiseFreeName, 4) == 0;
-}
 
 std::vector<NoiseSetting> currentNoiseSettings() {
     const NoiseRecord record = currentRecord();
@@ -173,7 +167,7 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     const double ra = *obs.raDegrees * pi / 180.0;
     const double dec = *obs.decDegrees * pi / 180.0;
     const float equinox = static_cast<float>(obs.equinox.value_or(2000.0));
-    const std::string instrument = obs.instrument.value_or("NONE");
+    const std::string instrument = obs.instrument.value_or(noiseFreeInstrument);
     const int axisIsFrequency = 0;
     const double refChannel = obs.refChannel.value_or(1.0);
     const double refValue = *obs.refWavelength;

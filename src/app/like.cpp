@@ -357,7 +357,7 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
 Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRoutine model) {
     UvTable table;
     const int channels = cov.channels;
-    table.rowLength = uvLeadingColumns + uvColumnsPerChannel * channels;
+    table.rowLength = uvRowLength(channels);
     if (static_cast<double>(cov.rows.size()) * table.rowLength > 2147483647.0)
         return Error{cov.path + ": " + std::to_string(cov.rows.size()) + " rows of " +
                      std::to_string(channels) + " channels are more than a UV table holds"};

@@ -238,7 +238,7 @@ int runConvert(const ConvertOptions &options) {
         if (!check("--instrument", checkInstrumentName(*options.instrument))) return exitBadInput;
         obs.instrument = *options.instrument;
     }
-    if (!obs.instrument) obs.instrument = "NONE";
+    if (!obs.instrument) obs.instrument = app::noiseFreeInstrument;
     if (options.integrationTime) {
         Result<double> t = parseQuantity(*options.integrationTime, Dimension::duration);
         if (!t) return fail("option --integration-time " + t.message());
