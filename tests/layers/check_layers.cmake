@@ -31,6 +31,10 @@ set(allowed_noise print)
 set(allowed_oifits parallel noise)
 set(allowed_conversion oifits noise parallel print)
 set(allowed_read)
+# Single headers a component may include from one it does not link: the
+# reader reads the columns the writer's schema lists, and nothing else of
+# the writer.
+set(allowed_read_headers oifits/schema.h)
 set(allowed_fit model read)
 set(allowed_image)
 set(allowed_app ${library_components})
@@ -95,7 +99,8 @@ foreach(source ${sources})
          AND NOT target STREQUAL "common")
         fault("${where}: src/common is below every component and includes none")
       elseif(layer STREQUAL "component" AND NOT target STREQUAL component
-         AND NOT target STREQUAL "common" AND NOT target IN_LIST allowed_${component})
+         AND NOT target STREQUAL "common" AND NOT target IN_LIST allowed_${component}
+         AND NOT header IN_LIST allowed_${component}_headers)
         fault("${where}: src/${component} does not link ${target} (allowed: ${allowed_${component}})")
       endif()
     else()
