@@ -353,12 +353,7 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
     std::vector<std::string> lines;
     {
         LibraryCall call;
-        oifits::OiFits file;
-        try {
-            file = oifits::readOifits(likePath);
-        } catch (const oifits::ReadError &e) {
-            throw Failure(e.what());
-        }
+        const oifits::OiFits file = orFail(oifits::read(likePath));
         app::Coverage coverage = orFail(app::coverageOf(file, choice));
         PrintingCall printing(verbose);
         resetRecord();

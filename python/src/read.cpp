@@ -71,11 +71,9 @@ py::dict readFile(const std::string &path) {
     oifits::OiFits file;
     {
         LibraryCall call;
-        try {
-            file = oifits::readOifits(path);
-        } catch (const oifits::ReadError &e) {
-            throw Failure(e.what());
-        }
+        Result<oifits::OiFits> read = oifits::read(path);
+        if (!read) throw Failure(read.message());
+        file = std::move(*read);
     }
     py::dict out;
     out["path"] = file.path;

@@ -978,4 +978,21 @@ OiFits readOifits(const std::string &name, const void *data, std::size_t size) {
     return readOpen(file.get(), source);
 }
 
+// The reader's boundary: what it throws inside becomes an Error here.
+Result<OiFits> read(const std::string &path) {
+    try {
+        return readOifits(path);
+    } catch (const ReadError &e) {
+        return Error{e.what()};
+    }
+}
+
+Result<OiFits> read(const std::string &name, const void *data, std::size_t size) {
+    try {
+        return readOifits(name, data, size);
+    } catch (const ReadError &e) {
+        return Error{e.what()};
+    }
+}
+
 } // namespace mirvo::oifits

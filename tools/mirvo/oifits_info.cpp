@@ -139,12 +139,9 @@ std::string calendar(double mjd) {
 } // namespace
 
 Result<OifitsSummary> readOifitsSummary(const std::string &path) {
-    oi::OiFits file;
-    try {
-        file = oi::readOifits(path);
-    } catch (const oi::ReadError &e) {
-        return Error{e.what()};
-    }
+    Result<oi::OiFits> read = oi::read(path);
+    if (!read) return read.error();
+    const oi::OiFits &file = *read;
     if (file.vis.empty() && file.vis2.empty() && file.t3.empty())
         return Error{path + ": not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)"};
 
