@@ -114,11 +114,11 @@ py::dict fitFile(const std::string &dataPath, const std::string &modelText,
             throw Failure(e.what());
         }
         fit::SelectionOutcome chosen = fit::selectData(file, selection);
-        if (!chosen.selected) throw Failure(chosen.error);
+        if (!chosen.selected) throw Failure(chosen.error.message);
         selected = std::move(chosen.selected);
         outcome = fit::fitModel(selected->data, *model, options);
     }
-    if (!outcome.result) throw Failure(modelLabel + ": " + outcome.error);
+    if (!outcome.result) throw Failure(modelLabel + ": " + outcome.error.message);
     return resultDict(*outcome.result, *selected);
 }
 

@@ -433,15 +433,15 @@ std::vector<double> residuals(const DataSet &data, const Model &model,
 
 FitOutcome fitModel(const DataSet &data, const Model &model, const Options &options) {
     FitOutcome outcome;
-    outcome.error = checkModel(model);
-    if (outcome.error.empty()) outcome.error = checkData(data);
-    if (!outcome.error.empty()) return outcome;
+    outcome.error.message = checkModel(model);
+    if (outcome.error.message.empty()) outcome.error.message = checkData(data);
+    if (!outcome.error.message.empty()) return outcome;
 
     const Engine engine(data, model);
     const int p = engine.freeCount();
     const int n = engine.rowCount();
     if (n <= p) {
-        outcome.error = "the data hold " + std::to_string(n) + " usable points for " +
+        outcome.error.message = "the data hold " + std::to_string(n) + " usable points for " +
                         std::to_string(p) + " free parameters; a fit needs more points";
         return outcome;
     }
