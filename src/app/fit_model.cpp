@@ -89,17 +89,9 @@ std::string formatParameterValue(double value) {
 Result<fit::Model> parseModelFile(std::string_view text, const std::string &path) {
     fit::Model model;
     try {
-        toml::table root;
-        try {
-            root = toml::parse(text, path);
-        } catch (const toml::parse_error &e) {
-            const auto line = e.source().begin.line;
-            std::string what(e.description());
-            for (char &c : what)
-                if (c == '\n') c = ' ';
-            return Error{path + (line > 0 ? ":" + std::to_string(line) : std::string()) +
-                         ": not valid TOML: " + what};
-        }
+        Result<toml::table> parsed = parseToml(text, path);
+        if (!parsed) return parsed.error();
+        const toml::table &root = *parsed;
         const Reader r(path);
         // An observation file, or the best model `mirvo fit -o` writes, is a
         // model file too: only its [[source]] sections are read.

@@ -507,16 +507,9 @@ Result<Observation> parseObservation(std::string_view text, const std::string &p
     Observation obs;
     obs.path = path;
     try {
-        toml::table root;
-        try {
-            root = toml::parse(text, path);
-        } catch (const toml::parse_error &e) {
-            const auto line = e.source().begin.line;
-            std::string what(e.description());
-            std::replace(what.begin(), what.end(), '\n', ' ');
-            return Error{path + (line > 0 ? ":" + std::to_string(line) : std::string()) +
-                         ": not valid TOML: " + what};
-        }
+        Result<toml::table> parsed = parseToml(text, path);
+        if (!parsed) return parsed.error();
+        const toml::table &root = *parsed;
         const Reader r(path);
         r.onlyKeys(root, "",
                    {"array", "target", "observation", "spectrum", "instrument", "noise", "source",

@@ -40,6 +40,21 @@
 
 namespace mirvo::app {
 
+// The file's text as a table, or its syntax error as one line naming the
+// file and the line.
+inline Result<toml::table> parseToml(std::string_view text, const std::string &path) {
+    try {
+        return toml::parse(text, path);
+    } catch (const toml::parse_error &e) {
+        const auto line = e.source().begin.line;
+        std::string what(e.description());
+        for (char &c : what)
+            if (c == '\n') c = ' ';
+        return Error{path + (line > 0 ? ":" + std::to_string(line) : std::string()) +
+                     ": not valid TOML: " + what};
+    }
+}
+
 // Thrown by Reader, caught by the parser that owns it.
 struct Failure {
     std::string message;
