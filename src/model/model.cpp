@@ -11,8 +11,8 @@ namespace mirvo {
 namespace {
 
 constexpr double twoPi = 2.0 * pi;
-constexpr double piSquared = 9.869604401089358;
-constexpr double degree = 0.017453292519943295;
+constexpr double piSquared = pi * pi;
+constexpr double degree = pi / 180.0;
 constexpr double eulerGamma = 0.5772156649015329;
 
 // ---------------------------------------------------------------------------

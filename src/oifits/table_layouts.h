@@ -10,6 +10,7 @@
 #ifndef MIRVO_OIFITS_TABLE_LAYOUTS_H
 #define MIRVO_OIFITS_TABLE_LAYOUTS_H
 
+#include "common/constants.h"
 #include "mirvo/records.h"
 #include "mirvo/writer.h"
 #include "oifits/schema.h"
@@ -22,7 +23,7 @@
 
 namespace mirvo {
 
-inline constexpr double radiansToDegrees = 57.29577951308232;
+inline constexpr double radiansToDegrees = 180.0 / pi;
 inline constexpr double nanometresToMetres = 1e-9;
 
 inline constexpr char revisionComment[] = "Revision number of the table definition";
@@ -138,7 +139,7 @@ struct ArrayRows {
 // 1.029 lambda / D, in arcseconds; null when either is unknown (a field of
 // 0 arcsec would be a claim, not a gap).
 inline double fieldOfView(double wavelength, float diameter) {
-    constexpr double radiansToArcseconds = 206264.80624709636;
+    constexpr double radiansToArcseconds = radiansToDegrees * 3600.0;
     if (!(wavelength > 0) || !(diameter > 0)) return BlankValue;
     return 1.029 * wavelength / diameter * radiansToArcseconds;
 }
