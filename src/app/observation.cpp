@@ -507,13 +507,10 @@ Result<Observation> parseObservation(std::string_view text, const std::string &p
     Observation obs;
     obs.path = path;
     try {
-        Result<toml::table> parsed = parseToml(text, path);
+        Result<toml::table> parsed = parseFileSections(text, path);
         if (!parsed) return parsed.error();
         const toml::table &root = *parsed;
         const Reader r(path);
-        r.onlyKeys(root, "",
-                   {"array", "target", "observation", "spectrum", "instrument", "noise", "source",
-                    "output"});
         if (const toml::node *n = root.get("array")) readArray(r, r.table(*n, "array"), obs);
         if (const toml::node *n = root.get("target")) readTarget(r, r.table(*n, "target"), obs);
         if (const toml::node *n = root.get("observation"))

@@ -159,6 +159,22 @@ Component readComponent(const Reader &r, const toml::node &node, std::size_t num
                         const ComponentNumberReader &readNumber,
                         const std::vector<const char *> &otherKinds = {});
 
+// A file of the program's parsed, its top-level keys checked: an observation
+// file or a model file, which may be the same file (and the best model
+// `mirvo fit -o` writes), so both readers accept every section either has.
+inline Result<toml::table> parseFileSections(std::string_view text, const std::string &path) {
+    Result<toml::table> parsed = parseToml(text, path);
+    if (!parsed) return parsed;
+    try {
+        Reader(path).onlyKeys(*parsed, "",
+                              {"array", "target", "observation", "spectrum", "instrument", "noise",
+                               "source", "output"});
+    } catch (const Failure &f) {
+        return Error{f.message};
+    }
+    return parsed;
+}
+
 } // namespace mirvo::app
 
 #endif
