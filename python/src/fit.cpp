@@ -95,11 +95,11 @@ py::tuple fitFile(const std::string &dataPath, const std::string &modelText,
         LibraryCall call;
         const oifits::OiFits file = readOifitsFile(dataPath);
         fit::SelectionOutcome found = fit::selectData(file, chosen);
-        if (!found.selected) throw Failure(found.error);
+        if (!found.selected) throw Failure(found.error.message);
         selected = std::move(found.selected);
         outcome = fit::fitModel(selected->data, *model, options);
     }
-    if (!outcome.result) throw Failure(modelLabel + ": " + outcome.error);
+    if (!outcome.result) throw Failure(modelLabel + ": " + outcome.error.message);
     const nlohmann::json report = app::fitReport(*selected, *outcome.result, dataPath, modelLabel);
     return py::make_tuple(toPython(report), components(outcome.result->best));
 }

@@ -351,12 +351,11 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
                  bool noiseGiven, int oifits, bool verbose) {
     if (table.ndim() != 2) throw Failure("the table must have two dimensions, rows x columns");
     Observation obs = readObservation(text, label, oifits);
-    if (!obs.instrument) obs.instrument = "NONE";
+    if (!obs.instrument) obs.instrument = app::noiseFreeInstrument;
     orFail(app::requireForConvert(obs));
     app::UvTable uv;
     uv.rowLength = static_cast<int>(table.shape(1));
-    if (table.shape(1) < app::uvLeadingColumns + app::uvColumnsPerChannel ||
-        (table.shape(1) - app::uvLeadingColumns) % app::uvColumnsPerChannel != 0)
+    if (!app::isWholeRowLength(table.shape(1)))
         throw Failure("the table has " + std::to_string(table.shape(1)) +
                       " columns; a row holds 7 + 3 per channel, at least 10");
     if (table.shape(0) > 2147483647 / table.shape(1))

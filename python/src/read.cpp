@@ -169,11 +169,9 @@ py::dict readFile(const std::string &path) {
 } // namespace
 
 oifits::OiFits readOifitsFile(const std::string &path) {
-    try {
-        return oifits::readOifits(path);
-    } catch (const oifits::ReadError &e) {
-        throw Failure(e.what());
-    }
+    Result<oifits::OiFits> read = oifits::read(path);
+    if (!read) throw Failure(read.message());
+    return std::move(*read);
 }
 
 void defineRead(py::module_ &m) {

@@ -4,11 +4,13 @@
 #ifndef MIRVO_APP_GEOMETRY_H
 #define MIRVO_APP_GEOMETRY_H
 
+#include "common/constants.h"
+
 #include <array>
 
 namespace mirvo::app {
 
-inline constexpr double pi = 3.141592653589793;
+using mirvo::pi;
 inline constexpr double degreesToRadians = pi / 180.0;
 // One milliarcsecond in radians.
 inline constexpr double milliarcsecond = pi / (180.0 * 3600.0 * 1000.0);

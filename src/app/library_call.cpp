@@ -1,6 +1,7 @@
 #include "app/library_call.h"
 
 #include "app/text.h"
+#include "common/constants.h"
 
 #include <cmath>
 #include <cstring>
@@ -72,13 +73,7 @@ void setField(NoiseRecord &record, const Field &f, double value) {
         record.*f.real = static_cast<float>(value);
 }
 
-const char *const noiseFreeName = "NONE";
-
 } // namespace
-
-bool isNoiseFree(const std::string &instrument) {
-    return instrument.size() >= 4 && std::memcmp(instrument.data(), noiseFreeName, 4) == 0;
-}
 
 std::vector<NoiseSetting> currentNoiseSettings() {
     const NoiseRecord record = currentRecord();
@@ -169,11 +164,10 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     const int rowLength = table.rowLength;
     const int rows = table.rowCount();
     const std::array<double, 3> center = obs.arrayCenter.value_or(std::array<double, 3>{});
-    constexpr double pi = 3.141592653589793;
     const double ra = *obs.raDegrees * pi / 180.0;
     const double dec = *obs.decDegrees * pi / 180.0;
     const float equinox = static_cast<float>(obs.equinox.value_or(2000.0));
-    const std::string instrument = obs.instrument.value_or("NONE");
+    const std::string instrument = obs.instrument.value_or(noiseFreeInstrument);
     const int axisIsFrequency = 0;
     const double refChannel = obs.refChannel.value_or(1.0);
     const double refValue = *obs.refWavelength;

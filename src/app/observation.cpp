@@ -542,20 +542,10 @@ Result<Observation> parseObservation(std::string_view text, const std::string &p
     Observation obs;
     obs.path = path;
     try {
-        toml::table root;
-        try {
-            root = toml::parse(text, path);
-        } catch (const toml::parse_error &e) {
-            const auto line = e.source().begin.line;
-            std::string what(e.description());
-            std::replace(what.begin(), what.end(), '\n', ' ');
-            return Error{path + (line > 0 ? ":" + std::to_string(line) : std::string()) +
-                         ": not valid TOML: " + what};
-        }
+        Result<toml::table> parsed = parseFileSections(text, path);
+        if (!parsed) return parsed.error();
+        const toml::table &root = *parsed;
         const Reader r(path);
-        r.onlyKeys(root, "",
-                   {"array", "target", "observation", "spectrum", "instrument", "noise", "source",
-                    "output"});
         if (const toml::node *n = root.get("array")) readArray(r, r.table(*n, "array"), obs);
         if (const toml::node *n = root.get("target")) readTarget(r, r.table(*n, "target"), obs);
         if (const toml::node *n = root.get("observation"))

@@ -33,17 +33,15 @@ std::string columnName(int column) {
            std::to_string(c + 1);
 }
 
-// Row lengths the library can read: 7 leading values and a whole number of
-// channels, at least one.
+// Why a row length is not one the library can read; empty when it is.
 std::string rowLengthProblem(long long length) {
-    if (length < uvLeadingColumns + uvColumnsPerChannel)
+    if (isWholeRowLength(length)) return {};
+    if (length < uvMinimumRowLength)
         return "a row needs at least 10 values (7 leading values and re im error of one "
                "channel), this one has " +
                std::to_string(length);
-    if ((length - uvLeadingColumns) % uvColumnsPerChannel != 0)
-        return "a row holds 7 values and then 3 per channel (10, 13, 16, ...), this one has " +
-               std::to_string(length);
-    return {};
+    return "a row holds 7 values and then 3 per channel (10, 13, 16, ...), this one has " +
+           std::to_string(length);
 }
 
 // The library indexes the whole table with int.

@@ -1,5 +1,6 @@
 #include "fit/fit.h"
 
+#include "common/constants.h"
 #include "mirvo/model.h"
 #include "model/composite.h"
 #include "model/kinds.h"
@@ -20,7 +21,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr double pi = 3.14159265358979323846;
 constexpr double milliarcsecond = pi / (180.0 * 3600.0 * 1000.0); // radians
 constexpr double degreesPerRadian = 180.0 / pi;
 
@@ -619,16 +619,16 @@ void describeParameters(const Engine &engine, const Model &model, const std::vec
 
 FitOutcome fitModel(const DataSet &data, const Model &model, const Options &options) {
     FitOutcome outcome;
-    outcome.error = checkModel(model);
-    if (outcome.error.empty()) outcome.error = checkData(data);
-    if (!outcome.error.empty()) return outcome;
+    outcome.error.message = checkModel(model);
+    if (outcome.error.message.empty()) outcome.error.message = checkData(data);
+    if (!outcome.error.message.empty()) return outcome;
 
     const Engine engine(data, model);
     const int p = engine.freeCount();
     const int n = engine.rowCount();
     if (n <= p) {
-        outcome.error = "the data hold " + std::to_string(n) + " usable points for " +
-                        std::to_string(p) + " free parameters; a fit needs more points";
+        outcome.error.message = "the data hold " + std::to_string(n) + " usable points for " +
+                                std::to_string(p) + " free parameters; a fit needs more points";
         return outcome;
     }
 

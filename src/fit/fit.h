@@ -21,6 +21,8 @@
 #ifndef MIRVO_FIT_FIT_H
 #define MIRVO_FIT_FIT_H
 
+#include "common/result.h"
+
 #include <array>
 #include <limits>
 #include <optional>
@@ -132,7 +134,7 @@ struct FitResult {
 // A fit, or the one-line reason it was refused.
 struct FitOutcome {
     std::optional<FitResult> result;
-    std::string error;
+    Error error; // its message empty when there is a result
 };
 
 // Refusals: nothing free; a free parameter outside its bounds or with
@@ -184,7 +186,7 @@ struct SelectedData {
 
 struct SelectionOutcome {
     std::optional<SelectedData> selected;
-    std::string error;
+    Error error; // its message empty when there is a selection
 };
 
 // The points of the chosen target and instruments within the wavelength

@@ -56,9 +56,9 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             std::string list;
             for (int id : ids)
                 list += (list.empty() ? "" : ", ") + std::to_string(id);
-            outcome.error = file.path + ": no target has TARGET_ID " +
-                            std::to_string(selection.targetId) + " (the file holds " +
-                            (list.empty() ? std::string("none") : list) + ")";
+            outcome.error.message = file.path + ": no target has TARGET_ID " +
+                                    std::to_string(selection.targetId) + " (the file holds " +
+                                    (list.empty() ? std::string("none") : list) + ")";
             return outcome;
         }
         out.targetId = selection.targetId;
@@ -66,8 +66,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         std::string list;
         for (const oifits::Target &t : file.targets)
             list += (list.empty() ? "" : ", ") + std::to_string(t.id) + " '" + t.name + "'";
-        outcome.error = file.path + ": the file holds " + std::to_string(ids.size()) +
-                        " targets (" + list + "); choose one with --target-id";
+        outcome.error.message = file.path + ": the file holds " + std::to_string(ids.size()) +
+                                " targets (" + list + "); choose one with --target-id";
         return outcome;
     } else if (ids.size() == 1) {
         out.targetId = *ids.begin();
@@ -85,9 +85,9 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
     for (const auto &t : file.t3)
         addTable(t);
     if (!selection.insname.empty() && !instruments.count(selection.insname)) {
-        outcome.error = file.path + ": no data table has INSNAME '" + selection.insname +
-                        "' (the file holds " +
-                        (instruments.empty() ? std::string("none") : listOf(instruments)) + ")";
+        outcome.error.message =
+            file.path + ": no data table has INSNAME '" + selection.insname + "' (the file holds " +
+            (instruments.empty() ? std::string("none") : listOf(instruments)) + ")";
         return outcome;
     }
 
@@ -120,9 +120,10 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
     for (const auto &t : file.t3)
         channels(t);
     if (!inRange && shortest <= longest) {
-        outcome.error = file.path + ": no channel lies within the wavelength range " +
-                        metresAndMicrometres(selection.minWavelength, selection.maxWavelength) +
-                        "; the data's channels run from " + metresAndMicrometres(shortest, longest);
+        outcome.error.message =
+            file.path + ": no channel lies within the wavelength range " +
+            metresAndMicrometres(selection.minWavelength, selection.maxWavelength) +
+            "; the data's channels run from " + metresAndMicrometres(shortest, longest);
         return outcome;
     }
     // Rows of the target, channels in the wavelength range; `take` is called
@@ -158,8 +159,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         for (const oifits::Vis &t : file.vis) {
             if (!chosen(t)) continue;
             if (!t.ampType.empty() && t.ampType != "absolute") {
-                outcome.error = where(file, t) + " has AMPTYP '" + t.ampType +
-                                "'; only absolute VISAMP can be fitted (leave out visamp)";
+                outcome.error.message = where(file, t) + " has AMPTYP '" + t.ampType +
+                                        "'; only absolute VISAMP can be fitted (leave out visamp)";
                 return outcome;
             }
             forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
@@ -197,12 +198,12 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
     for (std::size_t n : counts)
         total += n;
     if (total == 0) {
-        outcome.error = file.path + ": no usable data point for the chosen observables (";
+        outcome.error.message = file.path + ": no usable data point for the chosen observables (";
         std::string names;
         for (int o = 0; o < observableCount; ++o)
             if (selection.use[o])
                 names += (names.empty() ? "" : ", ") + std::string(observableNames[o]);
-        outcome.error += names + "), target, instruments and wavelengths";
+        outcome.error.message += names + "), target, instruments and wavelengths";
         return outcome;
     }
     out.instruments = gave;

@@ -248,7 +248,7 @@ TEST(FitRecovery, BinaryFromNearbyStartAndFromGrid) {
         model.components = {component(
             12, {fixed(0), fixed(0), fixed(1), freeAt(0.6, 0.0, 1.0), c.separation, c.pa})};
         const FitOutcome outcome = fitModel(data, model);
-        ASSERT_TRUE(outcome.result) << c.name << ": " << outcome.error;
+        ASSERT_TRUE(outcome.result) << c.name << ": " << outcome.error.message;
         const FitResult &r = *outcome.result;
         EXPECT_TRUE(r.converged) << c.name << ": " << r.solverReason;
         const double truth[] = {ratio, separation, pa};
@@ -293,7 +293,7 @@ TEST(FitRecovery, ParameterOnItsBoundIsMarked) {
     model.components = {component(
         12, {fixed(0), fixed(0), fixed(1), freeAt(0.2, 0.0, 0.3), freeAt(6.3), freeAt(68.0)})};
     const FitOutcome outcome = fitModel(data, model);
-    ASSERT_TRUE(outcome.result) << outcome.error;
+    ASSERT_TRUE(outcome.result) << outcome.error.message;
     const FitResult &r = *outcome.result;
     EXPECT_DOUBLE_EQ(r.parameters[3].value, 0.3);
     EXPECT_TRUE(r.parameters[3].atBound);
@@ -361,8 +361,8 @@ TEST(FitRefusals, EachNamesItsKey) {
     for (const Case &c : cases) {
         const FitOutcome outcome = fitModel(c.data, c.model);
         EXPECT_FALSE(outcome.result) << c.name;
-        EXPECT_NE(outcome.error.find(c.message), std::string::npos)
-            << c.name << ": got \"" << outcome.error << "\"";
+        EXPECT_NE(outcome.error.message.find(c.message), std::string::npos)
+            << c.name << ": got \"" << outcome.error.message << "\"";
     }
 }
 
@@ -426,12 +426,13 @@ TEST(FitSelection, TargetsObservablesAndRefusals) {
     all.use = {true, true, true, true};
     const SelectionOutcome none = selectData(file, all);
     EXPECT_FALSE(none.selected);
-    EXPECT_EQ(none.error, "two.fits: the file holds 2 targets (1 'ALPHA', 2 'BETA'); choose one "
-                          "with --target-id");
+    EXPECT_EQ(none.error.message,
+              "two.fits: the file holds 2 targets (1 'ALPHA', 2 'BETA'); choose one "
+              "with --target-id");
 
     all.targetId = 1;
     const SelectionOutcome first = selectData(file, all);
-    ASSERT_TRUE(first.selected) << first.error;
+    ASSERT_TRUE(first.selected) << first.error.message;
     const SelectedData &d = *first.selected;
     EXPECT_EQ(d.targetName, "ALPHA");
     // Rows 1 and 3 of target 1: row 1 channel 2 flagged, row 3 channel 2 null.
@@ -453,7 +454,7 @@ TEST(FitSelection, TargetsObservablesAndRefusals) {
     one.targetId = 2;
     one.maxWavelength = 2.1e-6;
     const SelectionOutcome second = selectData(file, one);
-    ASSERT_TRUE(second.selected) << second.error;
+    ASSERT_TRUE(second.selected) << second.error.message;
     ASSERT_EQ(second.selected->data.vis2.size(), 1u);
     EXPECT_DOUBLE_EQ(second.selected->data.vis2[0].value, 0.7);
 
@@ -481,7 +482,8 @@ TEST(FitSelection, TargetsObservablesAndRefusals) {
     for (const Case &c : cases) {
         const SelectionOutcome outcome = selectData(twoTargets(c.ampType), c.selection);
         EXPECT_FALSE(outcome.selected) << c.what;
-        EXPECT_EQ(outcome.error.rfind(c.message, 0), 0u) << c.what << ": " << outcome.error;
+        EXPECT_EQ(outcome.error.message.rfind(c.message, 0), 0u)
+            << c.what << ": " << outcome.error.message;
     }
 }
 

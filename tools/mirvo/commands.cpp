@@ -107,12 +107,9 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
     const std::string &like = *options.like;
     const Status complete = requireForLike(obs, like);
     if (!complete) return fail(complete.message());
-    oifits::OiFits file;
-    try {
-        file = oifits::readOifits(like);
-    } catch (const oifits::ReadError &e) {
-        return fail(e.what());
-    }
+    Result<oifits::OiFits> read = oifits::read(like);
+    if (!read) return fail(read.message());
+    const oifits::OiFits &file = *read;
     LikeOptions choice;
     choice.fromVis = options.from == "vis";
     choice.targetId = options.targetId;
@@ -239,7 +236,7 @@ int runConvert(const ConvertOptions &options) {
         if (!check("--instrument", checkInstrumentName(*options.instrument))) return exitBadInput;
         obs.instrument = *options.instrument;
     }
-    if (!obs.instrument) obs.instrument = "NONE";
+    if (!obs.instrument) obs.instrument = app::noiseFreeInstrument;
     if (options.integrationTime) {
         Result<double> t = parseQuantity(*options.integrationTime, Dimension::duration);
         if (!t) return fail("option --integration-time " + t.message());
@@ -327,12 +324,9 @@ int runInfo(const InfoOptions &options) {
 }
 
 int runAdf(const AdfOptions &options) {
-    oifits::OiFits file;
-    try {
-        file = oifits::readOifits(options.file);
-    } catch (const oifits::ReadError &e) {
-        return fail(e.what());
-    }
+    Result<oifits::OiFits> read = oifits::read(options.file);
+    if (!read) return fail(read.message());
+    const oifits::OiFits &file = *read;
     if (file.arrays.empty()) return fail(options.file + ": no OI_ARRAY table");
     const oifits::Array *array = nullptr;
     std::string names;

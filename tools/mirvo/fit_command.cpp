@@ -221,13 +221,13 @@ int runFit(const FitOptions &options) {
         return fail(e.what());
     }
     fit::SelectionOutcome selected = fit::selectData(file, selection);
-    if (!selected.selected) return fail(selected.error);
+    if (!selected.selected) return fail(selected.error.message);
 
     fit::Options fitOptions;
     fitOptions.threads = options.threads > 0 ? options.threads : defaultThreads();
     fitOptions.maxIterations = options.maxIterations;
     fit::FitOutcome outcome = fit::fitModel(selected.selected->data, *model, fitOptions);
-    if (!outcome.result) return fail(options.model + ": " + outcome.error);
+    if (!outcome.result) return fail(options.model + ": " + outcome.error.message);
     const fit::FitResult &result = *outcome.result;
 
     const Report report{options, *selected.selected, result};

@@ -1,5 +1,6 @@
 #include "oifits_info.h"
 
+#include "common/constants.h"
 #include "read/oifits_read.h"
 
 #include <algorithm>
@@ -16,8 +17,8 @@ namespace {
 
 namespace oi = mirvo::oifits;
 
-constexpr double radianToMas = 180.0 / 3.14159265358979323846 * 3600e3;
-constexpr double degreeToRadian = 3.14159265358979323846 / 180.0;
+constexpr double radianToMas = 180.0 / pi * 3600e3;
+constexpr double degreeToRadian = pi / 180.0;
 
 // Running sums of one spread.
 struct Accumulator {
@@ -150,12 +151,9 @@ std::string calendar(double mjd) {
 } // namespace
 
 Result<OifitsSummary> readOifitsSummary(const std::string &path) {
-    oi::OiFits file;
-    try {
-        file = oi::readOifits(path);
-    } catch (const oi::ReadError &e) {
-        return Error{e.what()};
-    }
+    Result<oi::OiFits> read = oi::read(path);
+    if (!read) return read.error();
+    const oi::OiFits &file = *read;
     if (file.vis.empty() && file.vis2.empty() && file.t3.empty())
         return Error{path + ": not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)"};
 
