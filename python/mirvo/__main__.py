@@ -47,9 +47,11 @@ def plot(argv):
     if extension not in FORMATS:
         return _fail(f"{options.output}: the picture's name must end in .png, .svg or .pdf")
 
-    from . import Error
+    from . import Error, _mirvo
     from .plot import overview
     try:
+        _mirvo.check_output_apart(options.output,
+                                  [options.file] + ([options.model] if options.model else []))
         figure = overview(options.file, options.model)
     except Error as e:
         return _fail(str(e))

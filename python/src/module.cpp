@@ -414,6 +414,11 @@ std::string readText(const std::string &path) {
     return orFail(app::readWholeFile(path));
 }
 
+void checkOutputApart(const std::string &output, const std::vector<std::string> &inputs) {
+    const app::Status apart = app::checkOutputApart(output, inputs);
+    if (!apart) throw Failure(apart.message());
+}
+
 } // namespace
 } // namespace mirvo::python
 
@@ -442,6 +447,7 @@ PYBIND11_MODULE(_mirvo, m) {
     m.def("simulate_like", &simulateLike);
     m.def("convert", &convert);
     m.def("read_text", &readText);
+    m.def("check_output_apart", &checkOutputApart);
     defineRead(m);
     defineFit(m);
     defineImage(m);

@@ -40,6 +40,31 @@ Status checkOutputPath(const std::string &path) {
     return success();
 }
 
+Status checkOutputApart(const std::string &output, const std::vector<std::string> &inputs) {
+    namespace fs = std::filesystem;
+    struct stat out {};
+    const bool outputExists = ::stat(output.c_str(), &out) == 0;
+    std::error_code error;
+    const fs::path outputName = fs::weakly_canonical(fs::absolute(output, error), error);
+    for (const std::string &input : inputs) {
+        if (input.empty() || input == "-") continue;
+        struct stat in {};
+        bool same = false;
+        if (outputExists) {
+            same = ::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+                   in.st_ino == out.st_ino;
+        } else {
+            std::error_code e;
+            const fs::path inputName = fs::weakly_canonical(fs::absolute(input, e), e);
+            same = !e && !error && inputName == outputName;
+        }
+        if (same)
+            return Error{output + ": the output is the same file as " + input +
+                         ", which writing it would destroy; choose another name"};
+    }
+    return success();
+}
+
 Result<std::unique_ptr<StagedOutput>> StagedOutput::create(const std::string &path) {
     const Status writable = checkOutputPath(path);
     if (!writable) return Error{writable.message()};

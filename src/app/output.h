@@ -11,12 +11,19 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mirvo::app {
 
 // Checks that `path` can be written: it is not empty, not a folder or a
 // special file, and its folder exists and takes new files.
 Status checkOutputPath(const std::string &path);
+
+// Refuses an output that is the same file as one of `inputs` (the same
+// device and inode, links followed), or, when the output does not exist
+// yet, one whose folder and name are an input's. Writing it would destroy
+// the input the run reads. Empty input paths and "-" are skipped.
+Status checkOutputApart(const std::string &output, const std::vector<std::string> &inputs);
 
 class StagedOutput {
   public:

@@ -50,6 +50,17 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
     return {std::move(report)};
 }
 
+// The files a run reads: the observation file, its array file and model
+// images, and any `extra` (the file whose coverage is taken).
+Status outputApartFromInputs(const Observation &obs, const std::string &output,
+                             std::vector<std::string> extra = {}) {
+    extra.push_back(obs.path);
+    if (obs.adfPath) extra.push_back(*obs.adfPath);
+    for (const ImageComponent &image : obs.images)
+        extra.push_back(image.file);
+    return checkOutputApart(output, extra);
+}
+
 } // namespace
 
 Result<std::vector<Station>> readStations(const std::string &adfPath) {
@@ -63,6 +74,8 @@ Result<std::vector<Station>> readStations(const std::string &adfPath) {
 }
 
 RunResult simulateToFile(const Observation &obs, const std::string &output) {
+    const Status apart = outputApartFromInputs(obs, output);
+    if (!apart) return refused(apart.message());
     Result<std::vector<Station>> adf = readStations(*obs.adfPath);
     if (!adf) return refused(adf.message());
     Result<std::vector<Station>> stations =
@@ -96,6 +109,8 @@ RunResult simulateToFile(const Observation &obs, const std::string &output) {
 RunResult convertToFile(Observation obs, const UvTable &table, const std::string &tableName,
                         const std::string &output) {
     const std::string where = obs.path.empty() ? std::string() : obs.path + ": ";
+    const Status apart = outputApartFromInputs(obs, output);
+    if (!apart) return refused(apart.message());
     Result<std::vector<Station>> adf = readStations(*obs.adfPath);
     if (!adf) return refused(adf.message());
     const Status sound = checkUvTable(table, static_cast<int>(adf->size()), tableName);
@@ -133,6 +148,8 @@ RunResult convertToFile(Observation obs, const UvTable &table, const std::string
 }
 
 RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::string &output) {
+    const Status apart = outputApartFromInputs(obs, output, {cov.path, cov.adfPath});
+    if (!apart) return refused(apart.message());
     // The conversion reads its stations from a file: the OI_ARRAY's are
     // written to a temporary one, removed on every return.
     std::unique_ptr<TemporaryFile> adf;

@@ -258,6 +258,8 @@ int runConvert(const ConvertOptions &options) {
     const Status complete = requireForConvert(obs);
     if (!complete) return fail(complete.message());
 
+    const Status apart = checkOutputApart(options.output, {options.table, options.config});
+    if (!apart) return fail(apart.message());
     Result<UvTable> table = options.rowLength > 0
                                 ? readBinaryUvTable(options.table, options.rowLength)
                                 : readTextUvTable(options.table);
@@ -327,6 +329,8 @@ int runInfo(const InfoOptions &options) {
 }
 
 int runAdf(const AdfOptions &options) {
+    const Status apart = checkOutputApart(options.output, {options.file});
+    if (!apart) return fail(apart.message());
     oifits::OiFits file;
     try {
         file = oifits::readOifits(options.file);

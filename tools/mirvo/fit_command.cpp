@@ -271,6 +271,14 @@ int runFit(const FitOptions &options) {
 
     // Every output is checked before the fit, so that a bad path costs
     // nothing.
+    // None may be an input, nor another output: each would destroy the other.
+    std::vector<std::string> taken = {options.data, options.model};
+    for (const std::string *path : {&options.json, &options.output, &options.simulate}) {
+        if (path->empty()) continue;
+        const Status apart = checkOutputApart(*path, taken);
+        if (!apart) return fail(apart.message());
+        taken.push_back(*path);
+    }
     std::unique_ptr<StagedOutput> json, best;
     for (auto [path, staged] : {std::pair{&options.json, &json}, {&options.output, &best}}) {
         if (path->empty()) continue;

@@ -1,0 +1,116 @@
+// The program's reliability: inputs it must never overwrite, bytes and
+// sizes it must refuse in one line, files cut short, points a fit leaves
+// out, and what an interrupted run leaves behind (nothing). Every fixture
+// is a copy of the bundled examples, mutated here.
+
+#include "support/badinput_support.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using badinput::contains;
+using badinput::readFile;
+using badinput::runProgram;
+using badinput::writeFile;
+
+const std::string program = MIRVO_CLI_PROGRAM;
+
+// An observation for `simulate --like`: only the source and the instrument.
+const char likeObservation[] = "[instrument]\nname = \"NONE\"\n\n"
+                               "[[source]]\nkind = \"binary\"\nflux = 1.0\nratio = 0.4\n"
+                               "separation = 6.5\npa = 70.0\n";
+
+class Reliability : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        shared = new mirvo_test::TempDir("mirvo-reliability");
+        for (const char *name :
+             {"binary4.toml", "array4.adf", "table4.uvt", "convert.toml", "binary4_fit.toml"})
+            fs::copy_file(fs::path(MIRVO_EXAMPLES_DIR) / name, shared->path() / name);
+        writeFile(shared->file("like.toml"), likeObservation);
+        const badinput::ProgramOutcome made = runProgram(
+            {program, "simulate", shared->file("binary4.toml"), "-o", shared->file("data.fits")});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+    void SetUp() override {
+        for (const auto &entry : fs::directory_iterator(shared->path()))
+            fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+    }
+    std::string path(const std::string &name) const { return dir.file(name); }
+
+    static mirvo_test::TempDir *shared;
+    mirvo_test::TempDir dir{"mirvo-reliability-case"};
+};
+
+mirvo_test::TempDir *Reliability::shared = nullptr;
+
+TEST_F(Reliability, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+    // Links to the data file: the same file under other names.
+    fs::create_symlink(path("data.fits"), path("link.fits"));
+    fs::create_hard_link(path("data.fits"), path("hard.fits"));
+    fs::create_directory(path("sub"));
+    struct Case {
+        std::vector<std::string> args; // after the program; "@x" is path("x")
+        const char *destroyed;         // the input that must stay as it was
+    };
+    const Case cases[] = {
+        {{"simulate", "@binary4.toml", "-o", "@binary4.toml"}, "binary4.toml"},
+        {{"simulate", "@binary4.toml", "-o", "@array4.adf"}, "array4.adf"},
+        {{"simulate", "@like.toml", "--like", "@data.fits", "-o", "@data.fits"}, "data.fits"},
+        {{"simulate", "@like.toml", "--like", "@data.fits", "-o", "@like.toml"}, "like.toml"},
+        {{"simulate", "@like.toml", "--like", "@data.fits", "--adf", "@array4.adf", "-o",
+          "@array4.adf"},
+         "array4.adf"},
+        {{"simulate", "@like.toml", "--like", "@link.fits", "-o", "@hard.fits"}, "data.fits"},
+        {{"fit", "@data.fits", "-m", "@binary4_fit.toml", "--simulate", "@data.fits"}, "data.fits"},
+        {{"fit", "@data.fits", "-m", "@binary4_fit.toml", "--json", "@link.fits"}, "data.fits"},
+        {{"fit", "@data.fits", "-m", "@binary4_fit.toml", "-o", "@binary4_fit.toml"},
+         "binary4_fit.toml"},
+        {{"fit", "@data.fits", "-m", "@binary4_fit.toml", "-o", "@sub/../binary4_fit.toml"},
+         "binary4_fit.toml"},
+        {{"adf", "@data.fits", "-o", "@data.fits"}, "data.fits"},
+        {{"adf", "@link.fits", "-o", "@hard.fits"}, "data.fits"},
+        {{"convert", "@table4.uvt", "-c", "@convert.toml", "-o", "@table4.uvt"}, "table4.uvt"},
+        {{"convert", "@table4.uvt", "-c", "@convert.toml", "-o", "@convert.toml"}, "convert.toml"},
+        {{"convert", "@table4.uvt", "-c", "@convert.toml", "-o", "@array4.adf"}, "array4.adf"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {program};
+        std::string shown;
+        for (const std::string &a : c.args) {
+            args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
+            shown += " " + a;
+        }
+        SCOPED_TRACE(shown);
+        const std::string before = readFile(path(c.destroyed));
+        const badinput::ProgramOutcome r = runProgram(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, "is the same file as")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(readFile(path(c.destroyed)), before);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    // Two outputs of one fit are one file too.
+    const badinput::ProgramOutcome both =
+        runProgram({program, "fit", path("data.fits"), "-m", path("binary4_fit.toml"), "--json",
+                    path("best.toml"), "-o", path("best.toml")});
+    EXPECT_EQ(both.status, 2) << both.err;
+    EXPECT_FALSE(badinput::exists(path("best.toml")));
+}
+
+} // namespace
