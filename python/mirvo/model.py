@@ -4,7 +4,7 @@
 import numpy as np
 
 from . import _mirvo, _toml
-from ._errors import Error
+from ._errors import Error, points
 from .image import Image, image_from_dict
 
 # name -> (kind number, shape keys), in the order the library takes them.
@@ -175,9 +175,7 @@ class Model:
         return codes, params
 
     def _evaluate(self, u, v, wavelength, derivatives):
-        u, v, wavelength = np.broadcast_arrays(np.asarray(u, dtype=float),
-                                               np.asarray(v, dtype=float),
-                                               np.asarray(wavelength, dtype=float))
+        u, v, wavelength = points(u, v, wavelength)
         shape = u.shape
         codes, params = self._arrays()
         value, slope = _mirvo.evaluate(codes, params, u.ravel(), v.ravel(),

@@ -426,7 +426,10 @@ PYBIND11_MODULE(_mirvo, m) {
     using namespace mirvo::python;
     m.doc() = "Compiled entries of the mirvo package; use the mirvo module instead.";
     m.attr("__version__") = MIRVO_VERSION;
-    static py::exception<Failure> error(m, "Error", PyExc_RuntimeError);
+    // A ValueError too: every refusal of an argument's value is one, and
+    // callers catching ValueError see mirvo's refusals as well.
+    static py::exception<Failure> error(
+        m, "Error", py::make_tuple(py::handle(PyExc_RuntimeError), py::handle(PyExc_ValueError)));
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);

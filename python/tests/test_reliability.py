@@ -44,3 +44,56 @@ def test_plot_refuses_to_draw_over_its_input(program, real, tmp_path):
     assert done.returncode == 2, done.stderr
     assert "is the same file as" in done.stderr and len(done.stderr.splitlines()) == 1
     assert picture.read_bytes() == real.read_bytes()
+
+
+def mutate(path, extname, change):
+    from astropy.io import fits
+    with fits.open(path, mode="update") as f:
+        change(f[extname])
+
+
+def test_refused_values_of_real_files_name_the_row_or_hdu(real, tmp_path):
+    like = tmp_path / "long.fits"
+    shutil.copy(real, like)
+    mutate(like, "OI_VIS2", lambda h: h.data["INT_TIME"].__setitem__(0, 1e30))
+    with pytest.raises(mirvo.Error, match="row 1: INT_TIME"):
+        mirvo.simulate(LIKE, tmp_path / "x.fits", like=like)
+    later = tmp_path / "later.fits"
+    shutil.copy(real, later)
+    mutate(later, "OI_T3", lambda h: h.header.__setitem__("OI_REVN", 3))
+    for call in (mirvo.read, lambda p: mirvo.simulate(LIKE, tmp_path / "x.fits", like=p)):
+        with pytest.raises(mirvo.Error, match="OI_REVN 3 is an unknown revision"):
+            call(later)
+    assert not (tmp_path / "x.fits").exists()
+
+
+def test_convert_refuses_a_date_no_observation_has(examples, tmp_path):
+    import numpy as np
+    table = np.array([[-66.9, 29.5, 0, 3e38, 3600, 1, 2, 0.6, 0.05, 0.02],
+                      [-54.5, -20.4, 0, 3e38, 3600, 1, 3, 0.7, -0.1, 0.02],
+                      [12.4, -49.9, 0, 3e38, 3600, 2, 3, 0.8, 0.0, 0.02]], dtype=np.float32)
+    sections = {"array": {"file": str(examples / "array4.adf"), "name": "DEMO4",
+                          "center": [1899652.403, -5121687.306, -3286149.742]},
+                "target": {"name": "HD 000003", "ra": "06:45:08.9", "dec": "-16:42:58"},
+                "spectrum": {"ref_wavelength": 2.2}}
+    with pytest.raises(mirvo.Error, match="not an MJD"):
+        mirvo.convert(table, out=tmp_path / "x.fits", **sections)
+    with pytest.raises(mirvo.Error, match="array.name"):
+        mirvo.convert(table, out=tmp_path / "x.fits",
+                      **{**sections, "array": {**sections["array"], "name": "DEMO\u00e9"}})
+    assert not (tmp_path / "x.fits").exists()
+
+
+def test_every_refusal_is_a_mirvo_error():
+    assert issubclass(mirvo.Error, ValueError)
+    model = mirvo.Model([{"kind": "disk", "diameter": 1.0}])
+    cases = [
+        lambda: model.visibility([1.0, 2.0], [1.0, 2.0, 3.0], 2.2e-6),
+        lambda: model.visibility("east", 0.0, 2.2e-6),
+        lambda: mirvo.simulate(42, "x.fits"),
+        lambda: mirvo.simulate({"source": [{"kind": "disk", "diameter": object()}]}, "x.fits"),
+    ]
+    for call in cases:
+        with pytest.raises(mirvo.Error) as raised:
+            call()
+        assert str(raised.value).strip()

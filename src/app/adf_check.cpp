@@ -60,6 +60,11 @@ Status checkArrayDescriptionLines(std::string_view bytes, const std::string &pat
         const std::string_view field = line.substr(0, nameLength);
         if (field.find('\t') != std::string_view::npos)
             return Error{where + "a tab inside the name field " + quoteText(field) + layout};
+        // The name ends at a NUL byte, as the conversion reads it.
+        for (const char c : field.substr(0, field.find('\0')))
+            if (c < ' ' || c > '~')
+                return Error{where + "the station name " + quoteText(trim(field)) +
+                             " must hold only printable ASCII characters (a FITS table)"};
         // "N1 -33.2": X would be read from its second digit on.
         for (std::size_t i = 1; i < field.size(); ++i)
             if (field[i - 1] == ' ' && startsNumber(field[i]) && numbersRead(line.substr(i)) > 0)

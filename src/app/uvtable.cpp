@@ -1,5 +1,6 @@
 #include "app/uvtable.h"
 
+#include "app/geometry.h"
 #include "app/output.h"
 #include "app/text.h"
 
@@ -306,6 +307,9 @@ Status checkUvTable(const UvTable &table, int stationCount, const std::string &s
                 return Error{rowLocation(table, r, source) + ": " + columnName(c) + " " +
                              formatNumber(station) + " is too large"};
         }
+        if (!isObservingMjd(std::floor(row[dateColumn])))
+            return Error{rowLocation(table, r, source) + ": date " + formatNumber(row[dateColumn]) +
+                         " is not an MJD of the years 1900 to 2200 (15020 to 124957)"};
         if (row[firstStationColumn] == row[secondStationColumn])
             return Error{rowLocation(table, r, source) + ": both stations are " +
                          formatNumber(row[firstStationColumn]) +

@@ -842,6 +842,12 @@ OiFits readOpen(fitsfile *file, const Source &source) {
         const bool oi = hdu.extname.rfind("OI_", 0) == 0;
         Table table(file, source, number, hdu.extname);
         if (oi) hdu.revision = table.revision();
+        // A later revision may change what a column means: it is not read
+        // as if it were revision 2.
+        if (oi && hdu.revision > 2)
+            throw ReadError(source.name + ": HDU " + std::to_string(number) + " (" + hdu.extname +
+                            "): OI_REVN " + std::to_string(hdu.revision) +
+                            " is an unknown revision (this reader knows 1 and 2)");
         if (oi && hdu.revision >= 2) out.version = 2;
         out.hdus.push_back(hdu);
 

@@ -761,7 +761,7 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
          false},
         {"integration time zero",
          {"simulate", path("zero-time.toml")},
-         "key 'instrument.integration_time' must be above 0",
+         "key 'instrument.integration_time' must lie between 1e-6 and 1e9 seconds",
          false},
         {"convert with the centre in degrees",
          {"convert", path("station.uvt"), "--adf", adf, "--array-name", "A", "--target", "t",

@@ -114,3 +114,62 @@ TEST_F(Reliability, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
 }
 
 } // namespace
+
+// The example observation with one piece of its text replaced.
+std::string mutated(const std::string &text, const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.substr(0, at) + to + text.substr(at + from.size());
+}
+
+TEST_F(Reliability, NamesAndNoiseThatWouldBeWrittenMangledOrNullAreRefusedWithTheKey) {
+    const std::string example = readFile(path("binary4.toml"));
+    struct Case {
+        const char *from, *to; // in binary4.toml
+        const char *key;       // the message names it
+    };
+    const Case cases[] = {
+        {"name = \"DEMO4\"", "name = \"D\xc3\x89MO4\"", "array.name"},
+        {"name = \"DEMO4\"", "name = \"DEMO\xc3\xa9\"", "array.name"},
+        {"name = \"HD 000001\"", "name = \"HD\\u0000X\"", "target.name"},
+        {"name = \"HD 000001\"", "name = \"HD\\tX\"", "target.name"},
+        {"name = \"DEMO\" ", "name = \"D\xc3\x89MO\" ", "instrument.name"},
+        {"teldiam = 1.8", "teldiam = 0", "noise.teldiam"},
+        {"teldiam = 1.8", "teldiam = -2.0", "noise.teldiam"},
+        {"integration_time = 60.0", "integration_time = 1e-300", "instrument.integration_time"},
+        {"objectmag = 4.5", "objectmag = 1e30", "noise.objectmag"},
+        {"dit = 0.05", "dit = 1e-30", "noise.dit"},
+        {"totalobstime = 60.0", "totalobstime = 1e-20", "noise.totalobstime"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        writeFile(path("bad.toml"), mutated(example, c.from, c.to));
+        const badinput::ProgramOutcome r =
+            runProgram({program, "simulate", path("bad.toml"), "-o", path("bad.fits")});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, c.key)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(badinput::exists(path("bad.fits")));
+    }
+    // A station name of the array file is written to OI_ARRAY as well.
+    writeFile(path("array4.adf"), mutated(readFile(path("array4.adf")), "N2  ",
+                                          "N\xe9"
+                                          "2 "));
+    const badinput::ProgramOutcome station =
+        runProgram({program, "simulate", path("binary4.toml"), "-o", path("bad.fits")});
+    EXPECT_EQ(station.status, 2) << station.err;
+    EXPECT_TRUE(contains(station.err, "array4.adf:")) << station.err;
+    EXPECT_TRUE(contains(station.err, "printable ASCII")) << station.err;
+
+    fs::copy_file(shared->path() / "array4.adf", path("array4.adf"),
+                  fs::copy_options::overwrite_existing);
+
+    // convert: an MJD no observation has.
+    writeFile(path("late.uvt"),
+              mutated(readFile(path("table4.uvt")), "60776  3600  1 2", "3e38  3600  1 2"));
+    const badinput::ProgramOutcome late =
+        runProgram({program, "convert", path("late.uvt"), "-c", path("convert.toml"), "-o",
+                    path("late.fits")});
+    EXPECT_EQ(late.status, 2) << late.err;
+    EXPECT_TRUE(contains(late.err, "not an MJD")) << late.err;
+}
