@@ -13,6 +13,32 @@
 
 namespace mirvo::python {
 
+// Text read from a file as a Python str. Its bytes need not be UTF-8 (a
+// header byte 0xE8): one that does not decode is shown as \xe8 rather than
+// failing the call.
+inline pybind11::str text(const std::string &bytes) {
+    PyObject *decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                             "backslashreplace");
+    if (!decoded) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::str>(decoded);
+}
+
+// A path as os.fsdecode gives it, so that it opens the same file again.
+inline pybind11::str pathText(const std::string &bytes) {
+    PyObject *decoded =
+        PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    if (!decoded) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::str>(decoded);
+}
+
+// A list of texts read from files.
+inline pybind11::list texts(const std::vector<std::string> &items) {
+    pybind11::list out;
+    for (const std::string &item : items)
+        out.append(text(item));
+    return out;
+}
+
 // Becomes mirvo.Error, carrying its one line.
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -70,9 +70,9 @@ py::dict resultDict(const fit::FitResult &r, const fit::SelectedData &selected) 
     d["converged"] = r.converged;
     d["solver_reason"] = r.solverReason;
     d["iterations"] = r.iterations;
-    d["instruments"] = selected.instruments;
+    d["instruments"] = texts(selected.instruments);
     d["target_id"] = selected.targetId;
-    d["target"] = selected.targetName;
+    d["target"] = text(selected.targetName);
     return d;
 }
 

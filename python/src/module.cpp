@@ -265,8 +265,8 @@ void seed(unsigned int value) {
 
 py::dict reportDict(const app::RunReport &r, const std::vector<std::string> &warnings) {
     py::dict d;
-    d["stations"] = r.stations.empty() ? py::object(py::int_(r.stationCount))
-                                       : py::object(py::cast(r.stations));
+    d["stations"] =
+        r.stations.empty() ? py::object(py::int_(r.stationCount)) : py::object(texts(r.stations));
     d["station_count"] = r.stationCount;
     d["baselines"] = r.baselines;
     d["time_groups"] = r.timeGroups;
@@ -274,21 +274,21 @@ py::dict reportDict(const app::RunReport &r, const std::vector<std::string> &war
     d["wavelength_range"] = py::make_tuple(r.firstWavelength * 1e-6, r.lastWavelength * 1e-6);
     d["rows"] = r.rows;
     d["closures"] = r.closures;
-    d["noise"] = r.noise ? py::object(py::str(r.instrument)) : py::object(py::none());
+    d["noise"] = r.noise ? py::object(text(r.instrument)) : py::object(py::none());
     d["perturbed"] = r.perturbed;
-    d["instrument"] = r.instrument;
+    d["instrument"] = text(r.instrument);
     d["integration_time"] = r.integrationTime;
     d["noise_time"] = r.noiseTime;
     d["altitudes"] = r.altitudes
                          ? py::object(py::make_tuple(r.altitudes->first, r.altitudes->second))
                          : py::object(py::none());
-    d["coverage"] = r.coverage.empty() ? py::object(py::none()) : py::object(py::str(r.coverage));
-    d["output"] = r.output;
+    d["coverage"] = r.coverage.empty() ? py::object(py::none()) : py::object(text(r.coverage));
+    d["output"] = pathText(r.output);
     d["oifits"] = r.oifitsVersion;
     // The run's own warnings, then the library's lines on standard error.
     std::vector<std::string> all = r.warnings;
     all.insert(all.end(), warnings.begin(), warnings.end());
-    d["warnings"] = all;
+    d["warnings"] = texts(all);
     return d;
 }
 
@@ -434,7 +434,9 @@ PYBIND11_MODULE(_mirvo, m) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const Failure &e) {
-            error(e.what());
+            // Set as an object: a message holding a byte that is not UTF-8
+            // would otherwise become an empty one.
+            PyErr_SetObject(error.ptr(), text(e.what()).ptr());
         }
     });
 

@@ -36,11 +36,11 @@ py::dict common(const oifits::OiFits &file, const oifits::DataTable &t) {
     py::dict d;
     d["hdu"] = t.hdu;
     d["revision"] = t.revision;
-    d["extname"] = t.extname;
-    d["date_obs"] = t.dateObs;
-    d["insname"] = t.insname;
-    d["arrname"] = t.arrname;
-    d["corrname"] = t.corrname;
+    d["extname"] = text(t.extname);
+    d["date_obs"] = text(t.dateObs);
+    d["insname"] = text(t.insname);
+    d["arrname"] = text(t.arrname);
+    d["corrname"] = text(t.corrname);
     d["eff_wave"] = array(t.effWave, {static_cast<py::ssize_t>(t.effWave.size())});
     d["eff_band"] = array(t.effBand, {static_cast<py::ssize_t>(t.effBand.size())});
     d["target_id"] = array(t.targetId, {rows});
@@ -54,8 +54,8 @@ py::dict common(const oifits::OiFits &file, const oifits::DataTable &t) {
         py::list row;
         for (py::ssize_t j = 0; j < k; ++j) {
             const int s = t.station.empty() ? -1 : t.station[r * k + j];
-            row.append(t.array >= 0 && s >= 0 ? file.arrays[t.array].stations[s].name
-                                              : std::string());
+            row.append(text(t.array >= 0 && s >= 0 ? file.arrays[t.array].stations[s].name
+                                                   : std::string()));
         }
         names.append(row);
     }
@@ -78,18 +78,18 @@ py::dict readFile(const std::string &path) {
         }
     }
     py::dict out;
-    out["path"] = file.path;
+    out["path"] = pathText(file.path);
     out["version"] = file.version;
-    out["date_obs"] = file.dateObs;
+    out["date_obs"] = text(file.dateObs);
     py::list targets;
     for (const oifits::Target &t : file.targets) {
         py::dict d;
         d["id"] = t.id;
-        d["name"] = t.name;
+        d["name"] = text(t.name);
         d["ra"] = t.ra;
         d["dec"] = t.dec;
         d["equinox"] = t.equinox;
-        d["spectral_type"] = t.spectralType;
+        d["spectral_type"] = text(t.spectralType);
         targets.append(d);
     }
     out["targets"] = targets;
@@ -97,14 +97,14 @@ py::dict readFile(const std::string &path) {
     for (const oifits::Array &a : file.arrays) {
         py::dict d;
         d["hdu"] = a.hdu;
-        d["name"] = a.name;
-        d["frame"] = a.frame;
+        d["name"] = text(a.name);
+        d["frame"] = text(a.frame);
         d["centre"] = py::make_tuple(a.centre[0], a.centre[1], a.centre[2]);
         py::list stations;
         for (const oifits::Station &s : a.stations) {
             py::dict sd;
-            sd["name"] = s.name;
-            sd["telescope"] = s.telescope;
+            sd["name"] = text(s.name);
+            sd["telescope"] = text(s.telescope);
             sd["index"] = s.index;
             sd["diameter"] = s.diameter;
             sd["xyz"] = py::make_tuple(s.xyz[0], s.xyz[1], s.xyz[2]);
@@ -118,7 +118,7 @@ py::dict readFile(const std::string &path) {
     for (const oifits::Wavelength &w : file.wavelengths) {
         py::dict d;
         d["hdu"] = w.hdu;
-        d["insname"] = w.insname;
+        d["insname"] = text(w.insname);
         d["eff_wave"] = array(w.effWave, {static_cast<py::ssize_t>(w.effWave.size())});
         d["eff_band"] = array(w.effBand, {static_cast<py::ssize_t>(w.effBand.size())});
         wavelengths.append(d);

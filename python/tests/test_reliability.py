@@ -97,3 +97,15 @@ def test_every_refusal_is_a_mirvo_error():
         with pytest.raises(mirvo.Error) as raised:
             call()
         assert str(raised.value).strip()
+
+
+def test_bytes_that_are_not_utf8_come_back_replaced(examples, real, tmp_path):
+    bad = tmp_path / "bad.fits"
+    data = bytearray(real.read_bytes())
+    data[data.find(b"HD 000001") + 1] = 0xE8
+    bad.write_bytes(bytes(data))
+    assert mirvo.read(bad).targets[0].name == "H\\xe8 000001"
+    result = mirvo.fit(bad, examples / "binary4_fit.toml", max_iterations=5)
+    assert result.target == "H\\xe8 000001"
+    report = mirvo.simulate(LIKE, tmp_path / "like.fits", like=bad)
+    assert "H\\xe8 000001" in report["coverage"]

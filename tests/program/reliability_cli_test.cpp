@@ -173,3 +173,53 @@ TEST_F(Reliability, NamesAndNoiseThatWouldBeWrittenMangledOrNullAreRefusedWithTh
     EXPECT_EQ(late.status, 2) << late.err;
     EXPECT_TRUE(contains(late.err, "not an MJD")) << late.err;
 }
+
+// Replaces the byte `offset` bytes into the first `marker` of a file.
+void setByte(const std::string &file, const std::string &marker, std::size_t offset,
+             unsigned char byte) {
+    std::string bytes = readFile(file);
+    const std::size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos) << marker;
+    bytes[at + offset] = static_cast<char>(byte);
+    writeFile(file, bytes);
+}
+
+// Whether a text is valid UTF-8, checked apart from the code under test.
+bool validUtf8(const std::string &text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c < 0x80         ? 1
+                              : (c >> 5) == 6  ? 2
+                              : (c >> 4) == 14 ? 3
+                              : (c >> 3) == 30 ? 4
+                                               : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+        i += n;
+    }
+    return true;
+}
+
+TEST_F(Reliability, BytesThatAreNotUtf8AreShownEscapedAndNeverAbort) {
+    // A target name with byte 0xE8, and a data file whose name has 0xFF.
+    fs::copy_file(path("data.fits"), path("bad.fits"));
+    setByte(path("bad.fits"), "HD 000001", 1, 0xe8);
+    fs::copy_file(path("data.fits"), path("d\xff.fits"));
+    for (const char *file : {"bad.fits", "d\xff.fits"}) {
+        SCOPED_TRACE(file);
+        const badinput::ProgramOutcome info = runProgram({program, "info", path(file)});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(validUtf8(info.out)) << info.out;
+        const badinput::ProgramOutcome fitted =
+            runProgram({program, "fit", path(file), "-m", path("binary4_fit.toml"), "--json",
+                        path("fit.json"), "--max-iterations", "5"});
+        EXPECT_TRUE(fitted.status == 0 || fitted.status == 1) << fitted.err;
+        EXPECT_TRUE(validUtf8(fitted.out)) << fitted.out;
+        const std::string json = readFile(path("fit.json"));
+        EXPECT_TRUE(validUtf8(json));
+        EXPECT_TRUE(contains(json, "\"converged\"")) << json;
+    }
+    const badinput::ProgramOutcome report = runProgram({program, "info", path("bad.fits")});
+    EXPECT_TRUE(contains(report.out, "H\\xe8 000001")) << report.out;
+}

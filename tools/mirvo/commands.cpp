@@ -135,6 +135,9 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
 void reportError(const std::string &message) {
     std::string line = message;
     std::replace(line.begin(), line.end(), '\n', ' ');
+    // Names in a message come from files: bytes that are not UTF-8 or are
+    // control characters are shown as \xNN.
+    line = printable(line);
     std::fflush(stdout);
     std::fprintf(stderr, "mirvo: %s\n", line.c_str());
 }

@@ -61,8 +61,8 @@ std::string formatText(const Report &report) {
     };
     std::string instruments;
     for (const std::string &name : s.instruments)
-        instruments += (instruments.empty() ? "" : ", ") + name;
-    line("data", report.options.data + " (target " +
+        instruments += (instruments.empty() ? "" : ", ") + printable(name);
+    line("data", printable(report.options.data) + " (target " +
                      (s.targetName.empty() ? std::to_string(s.targetId) : quoteText(s.targetName)) +
                      ", " + (s.instruments.size() == 1 ? "instrument " : "instruments ") +
                      instruments + ")");
@@ -181,7 +181,9 @@ std::string formatJson(const Report &report) {
         j["correlations"].push_back({{"first", r.parameters[c.first].name},
                                      {"second", r.parameters[c.second].name},
                                      {"value", c.value}});
-    return j.dump(2) + "\n";
+    // Names and paths come from files and need not be UTF-8: a byte that
+    // is not becomes U+FFFD instead of ending the program.
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 // Writes a text file in full under a temporary name, then moves it into
