@@ -109,3 +109,15 @@ def test_bytes_that_are_not_utf8_come_back_replaced(examples, real, tmp_path):
     assert result.target == "H\\xe8 000001"
     report = mirvo.simulate(LIKE, tmp_path / "like.fits", like=bad)
     assert "H\\xe8 000001" in report["coverage"]
+
+
+def test_inputs_that_are_not_regular_files_are_refused(examples, tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    for bad in ("/dev/zero", tmp_path / "fifo"):
+        with pytest.raises(mirvo.Error, match="not a regular file"):
+            mirvo.simulate(bad, tmp_path / "x.fits")
+        with pytest.raises(mirvo.Error, match="not a regular file"):
+            mirvo.read(bad)
+        with pytest.raises(mirvo.Error, match="not a regular file"):
+            mirvo.fit(bad, examples / "binary4_fit.toml")
+    assert not (tmp_path / "x.fits").exists()

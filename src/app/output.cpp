@@ -98,21 +98,38 @@ Status StagedOutput::commit() {
 }
 
 Result<std::string> readWholeFile(const std::string &path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    // Opened first and checked on the descriptor: the file checked is the
+    // file read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Error{path + ": cannot open: " + std::strerror(errno)};
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(::fdopen(fd, "rb"), std::fclose);
+    if (!in) {
+        ::close(fd);
         return Error{path + ": cannot open: " + std::strerror(errno)};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error{path + ": cannot read: " + std::strerror(errno)};
     if (S_ISDIR(st.st_mode)) return Error{path + ": cannot read: it is a directory"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{path + ": cannot open: " + std::strerror(errno)};
+    // A pipe or a device has no end to count on (/dev/zero never ends).
+    if (!S_ISREG(st.st_mode))
+        return Error{path + ": cannot read: it is not a regular file (a pipe or a device)"};
+    if (static_cast<unsigned long long>(st.st_size) > maxTextInputBytes)
+        return Error{path + ": cannot read: " + std::to_string(st.st_size) +
+                     " bytes, more than a text input may hold (1 GB)"};
     // One block of the file's size, filled in large reads: a table of
-    // gigabytes is held once, not in the copies a growing stream makes.
+    // gigabytes is held once, not in the copies a growing stream makes. A
+    // file that grows meanwhile is read up to the limit only.
     std::string content;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        content.reserve(static_cast<std::size_t>(st.st_size));
+    content.reserve(static_cast<std::size_t>(st.st_size));
     std::vector<char> chunk(std::size_t{1} << 20);
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
-        content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return Error{path + ": read error"};
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get());
+        content.append(chunk.data(), n);
+        if (content.size() > maxTextInputBytes)
+            return Error{path + ": cannot read: more than a text input may hold (1 GB)"};
+        if (n < chunk.size()) break;
+    }
+    if (std::ferror(in.get())) return Error{path + ": read error: " + std::strerror(errno)};
     return content;
 }
 

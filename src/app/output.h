@@ -63,7 +63,12 @@ class TemporaryFile {
     std::string path_;
 };
 
-// Reads a whole file; the error names the file and the system's reason.
+// The largest text input read (observation, model, array and UV-table
+// files): it is held in memory whole.
+inline constexpr unsigned long long maxTextInputBytes = 1ULL << 30;
+
+// Reads a whole regular file of at most maxTextInputBytes; the error names
+// the file and the reason.
 Result<std::string> readWholeFile(const std::string &path);
 
 } // namespace mirvo::app

@@ -229,13 +229,10 @@ Result<UvTable> readBinaryUvTable(const std::string &path, int rowLength) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return Error{path + ": cannot open: " + std::strerror(errno)};
-    // Pipes and devices have no size to read into: their bytes are read
-    // whole first.
-    if (!S_ISREG(st.st_mode)) {
-        Result<std::string> bytes = readWholeFile(path);
-        if (!bytes) return bytes.error();
-        return parseBinaryUvTable(*bytes, rowLength, path);
-    }
+    // Pipes and devices have no size to read into, and may never end.
+    if (S_ISDIR(st.st_mode)) return Error{path + ": cannot read: it is a directory"};
+    if (!S_ISREG(st.st_mode))
+        return Error{path + ": cannot read: it is not a regular file (a pipe or a device)"};
     const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return Error{path + ": cannot open: " + std::strerror(errno)};
     std::size_t size = static_cast<std::size_t>(st.st_size);

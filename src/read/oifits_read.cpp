@@ -894,6 +894,10 @@ OiFits readOifits(const std::string &path) {
     if (::stat(path.c_str(), &st) != 0)
         throw ReadError(path + ": cannot open: " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw ReadError(path + ": is a directory, not a FITS file");
+    // A pipe or a device has no size to check the file's blocks against,
+    // and may never end (/dev/zero).
+    if (!S_ISREG(st.st_mode))
+        throw ReadError(path + ": cannot read: it is not a regular file (a pipe or a device)");
     Source source;
     source.name = path;
     source.size = static_cast<long long>(st.st_size);

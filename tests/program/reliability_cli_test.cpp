@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -222,4 +224,37 @@ TEST_F(Reliability, BytesThatAreNotUtf8AreShownEscapedAndNeverAbort) {
     }
     const badinput::ProgramOutcome report = runProgram({program, "info", path("bad.fits")});
     EXPECT_TRUE(contains(report.out, "H\\xe8 000001")) << report.out;
+}
+
+TEST_F(Reliability, InputsThatAreNotRegularFilesOrTooLargeAreRefusedWithTheFileNamed) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    // Sparse: a size past the limit costs no disk.
+    { std::ofstream(path("huge.toml")); }
+    fs::resize_file(path("huge.toml"), (std::uintmax_t{1} << 30) + 1);
+    const std::string model = path("binary4_fit.toml");
+    for (const std::string &bad : {std::string("/dev/zero"), path("fifo"), path("huge.toml")}) {
+        const std::vector<std::vector<std::string>> runs = {
+            {"simulate", bad, "-o", path("x.fits")},
+            {"simulate", path("like.toml"), "--like", bad, "-o", path("x.fits")},
+            {"simulate", path("like.toml"), "--like", path("data.fits"), "--adf", bad, "-o",
+             path("x.fits")},
+            {"fit", path("data.fits"), "-m", bad},
+            {"fit", bad, "-m", model},
+            {"convert", bad, "-c", path("convert.toml"), "-o", path("x.fits")},
+            {"convert", bad, "--row-length", "10", "-c", path("convert.toml"), "-o",
+             path("x.fits")},
+            {"convert", path("table4.uvt"), "-c", bad, "-o", path("x.fits")},
+            {"info", bad},
+        };
+        for (const std::vector<std::string> &run : runs) {
+            std::vector<std::string> args = {program};
+            args.insert(args.end(), run.begin(), run.end());
+            SCOPED_TRACE(run[0] + " " + bad);
+            const badinput::ProgramOutcome r = runProgram(args);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_TRUE(contains(r.err, "mirvo: " + bad + ": ")) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_FALSE(badinput::exists(path("x.fits")));
+        }
+    }
 }
