@@ -121,3 +121,12 @@ def test_inputs_that_are_not_regular_files_are_refused(examples, tmp_path):
         with pytest.raises(mirvo.Error, match="not a regular file"):
             mirvo.fit(bad, examples / "binary4_fit.toml")
     assert not (tmp_path / "x.fits").exists()
+
+
+def test_a_file_cut_short_is_truncated(real, tmp_path):
+    whole = real.read_bytes()
+    for size in (len(whole) - 1, len(whole) - 2880 + 3):
+        cut = tmp_path / "cut.fits"
+        cut.write_bytes(whole[:size])
+        with pytest.raises(mirvo.Error, match="the file is truncated.*HDU"):
+            mirvo.read(cut)

@@ -762,8 +762,16 @@ HeaderSizes checkHeaderCards(const Source &source, const std::string &label,
 // cards, and returns where the structure ends or cannot be followed.
 long long checkHeaderChain(const Source &source) {
     long long position = 0;
-    for (int hdu = 1; position < source.size; ++hdu) {
+    int hdu = 1;
+    for (; position < source.size; ++hdu) {
         const char *opening = hdu == 1 ? "SIMPLE  =" : "XTENSION=";
+        // FITS files are whole 2880-byte blocks: less than one after the
+        // last HDU is the start of another, cut.
+        if (hdu > 1 && source.size - position < 2880)
+            throw ReadError(source.name + ": the file is truncated: it ends " +
+                            std::to_string(source.size - position) + " bytes into HDU " +
+                            std::to_string(hdu) +
+                            ", the file's size is not a whole number of 2880-byte blocks");
         if (source.peek(position, 9) != opening) return position; // not FITS, or stray bytes
         const std::string label = "HDU " + std::to_string(hdu);
         const HeaderSizes h = checkHeaderCards(
@@ -789,6 +797,10 @@ long long checkHeaderChain(const Source &source) {
                             " bytes, the file holds " + std::to_string(source.size));
         position += (bytes + 2879) / 2880 * 2880;
     }
+    if (position > source.size)
+        throw ReadError(source.name + ": the file is truncated: HDU " + std::to_string(hdu - 1) +
+                        " ends " + std::to_string(position - source.size) +
+                        " bytes short of its last 2880-byte block");
     return position;
 }
 

@@ -258,3 +258,41 @@ TEST_F(Reliability, InputsThatAreNotRegularFilesOrTooLargeAreRefusedWithTheFileN
         }
     }
 }
+
+TEST_F(Reliability, AFileCutShortIsReportedAsTruncatedWithTheHdu) {
+    const std::string whole = readFile(path("data.fits"));
+    ASSERT_EQ(whole.size() % 2880, 0u);
+    // The HDUs' starts, found on the block boundaries; the last HDU is the
+    // one the cuts in its padding fall into.
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < whole.size(); at += 2880)
+        if (whole.compare(at, 9, at == 0 ? "SIMPLE  =" : "XTENSION=") == 0) starts.push_back(at);
+    ASSERT_GE(starts.size(), 4u);
+    struct Case {
+        std::size_t size;
+        std::string hdu; // named in the message
+    };
+    std::vector<Case> cases;
+    for (std::size_t k : {1, 2, 7, 80, 2879})
+        cases.push_back({starts.back() + k, "HDU " + std::to_string(starts.size())});
+    for (std::size_t k : {1, 7})
+        cases.push_back({starts[2] + k, "HDU 3"});
+    for (std::size_t k : {1, 100})
+        cases.push_back({whole.size() - k, "HDU " + std::to_string(starts.size())});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes");
+        writeFile(path("cut.fits"), whole.substr(0, c.size));
+        for (const std::vector<std::string> &run :
+             {std::vector<std::string>{"info", path("cut.fits")},
+              {"fit", path("cut.fits"), "-m", path("binary4_fit.toml")},
+              {"adf", path("cut.fits"), "-o", path("cut.adf")}}) {
+            std::vector<std::string> args = {program};
+            args.insert(args.end(), run.begin(), run.end());
+            const badinput::ProgramOutcome r = runProgram(args);
+            EXPECT_EQ(r.status, 2) << run[0] << ": " << r.err;
+            EXPECT_TRUE(contains(r.err, path("cut.fits") + ": the file is truncated")) << r.err;
+            EXPECT_TRUE(contains(r.err, c.hdu)) << r.err;
+            EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+    }
+}
