@@ -130,3 +130,13 @@ def test_a_file_cut_short_is_truncated(real, tmp_path):
         cut.write_bytes(whole[:size])
         with pytest.raises(mirvo.Error, match="the file is truncated.*HDU"):
             mirvo.read(cut)
+
+
+def test_one_bad_point_is_left_out_of_a_fit(examples, real, tmp_path):
+    bad = tmp_path / "bad.fits"
+    shutil.copy(real, bad)
+    mutate(bad, "OI_VIS2", lambda h: h.data["UCOORD"].__setitem__(0, 1e200))
+    mutate(bad, "OI_T3", lambda h: h.data["T3PHIERR"].__setitem__((0, 0), 1e-300))
+    result = mirvo.fit(bad, examples / "binary4_fit.toml")
+    assert result.converged
+    assert (result.left_out["v2"], result.left_out["t3phi"]) == (6, 1)

@@ -262,6 +262,14 @@ struct StartResult {
 
 StartResult solveFrom(const Engine &engine, const Model &model, std::vector<double> theta,
                       const Options &options) {
+    // The solver's own log (a failed evaluation, say) would reach the
+    // caller's terminal: what it says is in the summary's message, which
+    // the result carries.
+    static const bool silenced = [] {
+        FLAGS_minloglevel = google::GLOG_FATAL;
+        return true;
+    }();
+    (void)silenced;
     ceres::Problem problem;
     const int p = engine.freeCount();
     problem.AddParameterBlock(theta.data(), p);

@@ -172,10 +172,16 @@ struct Selection {
     double minWavelength = 0, maxWavelength = unbounded;
 };
 
+// The smallest error a point may have, relative to its value (or to 1
+// when the value is smaller): a point below it would outweigh all others
+// by many orders of magnitude, or overflow its weight.
+inline constexpr double minimumRelativeError = 1e-6;
+
 struct SelectedData {
     DataSet data;
-    // Points of the chosen target, instruments and wavelengths left out
-    // because they are flagged, null, or have no positive error.
+    // Points of the chosen target and instruments left out because they are
+    // flagged, null, have an error below minimumRelativeError, u or v beyond
+    // 1e8 m, or a wavelength outside 1 nm to 1 m (whatever the range asked).
     std::array<int, observableCount> leftOut{};
     std::vector<std::string> instruments; // that gave points, in file order
     int targetId = 0;

@@ -47,3 +47,4 @@ add_test(NAME python_fit_scipy_check
 # What the program refuses, leaves out and leaves behind: inputs never
 # overwritten, bad bytes and sizes, cut files, interrupted runs.
 mirvo_add_program_test(reliability_cli_test program/reliability_cli_test.cpp)
+target_link_libraries(reliability_cli_test PRIVATE PkgConfig::CFITSIO nlohmann_json::nlohmann_json)

@@ -6,7 +6,9 @@
 #include "support/badinput_support.h"
 #include "support/temp_dir.h"
 
+#include <fitsio.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,4 +297,66 @@ TEST_F(Reliability, AFileCutShortIsReportedAsTruncatedWithTheHdu) {
             EXPECT_TRUE(r.out.empty()) << r.out;
         }
     }
+}
+
+// Sets element `element` (from 1) of column `column` in row `row` (from 1)
+// of table `extname`.
+void setCell(const std::string &file, const char *extname, const char *column, long row,
+             long element, double value) {
+    fitsfile *f = nullptr;
+    int status = 0, number = 0;
+    fits_open_diskfile(&f, file.c_str(), READWRITE, &status);
+    fits_movnam_hdu(f, BINARY_TBL, const_cast<char *>(extname), 0, &status);
+    fits_get_colnum(f, CASEINSEN, const_cast<char *>(column), &number, &status);
+    fits_write_col(f, TDOUBLE, number, row, element, 1, &value, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0) << extname << " " << column;
+}
+
+TEST_F(Reliability, OneBadPointIsLeftOutAndCountedAndAFailedFitWritesNoResult) {
+    struct Case {
+        const char *extname, *column;
+        long row, element;
+        double value;
+        const char *leftOut; // as the report gives it
+    };
+    const Case cases[] = {
+        {"OI_VIS2", "UCOORD", 1, 1, 1e200, "v2 6"},
+        {"OI_VIS2", "VCOORD", 2, 1, -1e30, "v2 6"},
+        {"OI_VIS2", "VIS2ERR", 3, 2, 1e-300, "v2 1"},
+        {"OI_VIS2", "VIS2ERR", 3, 2, 1e-9, "v2 1"},
+        {"OI_T3", "U1COORD", 1, 1, 1e300, "t3phi 6"},
+        {"OI_T3", "T3PHIERR", 1, 1, 1e-300, "t3phi 1"},
+        {"OI_WAVELENGTH", "EFF_WAVE", 2, 1, 1e30, "v2 30, t3phi 15"},
+        {"OI_WAVELENGTH", "EFF_WAVE", 2, 1, -2e-6, "v2 30, t3phi 15"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.value));
+        fs::copy_file(path("data.fits"), path("bad.fits"), fs::copy_options::overwrite_existing);
+        setCell(path("bad.fits"), c.extname, c.column, c.row, c.element, c.value);
+        const badinput::ProgramOutcome r =
+            runProgram({program, "fit", path("bad.fits"), "-m", path("binary4_fit.toml"), "-o",
+                        path("best.toml")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        EXPECT_TRUE(contains(
+            r.out, "(left out, flagged, null or out of range: " + std::string(c.leftOut) + ")"))
+            << r.out;
+        EXPECT_TRUE(badinput::exists(path("best.toml")));
+        fs::remove(path("best.toml"));
+    }
+
+    // A fit that does not converge leaves its model and simulation
+    // unwritten, and says so in its JSON.
+    const badinput::ProgramOutcome failed = runProgram(
+        {program, "fit", path("data.fits"), "-m", path("binary4_fit.toml"), "--max-iterations", "1",
+         "-o", path("best.toml"), "--simulate", path("best.fits"), "--json", path("fit.json")});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    EXPECT_TRUE(contains(failed.err, "not written")) << failed.err;
+    EXPECT_FALSE(badinput::exists(path("best.toml")));
+    EXPECT_FALSE(badinput::exists(path("best.fits")));
+    const nlohmann::json json = nlohmann::json::parse(readFile(path("fit.json")));
+    EXPECT_FALSE(json["converged"].get<bool>());
+    EXPECT_FALSE(json["solver_reason"].get<std::string>().empty());
 }

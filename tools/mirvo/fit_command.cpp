@@ -75,7 +75,7 @@ std::string formatText(const Report &report) {
             leftOut += (leftOut.empty() ? "" : ", ") + std::string(fit::observableNames[o]) + " " +
                        std::to_string(s.leftOut[o]);
     }
-    if (!leftOut.empty()) points += " (left out, flagged or null: " + leftOut + ")";
+    if (!leftOut.empty()) points += " (left out, flagged, null or out of range: " + leftOut + ")";
     line("points", points);
     if (r.starts > 1)
         line("starts", std::to_string(r.starts) + " from the grid, " +
@@ -319,6 +319,16 @@ int runFit(const FitOptions &options) {
         const Status written = writeText(*json, formatJson(report));
         if (!written) return fail(written.message());
     }
+    // The best values of a fit that did not converge are no result: they
+    // are not written as a model or simulated (the JSON says why).
+    if (!result.converged) {
+        std::string skipped;
+        for (const std::string *path : {&options.output, &options.simulate})
+            if (!path->empty()) skipped += (skipped.empty() ? "" : " and ") + *path;
+        reportError("the fit did not converge: " + result.solverReason +
+                    (skipped.empty() ? "" : "; " + skipped + " not written"));
+        return exitConversionFailed;
+    }
     if (best) {
         const Status written =
             writeText(*best, formatBestModel(result, options.data, options.model));
@@ -327,10 +337,6 @@ int runFit(const FitOptions &options) {
     if (!options.simulate.empty()) {
         const int status = simulateBest(options, file, result);
         if (status != exitSuccess) return status;
-    }
-    if (!result.converged) {
-        reportError("the fit did not converge: " + result.solverReason);
-        return exitConversionFailed;
     }
     return exitSuccess;
 }
