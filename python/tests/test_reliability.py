@@ -140,3 +140,17 @@ def test_one_bad_point_is_left_out_of_a_fit(examples, real, tmp_path):
     result = mirvo.fit(bad, examples / "binary4_fit.toml")
     assert result.converged
     assert (result.left_out["v2"], result.left_out["t3phi"]) == (6, 1)
+
+
+def test_convert_refuses_a_baseline_twice_in_a_time_group(examples, tmp_path):
+    import numpy as np
+    rows = [[-66.9, 29.5, 0, 60776, 3600, 1, 2, 0.6, 0.05, 0.02],
+            [-54.5, -20.4, 0, 60776, 3600, 1, 3, 0.7, -0.1, 0.02],
+            [66.9, -29.5, 0, 60776, 3600, 2, 1, 0.6, -0.05, 0.02]]
+    sections = {"array": {"file": str(examples / "array4.adf"), "name": "DEMO4",
+                          "center": [1899652.403, -5121687.306, -3286149.742]},
+                "target": {"name": "HD 000003", "ra": "06:45:08.9", "dec": "-16:42:58"},
+                "spectrum": {"ref_wavelength": 2.2}}
+    with pytest.raises(mirvo.Error, match="row 3: baseline 1-2 again.*also table: row 1"):
+        mirvo.convert(np.array(rows, dtype=np.float32), out=tmp_path / "x.fits", **sections)
+    assert not (tmp_path / "x.fits").exists()

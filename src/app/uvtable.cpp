@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -311,6 +312,23 @@ Status checkUvTable(const UvTable &table, int stationCount, const std::string &s
             return Error{rowLocation(table, r, source) + ": both stations are " +
                          formatNumber(row[firstStationColumn]) +
                          "; a baseline joins two different stations"};
+    }
+    // The closure phases of a time group take each baseline once: a second
+    // row of one would give a closure of a baseline with itself.
+    for (const auto &[first, last] : timeGroups(table)) {
+        std::map<std::pair<float, float>, int> rowOf;
+        for (int r = first; r <= last; ++r) {
+            const float *row = table.row(r);
+            const auto [it, fresh] =
+                rowOf.emplace(std::minmax(row[firstStationColumn], row[secondStationColumn]), r);
+            if (!fresh)
+                return Error{rowLocation(table, r, source) + ": baseline " +
+                             formatNumber(it->first.first) + "-" + formatNumber(it->first.second) +
+                             " again in one time group (date " + formatNumber(row[dateColumn]) +
+                             ", time " + formatNumber(row[timeColumn]) + " s; also " +
+                             rowLocation(table, it->second, source) +
+                             "); the rows of a time group must be different baselines"};
+        }
     }
     return success();
 }

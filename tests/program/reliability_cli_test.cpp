@@ -360,3 +360,30 @@ TEST_F(Reliability, OneBadPointIsLeftOutAndCountedAndAFailedFitWritesNoResult) {
     EXPECT_FALSE(json["converged"].get<bool>());
     EXPECT_FALSE(json["solver_reason"].get<std::string>().empty());
 }
+
+TEST_F(Reliability, ConvertRefusesABaselineTwiceInATimeGroupWithTheRows) {
+    const std::string table = readFile(path("table4.uvt"));
+    const std::string first = " -66.9  29.5  0.0  60776  3600  1 2   0.62  0.05  0.02\n";
+    ASSERT_TRUE(contains(table, first));
+    struct Case {
+        const char *name;
+        std::string again; // inserted after the group's first row
+        const char *rows;  // the message names both
+    };
+    const Case cases[] = {
+        {"the same row twice", first, "dup.uvt:4); "},
+        {"its stations swapped", " 66.9 -29.5  0.0  60776  3600  2 1   0.62 -0.05  0.02\n",
+         "dup.uvt:4); "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path("dup.uvt"), mutated(table, first, first + c.again));
+        const badinput::ProgramOutcome r = runProgram({program, "convert", path("dup.uvt"), "-c",
+                                                       path("convert.toml"), "-o", path("d.fits")});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, path("dup.uvt") + ":5: baseline 1-2 again in one time group"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, c.rows)) << r.err;
+        EXPECT_FALSE(badinput::exists(path("d.fits")));
+    }
+}
