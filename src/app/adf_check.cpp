@@ -13,6 +13,7 @@ using adf::nameLength;
 // The conversion reads a line with its line end as one piece of at most
 // maxPieceLength bytes; a longer line is read as several stations.
 constexpr std::size_t longestLine = adf::maxPieceLength - 1;
+constexpr int maxStations = 32767;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -49,6 +50,11 @@ Status checkArrayDescriptionLines(std::string_view bytes, const std::string &pat
         std::string_view line = bytes.substr(pos, end - pos);
         pos = end + 1;
         const std::string where = path + ":" + std::to_string(number) + ": ";
+        // Every line, blank ones too, is a station, numbered by STA_INDEX, a
+        // 16-bit integer of the file.
+        if (number > maxStations)
+            return Error{where + "more than " + std::to_string(maxStations) +
+                         " stations (lines), the most an OIFITS file can number"};
         if (line.size() > longestLine)
             return Error{where + "the line is longer than " + std::to_string(longestLine) +
                          " characters, which the conversion reads as several stations"};

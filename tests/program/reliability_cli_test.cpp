@@ -387,3 +387,36 @@ TEST_F(Reliability, ConvertRefusesABaselineTwiceInATimeGroupWithTheRows) {
         EXPECT_FALSE(badinput::exists(path("d.fits")));
     }
 }
+
+TEST_F(Reliability, AnArrayOfMoreStationsThanTheFileCanNumberIsRefusedAtItsLines) {
+    // Names of four base-36 digits, all different.
+    const auto array = [](int stations) {
+        std::string text;
+        for (int k = 0; k < stations; ++k) {
+            std::string name(4, '0');
+            for (int d = 3, n = k; d >= 0; --d, n /= 36)
+                name[d] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 36];
+            text += name + " " + std::to_string(k % 100) + " " + std::to_string(k / 100) + " 0\n";
+        }
+        return text;
+    };
+    const std::string observation = mutated(
+        mutated(readFile(path("binary4.toml")), "file = \"array4.adf\"", "file = \"big.adf\""),
+        "stations = [\"N1\", \"N2\", \"N3\", \"N4\"]", "stations = [2, 3, 102]");
+    writeFile(path("big.toml"), observation);
+    struct Case {
+        int stations;
+        int status;
+    };
+    for (const Case &c : {Case{32768, 2}, Case{40000, 2}, Case{32767, 0}}) {
+        SCOPED_TRACE(c.stations);
+        writeFile(path("big.adf"), array(c.stations));
+        const badinput::ProgramOutcome r =
+            runProgram({program, "simulate", path("big.toml"), "-o", path("big.fits")});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0)
+            EXPECT_TRUE(
+                contains(r.err, path("big.adf") + ":32768: more than 32767 stations (lines)"))
+                << r.err;
+    }
+}
