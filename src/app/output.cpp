@@ -1,5 +1,7 @@
 #include "app/output.h"
 
+#include "oifits/output_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +71,7 @@ Result<std::unique_ptr<StagedOutput>> StagedOutput::create(const std::string &pa
     const Status writable = checkOutputPath(path);
     if (!writable) return Error{writable.message()};
     const std::string folder = folderOf(path);
-    std::string temporary = folder + "/.mirvo-XXXXXX.fits";
+    std::string temporary = folder + "/" + temporaryPrefix() + "XXXXXX.fits";
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
     const int fd = ::mkstemps(name.data(), 5);
@@ -133,10 +135,14 @@ Result<std::string> readWholeFile(const std::string &path) {
     return content;
 }
 
+std::string temporaryFolder() {
+    const char *folder = std::getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+}
+
 Result<std::unique_ptr<TemporaryFile>> TemporaryFile::create(const std::string &stem,
                                                              const std::string &content) {
-    const char *folder = std::getenv("TMPDIR");
-    std::string name = std::string(folder && *folder ? folder : "/tmp") + "/" + stem + "-XXXXXX";
+    std::string name = temporaryFolder() + "/" + temporaryPrefix() + stem + "-XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return Error{name + ": cannot create a temporary file: " + std::strerror(errno)};
     std::unique_ptr<TemporaryFile> file(new TemporaryFile(name));

@@ -47,8 +47,11 @@ class StagedOutput {
     bool committed_ = false;
 };
 
-// A file of given content in the temporary folder ($TMPDIR, else /tmp),
-// removed when the object goes.
+// The temporary folder: $TMPDIR, else /tmp.
+std::string temporaryFolder();
+
+// A file of given content in the temporary folder, removed when the object
+// goes (or, as every temporary, when the run is interrupted).
 class TemporaryFile {
   public:
     static Result<std::unique_ptr<TemporaryFile>> create(const std::string &stem,

@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -414,9 +418,71 @@ TEST_F(Reliability, AnArrayOfMoreStationsThanTheFileCanNumberIsRefusedAtItsLines
         const badinput::ProgramOutcome r =
             runProgram({program, "simulate", path("big.toml"), "-o", path("big.fits")});
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_TRUE(
                 contains(r.err, path("big.adf") + ":32768: more than 32767 stations (lines)"))
                 << r.err;
+        }
     }
+}
+
+// The names in `folder` that begin as the program's temporaries do.
+std::vector<std::string> temporaries(const std::string &folder) {
+    std::vector<std::string> found;
+    for (const std::string &name : badinput::entries(folder))
+        if (name.rfind(".mirvo-", 0) == 0) found.push_back(name);
+    return found;
+}
+
+TEST_F(Reliability, AnInterruptedRunLeavesNothingAndOldTemporariesAreSwept) {
+    // A simulation of several gigabytes: still writing when the signal
+    // comes.
+    std::string big = readFile(path("binary4.toml"));
+    big = mutated(big, "channels = 6", "channels = 20000");
+    big = mutated(big, "step = 0.04 ", "step = 0.00001 ");
+    big = mutated(big, "step = 1.0 }", "step = 0.01 }");
+    writeFile(path("big.toml"), big);
+    fs::create_directory(path("out"));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(program.c_str(), program.c_str(), "simulate", path("big.toml").c_str(), "-o",
+                    path("out/big.fits").c_str(), "-q", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        // Signalled once the conversion has begun its file.
+        bool started = false;
+        for (int k = 0; k < 400 && !started; ++k) {
+            started = !temporaries(path("out")).empty();
+            if (!started) ::usleep(25000);
+        }
+        EXPECT_TRUE(started);
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(temporaries(path("out")).empty()) << temporaries(path("out"))[0];
+        EXPECT_FALSE(badinput::exists(path("out/big.fits")));
+    }
+
+    // What a killed run left: swept by the next run there once a day old.
+    fs::create_directory(path("out/.mirvo-1-old"));
+    writeFile(path("out/.mirvo-1-old/oifits.tmp"), "partial");
+    writeFile(path("out/.mirvo-2-old.fits"), "partial");
+    fs::create_directory(path("out/.mirvo-3-young"));
+    writeFile(path("out/.mirvo-3-young/oifits.tmp"), "partial");
+    const auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const char *name :
+         {"out/.mirvo-1-old/oifits.tmp", "out/.mirvo-1-old", "out/.mirvo-2-old.fits"})
+        fs::last_write_time(path(name), twoDaysAgo);
+    const badinput::ProgramOutcome next =
+        runProgram({program, "adf", path("data.fits"), "-o", path("out/array.adf")});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(temporaries(path("out")), std::vector<std::string>{".mirvo-3-young"});
 }

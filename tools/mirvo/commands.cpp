@@ -2,6 +2,7 @@
 
 #include "app/adf.h"
 #include "app/angles.h"
+#include "app/interrupts.h"
 #include "app/library_call.h"
 #include "app/like.h"
 #include "app/observation.h"
@@ -143,6 +144,7 @@ void reportError(const std::string &message) {
 }
 
 int runSimulate(const SimulateOptions &options) {
+    const InterruptCleanup cleanup({options.output});
     Result<std::string> text = readWholeFile(options.observation);
     if (!text) return fail(text.message());
     Result<Observation> obs = parseObservation(*text, options.observation);
@@ -162,6 +164,7 @@ int runSimulate(const SimulateOptions &options) {
 }
 
 int runConvert(const ConvertOptions &options) {
+    const InterruptCleanup cleanup({options.output});
     Observation obs;
     if (!options.config.empty()) {
         Result<std::string> text = readWholeFile(options.config);
@@ -276,6 +279,7 @@ int runConvert(const ConvertOptions &options) {
 
 int runNew(const NewOptions &options) {
     namespace fs = std::filesystem;
+    const InterruptCleanup cleanup({options.observation});
     const fs::path observation(options.observation);
     fs::path adf = observation;
     adf.replace_extension(".adf");
@@ -332,6 +336,7 @@ int runInfo(const InfoOptions &options) {
 }
 
 int runAdf(const AdfOptions &options) {
+    const InterruptCleanup cleanup({options.output});
     const Status apart = checkOutputApart(options.output, {options.file});
     if (!apart) return fail(apart.message());
     oifits::OiFits file;

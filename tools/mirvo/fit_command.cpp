@@ -1,6 +1,7 @@
 #include "fit_command.h"
 
 #include "app/fit_model.h"
+#include "app/interrupts.h"
 #include "app/library_call.h"
 #include "app/like.h"
 #include "app/output.h"
@@ -241,6 +242,7 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
 } // namespace
 
 int runFit(const FitOptions &options) {
+    const InterruptCleanup cleanup({options.json, options.output, options.simulate});
     fit::Selection selection;
     if (!options.use.empty()) {
         selection.use.fill(false);
