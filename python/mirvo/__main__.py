@@ -54,7 +54,10 @@ def plot(argv):
                                   [options.file] + ([options.model] if options.model else []))
         figure = overview(options.file, options.model)
     except Error as e:
-        return _fail(str(e))
+        return _fail(str(e) or f"{options.file}: cannot be drawn")
+    except Exception as e:  # noqa: BLE001 - every failure is one line
+        return _fail(f"{options.file}: cannot be drawn: {type(e).__name__}: "
+                     + " ".join(str(e).split()))
     # Written beside its name and moved into place, so a failure leaves no
     # half-written picture.
     folder = os.path.dirname(os.path.abspath(options.output))
@@ -73,6 +76,10 @@ def plot(argv):
     except OSError as e:
         os.unlink(temporary)
         return _fail(f"{options.output}: cannot write it: {e.strerror}")
+    except Exception as e:  # noqa: BLE001 - every failure is one line
+        os.unlink(temporary)
+        return _fail(f"{options.output}: cannot draw it: {type(e).__name__}: "
+                     + " ".join(str(e).split()))
     except BaseException:
         os.unlink(temporary)
         raise

@@ -154,3 +154,25 @@ def test_convert_refuses_a_baseline_twice_in_a_time_group(examples, tmp_path):
     with pytest.raises(mirvo.Error, match="row 3: baseline 1-2 again.*also table: row 1"):
         mirvo.convert(np.array(rows, dtype=np.float32), out=tmp_path / "x.fits", **sections)
     assert not (tmp_path / "x.fits").exists()
+
+
+def test_plot_draws_or_fails_in_one_line(program, real, tmp_path):
+    def negative(column):
+        return lambda h: h.data[column].__setitem__(slice(0, 2), -abs(h.data[column][:2]))
+
+    cases = [("OI_VIS2", negative("VIS2ERR")), ("OI_T3", negative("T3PHIERR")),
+             ("OI_WAVELENGTH", negative("EFF_WAVE")),
+             ("OI_WAVELENGTH", lambda h: h.data["EFF_WAVE"].__setitem__(slice(None), -1e-6))]
+    for extname, change in cases:
+        bad = tmp_path / "bad.fits"
+        shutil.copy(real, bad)
+        mutate(bad, extname, change)
+        picture = tmp_path / "bad.png"
+        done = subprocess.run([program, "plot", str(bad), "-o", str(picture)],
+                              capture_output=True, text=True)
+        assert done.returncode in (0, 2), done.stderr
+        if done.returncode:
+            assert len(done.stderr.splitlines()) == 1 and done.stderr.startswith("mirvo: ")
+        else:
+            assert picture.exists() and done.stderr == ""
+        assert "Traceback" not in done.stderr
