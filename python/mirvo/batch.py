@@ -64,12 +64,40 @@ def _client(client, workers):
         cluster.close()
 
 
-def _run(client, workers, function, items, timeout):
+def _run(client, workers, function, items, timeout, failed):
+    """One result per item whatever becomes of its task: a task that raised
+    on the worker (a worker that died, KilledWorker) or that had not ended
+    when `timeout` ran out is that item's error, `failed(item, message)`."""
     from distributed import wait
     with _client(client, workers) as c:
         futures = [c.submit(function, *item, pure=False) for item in items]
-        wait(futures, timeout=timeout)
-        return c.gather(futures)
+        try:
+            wait(futures, timeout=timeout)
+        except TimeoutError:
+            pass  # the items not done are told below
+        results = []
+        for item, future in zip(items, futures):
+            if future.status == "finished":
+                results.append(future.result())
+                continue
+            if future.status == "error":
+                e = future.exception()
+                message = " ".join(str(e).split()) or "no message"
+                results.append(failed(item, f"the worker failed: {type(e).__name__}: {message}"))
+            else:
+                future.cancel()
+                results.append(failed(item, f"not done within the batch's timeout of "
+                                            f"{timeout:g} s" if timeout is not None
+                                      else f"the task ended as {future.status}"))
+        return results
+
+
+def _simulate_failed(item, message):
+    return {"output": item[1], "report": None, "error": message}
+
+
+def _fit_failed(item, message):
+    return {"file": item[0], "result": None, "error": message}
 
 
 def _name(observation, k):
@@ -101,7 +129,8 @@ def simulate(observations, out_dir, client=None, *, names=None, workers=None, ti
         In the order of `observations`: ``output`` (the file's path),
         ``report`` (as :func:`mirvo.simulate` returns it, or None) and
         ``error`` (the one-line message of a failed item, or None). A failed
-        item leaves no file and does not stop the others.
+        item leaves no file and does not stop the others; a worker that
+        dies, or an item not done within `timeout`, is that item's error.
     """
     observations = [_absolute_observation(o) for o in observations]
     out_dir = os.path.abspath(os.fspath(out_dir))
@@ -111,7 +140,8 @@ def simulate(observations, out_dir, client=None, *, names=None, workers=None, ti
     if len(names) != len(observations) or len(set(names)) != len(names):
         raise ValueError("names must give every observation a name of its own")
     items = [(o, os.path.join(out_dir, f"{n}.fits")) for o, n in zip(observations, names)]
-    return _run(client, workers or min(os.cpu_count() or 1, 8), _simulate_task, items, timeout)
+    return _run(client, workers or min(os.cpu_count() or 1, 8), _simulate_task, items, timeout,
+                _simulate_failed)
 
 
 def fit(files, model, client=None, *, workers=None, timeout=None, **options):
@@ -137,4 +167,5 @@ def fit(files, model, client=None, *, workers=None, timeout=None, **options):
     if isinstance(model, (str, os.PathLike)):
         model = os.path.abspath(os.fspath(model))
     items = [(f, model, options) for f in files]
-    return _run(client, workers or min(os.cpu_count() or 1, 8), _fit_task, items, timeout)
+    return _run(client, workers or min(os.cpu_count() or 1, 8), _fit_task, items, timeout,
+                _fit_failed)

@@ -84,3 +84,30 @@ def test_names_must_be_distinct(client, examples, tmp_path):
 def test_default_cluster_is_made_and_closed(examples, tmp_path):
     results = mirvo.batch.simulate([observation(examples, 5)], tmp_path, workers=2, timeout=60)
     assert results[0]["error"] is None and os.path.exists(results[0]["output"])
+
+
+def test_a_dead_worker_or_a_late_item_is_that_item_s_error(tmp_path):
+    import dask
+    import mirvo.batch as batch
+
+    def task(k, out):
+        if k == 1:
+            os._exit(3)  # the worker dies
+        if k == 2:
+            import time
+            time.sleep(60)
+        return {"output": out, "report": {"k": k}, "error": None}
+
+    items = [(k, str(tmp_path / f"{k}.fits")) for k in range(4)]
+    # One retry: a task that shared the dead worker runs again elsewhere,
+    # the one that kills its worker fails twice.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                           host="127.0.0.1", dashboard_address=None)
+        with distributed.Client(cluster, timeout=30) as c:
+            results = batch._run(c, None, task, items, 8, batch._simulate_failed)
+        cluster.close()
+    assert [r["output"] for r in results] == [item[1] for item in items]
+    assert results[0]["report"] == {"k": 0} and results[3]["report"] == {"k": 3}
+    assert results[1]["report"] is None and "KilledWorker" in results[1]["error"]
+    assert results[2]["report"] is None and "timeout of 8 s" in results[2]["error"]
