@@ -176,3 +176,15 @@ def test_plot_draws_or_fails_in_one_line(program, real, tmp_path):
         else:
             assert picture.exists() and done.stderr == ""
         assert "Traceback" not in done.stderr
+
+
+def test_a_python_run_sweeps_what_a_killed_run_left(examples, tmp_path):
+    old, young = tmp_path / ".mirvo-1-old", tmp_path / ".mirvo-2-young"
+    for folder in (old, young):
+        folder.mkdir()
+        (folder / "oifits.tmp").write_bytes(b"partial")
+    two_days_ago = os.path.getmtime(young) - 2 * 86400
+    for p in (old / "oifits.tmp", old):
+        os.utime(p, (two_days_ago, two_days_ago))
+    mirvo.simulate(examples / "binary4.toml", tmp_path / "x.fits")
+    assert sorted(p.name for p in tmp_path.iterdir()) == [".mirvo-2-young", "x.fits"]

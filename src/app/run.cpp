@@ -1,12 +1,15 @@
 #include "app/run.h"
 
 #include "app/adf_check.h"
+#include "app/interrupts.h"
 #include "app/library_call.h"
 #include "app/output.h"
 #include "app/simulate.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mirvo/model.h>
 #include <set>
@@ -28,6 +31,12 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
                            RunReport report) {
     const Status writable = checkOutputPath(report.output);
     if (!writable) return refused(writable.message());
+    // What a killed run (the program's, a Python host's, a batch worker's)
+    // left in the folder goes once it is a day old, whoever runs next.
+    sweepTemporaries(std::filesystem::path(report.output).parent_path().empty()
+                         ? std::string(".")
+                         : std::filesystem::path(report.output).parent_path().string(),
+                     std::time(nullptr));
     const ObservingTimes times = observingTimes(obs);
     report.integrationTime = times.integration;
     report.noiseTime = times.noise;
