@@ -4,11 +4,16 @@
 #ifndef MIRVO_PYTHON_CALL_GUARD_H
 #define MIRVO_PYTHON_CALL_GUARD_H
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <pybind11/pybind11.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mirvo::python {
@@ -76,6 +81,45 @@ class LibraryCall {
     std::lock_guard<std::mutex> serialised_{lock()};
     static std::mutex &lock();
 };
+
+// Runs `work` on a thread of its own while the calling thread, with the
+// interpreter unlocked, lets it run its signal handlers every 0.1 s. When
+// one raises (Ctrl-C's KeyboardInterrupt), `stop` is set for `work` to end
+// early, and once it has ended true is returned with the exception pending:
+// the caller throws pybind11::error_already_set after locking the
+// interpreter again, and writes nothing. Only the main thread gets signals.
+template <class Work> bool runInterruptibly(std::atomic<bool> &stop, Work &&work) {
+    std::exception_ptr failure;
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> hold(m);
+        done = true;
+        ended.notify_one();
+    });
+    bool interrupted = false;
+    std::unique_lock<std::mutex> hold(m);
+    while (!ended.wait_for(hold, std::chrono::milliseconds(100), [&] { return done; })) {
+        if (interrupted) continue;
+        hold.unlock();
+        {
+            pybind11::gil_scoped_acquire locked;
+            interrupted = PyErr_CheckSignals() != 0;
+        }
+        if (interrupted) stop = true;
+        hold.lock();
+    }
+    hold.unlock();
+    worker.join();
+    if (failure && !interrupted) std::rethrow_exception(failure);
+    return interrupted;
+}
 
 // A library call that prints. Its informational lines (noise set-up,
 // progress) are switched off unless `verbose`; standard error, where

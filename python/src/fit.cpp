@@ -105,19 +105,25 @@ py::dict fitFile(const std::string &dataPath, const std::string &modelText,
     options.maxIterations = maxIterations;
     std::optional<fit::SelectedData> selected;
     fit::FitOutcome outcome;
+    std::atomic<bool> stop{false};
+    options.stop = &stop;
+    bool interrupted = false;
     {
         LibraryCall call;
-        oifits::OiFits file;
-        try {
-            file = oifits::readOifits(dataPath);
-        } catch (const oifits::ReadError &e) {
-            throw Failure(e.what());
-        }
-        fit::SelectionOutcome chosen = fit::selectData(file, selection);
-        if (!chosen.selected) throw Failure(chosen.error);
-        selected = std::move(chosen.selected);
-        outcome = fit::fitModel(selected->data, *model, options);
+        interrupted = runInterruptibly(stop, [&] {
+            oifits::OiFits file;
+            try {
+                file = oifits::readOifits(dataPath);
+            } catch (const oifits::ReadError &e) {
+                throw Failure(e.what());
+            }
+            fit::SelectionOutcome chosen = fit::selectData(file, selection);
+            if (!chosen.selected) throw Failure(chosen.error);
+            selected = std::move(chosen.selected);
+            outcome = fit::fitModel(selected->data, *model, options);
+        });
     }
+    if (interrupted) throw py::error_already_set();
     if (!outcome.result) throw Failure(modelLabel + ": " + outcome.error);
     return resultDict(*outcome.result, *selected);
 }

@@ -317,6 +317,9 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
     orFail(app::requireForSimulate(obs));
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
         PrintingCall printing(verbose);
@@ -324,9 +327,11 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
         // Without a seed of its own the run starts the generator where a
         // fresh process starts it, as the program would.
         mirvoSetRandomSeed(std::mt19937::default_seed);
-        run = app::simulateToFile(obs, output);
+        interrupted =
+            runInterruptibly(stop, [&] { run = app::simulateToFile(obs, output, control); });
         lines = printing.finish();
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }
@@ -351,6 +356,9 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
     }
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
         oifits::OiFits file;
@@ -363,9 +371,12 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
         PrintingCall printing(verbose);
         resetRecord();
         mirvoSetRandomSeed(std::mt19937::default_seed);
-        run = app::simulateLikeToFile(std::move(obs), coverage, output);
+        interrupted = runInterruptibly(stop, [&] {
+            run = app::simulateLikeToFile(std::move(obs), coverage, output, control);
+        });
         lines = printing.finish();
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }
@@ -389,6 +400,9 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
 
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
         PrintingCall printing(verbose);
@@ -403,9 +417,11 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
                 if (noise::settable(*m.parameter))
                     obs.noise.push_back({m.parameter->name, readMember(m)});
         }
-        run = app::convertToFile(obs, uv, "table", output);
+        interrupted = runInterruptibly(
+            stop, [&] { run = app::convertToFile(obs, uv, "table", output, control); });
         lines = printing.finish();
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }

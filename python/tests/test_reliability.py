@@ -188,3 +188,50 @@ def test_a_python_run_sweeps_what_a_killed_run_left(examples, tmp_path):
         os.utime(p, (two_days_ago, two_days_ago))
     mirvo.simulate(examples / "binary4.toml", tmp_path / "x.fits")
     assert sorted(p.name for p in tmp_path.iterdir()) == [".mirvo-2-young", "x.fits"]
+
+
+def test_a_long_fit_is_interrupted_promptly(real, tmp_path):
+    import signal
+    import threading
+    import time
+    model = tmp_path / "many.toml"
+    model.write_text('[[source]]\nkind = "binary"\nflux = 1.0\n'
+                     'ratio = { value = 0.5, free = true, max = 1.0 }\n'
+                     'separation = { grid = [1.0, 20.0, 100] }\n'
+                     'pa = { grid = [0.0, 359.0, 100] }\n')
+    timer = threading.Timer(0.5, signal.raise_signal, (signal.SIGINT,))
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        mirvo.fit(real, model, threads=2)
+    elapsed = time.monotonic() - start
+    timer.join()
+    # The whole grid takes far longer; the interrupt ends it within a
+    # poll and an iteration of the running starts.
+    assert elapsed < 3.0, elapsed
+
+
+def test_an_interrupted_simulation_writes_nothing(examples, tmp_path):
+    import signal
+    import threading
+    out = tmp_path / "big.fits"
+    out.write_bytes(b"previous")
+    obs = {**_big(examples)}
+    timer = threading.Timer(0.1, signal.raise_signal, (signal.SIGINT,))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        mirvo.simulate(obs, out)
+    timer.join()
+    assert out.read_bytes() == b"previous"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.fits"]
+
+
+def _big(examples):
+    """The example observation over many hour angles and channels: seconds
+    of work."""
+    from test_run import BINARY
+    obs = {k: (dict(v) if isinstance(v, dict) else list(v)) for k, v in BINARY.items()}
+    obs["array"]["file"] = str(examples / "array4.adf")
+    obs["observation"]["hour_angles"] = {"start": -2.0, "stop": 2.0, "step": 0.01}
+    obs["spectrum"] = {"ref_wavelength": 1.55, "step": 0.00002, "channels": 8000}
+    return obs

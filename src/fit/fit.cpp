@@ -260,6 +260,18 @@ struct StartResult {
     ceres::Solver::Summary summary;
 };
 
+// Ends a solve at its next iteration once the caller asks the fit to stop.
+class StopCallback final : public ceres::IterationCallback {
+  public:
+    explicit StopCallback(const std::atomic<bool> *stop) : stop_(stop) {}
+    ceres::CallbackReturnType operator()(const ceres::IterationSummary &) override {
+        return stop_ && *stop_ ? ceres::SOLVER_ABORT : ceres::SOLVER_CONTINUE;
+    }
+
+  private:
+    const std::atomic<bool> *stop_;
+};
+
 StartResult solveFrom(const Engine &engine, const Model &model, std::vector<double> theta,
                       const Options &options) {
     // The solver's own log (a failed evaluation, say) would reach the
@@ -287,6 +299,8 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
             nullptr, theta.data());
 
     ceres::Solver::Options solver;
+    StopCallback stop(options.stop);
+    if (options.stop) solver.callbacks.push_back(&stop);
     solver.linear_solver_type = ceres::DENSE_QR;
     solver.max_num_iterations = options.maxIterations;
     solver.num_threads = std::max(1, options.threads);
@@ -506,11 +520,12 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
         end.jacobianEvaluations += r.summary.num_jacobian_evaluations;
     };
     // Runs work(i) for i in [0, count) on the threads a grid may use.
+    const auto stopped = [&] { return options.stop && *options.stop; };
     const auto forEach = [&](long long count, const auto &work) {
         const int workers = static_cast<int>(std::min<long long>(count, starts > 1 ? threads : 1));
         std::atomic<long long> next{0};
         const auto loop = [&] {
-            for (long long i = next++; i < count; i = next++)
+            for (long long i = next++; i < count && !stopped(); i = next++)
                 work(i);
         };
         std::vector<std::thread> pool;
@@ -548,6 +563,11 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
             End &end = ends[static_cast<std::size_t>(going[static_cast<std::size_t>(i)])];
             solve(end.theta, options.maxIterations - screenIterations, end);
         });
+    }
+
+    if (stopped()) {
+        outcome.error = stoppedMessage;
+        return outcome;
     }
 
     FitResult result;

@@ -22,6 +22,7 @@
 #define MIRVO_FIT_FIT_H
 
 #include <array>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <string>
@@ -87,7 +88,12 @@ struct Model {
 struct Options {
     int threads = 1; // residual evaluation in parallel over data points
     int maxIterations = 200;
+    // Set from another thread, it ends the fit within an iteration of each
+    // running start: the outcome is then the error `stoppedMessage`.
+    const std::atomic<bool> *stop = nullptr;
 };
+
+inline constexpr const char *stoppedMessage = "the fit was stopped";
 
 struct ParameterResult {
     std::string name; // "source[2].separation"
