@@ -11,26 +11,28 @@ namespace py = pybind11;
 namespace mirvo::python {
 namespace {
 
-template <class T>
-py::array_t<T> array(const std::vector<T> &values, std::vector<py::ssize_t> shape) {
-    py::array_t<T> out(shape);
-    if (!values.empty()) std::copy(values.begin(), values.end(), out.mutable_data());
-    return out;
+// The values become the array's own, moved and not copied: a file's
+// columns are held once, however large. The vector is emptied.
+template <class T> py::array_t<T> array(std::vector<T> &values, std::vector<py::ssize_t> shape) {
+    auto *owned = new std::vector<T>(std::move(values));
+    values = {};
+    const py::capsule release(owned, [](void *p) { delete static_cast<std::vector<T> *>(p); });
+    return py::array_t<T>(shape, owned->data(), release);
 }
 
 // Per-row (rows) or per-channel (rows x channels) values; a column the
 // table lacks stays None.
-py::object perRow(const std::vector<double> &values, std::size_t rows) {
+py::object perRow(std::vector<double> &values, std::size_t rows) {
     if (values.empty() && rows > 0) return py::none();
     return array(values, {static_cast<py::ssize_t>(rows)});
 }
 
-py::object perChannel(const std::vector<double> &values, const oifits::DataTable &t) {
+py::object perChannel(std::vector<double> &values, const oifits::DataTable &t) {
     if (values.empty() && t.rows > 0) return py::none();
     return array(values, {static_cast<py::ssize_t>(t.rows), static_cast<py::ssize_t>(t.channels)});
 }
 
-py::dict common(const oifits::OiFits &file, const oifits::DataTable &t) {
+py::dict common(const oifits::OiFits &file, oifits::DataTable &t) {
     const auto rows = static_cast<py::ssize_t>(t.rows);
     const auto k = static_cast<py::ssize_t>(t.stationsPerRow);
     py::dict d;
@@ -115,7 +117,7 @@ py::dict readFile(const std::string &path) {
     }
     out["arrays"] = arrays;
     py::list wavelengths;
-    for (const oifits::Wavelength &w : file.wavelengths) {
+    for (oifits::Wavelength &w : file.wavelengths) {
         py::dict d;
         d["hdu"] = w.hdu;
         d["insname"] = text(w.insname);
@@ -126,7 +128,7 @@ py::dict readFile(const std::string &path) {
     out["wavelengths"] = wavelengths;
 
     py::list vis;
-    for (const oifits::Vis &t : file.vis) {
+    for (oifits::Vis &t : file.vis) {
         py::dict d = common(file, t);
         d["visamp"] = perChannel(t.visAmp, t);
         d["visamperr"] = perChannel(t.visAmpErr, t);
@@ -144,7 +146,7 @@ py::dict readFile(const std::string &path) {
     }
     out["vis"] = vis;
     py::list vis2;
-    for (const oifits::Vis2 &t : file.vis2) {
+    for (oifits::Vis2 &t : file.vis2) {
         py::dict d = common(file, t);
         d["vis2data"] = perChannel(t.vis2Data, t);
         d["vis2err"] = perChannel(t.vis2Err, t);
@@ -154,7 +156,7 @@ py::dict readFile(const std::string &path) {
     }
     out["vis2"] = vis2;
     py::list t3;
-    for (const oifits::T3 &t : file.t3) {
+    for (oifits::T3 &t : file.t3) {
         py::dict d = common(file, t);
         d["t3amp"] = perChannel(t.t3Amp, t);
         d["t3amperr"] = perChannel(t.t3AmpErr, t);
