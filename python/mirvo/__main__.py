@@ -48,12 +48,17 @@ def plot(argv):
     if extension not in FORMATS:
         return _fail(f"{options.output}: the picture's name must end in .png, .svg or .pdf")
 
-    from . import Error
+    from . import Error, _mirvo
     from .plot import overview
     try:
+        _mirvo.check_output_apart(options.output,
+                                  [options.file] + ([options.model] if options.model else []))
         figure = overview(options.file, options.model)
     except Error as e:
-        return _fail(str(e))
+        return _fail(str(e) or f"{options.file}: cannot be drawn")
+    except Exception as e:  # noqa: BLE001 - every failure is one line
+        return _fail(f"{options.file}: cannot be drawn: {type(e).__name__}: "
+                     + " ".join(str(e).split()))
     # Written beside its name and moved into place, so a failure leaves no
     # half-written picture.
     folder = os.path.dirname(os.path.abspath(options.output))
@@ -72,6 +77,10 @@ def plot(argv):
     except OSError as e:
         os.unlink(temporary)
         return _fail(f"{options.output}: cannot write it: {e.strerror}")
+    except Exception as e:  # noqa: BLE001 - every failure is one line
+        os.unlink(temporary)
+        return _fail(f"{options.output}: cannot draw it: {type(e).__name__}: "
+                     + " ".join(str(e).split()))
     except BaseException:
         os.unlink(temporary)
         raise

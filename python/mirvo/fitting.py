@@ -189,7 +189,7 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
         label = os.fspath(model)
         text = _mirvo.read_text(label)
     else:
-        raise TypeError(f"a model is a Model or a model file, not a {type(model).__name__}")
+        raise Error(f"a model is a Model or a model file, not a {type(model).__name__}")
     low, high = (0.0, math.inf) if wavelength is None else map(float, wavelength)
     try:
         report, components = _mirvo.fit(data, text, label, list(use or ()), insname or "",

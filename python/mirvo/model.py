@@ -4,7 +4,7 @@
 import numpy as np
 
 from . import _mirvo, _toml
-from ._errors import Error
+from ._errors import Error, points
 from ._units import check_wavelength
 from .image import Image, image_from_dict
 
@@ -178,9 +178,8 @@ class Model:
         return codes, params
 
     def _evaluate(self, u, v, wavelength, derivatives):
-        u, v, wavelength = np.broadcast_arrays(np.asarray(u, dtype=float),
-                                               np.asarray(v, dtype=float),
-                                               check_wavelength(wavelength))
+        u, v, wavelength = points(u, v, wavelength)
+        check_wavelength(wavelength)
         shape = u.shape
         codes, params = self._arrays()
         value, slope = _mirvo.evaluate(codes, params, u.ravel(), v.ravel(),

@@ -22,11 +22,14 @@ _CMAP = "viridis"
 _LABEL_BOX = dict(boxstyle="round,pad=0.25", facecolor="white", edgecolor="none", alpha=0.85)
 
 
-def _valid(table, *columns):
-    """Rows x channels mask of the points to draw: not flagged, finite."""
-    keep = ~table.flag
-    for column in columns:
-        keep &= np.isfinite(column)
+def _valid(table, value, error=None):
+    """Rows x channels mask of the points to draw: not flagged, finite, at a
+    positive wavelength, and with a positive error when one is given (a
+    negative one is no error bar)."""
+    with np.errstate(invalid="ignore"):
+        keep = ~table.flag & np.isfinite(value) & (table.eff_wave > 0)[None, :]
+        if error is not None:
+            keep &= np.isfinite(error) & (error > 0)
     return keep
 
 
@@ -69,7 +72,8 @@ def _title(data):
 
 def _uv_panel(ax, data, norm):
     for table in data.vis2 or data.vis:
-        keep = np.any(~table.flag, axis=1)
+        with np.errstate(invalid="ignore"):
+            keep = np.any(~table.flag & (table.eff_wave > 0)[None, :], axis=1)
         u = table.ucoord[keep, None] / table.eff_wave[None, :] / MEGA
         v = table.vcoord[keep, None] / table.eff_wave[None, :] / MEGA
         wave = _wavelengths(table)[keep] * MICRO
@@ -276,7 +280,11 @@ def overview(data, model=None):
         model = Model.from_toml(model)
 
     waves = [t.eff_wave for t in data.vis2 + data.vis + data.t3 if t.eff_wave.size]
-    waves = np.concatenate(waves) * MICRO if waves else np.array([1.0])
+    waves = np.concatenate(waves) * MICRO if waves else np.array([])
+    with np.errstate(invalid="ignore"):
+        waves = waves[np.isfinite(waves) & (waves > 0)]
+    if not waves.size:
+        waves = np.array([1.0])
     low, high = float(waves.min()), float(waves.max())
     one_wavelength = high <= low
     if one_wavelength:

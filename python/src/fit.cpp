@@ -48,7 +48,7 @@ py::object toPython(const nlohmann::json &value) {
         return std::move(l);
     }
     case nlohmann::json::value_t::string:
-        return py::str(value.get_ref<const std::string &>());
+        return text(value.get_ref<const std::string &>());
     case nlohmann::json::value_t::boolean:
         return py::bool_(value.get<bool>());
     case nlohmann::json::value_t::number_integer:
@@ -91,14 +91,20 @@ py::tuple fitFile(const std::string &dataPath, const std::string &modelText,
     options.maxIterations = maxIterations;
     std::optional<fit::SelectedData> selected;
     fit::FitOutcome outcome;
+    std::atomic<bool> stop{false};
+    options.stop = &stop;
+    bool interrupted = false;
     {
         LibraryCall call;
-        const oifits::OiFits file = readOifitsFile(dataPath);
-        fit::SelectionOutcome found = fit::selectData(file, chosen);
-        if (!found.selected) throw Failure(found.error.message);
-        selected = std::move(found.selected);
-        outcome = fit::fitModel(selected->data, *model, options);
+        interrupted = runInterruptibly(stop, [&] {
+            const oifits::OiFits file = readOifitsFile(dataPath);
+            fit::SelectionOutcome found = fit::selectData(file, chosen);
+            if (!found.selected) throw Failure(found.error.message);
+            selected = std::move(found.selected);
+            outcome = fit::fitModel(selected->data, *model, options);
+        });
     }
+    if (interrupted) throw py::error_already_set();
     if (!outcome.result) throw Failure(modelLabel + ": " + outcome.error.message);
     const nlohmann::json report = app::fitReport(*selected, *outcome.result, dataPath, modelLabel);
     return py::make_tuple(toPython(report), components(outcome.result->best));

@@ -246,8 +246,8 @@ void seed(unsigned int value) {
 
 py::dict reportDict(const app::RunReport &r, const std::vector<std::string> &warnings) {
     py::dict d;
-    d["stations"] = r.stations.empty() ? py::object(py::int_(r.stationCount))
-                                       : py::object(py::cast(r.stations));
+    d["stations"] =
+        r.stations.empty() ? py::object(py::int_(r.stationCount)) : py::object(texts(r.stations));
     d["station_count"] = r.stationCount;
     d["baselines"] = r.baselines;
     d["time_groups"] = r.timeGroups;
@@ -255,21 +255,21 @@ py::dict reportDict(const app::RunReport &r, const std::vector<std::string> &war
     d["wavelength_range"] = py::make_tuple(r.firstWavelength * 1e-6, r.lastWavelength * 1e-6);
     d["rows"] = r.rows;
     d["closures"] = r.closures;
-    d["noise"] = r.noise ? py::object(py::str(r.instrument)) : py::object(py::none());
+    d["noise"] = r.noise ? py::object(text(r.instrument)) : py::object(py::none());
     d["perturbed"] = r.perturbed;
-    d["instrument"] = r.instrument;
+    d["instrument"] = text(r.instrument);
     d["integration_time"] = r.integrationTime;
     d["noise_time"] = r.noiseTime;
     d["altitudes"] = r.altitudes
                          ? py::object(py::make_tuple(r.altitudes->first, r.altitudes->second))
                          : py::object(py::none());
-    d["coverage"] = r.coverage.empty() ? py::object(py::none()) : py::object(py::str(r.coverage));
-    d["output"] = r.output;
+    d["coverage"] = r.coverage.empty() ? py::object(py::none()) : py::object(text(r.coverage));
+    d["output"] = pathText(r.output);
     d["oifits"] = r.oifitsVersion;
     // The run's own warnings, then the library's lines on standard error.
     std::vector<std::string> all = r.warnings;
     all.insert(all.end(), warnings.begin(), warnings.end());
-    d["warnings"] = all;
+    d["warnings"] = texts(all);
     return d;
 }
 
@@ -298,6 +298,9 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
     orFail(app::requireForSimulate(obs));
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
         PrintingCall printing(verbose);
@@ -305,9 +308,11 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
         // Without a seed of its own the run starts the generator where a
         // fresh process starts it, as the program would.
         mirvoSetRandomSeed(std::mt19937::default_seed);
-        run = app::simulateToFile(obs, output);
+        interrupted =
+            runInterruptibly(stop, [&] { run = app::simulateToFile(obs, output, control); });
         lines = printing.finish();
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }
@@ -332,6 +337,9 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
     }
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
         const oifits::OiFits file = readOifitsFile(likePath);
@@ -339,9 +347,12 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
         PrintingCall printing(verbose);
         resetRecord();
         mirvoSetRandomSeed(std::mt19937::default_seed);
-        run = app::simulateLikeToFile(std::move(obs), coverage, output);
+        interrupted = runInterruptibly(stop, [&] {
+            run = app::simulateLikeToFile(std::move(obs), coverage, output, control);
+        });
         lines = printing.finish();
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }
@@ -364,6 +375,9 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
 
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
         PrintingCall printing(verbose);
@@ -378,15 +392,22 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
                 if (noise::settable(*m.parameter))
                     obs.noise.push_back({m.parameter->name, readMember(m)});
         }
-        run = app::convertToFile(obs, uv, "table", output);
+        interrupted = runInterruptibly(
+            stop, [&] { run = app::convertToFile(obs, uv, "table", output, control); });
         lines = printing.finish();
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }
 
 std::string readText(const std::string &path) {
     return orFail(app::readWholeFile(path));
+}
+
+void checkOutputApart(const std::string &output, const std::vector<std::string> &inputs) {
+    const app::Status apart = app::checkOutputApart(output, inputs);
+    if (!apart) throw Failure(apart.message());
 }
 
 } // namespace
@@ -396,12 +417,17 @@ PYBIND11_MODULE(_mirvo, m) {
     using namespace mirvo::python;
     m.doc() = "Compiled entries of the mirvo package; use the mirvo module instead.";
     m.attr("__version__") = MIRVO_VERSION;
-    static py::exception<Failure> error(m, "Error", PyExc_RuntimeError);
+    // A ValueError too: every refusal of an argument's value is one, and
+    // callers catching ValueError see mirvo's refusals as well.
+    static py::exception<Failure> error(
+        m, "Error", py::make_tuple(py::handle(PyExc_RuntimeError), py::handle(PyExc_ValueError)));
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const Failure &e) {
-            error(e.what());
+            // Set as an object: a message holding a byte that is not UTF-8
+            // would otherwise become an empty one.
+            PyErr_SetObject(error.ptr(), text(e.what()).ptr());
         }
     });
 
@@ -421,6 +447,7 @@ PYBIND11_MODULE(_mirvo, m) {
     // micrometres
     m.attr("wavelength_limits") =
         py::make_tuple(mirvo::app::shortestWavelength, mirvo::app::longestWavelength);
+    m.def("check_output_apart", &checkOutputApart);
     defineRead(m);
     defineFit(m);
     defineImage(m);

@@ -322,8 +322,15 @@ Result<CoverageRow> coverageRow(const Source &s, std::size_t r, const oi::Array 
     if (!std::isfinite(row.u) || !std::isfinite(row.v) || std::fabs(row.u) > 1e8 ||
         std::fabs(row.v) > 1e8)
         return Error{at + ": UCOORD or VCOORD is null or not a baseline"};
-    if (!std::isfinite(row.mjd) || std::fabs(row.mjd) > 1e7)
-        return Error{at + ": MJD is null or out of range"};
+    if (!isObservingMjd(row.mjd))
+        return Error{at + ": MJD " + formatNumber(row.mjd) +
+                     " is null or outside the years 1900 to 2200 (15020 to 124957)"};
+    // A time a simulation could not be given either: INT_TIME is read as an
+    // observation file's integration time is.
+    if (std::isfinite(t.intTime[r]) && t.intTime[r] != 0) {
+        const Status time = checkIntegrationTime(t.intTime[r]);
+        if (!time) return Error{at + ": INT_TIME " + time.message()};
+    }
     std::tie(row.date, row.time) = tableDateTime(row.mjd);
     int numbers[2];
     for (int k = 0; k < 2; ++k) {

@@ -467,8 +467,24 @@ double wavelengthAt(double refChannel, double refWavelength, double step, int ch
 
 } // namespace
 
+namespace {
+
+// Names go into FITS headers and tables, which hold printable ASCII only:
+// anything else would be written mangled (cut at a NUL, blanks for the
+// bytes of "É"), so it is refused instead.
+Status checkFitsText(std::string_view text) {
+    for (const char c : text)
+        if (c < ' ' || c > '~')
+            return Error{"must hold only printable ASCII characters (a FITS header), not " +
+                         quoteText(text)};
+    return success();
+}
+
+} // namespace
+
 Status checkArrayName(const std::string &name) {
     if (name.empty()) return Error{"is empty"};
+    if (const Status text = checkFitsText(name); !text) return text;
     if (name.size() > arrayNameLength)
         return Error{"is longer than " + std::to_string(arrayNameLength) +
                      " characters: " + quoteText(name)};
@@ -477,6 +493,7 @@ Status checkArrayName(const std::string &name) {
 
 Status checkTargetName(const std::string &name) {
     if (name.empty()) return Error{"is empty"};
+    if (const Status text = checkFitsText(name); !text) return text;
     if (name.size() > targetNameLength)
         return Error{"is longer than " + std::to_string(targetNameLength) +
                      " characters: " + quoteText(name)};
@@ -490,6 +507,7 @@ Status checkOifitsVersion(long long version) {
 
 Status checkInstrumentName(const std::string &name) {
     if (name.empty()) return Error{"is empty (use \"NONE\" for no noise)"};
+    if (const Status text = checkFitsText(name); !text) return text;
     if (name.size() > instrumentNameLength)
         return Error{"is longer than " + std::to_string(instrumentNameLength) +
                      " characters: " + quoteText(name)};
@@ -503,8 +521,9 @@ Status checkEquinox(double years) {
 }
 
 Status checkIntegrationTime(double seconds) {
-    if (!(seconds > 0.0 && seconds <= 1.0e9))
-        return Error{"must be above 0 and at most 1e9 seconds, not " + formatNumber(seconds)};
+    // Written as a 32-bit float: a shorter time would be written as 0.
+    if (!(seconds >= 1.0e-6 && seconds <= 1.0e9))
+        return Error{"must lie between 1e-6 and 1e9 seconds, not " + formatNumber(seconds)};
     return success();
 }
 

@@ -13,6 +13,7 @@
 #include "app/result.h"
 #include "app/uvtable.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,23 +54,33 @@ struct RunResult {
     RunFailure failure = RunFailure::badInput; // read only when !report
 };
 
+// How a caller may stop a run from another thread: once `stop` is set, the
+// run ends as a failure ("stopped") and writes nothing, even when its
+// conversion has finished (its file is then staged beside the output and
+// never moved into place).
+struct RunControl {
+    const std::atomic<bool> *stop = nullptr;
+};
+inline constexpr const char *runStoppedMessage = "the run was stopped; nothing was written";
+
 // Reads the stations of an Array Description File; at least one.
 Result<std::vector<Station>> readStations(const std::string &adfPath);
 
 // `observation` has passed requireForSimulate. Noise parameters the
 // observation does not give keep the library's current values.
-RunResult simulateToFile(const Observation &observation, const std::string &output);
+RunResult simulateToFile(const Observation &observation, const std::string &output,
+                         const RunControl &control = {});
 
 // `observation` has passed requireForConvert; `tableName` names the table in
 // messages. Fills the observation's channel count from the table.
 RunResult convertToFile(Observation observation, const UvTable &table, const std::string &tableName,
-                        const std::string &output);
+                        const std::string &output, const RunControl &control = {});
 
 // `observation` has passed requireForLike: its source simulated on the
 // coverage of a real file. The stations come from the file's OI_ARRAY
 // (through a temporary Array Description File) or from --adf.
 RunResult simulateLikeToFile(Observation observation, const Coverage &coverage,
-                             const std::string &output);
+                             const std::string &output, const RunControl &control = {});
 
 } // namespace mirvo::app
 

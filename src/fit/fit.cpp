@@ -235,8 +235,28 @@ struct StartResult {
     ceres::Solver::Summary summary;
 };
 
+// Ends a solve at its next iteration once the caller asks the fit to stop.
+class StopCallback final : public ceres::IterationCallback {
+  public:
+    explicit StopCallback(const std::atomic<bool> *stop) : stop_(stop) {}
+    ceres::CallbackReturnType operator()(const ceres::IterationSummary &) override {
+        return stop_ && *stop_ ? ceres::SOLVER_ABORT : ceres::SOLVER_CONTINUE;
+    }
+
+  private:
+    const std::atomic<bool> *stop_;
+};
+
 StartResult solveFrom(const Engine &engine, const Model &model, std::vector<double> theta,
                       const Options &options) {
+    // The solver's own log (a failed evaluation, say) would reach the
+    // caller's terminal: what it says is in the summary's message, which
+    // the result carries.
+    static const bool silenced = [] {
+        FLAGS_minloglevel = google::GLOG_FATAL;
+        return true;
+    }();
+    (void)silenced;
     ceres::Problem problem;
     const int p = engine.freeCount();
     problem.AddParameterBlock(theta.data(), p);
@@ -254,6 +274,8 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
             nullptr, theta.data());
 
     ceres::Solver::Options solver;
+    StopCallback stop(options.stop);
+    if (options.stop) solver.callbacks.push_back(&stop);
     solver.linear_solver_type = ceres::DENSE_QR;
     solver.max_num_iterations = options.maxIterations;
     solver.num_threads = std::max(1, options.threads);
@@ -452,12 +474,15 @@ struct End {
     long long residualEvaluations = 0, jacobianEvaluations = 0;
 };
 
-// Runs work(i) for i in [0, count) on `workers` threads at most.
-template <class Work> void forEach(long long count, int workers, const Work &work) {
+// Runs work(i) for i in [0, count) on `workers` threads, taking no new i
+// once `stop` (when given) is set.
+template <class Work>
+void forEach(long long count, int workers, const std::atomic<bool> *stop, const Work &work) {
     workers = static_cast<int>(std::min<long long>(count, workers));
     std::atomic<long long> next{0};
+    const auto stopped = [stop] { return stop && *stop; };
     const auto loop = [&] {
-        for (long long i = next++; i < count; i = next++)
+        for (long long i = next++; i < count && !stopped(); i = next++)
             work(i);
     };
     std::vector<std::thread> pool;
@@ -499,7 +524,7 @@ std::vector<End> solveStarts(const Engine &engine, const Model &model, const Sta
     const int screenIterations =
         starts > 1 ? std::min(options.maxIterations, gridScreenIterations) : options.maxIterations;
     std::vector<End> ends(static_cast<std::size_t>(starts));
-    forEach(starts, workers, [&](long long s) {
+    forEach(starts, workers, options.stop, [&](long long s) {
         solve(grid.values(s), screenIterations, ends[static_cast<std::size_t>(s)]);
     });
     if (starts > 1 && options.maxIterations > screenIterations) {
@@ -515,7 +540,7 @@ std::vector<End> solveStarts(const Engine &engine, const Model &model, const Sta
             if (ends[static_cast<std::size_t>(s)].termination == ceres::NO_CONVERGENCE)
                 going.push_back(s);
         }
-        forEach(static_cast<long long>(going.size()), workers, [&](long long i) {
+        forEach(static_cast<long long>(going.size()), workers, options.stop, [&](long long i) {
             End &end = ends[static_cast<std::size_t>(going[static_cast<std::size_t>(i)])];
             solve(end.theta, options.maxIterations - screenIterations, end);
         });
@@ -634,6 +659,10 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
 
     const StartGrid grid(engine, model);
     const std::vector<End> ends = solveStarts(engine, model, grid, options);
+    if (options.stop && *options.stop) {
+        outcome.error.message = stoppedMessage;
+        return outcome;
+    }
     FitResult result;
     const End &best = bestEnd(ends, result);
 

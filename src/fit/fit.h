@@ -24,6 +24,7 @@
 #include "common/result.h"
 
 #include <array>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <string>
@@ -89,7 +90,12 @@ struct Model {
 struct Options {
     int threads = 1; // residual evaluation in parallel over data points
     int maxIterations = 200;
+    // Set from another thread, it ends the fit within an iteration of each
+    // running start: the outcome is then the error `stoppedMessage`.
+    const std::atomic<bool> *stop = nullptr;
 };
+
+inline constexpr const char *stoppedMessage = "the fit was stopped";
 
 struct ParameterResult {
     std::string name; // "source[2].separation"
@@ -174,10 +180,16 @@ struct Selection {
     double minWavelength = 0, maxWavelength = unbounded;
 };
 
+// The smallest error a point may have, relative to its value (or to 1
+// when the value is smaller): a point below it would outweigh all others
+// by many orders of magnitude, or overflow its weight.
+inline constexpr double minimumRelativeError = 1e-6;
+
 struct SelectedData {
     DataSet data;
-    // Points of the chosen target, instruments and wavelengths left out
-    // because they are flagged, null, or have no positive error.
+    // Points of the chosen target and instruments left out because they are
+    // flagged, null, have an error below minimumRelativeError, u or v beyond
+    // 1e8 m, or a wavelength outside 1 nm to 1 m (whatever the range asked).
     std::array<int, observableCount> leftOut{};
     std::vector<std::string> instruments; // that gave points, in file order
     int targetId = 0;

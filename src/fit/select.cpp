@@ -12,8 +12,24 @@ namespace {
 
 constexpr double wavelengthSlack = 1e-6;
 
+// Points the fit cannot weigh are left out and counted, never fitted: one
+// of them would make every residual, and so the whole fit, non-finite.
+// Coordinates beyond this (metres) are no baseline on or near the Earth.
+constexpr double longestBaseline = 1e8;
+// Wavelengths (metres) from far ultraviolet to radio.
+constexpr double shortestWavelength = 1e-9, longestWavelength = 1.0;
+
+bool usableCoordinate(double x) {
+    return std::isfinite(x) && std::fabs(x) <= longestBaseline;
+}
+
+bool usableWavelength(double w) {
+    return std::isfinite(w) && w >= shortestWavelength && w <= longestWavelength;
+}
+
 bool usable(double value, double error) {
-    return std::isfinite(value) && std::isfinite(error) && error > 0;
+    return std::isfinite(value) && std::isfinite(error) &&
+           error >= minimumRelativeError * std::max(std::fabs(value), 1.0);
 }
 
 std::string listOf(const std::set<std::string> &names) {
@@ -135,6 +151,11 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             if (out.targetId >= 0 && t.targetId[r] != out.targetId) continue;
             for (std::size_t c = 0; c < t.channels; ++c) {
                 const double w = t.effWave[c];
+                // Counted whatever the range asked for: no range can hold it.
+                if (!usableWavelength(w)) {
+                    take(r, c, true);
+                    continue;
+                }
                 if (!(w >= minWavelength && w <= maxWavelength)) continue;
                 any = true;
                 take(r, c, t.flag[t.at(r, c)] != 0);
@@ -148,8 +169,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         for (const oifits::Vis2 &t : file.vis2)
             forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
                 const double value = t.vis2Data[t.at(r, c)], error = t.vis2Err[t.at(r, c)];
-                if (flagged || !usable(value, error) || !std::isfinite(t.u[r]) ||
-                    !std::isfinite(t.v[r])) {
+                if (flagged || !usable(value, error) || !usableCoordinate(t.u[r]) ||
+                    !usableCoordinate(t.v[r])) {
                     ++out.leftOut[vis2];
                     return;
                 }
@@ -165,8 +186,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             }
             forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
                 const double value = t.visAmp[t.at(r, c)], error = t.visAmpErr[t.at(r, c)];
-                if (flagged || !usable(value, error) || !std::isfinite(t.u[r]) ||
-                    !std::isfinite(t.v[r])) {
+                if (flagged || !usable(value, error) || !usableCoordinate(t.u[r]) ||
+                    !usableCoordinate(t.v[r])) {
                     ++out.leftOut[visAmp];
                     return;
                 }
@@ -177,8 +198,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         const bool phase = selection.use[t3Phi], amplitude = selection.use[t3Amp];
         if (!phase && !amplitude) break;
         forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
-            const bool uv = std::isfinite(t.u1[r]) && std::isfinite(t.v1[r]) &&
-                            std::isfinite(t.u2[r]) && std::isfinite(t.v2[r]);
+            const bool uv = usableCoordinate(t.u1[r]) && usableCoordinate(t.v1[r]) &&
+                            usableCoordinate(t.u2[r]) && usableCoordinate(t.v2[r]);
             const auto take = [&](Observable o, double value, double error,
                                   std::vector<ClosurePoint> &into) {
                 if (flagged || !uv || !usable(value, error)) {

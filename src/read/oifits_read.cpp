@@ -791,8 +791,16 @@ HeaderSizes checkHeaderCards(const Source &source, const std::string &label,
 // cards, and returns where the structure ends or cannot be followed.
 long long checkHeaderChain(const Source &source) {
     long long position = 0;
-    for (int hdu = 1; position < source.size; ++hdu) {
+    int hdu = 1;
+    for (; position < source.size; ++hdu) {
         const char *opening = hdu == 1 ? "SIMPLE  =" : "XTENSION=";
+        // FITS files are whole 2880-byte blocks: less than one after the
+        // last HDU is the start of another, cut.
+        if (hdu > 1 && source.size - position < 2880)
+            throw ReadError(source.name + ": the file is truncated: it ends " +
+                            std::to_string(source.size - position) + " bytes into HDU " +
+                            std::to_string(hdu) +
+                            ", the file's size is not a whole number of 2880-byte blocks");
         if (source.peek(position, 9) != opening) return position; // not FITS, or stray bytes
         const std::string label = "HDU " + std::to_string(hdu);
         const HeaderSizes h = checkHeaderCards(
@@ -818,6 +826,10 @@ long long checkHeaderChain(const Source &source) {
                             " bytes, the file holds " + std::to_string(source.size));
         position += (bytes + 2879) / 2880 * 2880;
     }
+    if (position > source.size)
+        throw ReadError(source.name + ": the file is truncated: HDU " + std::to_string(hdu - 1) +
+                        " ends " + std::to_string(position - source.size) +
+                        " bytes short of its last 2880-byte block");
     return position;
 }
 
@@ -871,6 +883,12 @@ OiFits readOpen(fitsfile *file, const Source &source) {
         const bool oi = hdu.extname.rfind("OI_", 0) == 0;
         Table table(file, source, number, hdu.extname);
         if (oi) hdu.revision = table.revision();
+        // A later revision may change what a column means: it is not read
+        // as if it were revision 2.
+        if (oi && hdu.revision > 2)
+            throw ReadError(source.name + ": HDU " + std::to_string(number) + " (" + hdu.extname +
+                            "): OI_REVN " + std::to_string(hdu.revision) +
+                            " is an unknown revision (this reader knows 1 and 2)");
         if (oi && hdu.revision >= 2) out.version = 2;
         out.hdus.push_back(hdu);
 
@@ -917,6 +935,10 @@ OiFits readOifits(const std::string &path) {
     if (::stat(path.c_str(), &st) != 0)
         throw ReadError(path + ": cannot open: " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw ReadError(path + ": is a directory, not a FITS file");
+    // A pipe or a device has no size to check the file's blocks against,
+    // and may never end (/dev/zero).
+    if (!S_ISREG(st.st_mode))
+        throw ReadError(path + ": cannot read: it is not a regular file (a pipe or a device)");
     Source source;
     source.name = path;
     source.size = static_cast<long long>(st.st_size);

@@ -361,7 +361,7 @@ TEST_F(FitProgram, LeavesOutFlagsAndNullsAndSelectsInstruments) {
     EXPECT_EQ(edited["left_out"]["t3phi"], 2);
     EXPECT_NEAR(parameter(edited, "source[1].diameter")["value"].get<double>(), diameter,
                 parameter(clean, "source[1].diameter")["error"].get<double>());
-    EXPECT_NE(last_.out.find("left out, flagged or null: v2 5, t3phi 2"), std::string::npos)
+    EXPECT_NE(last_.out.find("left out, flagged, null or out of range: v2 5, t3phi 2"), std::string::npos)
         << last_.out;
 
     // A second instrument: the same tables under another INSNAME, whose

@@ -50,3 +50,8 @@ add_test(NAME python_null_noise_check
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/null_noise_check.py
                  $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples
                  ${CMAKE_CURRENT_SOURCE_DIR}/support/fit_observation.toml)
+
+# What the program refuses, leaves out and leaves behind: inputs never
+# overwritten, bad bytes and sizes, cut files, interrupted runs.
+mirvo_add_program_test(reliability_cli_test program/reliability_cli_test.cpp)
+target_link_libraries(reliability_cli_test PRIVATE PkgConfig::CFITSIO nlohmann_json::nlohmann_json)

@@ -2,6 +2,7 @@
 
 #include "app/adf.h"
 #include "app/angles.h"
+#include "app/interrupts.h"
 #include "app/library_call.h"
 #include "app/like.h"
 #include "app/observation.h"
@@ -134,11 +135,15 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
 void reportError(const std::string &message) {
     std::string line = message;
     std::replace(line.begin(), line.end(), '\n', ' ');
+    // Names in a message come from files: bytes that are not UTF-8 or are
+    // control characters are shown as \xNN.
+    line = printable(line);
     std::fflush(stdout);
     std::fprintf(stderr, "mirvo: %s\n", line.c_str());
 }
 
 int runSimulate(const SimulateOptions &options) {
+    const InterruptCleanup cleanup({options.output});
     Result<std::string> text = readWholeFile(options.observation);
     if (!text) return fail(text.message());
     Result<Observation> obs = parseObservation(*text, options.observation);
@@ -157,6 +162,7 @@ int runSimulate(const SimulateOptions &options) {
 }
 
 int runConvert(const ConvertOptions &options) {
+    const InterruptCleanup cleanup({options.output});
     Observation obs;
     if (!options.config.empty()) {
         Result<std::string> text = readWholeFile(options.config);
@@ -256,6 +262,8 @@ int runConvert(const ConvertOptions &options) {
     const Status complete = requireForConvert(obs);
     if (!complete) return fail(complete.message());
 
+    const Status apart = checkOutputApart(options.output, {options.table, options.config});
+    if (!apart) return fail(apart.message());
     Result<UvTable> table = options.rowLength > 0
                                 ? readBinaryUvTable(options.table, options.rowLength)
                                 : readTextUvTable(options.table);
@@ -268,6 +276,7 @@ int runConvert(const ConvertOptions &options) {
 
 int runNew(const NewOptions &options) {
     namespace fs = std::filesystem;
+    const InterruptCleanup cleanup({options.observation});
     const fs::path observation(options.observation);
     fs::path adf = observation;
     adf.replace_extension(".adf");
@@ -324,6 +333,9 @@ int runInfo(const InfoOptions &options) {
 }
 
 int runAdf(const AdfOptions &options) {
+    const InterruptCleanup cleanup({options.output});
+    const Status apart = checkOutputApart(options.output, {options.file});
+    if (!apart) return fail(apart.message());
     Result<oifits::OiFits> read = oifits::read(options.file);
     if (!read) return fail(read.message());
     const oifits::OiFits &file = *read;

@@ -3,6 +3,7 @@
 #include "app/fit_model.h"
 #include "app/fit_report.h"
 #include "app/fit_selection.h"
+#include "app/interrupts.h"
 #include "app/library_call.h"
 #include "app/like.h"
 #include "app/output.h"
@@ -61,8 +62,8 @@ std::string formatText(const Report &report) {
     };
     std::string instruments;
     for (const std::string &name : s.instruments)
-        instruments += (instruments.empty() ? "" : ", ") + name;
-    line("data", report.options.data + " (target " +
+        instruments += (instruments.empty() ? "" : ", ") + printable(name);
+    line("data", printable(report.options.data) + " (target " +
                      (s.targetName.empty() ? std::to_string(s.targetId) : quoteText(s.targetName)) +
                      ", " + (s.instruments.size() == 1 ? "instrument " : "instruments ") +
                      instruments + ")");
@@ -75,7 +76,7 @@ std::string formatText(const Report &report) {
             leftOut += (leftOut.empty() ? "" : ", ") + std::string(fit::observableNames[o]) + " " +
                        std::to_string(s.leftOut[o]);
     }
-    if (!leftOut.empty()) points += " (left out, flagged or null: " + leftOut + ")";
+    if (!leftOut.empty()) points += " (left out, flagged, null or out of range: " + leftOut + ")";
     line("points", points);
     if (r.starts > 1)
         line("starts", std::to_string(r.starts) + " from the grid, " +
@@ -178,6 +179,7 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
 } // namespace
 
 int runFit(const FitOptions &options) {
+    const InterruptCleanup cleanup({options.json, options.output, options.simulate});
     fit::Selection selection;
     Result<std::array<bool, fit::observableCount>> use = parseObservables(options.use);
     if (!use) return fail("option --use: " + use.message());
@@ -202,6 +204,14 @@ int runFit(const FitOptions &options) {
 
     // Every output is checked before the fit, so that a bad path costs
     // nothing.
+    // None may be an input, nor another output: each would destroy the other.
+    std::vector<std::string> taken = {options.data, options.model};
+    for (const std::string *path : {&options.json, &options.output, &options.simulate}) {
+        if (path->empty()) continue;
+        const Status apart = checkOutputApart(*path, taken);
+        if (!apart) return fail(apart.message());
+        taken.push_back(*path);
+    }
     std::unique_ptr<StagedOutput> json, best;
     for (auto [path, staged] : {std::pair{&options.json, &json}, {&options.output, &best}}) {
         if (path->empty()) continue;
@@ -234,10 +244,24 @@ int runFit(const FitOptions &options) {
     std::fputs(formatText(report).c_str(), stdout);
     std::fflush(stdout);
     if (json) {
+        // Names and paths come from files and need not be UTF-8: a byte
+        // that is not becomes U+FFFD instead of ending the program.
         const std::string text =
-            fitReport(*selected.selected, result, options.data, options.model).dump(2) + "\n";
+            fitReport(*selected.selected, result, options.data, options.model)
+                .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+            "\n";
         const Status written = writeText(*json, text);
         if (!written) return fail(written.message());
+    }
+    // The best values of a fit that did not converge are no result: they
+    // are not written as a model or simulated (the JSON says why).
+    if (!result.converged) {
+        std::string skipped;
+        for (const std::string *path : {&options.output, &options.simulate})
+            if (!path->empty()) skipped += (skipped.empty() ? "" : " and ") + *path;
+        reportError("the fit did not converge: " + result.solverReason +
+                    (skipped.empty() ? "" : "; " + skipped + " not written"));
+        return exitConversionFailed;
     }
     if (best) {
         const Status written =
@@ -247,10 +271,6 @@ int runFit(const FitOptions &options) {
     if (!options.simulate.empty()) {
         const int status = simulateBest(options, file, result);
         if (status != exitSuccess) return status;
-    }
-    if (!result.converged) {
-        reportError("the fit did not converge: " + result.solverReason);
-        return exitConversionFailed;
     }
     return exitSuccess;
 }

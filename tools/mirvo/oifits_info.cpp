@@ -1,6 +1,7 @@
 #include "oifits_info.h"
 
 #include "common/constants.h"
+#include "app/text.h"
 #include "read/oifits_read.h"
 
 #include <algorithm>
@@ -162,25 +163,25 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
     for (const oi::Hdu &h : file.hdus) {
         HduSummary hdu;
         hdu.number = h.number;
-        hdu.extname = h.extname;
+        hdu.extname = printable(h.extname);
         hdu.rows = h.table ? h.rows : -1;
         s.hdus.push_back(hdu);
     }
     const auto hdu = [&](int number) -> HduSummary & { return s.hdus[number - 1]; };
     for (const oi::Wavelength &w : file.wavelengths) {
         hdu(w.hdu).channels = static_cast<long>(w.effWave.size());
-        hdu(w.hdu).insname = w.insname;
+        hdu(w.hdu).insname = printable(w.insname);
         InstrumentSummary ins;
-        ins.insname = w.insname;
+        ins.insname = printable(w.insname);
         ins.channels = static_cast<long>(w.effWave.size());
         ins.wavelengthMin = *std::min_element(w.effWave.begin(), w.effWave.end());
         ins.wavelengthMax = *std::max_element(w.effWave.begin(), w.effWave.end());
         s.instruments.push_back(ins);
     }
     for (const oi::Array &a : file.arrays)
-        hdu(a.hdu).arrname = a.name;
+        hdu(a.hdu).arrname = printable(a.name);
     for (const oi::Target &t : file.targets)
-        s.targets.push_back(t.name + " (TARGET_ID " + std::to_string(t.id) + ")");
+        s.targets.push_back(printable(t.name) + " (TARGET_ID " + std::to_string(t.id) + ")");
 
     Accumulator vis2, visPhi, t3Phi;
     std::vector<double> vis2Snr, closureSnr;
@@ -189,16 +190,16 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
     const auto common = [&](const oi::DataTable &t) {
         HduSummary &h = hdu(t.hdu);
         h.channels = static_cast<long>(t.channels);
-        h.insname = t.insname;
-        h.arrname = t.arrname;
-        if (s.dateObs.empty()) s.dateObs = t.dateObs;
+        h.insname = printable(t.insname);
+        h.arrname = printable(t.arrname);
+        if (s.dateObs.empty()) s.dateObs = printable(t.dateObs);
         for (double mjd : t.mjd)
             if (std::isfinite(mjd)) {
                 mjdMin = std::min(mjdMin, mjd);
                 mjdMax = std::max(mjdMax, mjd);
             }
     };
-    s.dateObs = file.dateObs;
+    s.dateObs = printable(file.dateObs);
     for (const oi::Vis2 &t : file.vis2) {
         common(t);
         ++vis2.tables;
@@ -265,8 +266,8 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
 }
 
 std::string formatOifitsSummary(const OifitsSummary &summary, const std::string &path) {
-    std::string out = path + ": OIFITS version " + std::to_string(summary.version) + ", " +
-                      std::to_string(summary.hdus.size()) + " HDUs\n";
+    std::string out = printable(path) + ": OIFITS version " + std::to_string(summary.version) +
+                      ", " + std::to_string(summary.hdus.size()) + " HDUs\n";
     char line[512];
     std::snprintf(line, sizeof line, "  %3s  %-14s %6s %9s  %-16s %s\n", "HDU", "EXTNAME", "ROWS",
                   "CHANNELS", "INSNAME", "ARRNAME");
