@@ -443,7 +443,13 @@ TEST_F(Reliability, AnInterruptedRunLeavesNothingAndOldTemporariesAreSwept) {
     big = mutated(big, "step = 1.0 }", "step = 0.01 }");
     writeFile(path("big.toml"), big);
     fs::create_directory(path("out"));
+    // Under valgrind, which follows the program into the child, the
+    // simulation takes minutes to reach its file: the signals are sent only
+    // to a program running at its own speed.
+    const bool slowed = MIRVO_UNDER_VALGRIND();
+    if (slowed) std::printf("skipped the interrupted runs: the program runs under valgrind\n");
     for (const int signal : {SIGINT, SIGTERM}) {
+        if (slowed) break;
         SCOPED_TRACE(signal);
         std::fflush(nullptr);
         const pid_t child = ::fork();
