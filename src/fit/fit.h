@@ -178,6 +178,9 @@ struct SelectedData {
     // because they are flagged, null, or have no positive error.
     std::array<int, observableCount> leftOut{};
     std::vector<std::string> instruments; // that gave points, in file order
+    // The time stamp (MJD, days) of every point, by observable in the
+    // order of `data`: bootstraps draw the points of one time together.
+    std::array<std::vector<double>, observableCount> times;
     int targetId = 0;
     std::string targetName;
 };

@@ -153,6 +153,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     return;
                 }
                 out.data.vis2.push_back({t.u[r], t.v[r], t.effWave[c], value, error});
+                out.times[vis2].push_back(t.mjd[r]);
             });
     if (selection.use[visAmp])
         for (const oifits::Vis &t : file.vis) {
@@ -170,6 +171,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     return;
                 }
                 out.data.visAmp.push_back({t.u[r], t.v[r], t.effWave[c], value, error});
+                out.times[visAmp].push_back(t.mjd[r]);
             });
         }
     for (const oifits::T3 &t : file.t3) {
@@ -185,6 +187,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     return;
                 }
                 into.push_back({t.u1[r], t.v1[r], t.u2[r], t.v2[r], t.effWave[c], value, error});
+                out.times[o].push_back(t.mjd[r]);
             };
             if (phase) take(t3Phi, t.t3Phi[t.at(r, c)], t.t3PhiErr[t.at(r, c)], out.data.t3Phi);
             if (amplitude) take(t3Amp, t.t3Amp[t.at(r, c)], t.t3AmpErr[t.at(r, c)], out.data.t3Amp);

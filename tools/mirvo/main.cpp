@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "fit_command.h"
 #include "plot_command.h"
+#include "search_command.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -182,9 +183,13 @@ int main(int argc, char **argv) {
     CLI::App *plt = app.add_subcommand(
         "plot", "Draw an OIFITS file: uv coverage, squared visibilities, closure and "
                 "differential phases, and a model's values and residuals (Python package).");
-    plt->add_option("file", plotFile, "OIFITS file")->required();
+    std::string plotMap;
+    plt->add_option("file", plotFile, "OIFITS file");
     plt->add_option("-o,--output", plotOutput, "Picture to write: .png, .svg or .pdf")->required();
     plt->add_option("-m,--model", plotModel, "Model: a file with [[source]] sections");
+    plt->add_option("--map", plotMap,
+                    "Instead of a file: draw the chi2 and detection-limit maps of a "
+                    "mirvo search --json report");
 
     int servePort = 8765;
     std::string serveHost = "127.0.0.1";
@@ -236,6 +241,54 @@ int main(int argc, char **argv) {
                      "Solver iterations per start before it gives up (default 200)")
         ->check(CLI::Range(1, 100000));
 
+    fitCommand
+        ->add_option("--bootstrap", fitting.bootstrap,
+                     "Also fit N data sets drawn with replacement, for bootstrap errors")
+        ->check(CLI::Range(2, 100000));
+    fitCommand
+        ->add_option("--bootstrap-by", fitting.bootstrapBy,
+                     "What a bootstrap draws whole: time (the default), row or file")
+        ->check(CLI::IsMember({"time", "row", "file"}));
+    fitCommand->add_option("--seed", fitting.seed, "The bootstrap's random seed (default 1)");
+    fitCommand
+        ->add_option("--mcmc", fitting.mcmc,
+                     "Also sample the posterior for STEPS steps from the best fit (emcee, Python "
+                     "package); the chains go to --json")
+        ->check(CLI::Range(1, 10000000));
+
+    SearchOptions searching;
+    CLI::App *searchCommand = app.add_subcommand(
+        "search", "Search OIFITS files for a companion: chi2 map, best companion, its "
+                  "significance and detection limits.");
+    searchCommand->add_option("data", searching.data, "OIFITS files")->required();
+    searchCommand->add_option("-m,--model", searching.model,
+                              "The primary's model file (default: a uniform disk, diameter free)");
+    searchCommand
+        ->add_option("--use", searching.use,
+                     "Observables to fit, of v2, t3phi, t3amp, visamp (default v2,t3phi)")
+        ->delimiter(',');
+    searchCommand->add_option("--insname", searching.insname, "Only the data of this instrument");
+    searchCommand->add_option("--target-id", searching.targetId,
+                              "The target, by TARGET_ID (needed when there are several)");
+    searchCommand->add_option("--extent", searching.extent,
+                              "Radius of the field in mas (default: lambda/B_min, capped by "
+                              "bandwidth smearing)");
+    searchCommand->add_option("--step", searching.step,
+                              "Grid step in mas (default: lambda/(4 B_max))");
+    searchCommand->add_flag("--limits", searching.limits,
+                            "Also the flux ratio detected at 3 and 5 sigma at every position");
+    searchCommand->add_option("--json", searching.json, "Write the report and maps as JSON");
+    searchCommand->add_option("--fits", searching.maps, "Write the maps as a FITS image");
+    searchCommand->add_option("-o,--output", searching.output,
+                              "Write the primary and best companion as [[source]] sections");
+    searchCommand
+        ->add_option("--threads", searching.threads, "Threads (default: one per core, at most 8)")
+        ->check(CLI::Range(1, 256));
+    searchCommand
+        ->add_option("--max-iterations", searching.maxIterations,
+                     "Solver iterations per fit (default 100)")
+        ->check(CLI::Range(1, 100000));
+
     const auto isCommand = [&](const std::string &word) {
         const auto subs = app.get_subcommands({});
         return std::any_of(subs.begin(), subs.end(),
@@ -255,7 +308,8 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::string hint = "mirvo --help";
-        for (const CLI::App *sub : {sim, conv, inf, plt, srv, adfCommand, fitCommand, newCommand})
+        for (const CLI::App *sub :
+             {sim, conv, inf, plt, srv, adfCommand, fitCommand, newCommand, searchCommand})
             if (sub->parsed()) hint = "mirvo " + sub->get_name() + " --help";
         reportError(std::string(e.what()) + " (see " + hint + ")");
         return exitBadInput;
@@ -266,7 +320,14 @@ int main(int argc, char **argv) {
         if (newCommand->parsed()) return runNew(newOptions);
         if (conv->parsed()) return runConvert(convert);
         if (plt->parsed()) {
-            std::vector<std::string> forwarded = {plotFile, "-o", plotOutput};
+            if (plotFile.empty() == plotMap.empty()) {
+                reportError("plot takes an OIFITS file or --map SEARCH.json (see mirvo plot "
+                            "--help)");
+                return exitBadInput;
+            }
+            std::vector<std::string> forwarded = {"-o", plotOutput};
+            if (!plotFile.empty()) forwarded.insert(forwarded.begin(), plotFile);
+            if (!plotMap.empty()) forwarded.insert(forwarded.end(), {"--map", plotMap});
             if (!plotModel.empty()) forwarded.insert(forwarded.end(), {"--model", plotModel});
             return runPlot(forwarded);
         }
@@ -277,7 +338,14 @@ int main(int argc, char **argv) {
             return runServe(forwarded);
         }
         if (adfCommand->parsed()) return runAdf(adf);
+        if (fitCommand->parsed() && fitting.mcmc > 0) {
+            int first = 1;
+            while (first < argc && std::string(argv[first]) != "fit")
+                ++first;
+            return runFitSampling(std::vector<std::string>(argv + first + 1, argv + argc));
+        }
         if (fitCommand->parsed()) return runFit(fitting);
+        if (searchCommand->parsed()) return runSearch(searching);
         return runInfo(info);
     } catch (const std::bad_alloc &) {
         // A table or file too large for this machine's memory.
