@@ -424,5 +424,7 @@ PYBIND11_MODULE(_mirvo, m) {
         py::make_tuple(mirvo::app::shortestWavelength, mirvo::app::longestWavelength);
     defineRead(m);
     defineFit(m);
+    defineSearch(m);
+    defineLikelihood(m);
     defineImage(m);
 }
