@@ -179,3 +179,76 @@ def sample(data, model, *, walkers=None, steps=2000, burn=None, seed=1, free=(),
                       f"{MIN_AUTOCORRELATION_TIMES} autocorrelation times (up to "
                       f"{np.max(tau):.0f} steps): run more steps", stacklevel=2)
     return SampleResult(fitted, chain, burn, sampler.acceptance_fraction, tau)
+
+
+def run_fit(argv):
+    """``mirvo fit DATA -m MODEL --mcmc STEPS [...]``, handed over by the
+    program: the fit, then the sampler from its best point; the report of
+    both, and the chains under ``"mcmc"`` in --json."""
+    import argparse
+    import json
+    import sys
+
+    parser = argparse.ArgumentParser(prog="mirvo fit")
+    parser.add_argument("data")
+    parser.add_argument("-m", "--model", required=True)
+    parser.add_argument("--mcmc", type=int, required=True)
+    parser.add_argument("--walkers", type=int)
+    parser.add_argument("--use", type=lambda t: t.split(","))
+    parser.add_argument("--insname")
+    parser.add_argument("--target-id", type=int)
+    parser.add_argument("--threads", type=int)
+    parser.add_argument("--max-iterations", type=int, default=200)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--json")
+    options, ignored = parser.parse_known_args(argv)
+    try:
+        fitted = fit(options.data, options.model, use=options.use, insname=options.insname,
+                     target_id=options.target_id, threads=options.threads,
+                     max_iterations=options.max_iterations)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            chains = sample(options.data, options.model, walkers=options.walkers,
+                            steps=options.mcmc, seed=options.seed, use=options.use,
+                            insname=options.insname, target_id=options.target_id,
+                            threads=options.threads, fitted=fitted)
+    except Error as e:
+        print(f"mirvo: {e}", file=sys.stderr)
+        return 2
+    print(f"chi2         {fitted.chi2:.10g} (reduced {fitted.reduced_chi2:.6g}), "
+          f"{'converged' if fitted.converged else 'did not converge'}")
+    print(f"mcmc         {chains.chain.shape[1]} walkers, {chains.chain.shape[0]} steps "
+          f"({chains.burn} burnt), acceptance {chains.acceptance_fraction:.2f}\n")
+    width = max(9, *(len(n) for n in chains.names))
+    print(f"{'parameter':{width}s}  {'best':>14s}  {'error':>10s}  {'mean':>14s}  {'std':>10s}"
+          f"  {'16%':>14s}  {'84%':>14s}  {'tau':>6s}")
+    for k, name in enumerate(chains.names):
+        print(f"{name:{width}s}  {fitted.values[k]:14.10g}  {fitted.errors[k]:10.4g}  "
+              f"{chains.mean[k]:14.10g}  {chains.std[k]:10.4g}  {chains.percentiles[0][k]:14.10g}"
+              f"  {chains.percentiles[2][k]:14.10g}  {chains.autocorrelation_time[k]:6.1f}")
+    for d in chains.derived:
+        print(f"source[{d['component']}]    separation {d['separation']:.6g} +- "
+              f"{d['separation_std']:.3g} mas, PA {d['pa']:.6g} +- {d['pa_std']:.3g} deg, "
+              f"flux ratio {d['flux_ratio']:.4g} +- {d['flux_ratio_std']:.3g}")
+    for w in fitted.warnings:
+        print(f"warning: {w}", file=sys.stderr)
+    for w in caught:
+        print(f"warning: {w.message}", file=sys.stderr)
+    if options.json:
+        report = dict(fitted.report)
+        report["mcmc"] = chains.report()
+
+        def clean(value):
+            if isinstance(value, float) and not math.isfinite(value):
+                return None
+            if isinstance(value, dict):
+                return {k: clean(v) for k, v in value.items()}
+            if isinstance(value, list):
+                return [clean(v) for v in value]
+            return value
+        temporary = options.json + ".part"
+        with open(temporary, "w") as out:
+            json.dump(clean(report), out)
+        os.replace(temporary, options.json)
+        print(f"\nwritten      {options.json}")
+    return 0 if fitted.converged else 1
