@@ -36,11 +36,14 @@ def plot(argv):
         description="Draw an OIFITS file's uv coverage, squared visibilities, closure phases "
                     "and differential phases, with a model's values and residuals when one "
                     "is given.")
-    parser.add_argument("file", help="OIFITS file")
+    parser.add_argument("file", nargs="?", help="OIFITS file")
     parser.add_argument("-o", "--output", required=True,
                         help="picture to write: .png, .svg or .pdf")
     parser.add_argument("-m", "--model", help="model: a file with [[source]] sections")
+    parser.add_argument("--map", help="draw a mirvo search --json report's maps instead")
     options = parser.parse_args(argv)
+    if (options.file is None) == (options.map is None):
+        return _fail("plot takes an OIFITS file or --map SEARCH.json")
 
     if not options.output:
         return _fail("the picture's name (-o) is empty")
@@ -49,11 +52,13 @@ def plot(argv):
         return _fail(f"{options.output}: the picture's name must end in .png, .svg or .pdf")
 
     from . import Error, _mirvo
-    from .plot import overview
+    from .plot import overview, search_maps
     try:
-        _mirvo.check_output_apart(options.output,
-                                  [options.file] + ([options.model] if options.model else []))
-        figure = overview(options.file, options.model)
+        inputs = [options.map] if options.map is not None else \
+            [options.file] + ([options.model] if options.model else [])
+        _mirvo.check_output_apart(options.output, inputs)
+        figure = overview(options.file, options.model) if options.map is None else \
+            search_maps(options.map)
     except Error as e:
         return _fail(str(e) or f"{options.file}: cannot be drawn")
     except Exception as e:  # noqa: BLE001 - every failure is one line
@@ -93,6 +98,9 @@ def main(argv=None):
     if argv and argv[0] == "serve":
         from .serve import main as serve
         return serve(argv[1:])
+    if argv and argv[0] == "fit":
+        from .sampling import run_fit
+        return run_fit(argv[1:])
     if not argv or argv[0] != "plot":
         return _fail("usage: python -m mirvo plot FILE.fits -o OUT.png [--model MODEL.toml] | "
                      "serve [--port N] [--host H] [--open]")

@@ -52,6 +52,18 @@ class FitResult:
         ones) and, for free ones, ``at_bound``.
     correlations : list of dict
         ``first``, ``second`` (names) and ``value``, largest magnitude first.
+    derived : list of dict
+        For every component offset from the first: ``component`` (from 1),
+        ``separation`` (mas), ``pa`` (degrees east of north), ``flux_ratio``
+        (to the first component), each with ``*_error`` from the
+        covariance, ``delta_mag``, and ``bootstrap`` (mean, std, p16, p50,
+        p84 of each) when a bootstrap ran.
+    bootstrap : dict or None
+        ``samples``, ``failed``, ``groups``, ``by``, ``seed``,
+        ``parameters`` (name, mean, std, p16, p50, p84), ``correlation``
+        (free x free) and ``values`` (one row per converged fit).
+    warnings : list of str
+        What ``mirvo fit`` prints as ``warning:`` lines.
     """
 
     # Earlier names of the report's fields, kept as attributes.
@@ -79,6 +91,9 @@ class FitResult:
         # By observable in the order of --use's names, as before.
         for key in ("points_per", "left_out"):
             setattr(self, key, {o: getattr(self, key)[o] for o in _OBSERVABLES})
+        self.derived = report.get("derived", [])
+        self.bootstrap = report.get("bootstrap")
+        self.warnings = report.get("warnings", [])
         self.target_id = report["target"]["id"]
         self.target = report["target"]["name"]
 
@@ -128,7 +143,8 @@ def _model_text(model, free, bounds, grid):
 
 
 def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
-        target_id=None, wavelength=None, threads=None, max_iterations=200):
+        target_id=None, wavelength=None, threads=None, max_iterations=200, bootstrap=0,
+        bootstrap_by="time", seed=1):
     """Fits a source model to an OIFITS file's data, as ``mirvo fit`` does.
 
     Parameters
@@ -160,6 +176,16 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
     threads : int, optional
         Threads for the residuals; by default as many as ``mirvo fit``
         uses (one per core, at most 8).
+    bootstrap : int, optional
+        Also fit this many data sets drawn with replacement, for bootstrap
+        errors (``result.bootstrap``), each from the best fit.
+    bootstrap_by : {"time", "row", "file"}
+        What is drawn whole: every time stamp's points together (the
+        default, so that correlated points stay together), single points,
+        or files.
+    seed : int
+        The bootstrap's seed: the same seed gives the same draws on any
+        number of threads.
 
     Returns
     -------
@@ -195,7 +221,8 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
         report, components = _mirvo.fit(data, text, label, list(use or ()), insname or "",
                                          -1 if target_id is None else int(target_id), low, high,
                                          0 if threads is None else int(threads),
-                                         int(max_iterations))
+                                         int(max_iterations), int(bootstrap), str(bootstrap_by),
+                                         int(seed))
     except Error as e:
         if isinstance(model, Model):
             raise Error(_toml.clean_message(str(e), label)) from None

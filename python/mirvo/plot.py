@@ -331,3 +331,130 @@ def save_overview(data, out, model=None):
     fig = overview(data, model)
     fig.savefig(os.fspath(out), dpi=110)
     return fig
+
+
+def corner(result, names=None, bins=30):
+    """The marginal (diagonal) and joint distributions of samples: a
+    :class:`SampleResult`'s chains, or a :class:`FitResult` with a
+    bootstrap. The best fit is marked.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    if hasattr(result, "samples"):
+        samples, best, all_names = result.samples, result.fit.values, result.names
+    elif getattr(result, "bootstrap", None):
+        samples = np.array(result.bootstrap["values"], dtype=float)
+        best, all_names = result.values, result.names
+    else:
+        raise Error("corner draws a SampleResult or a FitResult with a bootstrap")
+    chosen = list(names or all_names)
+    index = [all_names.index(n) for n in chosen]
+    n = len(index)
+    figure = Figure(figsize=(2.3 * n + 0.8, 2.3 * n + 0.6), layout="constrained")
+    axes = figure.subplots(n, n, squeeze=False)
+    for row in range(n):
+        for col in range(n):
+            ax = axes[row][col]
+            if col > row:
+                ax.set_visible(False)
+                continue
+            x = samples[:, index[col]]
+            if row == col:
+                ax.hist(x, bins=bins, color="#3b6ea5", histtype="stepfilled", alpha=0.75)
+                for q in np.percentile(x, [16, 50, 84]):
+                    ax.axvline(q, color="0.3", lw=0.8, ls="--")
+                ax.axvline(best[index[col]], color="#d1495b", lw=1.2)
+                ax.set_yticks([])
+                ax.set_title(f"{chosen[col]}\n{np.mean(x):.5g} ± {np.std(x, ddof=1):.2g}",
+                             fontsize=8)
+            else:
+                y = samples[:, index[row]]
+                ax.hist2d(x, y, bins=bins, cmap="Blues")
+                ax.plot(best[index[col]], best[index[row]], "+", color="#d1495b", ms=10)
+            if row == n - 1:
+                ax.set_xlabel(chosen[col], fontsize=8)
+            else:
+                ax.set_xticklabels([])
+            if col == 0 and row > 0:
+                ax.set_ylabel(chosen[row], fontsize=8)
+            elif col > 0:
+                ax.set_yticklabels([])
+            ax.tick_params(labelsize=7)
+    return figure
+
+
+def search_maps(report):
+    """The maps of a companion search (a :class:`SearchResult`, its report
+    dict or a ``mirvo search --json`` file): the chi2 improvement over the
+    primary alone with the best companion marked, and, when computed, the
+    3-sigma detection limit as a map and against separation.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    import json
+    if isinstance(report, (str, os.PathLike)):
+        try:
+            with open(report) as f:
+                report = json.load(f)
+        except (OSError, ValueError) as e:
+            raise Error(f"{report}: not a mirvo search report ({e})") from None
+    report = getattr(report, "report", report)
+    if "chi2_map" not in report:
+        raise Error("not a mirvo search report: it has no chi2_map")
+
+    def array(rows):
+        return np.array([[np.nan if v is None else v for v in r] for r in rows], dtype=float)
+
+    axis = np.array(report["axis"], dtype=float)
+    step = report["field"]["step"]
+    extent = [axis[0] - step / 2, axis[-1] + step / 2] * 2
+    improvement = report["primary"]["chi2"] - array(report["chi2_map"])
+    c = report["companion"]
+    limits = report.get("limits") or []
+    panels = 3 if limits else 1
+    figure = Figure(figsize=(5.2 * panels, 4.6), layout="constrained")
+    axes = figure.subplots(1, panels, squeeze=False)[0]
+    ax = axes[0]
+    # East to the left, as on the sky.
+    # A square-root scale: a faint companion's peak would hide every other
+    # structure of the map on a linear one.
+    image = ax.imshow(improvement, origin="lower", extent=extent, cmap="magma",
+                      interpolation="nearest",
+                      norm=colors.PowerNorm(0.5, vmin=0, vmax=max(np.nanmax(improvement), 1e-9)))
+    ax.invert_xaxis()
+    figure.colorbar(image, ax=ax, label="χ² improvement over the primary alone", shrink=0.9)
+    ax.plot(c["x"], c["y"], "o", mfc="none", mec="#37c8ab", ms=14, mew=1.5)
+    ax.set_title(f"best companion: ρ = {c['separation']:.3g} mas, θ = {c['pa']:.4g}°, "
+                 f"f = {c['flux_ratio']:.3g}\n{report['significance']:.1f}σ "
+                 f"({report['candidates']} places searched)", fontsize=9)
+    for a in axes[:2]:
+        a.set_xlabel("x: east offset (mas)")
+        a.set_ylabel("y: north offset (mas)")
+        a.set_aspect("equal")
+    if limits:
+        by_sigma = {int(x["sigma"]): x for x in limits}
+        three = by_sigma.get(3, limits[0])
+        ax = axes[1]
+        magnitude = -2.5 * np.log10(array(three["map"]))
+        image = ax.imshow(magnitude, origin="lower", extent=extent, cmap="viridis",
+                          interpolation="nearest")
+        ax.invert_xaxis()
+        figure.colorbar(image, ax=ax, label="Δmag detected at 3σ", shrink=0.9)
+        ax.set_title("detection limit at 3σ", fontsize=9)
+        ax = axes[2]
+        for sigma, colour in ((3, "#3b6ea5"), (5, "#d1495b")):
+            if sigma in by_sigma:
+                curve = np.array(by_sigma[sigma]["curve"], dtype=float)
+                ax.plot(by_sigma[sigma]["radius"], -2.5 * np.log10(curve), color=colour,
+                        label=f"{sigma}σ (azimuthal median)")
+        ax.invert_yaxis()
+        ax.set_xlabel("separation (mas)")
+        ax.set_ylabel("Δmag of a detectable companion")
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize=8)
+        ax.set_title("detection limit against separation", fontsize=9)
+    return figure

@@ -2,9 +2,11 @@
 #include "call_guard.h"
 
 #include "app/fit_model.h"
-#include "app/threads.h"
 #include "app/fit_report.h"
 #include "app/fit_selection.h"
+#include "app/fit_warnings.h"
+#include "app/threads.h"
+#include "fit/bootstrap.h"
 #include "fit/fit.h"
 #include "model/kinds.h"
 #include "read/oifits_read.h"
@@ -15,7 +17,6 @@
 namespace py = pybind11;
 
 namespace mirvo::python {
-namespace {
 
 // The fitted components as dicts of a model file's keys, for mirvo.Model.
 py::list components(const fit::Model &model) {
@@ -62,6 +63,8 @@ py::object toPython(const nlohmann::json &value) {
     }
 }
 
+namespace {
+
 fit::Selection selection(const std::vector<std::string> &use, const std::string &insname,
                          int targetId, double minWavelength, double maxWavelength) {
     app::Result<std::array<bool, fit::observableCount>> observables = app::parseObservables(use);
@@ -75,13 +78,29 @@ fit::Selection selection(const std::vector<std::string> &use, const std::string 
     return chosen;
 }
 
+} // namespace
+
+fit::SelectedData selectFile(const std::string &path, const std::vector<std::string> &use,
+                             const std::string &insname, int targetId, double minWavelength,
+                             double maxWavelength) {
+    const fit::Selection chosen = selection(use, insname, targetId, minWavelength, maxWavelength);
+    LibraryCall call;
+    const oifits::OiFits file = readOifitsFile(path);
+    fit::SelectionOutcome found = fit::selectData(file, chosen);
+    if (!found.selected) throw Failure(found.error.message);
+    return std::move(*found.selected);
+}
+
+namespace {
+
 // The data file's points chosen as `mirvo fit` chooses them, the model
 // file's free parameters fitted by the same core: the report `mirvo fit
 // --json` writes, as a dict, and the fitted components.
 py::tuple fitFile(const std::string &dataPath, const std::string &modelText,
                   const std::string &modelLabel, const std::vector<std::string> &use,
                   const std::string &insname, int targetId, double minWavelength,
-                  double maxWavelength, int threads, int maxIterations) {
+                  double maxWavelength, int threads, int maxIterations, int bootstrapSamples,
+                  const std::string &bootstrapBy, unsigned long long seed) {
     const fit::Selection chosen = selection(use, insname, targetId, minWavelength, maxWavelength);
     app::Result<fit::Model> model = app::parseModelFile(modelText, modelLabel);
     if (!model) throw Failure(model.message());
@@ -106,7 +125,36 @@ py::tuple fitFile(const std::string &dataPath, const std::string &modelText,
     }
     if (interrupted) throw py::error_already_set();
     if (!outcome.result) throw Failure(modelLabel + ": " + outcome.error.message);
-    const nlohmann::json report = app::fitReport(*selected, *outcome.result, dataPath, modelLabel);
+    app::FitExtras extras;
+    std::optional<fit::BootstrapResult> bootstrapped;
+    if (bootstrapSamples > 0) {
+        const auto by =
+            std::find(fit::resampleByNames.begin(), fit::resampleByNames.end(), bootstrapBy);
+        if (by == fit::resampleByNames.end())
+            throw Failure("bootstrap_by is 'time', 'row' or 'file', not '" + bootstrapBy + "'");
+        fit::BootstrapOptions b;
+        b.samples = bootstrapSamples;
+        b.seed = seed;
+        b.threads = options.threads;
+        b.maxIterations = maxIterations;
+        fit::BootstrapOutcome done;
+        {
+            py::gil_scoped_release release;
+            done = fit::bootstrap(
+                selected->data,
+                fit::groupsOf({&*selected},
+                              static_cast<fit::ResampleBy>(by - fit::resampleByNames.begin())),
+                *model, *outcome.result, b);
+        }
+        if (!done.result) throw Failure("bootstrap: " + done.error.message);
+        bootstrapped = std::move(done.result);
+        extras.bootstrap = &*bootstrapped;
+        extras.bootstrapBy = bootstrapBy;
+        extras.bootstrapSeed = seed;
+    }
+    extras.warnings = app::fitWarnings(selected->data, *model, *outcome.result);
+    const nlohmann::json report =
+        app::fitReport(*selected, *outcome.result, dataPath, modelLabel, extras);
     return py::make_tuple(toPython(report), components(outcome.result->best));
 }
 

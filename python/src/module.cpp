@@ -450,6 +450,8 @@ PYBIND11_MODULE(_mirvo, m) {
     m.def("check_output_apart", &checkOutputApart);
     defineRead(m);
     defineFit(m);
+    defineSearch(m);
+    defineLikelihood(m);
     defineImage(m);
     defineSky(m);
 }

@@ -192,6 +192,9 @@ struct SelectedData {
     // 1e8 m, or a wavelength outside 1 nm to 1 m (whatever the range asked).
     std::array<int, observableCount> leftOut{};
     std::vector<std::string> instruments; // that gave points, in file order
+    // The time stamp (MJD, days) of every point, by observable in the
+    // order of `data`: bootstraps draw the points of one time together.
+    std::array<std::vector<double>, observableCount> times;
     int targetId = 0;
     std::string targetName;
 };

@@ -32,6 +32,11 @@ bool usable(double value, double error) {
            error >= minimumRelativeError * std::max(std::fabs(value), 1.0);
 }
 
+// A row's time stamp; tables built without one give every row 0.
+double stampOf(const oifits::DataTable &t, std::size_t row) {
+    return row < t.mjd.size() ? t.mjd[row] : 0.0;
+}
+
 std::string listOf(const std::set<std::string> &names) {
     std::string list;
     for (const std::string &name : names)
@@ -175,6 +180,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     return;
                 }
                 out.data.vis2.push_back({t.u[r], t.v[r], t.effWave[c], value, error});
+                out.times[vis2].push_back(stampOf(t, r));
             });
     if (selection.use[visAmp])
         for (const oifits::Vis &t : file.vis) {
@@ -192,6 +198,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     return;
                 }
                 out.data.visAmp.push_back({t.u[r], t.v[r], t.effWave[c], value, error});
+                out.times[visAmp].push_back(stampOf(t, r));
             });
         }
     for (const oifits::T3 &t : file.t3) {
@@ -207,6 +214,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     return;
                 }
                 into.push_back({t.u1[r], t.v1[r], t.u2[r], t.v2[r], t.effWave[c], value, error});
+                out.times[o].push_back(stampOf(t, r));
             };
             if (phase) take(t3Phi, t.t3Phi[t.at(r, c)], t.t3PhiErr[t.at(r, c)], out.data.t3Phi);
             if (amplitude) take(t3Amp, t.t3Amp[t.at(r, c)], t.t3AmpErr[t.at(r, c)], out.data.t3Amp);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -342,7 +343,11 @@ TEST_F(Reliability, OneBadPointIsLeftOutAndCountedAndAFailedFitWritesNoResult) {
             runProgram({program, "fit", path("bad.fits"), "-m", path("binary4_fit.toml"), "-o",
                         path("best.toml")});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(r.err.empty()) << r.err;
+        // Nothing of the solver's own reaches the terminal: only the fit's
+        // one-line warnings (the example's coarse grid of starts).
+        std::istringstream errLines(r.err);
+        for (std::string l; std::getline(errLines, l);)
+            EXPECT_EQ(l.rfind("warning: ", 0), 0u) << l;
         EXPECT_TRUE(contains(
             r.out, "(left out, flagged, null or out of range: " + std::string(c.leftOut) + ")"))
             << r.out;
@@ -356,7 +361,12 @@ TEST_F(Reliability, OneBadPointIsLeftOutAndCountedAndAFailedFitWritesNoResult) {
         {program, "fit", path("data.fits"), "-m", path("binary4_fit.toml"), "--max-iterations", "1",
          "-o", path("best.toml"), "--simulate", path("best.fits"), "--json", path("fit.json")});
     EXPECT_EQ(failed.status, 1) << failed.err;
-    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    // One line of its own beside the fit's warnings.
+    std::size_t refusals = 0;
+    std::istringstream failedLines(failed.err);
+    for (std::string l; std::getline(failedLines, l);)
+        if (l.rfind("warning: ", 0) != 0) ++refusals;
+    EXPECT_EQ(refusals, 1u) << failed.err;
     EXPECT_TRUE(contains(failed.err, "not written")) << failed.err;
     EXPECT_FALSE(badinput::exists(path("best.toml")));
     EXPECT_FALSE(badinput::exists(path("best.fits")));

@@ -4,6 +4,7 @@
 #include "app/fit_report.h"
 #include "app/fit_selection.h"
 #include "app/interrupts.h"
+#include "app/fit_warnings.h"
 #include "app/library_call.h"
 #include "app/like.h"
 #include "app/output.h"
@@ -11,6 +12,8 @@
 #include "app/text.h"
 #include "app/threads.h"
 #include "commands.h"
+#include "fit/bootstrap.h"
+#include "fit/derived.h"
 #include "read/oifits_read.h"
 
 #include <algorithm>
@@ -49,7 +52,82 @@ struct Report {
     const FitOptions &options;
     const fit::SelectedData &selected;
     const fit::FitResult &result;
+    const fit::BootstrapResult *bootstrap = nullptr;
 };
+
+// The bootstrap's spread beside the covariance errors, and its largest
+// correlations.
+std::string formatBootstrap(const fit::FitResult &r, const fit::BootstrapResult &b,
+                            const std::string &by, std::size_t width) {
+    std::string out =
+        "\nbootstrap    " + std::to_string(b.samples) + " fits of the data drawn by " + by + " (" +
+        std::to_string(b.groups) + " " +
+        (by == "row"    ? "points"
+         : by == "file" ? "files"
+                        : "time stamps") +
+        ")" + (b.failed ? ", " + std::to_string(b.failed) + " did not converge" : "") + "\n";
+    char row[256];
+    std::snprintf(row, sizeof row, "%-*s  %14s  %12s  %12s  %14s  %14s  %14s\n",
+                  static_cast<int>(width), "parameter", "mean", "std", "error", "16%", "50%",
+                  "84%");
+    out += row;
+    for (std::size_t j = 0; j < b.parameters.size(); ++j) {
+        const fit::Spread &s = b.parameters[j];
+        const fit::ParameterResult &p = r.parameters[r.freeParameters[j]];
+        std::snprintf(row, sizeof row, "%-*s  %14s  %12s  %12s  %14s  %14s  %14s\n",
+                      static_cast<int>(width), p.name.c_str(), formatNumber(s.mean).c_str(),
+                      errorText(s.standardDeviation).c_str(), errorText(p.error).c_str(),
+                      formatNumber(s.p16).c_str(), formatNumber(s.p50).c_str(),
+                      formatNumber(s.p84).c_str());
+        out += row;
+    }
+    std::vector<fit::Correlation> largest;
+    for (std::size_t a = 0; a < b.correlation.size(); ++a)
+        for (std::size_t c = a + 1; c < b.correlation.size(); ++c)
+            if (std::isfinite(b.correlation[a][c]))
+                largest.push_back({r.freeParameters[a], r.freeParameters[c], b.correlation[a][c]});
+    std::stable_sort(largest.begin(), largest.end(), [](const auto &x, const auto &y) {
+        return std::fabs(x.value) > std::fabs(y.value);
+    });
+    if (!largest.empty()) out += "largest bootstrap correlations\n";
+    for (std::size_t k = 0; k < largest.size() && k < correlationsShown; ++k) {
+        std::snprintf(row, sizeof row, "  %-*s  %-*s  %+.3f\n", static_cast<int>(width),
+                      r.parameters[largest[k].first].name.c_str(), static_cast<int>(width),
+                      r.parameters[largest[k].second].name.c_str(), largest[k].value);
+        out += row;
+    }
+    return out;
+}
+
+// Separation, position angle and flux ratio of every offset component.
+std::string formatDerived(const fit::FitResult &r, const fit::BootstrapResult *b) {
+    const std::vector<fit::Offset> offsets = fit::offsetsOf(r);
+    if (offsets.empty()) return {};
+    std::string out = "\nrelative to source[1]   separation (mas)        PA (deg E of N)   "
+                      "     flux ratio (dmag)\n";
+    for (std::size_t o = 0; o < offsets.size(); ++o) {
+        const fit::Offset &f = offsets[o];
+        char row[256];
+        std::snprintf(row, sizeof row,
+                      "  source[%d]%12s  %10s +- %-9s  %10s +- %-9s  %9s +- %-9s (%.3g)\n",
+                      f.component + 1, "", formatNumber(f.value[0]).c_str(),
+                      errorText(f.error[0]).c_str(), formatNumber(f.value[1]).c_str(),
+                      errorText(f.error[1]).c_str(), formatNumber(f.value[2]).c_str(),
+                      errorText(f.error[2]).c_str(), -2.5 * std::log10(f.value[2]));
+        out += row;
+        if (b && o < b->offsets.size()) {
+            const auto &s = b->offsets[o];
+            std::snprintf(
+                row, sizeof row, "  %-19s  %10s +- %-9s  %10s +- %-9s  %9s +- %-9s\n",
+                "  bootstrap", formatNumber(s[0].mean).c_str(),
+                errorText(s[0].standardDeviation).c_str(), formatNumber(s[1].mean).c_str(),
+                errorText(s[1].standardDeviation).c_str(), formatNumber(s[2].mean).c_str(),
+                errorText(s[2].standardDeviation).c_str());
+            out += row;
+        }
+    }
+    return out;
+}
 
 std::string formatText(const Report &report) {
     const fit::FitResult &r = report.result;
@@ -121,6 +199,9 @@ std::string formatText(const Report &report) {
             out += row;
         }
     }
+    if (report.bootstrap)
+        out += formatBootstrap(r, *report.bootstrap, report.options.bootstrapBy, width);
+    out += formatDerived(r, report.bootstrap);
     return out;
 }
 
@@ -240,14 +321,40 @@ int runFit(const FitOptions &options) {
     if (!outcome.result) return fail(options.model + ": " + outcome.error.message);
     const fit::FitResult &result = *outcome.result;
 
-    const Report report{options, *selected.selected, result};
+    FitExtras extras;
+    std::optional<fit::BootstrapResult> bootstrapped;
+    if (options.bootstrap > 0) {
+        const fit::ResampleBy by = options.bootstrapBy == "row"    ? fit::ResampleBy::row
+                                   : options.bootstrapBy == "file" ? fit::ResampleBy::file
+                                                                   : fit::ResampleBy::time;
+        fit::BootstrapOptions bootstrapOptions;
+        bootstrapOptions.samples = options.bootstrap;
+        bootstrapOptions.seed = options.seed;
+        bootstrapOptions.threads = fitOptions.threads;
+        bootstrapOptions.maxIterations = options.maxIterations;
+        fit::BootstrapOutcome b =
+            fit::bootstrap(selected.selected->data, fit::groupsOf({&*selected.selected}, by),
+                           *model, result, bootstrapOptions);
+        if (!b.result) return fail("option --bootstrap: " + b.error.message);
+        bootstrapped = std::move(b.result);
+        extras.bootstrap = &*bootstrapped;
+        extras.bootstrapBy = options.bootstrapBy;
+        extras.bootstrapSeed = options.seed;
+    }
+    extras.warnings = fitWarnings(selected.selected->data, *model, result);
+
+    Report report{options, *selected.selected, result};
+    report.bootstrap = extras.bootstrap;
     std::fputs(formatText(report).c_str(), stdout);
     std::fflush(stdout);
+    for (const std::string &warning : extras.warnings)
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    std::fflush(stderr);
     if (json) {
         // Names and paths come from files and need not be UTF-8: a byte
         // that is not becomes U+FFFD instead of ending the program.
         const std::string text =
-            fitReport(*selected.selected, result, options.data, options.model)
+            fitReport(*selected.selected, result, options.data, options.model, extras)
                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
             "\n";
         const Status written = writeText(*json, text);

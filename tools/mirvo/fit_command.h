@@ -22,6 +22,10 @@ struct FitOptions {
     std::string simulate;
     int threads = 0;         // 0: one per core, at most 8
     int maxIterations = 200; // per start
+    int bootstrap = 0;       // samples; 0: none
+    std::string bootstrapBy = "time";
+    unsigned long long seed = 1;
+    int mcmc = 0; // sampler steps; 0: none (handed over to the Python package)
 };
 
 // Exit status 0 when the fit converged, 1 when it did not, 2 for bad input.

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "fit_command.h"
 #include "plot_command.h"
+#include "search_command.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -61,6 +62,7 @@ std::string unknownCommand(const CLI::App &app, const std::string &word) {
 // What `mirvo plot` hands over to the Python package.
 struct PlotOptions {
     std::string file, output, model;
+    std::string map; // a mirvo search --json report, drawn instead of a file
 };
 
 // What `mirvo serve` hands over to the Python package.
@@ -191,9 +193,12 @@ CLI::App *addPlot(CLI::App &app, PlotOptions &o) {
     CLI::App *plt = app.add_subcommand(
         "plot", "Draw an OIFITS file: uv coverage, squared visibilities, closure and "
                 "differential phases, and a model's values and residuals (Python package).");
-    plt->add_option("file", o.file, "OIFITS file")->required();
+    plt->add_option("file", o.file, "OIFITS file");
     plt->add_option("-o,--output", o.output, "Picture to write: .png, .svg or .pdf")->required();
     plt->add_option("-m,--model", o.model, "Model: a file with [[source]] sections");
+    plt->add_option("--map", o.map,
+                    "Instead of a file: draw the chi2 and detection-limit maps of a "
+                    "mirvo search --json report");
     return plt;
 }
 
@@ -246,11 +251,64 @@ CLI::App *addFit(CLI::App &app, FitOptions &o) {
         ->add_option("--max-iterations", o.maxIterations,
                      "Solver iterations per start before it gives up (default 200)")
         ->check(CLI::Range(1, 100000));
+    fitCommand
+        ->add_option("--bootstrap", o.bootstrap,
+                     "Also fit N data sets drawn with replacement, for bootstrap errors")
+        ->check(CLI::Range(2, 100000));
+    fitCommand
+        ->add_option("--bootstrap-by", o.bootstrapBy,
+                     "What a bootstrap draws whole: time (the default), row or file")
+        ->check(CLI::IsMember({"time", "row", "file"}));
+    fitCommand->add_option("--seed", o.seed, "The bootstrap's random seed (default 1)");
+    fitCommand
+        ->add_option("--mcmc", o.mcmc,
+                     "Also sample the posterior for STEPS steps from the best fit (emcee, Python "
+                     "package); the chains go to --json")
+        ->check(CLI::Range(1, 10000000));
+
     return fitCommand;
 }
 
+CLI::App *addSearch(CLI::App &app, SearchOptions &o) {
+    CLI::App *searchCommand = app.add_subcommand(
+        "search", "Search OIFITS files for a companion: chi2 map, best companion, its "
+                  "significance and detection limits.");
+    searchCommand->add_option("data", o.data, "OIFITS files")->required();
+    searchCommand->add_option("-m,--model", o.model,
+                              "The primary's model file (default: a uniform disk, diameter free)");
+    searchCommand
+        ->add_option("--use", o.use,
+                     "Observables to fit, of v2, t3phi, t3amp, visamp (default v2,t3phi)")
+        ->delimiter(',');
+    searchCommand->add_option("--insname", o.insname, "Only the data of this instrument");
+    searchCommand->add_option("--target-id", o.targetId,
+                              "The target, by TARGET_ID (needed when there are several)");
+    searchCommand->add_option("--extent", o.extent,
+                              "Radius of the field in mas (default: lambda/B_min, capped by "
+                              "bandwidth smearing)");
+    searchCommand->add_option("--step", o.step, "Grid step in mas (default: lambda/(4 B_max))");
+    searchCommand->add_flag("--limits", o.limits,
+                            "Also the flux ratio detected at 3 and 5 sigma at every position");
+    searchCommand->add_option("--json", o.json, "Write the report and maps as JSON");
+    searchCommand->add_option("--fits", o.maps, "Write the maps as a FITS image");
+    searchCommand->add_option("-o,--output", o.output,
+                              "Write the primary and best companion as [[source]] sections");
+    searchCommand->add_option("--threads", o.threads, "Threads (default: one per core, at most 8)")
+        ->check(CLI::Range(1, 256));
+    searchCommand
+        ->add_option("--max-iterations", o.maxIterations, "Solver iterations per fit (default 100)")
+        ->check(CLI::Range(1, 100000));
+    return searchCommand;
+}
+
 int runPlotCommand(const PlotOptions &plot) {
-    std::vector<std::string> forwarded = {plot.file, "-o", plot.output};
+    if (plot.file.empty() == plot.map.empty()) {
+        reportError("plot takes an OIFITS file or --map SEARCH.json (see mirvo plot --help)");
+        return exitBadInput;
+    }
+    std::vector<std::string> forwarded = {"-o", plot.output};
+    if (!plot.file.empty()) forwarded.insert(forwarded.begin(), plot.file);
+    if (!plot.map.empty()) forwarded.insert(forwarded.end(), {"--map", plot.map});
     if (!plot.model.empty()) forwarded.insert(forwarded.end(), {"--model", plot.model});
     return runPlot(forwarded);
 }
@@ -287,6 +345,7 @@ int main(int argc, char **argv) {
     PlotOptions plot;
     ServeOptions serve;
     FitOptions fitting;
+    SearchOptions searching;
     // In this order in the program's help.
     CLI::App *sim = addSimulate(app, simulate);
     CLI::App *newCommand = addNew(app, newOptions);
@@ -296,6 +355,7 @@ int main(int argc, char **argv) {
     CLI::App *plt = addPlot(app, plot);
     CLI::App *srv = addServe(app, serve);
     CLI::App *fitCommand = addFit(app, fitting);
+    CLI::App *searchCommand = addSearch(app, searching);
 
     if (argc > 1 && argv[1][0] != '-' && !isCommand(app, argv[1])) {
         reportError(unknownCommand(app, argv[1]));
@@ -311,7 +371,8 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::string hint = "mirvo --help";
-        for (const CLI::App *sub : {sim, conv, inf, plt, srv, adfCommand, fitCommand, newCommand})
+        for (const CLI::App *sub :
+             {sim, conv, inf, plt, srv, adfCommand, fitCommand, newCommand, searchCommand})
             if (sub->parsed()) hint = "mirvo " + sub->get_name() + " --help";
         reportError(std::string(e.what()) + " (see " + hint + ")");
         return exitBadInput;
@@ -324,7 +385,14 @@ int main(int argc, char **argv) {
         if (plt->parsed()) return runPlotCommand(plot);
         if (srv->parsed()) return runServeCommand(serve);
         if (adfCommand->parsed()) return runAdf(adf);
+        if (fitCommand->parsed() && fitting.mcmc > 0) {
+            int first = 1;
+            while (first < argc && std::string(argv[first]) != "fit")
+                ++first;
+            return runFitSampling(std::vector<std::string>(argv + first + 1, argv + argc));
+        }
         if (fitCommand->parsed()) return runFit(fitting);
+        if (searchCommand->parsed()) return runSearch(searching);
         return runInfo(info);
     } catch (const std::bad_alloc &) {
         // A table or file too large for this machine's memory.
