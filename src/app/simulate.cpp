@@ -290,7 +290,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     Simulation sim;
     sim.stations = stations;
     const int channels = *obs.channels;
-    const int rowLength = uvLeadingColumns + uvColumnsPerChannel * channels;
+    const int rowLength = uvRowLength(channels);
     const std::size_t n = stations.size();
     sim.baselines = static_cast<int>(n * (n - 1) / 2);
     sim.timeGroups = static_cast<int>(obs.hourAngles.size());
