@@ -465,22 +465,24 @@ double wavelengthAt(double refChannel, double refWavelength, double step, int ch
     return ((channel + 1) - refChannel) * step + refWavelength;
 }
 
-} // namespace
-
-Status checkArrayName(const std::string &name) {
-    if (name.empty()) return Error{"is empty"};
-    if (name.size() > arrayNameLength)
-        return Error{"is longer than " + std::to_string(arrayNameLength) +
+// The refusal of a name longer than the record's field for it.
+Status fitsField(const std::string &name, std::size_t length) {
+    if (name.size() > length)
+        return Error{"is longer than " + std::to_string(length) +
                      " characters: " + quoteText(name)};
     return success();
 }
 
+} // namespace
+
+Status checkArrayName(const std::string &name) {
+    if (name.empty()) return Error{"is empty"};
+    return fitsField(name, arrayNameLength);
+}
+
 Status checkTargetName(const std::string &name) {
     if (name.empty()) return Error{"is empty"};
-    if (name.size() > targetNameLength)
-        return Error{"is longer than " + std::to_string(targetNameLength) +
-                     " characters: " + quoteText(name)};
-    return success();
+    return fitsField(name, targetNameLength);
 }
 
 Status checkOifitsVersion(long long version) {
@@ -490,10 +492,7 @@ Status checkOifitsVersion(long long version) {
 
 Status checkInstrumentName(const std::string &name) {
     if (name.empty()) return Error{"is empty (use \"NONE\" for no noise)"};
-    if (name.size() > instrumentNameLength)
-        return Error{"is longer than " + std::to_string(instrumentNameLength) +
-                     " characters: " + quoteText(name)};
-    return success();
+    return fitsField(name, instrumentNameLength);
 }
 
 Status checkEquinox(double years) {
