@@ -148,18 +148,27 @@ def _residual_panel(ax, x, residual, wave, norm, gid, xlabel):
                 transform=ax.transAxes, va="top", fontsize=9, zorder=5, bbox=_LABEL_BOX)
 
 
-def _vis2_panels(ax, rax, data, model, norm):
+def _points_of(tables, columns, model, model_values):
+    """The valid points of the tables, each table's (frequency, value, error)
+    given by ``columns(table)`` and its model values by ``model_values``:
+    spatial frequencies (Mλ), values, errors, wavelengths (µm) and, with a
+    model, its values (else empty)."""
     xs, ys, es, ws, ms = [], [], [], [], []
-    for table in data.vis2:
-        keep = _valid(table, table.vis2data, table.vis2err)
-        xs.append(table.spatial_frequency[keep] / MEGA)
-        ys.append(table.vis2data[keep])
-        es.append(table.vis2err[keep])
+    for table in tables:
+        frequency, value, error = columns(table)
+        keep = _valid(table, value, error)
+        xs.append(frequency[keep] / MEGA)
+        ys.append(value[keep])
+        es.append(error[keep])
         ws.append(_wavelengths(table)[keep] * MICRO)
         if model is not None:
-            ms.append(model_vis2(model, table)[keep])
-    x, y, e, w = (np.concatenate(a) if a else np.empty(0) for a in (xs, ys, es, ws))
-    m = np.concatenate(ms) if ms else np.empty(0)
+            ms.append(model_values(model, table)[keep])
+    return tuple(np.concatenate(a) if a else np.empty(0) for a in (xs, ys, es, ws, ms))
+
+
+def _vis2_panels(ax, rax, data, model, norm):
+    x, y, e, w, m = _points_of(
+        data.vis2, lambda t: (t.spatial_frequency, t.vis2data, t.vis2err), model, model_vis2)
     _points(ax, x, y, e, w, norm, "vis2", _limits([y, m], 0.0, 1.0, 0.05))
     ax.set_title("squared visibility")
     ax.set_xlabel("spatial frequency (Mλ)")
@@ -177,17 +186,9 @@ def _vis2_panels(ax, rax, data, model, norm):
 
 
 def _t3_panels(ax, rax, data, model, norm):
-    xs, ys, es, ws, ms = [], [], [], [], []
-    for table in data.t3:
-        keep = _valid(table, table.t3phi, table.t3phierr)
-        xs.append(table.max_spatial_frequency[keep] / MEGA)
-        ys.append(table.t3phi[keep])
-        es.append(table.t3phierr[keep])
-        ws.append(_wavelengths(table)[keep] * MICRO)
-        if model is not None:
-            ms.append(model_closure_phase(model, table)[keep])
-    x, y, e, w = (np.concatenate(a) if a else np.empty(0) for a in (xs, ys, es, ws))
-    m = np.concatenate(ms) if ms else np.empty(0)
+    x, y, e, w, m = _points_of(
+        data.t3, lambda t: (t.max_spatial_frequency, t.t3phi, t.t3phierr), model,
+        model_closure_phase)
     extent = np.abs(np.concatenate([y, m]))
     extent = extent[np.isfinite(extent)]
     top = min(180.0, max(5.0, 1.15 * extent.max() if extent.size else 0.0))

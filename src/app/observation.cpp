@@ -465,10 +465,6 @@ double wavelengthAt(double refChannel, double refWavelength, double step, int ch
     return ((channel + 1) - refChannel) * step + refWavelength;
 }
 
-} // namespace
-
-namespace {
-
 // Names go into FITS headers and tables, which hold printable ASCII only:
 // anything else would be written mangled (cut at a NUL, blanks for the
 // bytes of "É"), so it is refused instead.
@@ -480,24 +476,26 @@ Status checkFitsText(std::string_view text) {
     return success();
 }
 
-} // namespace
-
-Status checkArrayName(const std::string &name) {
-    if (name.empty()) return Error{"is empty"};
+// The refusal of a name that its record's field cannot hold: other bytes
+// than printable ASCII, or more characters than the field has.
+Status fitsField(const std::string &name, std::size_t length) {
     if (const Status text = checkFitsText(name); !text) return text;
-    if (name.size() > arrayNameLength)
-        return Error{"is longer than " + std::to_string(arrayNameLength) +
+    if (name.size() > length)
+        return Error{"is longer than " + std::to_string(length) +
                      " characters: " + quoteText(name)};
     return success();
 }
 
+} // namespace
+
+Status checkArrayName(const std::string &name) {
+    if (name.empty()) return Error{"is empty"};
+    return fitsField(name, arrayNameLength);
+}
+
 Status checkTargetName(const std::string &name) {
     if (name.empty()) return Error{"is empty"};
-    if (const Status text = checkFitsText(name); !text) return text;
-    if (name.size() > targetNameLength)
-        return Error{"is longer than " + std::to_string(targetNameLength) +
-                     " characters: " + quoteText(name)};
-    return success();
+    return fitsField(name, targetNameLength);
 }
 
 Status checkOifitsVersion(long long version) {
@@ -507,11 +505,7 @@ Status checkOifitsVersion(long long version) {
 
 Status checkInstrumentName(const std::string &name) {
     if (name.empty()) return Error{"is empty (use \"NONE\" for no noise)"};
-    if (const Status text = checkFitsText(name); !text) return text;
-    if (name.size() > instrumentNameLength)
-        return Error{"is longer than " + std::to_string(instrumentNameLength) +
-                     " characters: " + quoteText(name)};
-    return success();
+    return fitsField(name, instrumentNameLength);
 }
 
 Status checkEquinox(double years) {

@@ -254,6 +254,20 @@ int tableThreads(double cells) {
     return static_cast<int>(std::clamp(cells / cellsPerThread, 1.0, static_cast<double>(most)));
 }
 
+// work(first, last) over [0, count) on `threads` threads, this one among
+// them; with threads 0 or less, as many as `cells` of work call for. More
+// parts than threads, so that a thread that ends early takes another part.
+template <class Work> void inThreads(int count, int threads, double cells, const Work &work) {
+    threads = threads > 0 ? threads : tableThreads(cells);
+    if (threads > 1) {
+        WorkerPool pool(threads - 1);
+        const UsingPool scope(pool);
+        inParts(count, 4 * threads, work);
+    } else {
+        work(0, count);
+    }
+}
+
 // Finding a time group's moment costs about as much as this many cells of
 // the table.
 constexpr double momentCells = 400;
@@ -290,7 +304,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     Simulation sim;
     sim.stations = stations;
     const int channels = *obs.channels;
-    const int rowLength = uvLeadingColumns + uvColumnsPerChannel * channels;
+    const int rowLength = uvRowLength(channels);
     const std::size_t n = stations.size();
     sim.baselines = static_cast<int>(n * (n - 1) / 2);
     sim.timeGroups = static_cast<int>(obs.hourAngles.size());
@@ -312,14 +326,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
             moments[g] = momentAtHourAngle(target, observer, transit, obs.hourAngles[g]);
     };
     const int groups = static_cast<int>(moments.size());
-    const int momentThreads = threads > 0 ? threads : tableThreads(groups * momentCells);
-    if (momentThreads > 1) {
-        WorkerPool pool(momentThreads - 1);
-        const UsingPool scope(pool);
-        inParts(groups, 4 * momentThreads, findMoments);
-    } else {
-        findMoments(0, groups);
-    }
+    inThreads(groups, threads, groups * momentCells, findMoments);
     for (const Moment &m : moments)
         sim.altitudes.push_back(m.target.altitude);
     const Status high = checkAltitudes(obs, sim.altitudes);
@@ -401,17 +408,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
             }
         }
     };
-    const double cells = static_cast<double>(built) * channels;
-    threads = threads > 0 ? threads : tableThreads(cells);
-    if (threads > 1) {
-        WorkerPool pool(threads - 1);
-        const UsingPool scope(pool);
-        // More parts than threads, so that a thread that ends early takes
-        // another part.
-        inParts(built, 4 * threads, buildRows);
-    } else {
-        buildRows(0, built);
-    }
+    inThreads(built, threads, static_cast<double>(built) * channels, buildRows);
     if (failure.row() != FirstFailure::none) {
         const int r = failure.row();
         const Pair &pair = pairs[static_cast<std::size_t>(r % sim.baselines)];

@@ -2,6 +2,8 @@
 // checks of their arguments, and the whole-records conversion.
 
 #include "mirvo/conversion.h"
+#include "common/constants.h"
+#include "common/instrument.h"
 #include "conversion/adf_reader.h"
 #include "conversion/driver.h"
 #include "conversion/messages.h"
@@ -19,7 +21,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
@@ -34,8 +35,6 @@ MIRVO_API int do_noise = 0;
 namespace mirvo {
 namespace {
 
-constexpr const char *noInstrument = "NONE";
-constexpr double pi = 3.141592653589793;
 constexpr double secondsPerDay = 86400.0;
 // Speed of light in nanometres per second: hertz to nanometres.
 constexpr double lightSpeedNm = 2.99792458e17;
@@ -364,9 +363,7 @@ CompletionStatus convert(const ConversionArguments &args) {
     target.element[0].equinox = args.equinox;
     copyText(target.element[0].targetName, args.targetName, 16);
 
-    // Exactly four bytes decide, so "NONEXYZ" means no noise; strncmp stops
-    // at a shorter text's end, where a four-byte compare would read past it.
-    if (std::strncmp(args.insName, noInstrument, 4) != 0) {
+    if (!isNoiseFree(args.insName)) {
         if (!initParameters(nbTelescopes)) {
             refuse(conversionEntry, "noise set-up refused");
             return mirvoFAILURE;
@@ -411,7 +408,7 @@ extern "C" MIRVO_API int do_conversion_uvt_oifits_(
         refuse(conversionEntry, reason.c_str());
         return mirvoFAILURE;
     }
-    if (*rowLength < leadingValues + static_cast<int>(valuesPerChannel)) {
+    if (*rowLength < minimumRowLength) {
         const std::string reason = "row length " + std::to_string(*rowLength) +
                                    " cannot hold the 7 leading values and one channel";
         refuse(conversionEntry, reason.c_str());
@@ -462,8 +459,8 @@ telvoruvtabletooifitsfile_(const float *uvData, const int *rowLength, const int 
     const double channelIncrement = *wavelengthStep;
     const int wavelengthAxis = 0;
     const float noExposure = 0.0f;
-    return do_conversion_uvt_oifits_(uvData, rowLength, nbRows, arrayName, arrayCenterCoordinates,
-                                     raRadians, decRadians, equinox, targetName,
-                                     mirvo::noInstrument, &wavelengthAxis, refChannel, &refValue,
-                                     &channelIncrement, &noExposure, adfPath, oifitsPath);
+    return do_conversion_uvt_oifits_(
+        uvData, rowLength, nbRows, arrayName, arrayCenterCoordinates, raRadians, decRadians,
+        equinox, targetName, mirvo::noiseFreeInstrument, &wavelengthAxis, refChannel, &refValue,
+        &channelIncrement, &noExposure, adfPath, oifitsPath);
 }

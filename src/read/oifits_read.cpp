@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace mirvo::oifits {
@@ -31,6 +32,20 @@ const Target *OiFits::target(int id) const {
 }
 
 namespace {
+
+// Its message is always one line: control characters that a damaged file
+// brings into it (in a name, say) are shown as '?'.
+class ReadError : public std::runtime_error {
+  public:
+    explicit ReadError(std::string message) : std::runtime_error(oneLine(std::move(message))) {}
+
+  private:
+    static std::string oneLine(std::string text) {
+        for (char &c : text)
+            if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+        return text;
+    }
+};
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // Integer cells that hold the column's TNULL read as this value.
@@ -928,8 +943,8 @@ OiFits readOpen(fitsfile *file, const Source &source) {
     throw ReadError(source.name + ": not a FITS file (" + text + ")");
 }
 
-} // namespace
-
+// The reads behind read(): every fault below throws ReadError, turned into
+// an Error at the boundary.
 OiFits readOifits(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -999,6 +1014,8 @@ OiFits readOifits(const std::string &name, const void *data, std::size_t size) {
     FitsHandle file(raw);
     return readOpen(file.get(), source);
 }
+
+} // namespace
 
 // The reader's boundary: what it throws inside becomes an Error here.
 Result<OiFits> read(const std::string &path) {

@@ -22,7 +22,7 @@
 // is at index row * channels + channel (DataTable::at). Columns a table may
 // lack (OI_VIS's RVIS/IVIS, a version 2 addition) are empty vectors.
 //
-// Every fault is an Error (or, from the throwing forms, a ReadError) whose
+// Every fault is an Error whose
 // message is one line naming the file, the HDU (number, counting the primary HDU as 1, and
 // EXTNAME), the row (counting from 1) or column, and the fault. The reader checks every table's
 // size against the file before reading it, so it never reads past a table and never allocates more
@@ -35,25 +35,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace mirvo::oifits {
-
-// Its message is always one line: control characters that a damaged file
-// brings into it (in a name, say) are shown as '?'.
-class ReadError : public std::runtime_error {
-  public:
-    explicit ReadError(std::string message) : std::runtime_error(oneLine(std::move(message))) {}
-
-  private:
-    static std::string oneLine(std::string text) {
-        for (char &c : text)
-            if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-        return text;
-    }
-};
 
 // Every HDU of the file, OIFITS or not, in file order.
 struct Hdu {
@@ -178,11 +163,6 @@ Result<OiFits> read(const std::string &path);
 
 // Reads a file held in memory; `name` stands for the file in messages.
 Result<OiFits> read(const std::string &name, const void *data, std::size_t size);
-
-// The same reads, the fault thrown as ReadError: for code that reads under
-// one handler of its own.
-OiFits readOifits(const std::string &path);
-OiFits readOifits(const std::string &name, const void *data, std::size_t size);
 
 } // namespace mirvo::oifits
 

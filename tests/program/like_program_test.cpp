@@ -4,6 +4,7 @@
 
 #include "read/oifits_read.h"
 #include "support/badinput_support.h"
+#include "support/read_file.h"
 #include "support/read_support.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +24,7 @@ using badinput::readFile;
 using badinput::runProgram;
 using badinput::writeFile;
 using mirvo::testing::FitsBuilder;
+using mirvo::testing::readGood;
 
 const std::string program = MIRVO_CLI_PROGRAM;
 const std::string examples = MIRVO_EXAMPLES_DIR;
@@ -112,7 +114,7 @@ TEST_F(LikeProgram, PointSourceLikeASimulatedFileKeepsEveryRow) {
     EXPECT_TRUE(contains(r.out, "coverage     from " + real + " (60 rows, NONE, HD 000002)"))
         << r.out;
 
-    const oi::OiFits a = oi::readOifits(real), b = oi::readOifits(path("like.fits"));
+    const oi::OiFits a = readGood(real), b = readGood(path("like.fits"));
     ASSERT_EQ(b.vis2.size(), 1u);
     const oi::Vis2 &x = a.vis2[0], &y = b.vis2[0];
     ASSERT_EQ(x.rows, y.rows);
@@ -145,7 +147,7 @@ TEST_F(LikeProgram, UniformDiskLikeAFileFollowsTheBesselFormula) {
     const std::string obs = sourceFile(
         "disk.toml", "[[source]]\nkind = \"disk\"\ndiameter = " + std::to_string(diameter) + "\n");
     ASSERT_EQ(mirvo({"simulate", obs, "--like", real, "-o", path("disk.fits")}).status, 0);
-    const oi::OiFits f = oi::readOifits(path("disk.fits"));
+    const oi::OiFits f = readGood(path("disk.fits"));
     const oi::Vis2 &t = f.vis2[0];
     for (std::size_t r = 0; r < t.rows; ++r)
         for (std::size_t c = 0; c < t.channels; ++c) {
@@ -231,7 +233,7 @@ TEST_F(LikeProgram, RowsListedBaselineByBaselineAreGatheredByTimeStamp) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "time groups  2")) << r.out;
     EXPECT_TRUE(contains(r.out, "closures     2")) << r.out;
-    const oi::OiFits f = oi::readOifits(path("out.fits"));
+    const oi::OiFits f = readGood(path("out.fits"));
     const oi::Vis2 &t = f.vis2[0];
     ASSERT_EQ(t.rows, 6u);
     // The first time stamp's three baselines, then the second's, each in
@@ -347,7 +349,7 @@ TEST_F(LikeProgram, SuppliedStationsStandInForAMissingArray) {
     const badinput::ProgramOutcome r = mirvo({"simulate", obs, "--like", path("shifted.fits"),
                                               "--adf", path("eight.adf"), "-o", path("out.fits")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const oi::OiFits out = oi::readOifits(path("out.fits"));
+    const oi::OiFits out = readGood(path("out.fits"));
     EXPECT_EQ(out.vis2[0].staIndex, (std::vector<int>{1, 4, 4, 8, 1, 8, 1, 4, 4, 8, 1, 8}));
     EXPECT_EQ(out.arrays[0].stations.size(), 8u);
 }
@@ -368,7 +370,7 @@ TEST_F(LikeProgram, AdfFromAFileGivesTheSameArrayWhenSimulatedAgain) {
     const badinput::ProgramOutcome again =
         mirvo({"simulate", path("again.toml"), "-o", path("again.fits")});
     ASSERT_EQ(again.status, 0) << again.err;
-    const oi::OiFits a = oi::readOifits(real), b = oi::readOifits(path("again.fits"));
+    const oi::OiFits a = readGood(real), b = readGood(path("again.fits"));
     ASSERT_EQ(a.arrays[0].stations.size(), b.arrays[0].stations.size());
     for (std::size_t k = 0; k < a.arrays[0].stations.size(); ++k) {
         EXPECT_EQ(a.arrays[0].stations[k].name, b.arrays[0].stations[k].name);

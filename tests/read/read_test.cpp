@@ -4,6 +4,7 @@
 // nulls and flags); every refusal with its one-line message.
 
 #include "read/oifits_read.h"
+#include "support/read_file.h"
 #include "support/read_support.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
@@ -26,13 +27,13 @@
 namespace fs = std::filesystem;
 using mirvo::oifits::Array;
 using mirvo::oifits::OiFits;
-using mirvo::oifits::ReadError;
-using mirvo::oifits::readOifits;
 using mirvo::oifits::Station;
 using mirvo::oifits::T3;
 using mirvo::oifits::Target;
 using mirvo::testing::FitsBuilder;
 using mirvo::testing::Layout;
+using mirvo::testing::readFault;
+using mirvo::testing::readGood;
 using mirvo::testing::writeVersion2;
 using mirvo_test::setText;
 
@@ -45,15 +46,6 @@ class TempDir : public mirvo_test::TempDir {
   public:
     TempDir() : mirvo_test::TempDir("mirvo-read") {}
 };
-
-std::string errorOf(const std::function<void()> &read) {
-    try {
-        read();
-    } catch (const ReadError &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 void expectSame(double expected, double actual, const std::string &what) {
     if (std::isnan(expected))
@@ -158,7 +150,7 @@ TEST(ReadLibraryFile, EveryTableAndColumnReadsBackAsWritten) {
     const std::string path = dir.file("lib.fits");
     LibraryFile lib;
     lib.save(path);
-    const OiFits f = readOifits(path);
+    const OiFits f = readGood(path);
 
     EXPECT_EQ(f.version, 1);
     EXPECT_EQ(f.dateObs, "2008-03-14T02:17:05");
@@ -272,7 +264,7 @@ TEST(ReadLibraryFile, EveryTableAndColumnReadsBackAsWritten) {
     // The same bytes read from memory give the same tables.
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const OiFits m = readOifits("copy.fits", bytes.data(), bytes.size());
+    const OiFits m = readGood("copy.fits", bytes.data(), bytes.size());
     EXPECT_EQ(m.path, "copy.fits");
     EXPECT_EQ(m.vis2[0].vis2Err, v2.vis2Err);
     EXPECT_EQ(m.t3[0].staIndex, c3.staIndex);
@@ -283,7 +275,7 @@ TEST(ReadLibraryFile, WithoutAnArrayTheRowsKeepTheirStaIndexUnmapped) {
     const std::string path = dir.file("noarray.fits");
     LibraryFile lib;
     lib.save(path, false);
-    const OiFits f = readOifits(path);
+    const OiFits f = readGood(path);
     EXPECT_TRUE(f.arrays.empty());
     ASSERT_EQ(f.vis2.size(), 1u);
     EXPECT_EQ(f.vis2[0].arrname, "UNKNOWN");
@@ -298,7 +290,7 @@ TEST(ReadVersion2, TablesInAnyOrderAreJoinedByName) {
     TempDir dir;
     const std::string path = dir.file("v2.fits");
     writeVersion2(path);
-    const OiFits f = readOifits(path);
+    const OiFits f = readGood(path);
     EXPECT_EQ(f.version, 2);
     EXPECT_EQ(f.hdus.size(), 8u);
     EXPECT_EQ(f.hdus.back().extname, "OI_ARRAY");
@@ -355,14 +347,14 @@ TEST(ReadVersion2, ArrayFirstOrAbsentReadsTheSame) {
     Layout first;
     first.arrayLast = false;
     writeVersion2(dir.file("first.fits"), first);
-    const OiFits f = readOifits(dir.file("first.fits"));
+    const OiFits f = readGood(dir.file("first.fits"));
     EXPECT_EQ(f.hdus[1].extname, "OI_ARRAY");
     EXPECT_EQ(f.vis2[0].station, (std::vector<int>{0, 1, 1, 2}));
 
     Layout none;
     none.withArray = false;
     writeVersion2(dir.file("none.fits"), none);
-    const OiFits g = readOifits(dir.file("none.fits"));
+    const OiFits g = readGood(dir.file("none.fits"));
     EXPECT_TRUE(g.arrays.empty());
     EXPECT_EQ(g.vis2[0].array, -1);
     EXPECT_EQ(g.vis2[0].staIndex, (std::vector<int>{0, 3, 3, 7}));
@@ -403,7 +395,7 @@ TEST(ReadRefusals, EachFaultIsOneLineNamingFileHduAndPlace) {
         c.change(layout);
         const std::string path = dir.file("bad.fits");
         writeVersion2(path, layout);
-        EXPECT_EQ(errorOf([&] { readOifits(path); }), path + ": " + c.message);
+        EXPECT_EQ(readFault(mirvo::oifits::read(path)), path + ": " + c.message);
     }
 }
 
@@ -470,29 +462,20 @@ TEST(ReadRefusals, TruncatedAndForeignFiles) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("cut.fits");
         std::ofstream(path, std::ios::binary) << c.bytes;
-        const std::string disk = errorOf([&] { readOifits(path); });
+        const std::string disk = readFault(mirvo::oifits::read(path));
         EXPECT_EQ(disk.rfind(path + ": ", 0), 0u) << disk;
         EXPECT_NE(disk.find(c.message), std::string::npos) << disk;
         EXPECT_EQ(disk.find('\n'), std::string::npos) << disk;
         const std::string memory =
-            errorOf([&] { readOifits("mem", c.bytes.data(), c.bytes.size()); });
+            readFault(mirvo::oifits::read("mem", c.bytes.data(), c.bytes.size()));
         EXPECT_NE(memory.find(c.message), std::string::npos) << memory;
-        // The forms that return a Result give the same line as their Error.
-        const mirvo::Result<OiFits> fromDisk = mirvo::oifits::read(path);
-        ASSERT_FALSE(fromDisk);
-        EXPECT_EQ(fromDisk.message(), disk);
-        const mirvo::Result<OiFits> fromMemory =
-            mirvo::oifits::read("mem", c.bytes.data(), c.bytes.size());
-        ASSERT_FALSE(fromMemory);
-        EXPECT_EQ(fromMemory.message(), memory);
     }
     // A revision written as a long word counts as no revision: the file
     // still reads, as version 1.
     const std::string revision = edited("OI_REVN =", "OI_REVN = " + std::string(59, 'H'));
-    EXPECT_EQ(errorOf([&] { readOifits("mem", revision.data(), revision.size()); }), "(no error)");
-    const mirvo::Result<OiFits> read = mirvo::oifits::read("mem", revision.data(), revision.size());
-    EXPECT_TRUE(read) << read.message();
-    EXPECT_EQ(errorOf([&] { readOifits(dir.file("missing.fits")); }),
+    EXPECT_EQ(readFault(mirvo::oifits::read("mem", revision.data(), revision.size())),
+              "(no error)");
+    EXPECT_EQ(readFault(mirvo::oifits::read(dir.file("missing.fits"))),
               dir.file("missing.fits") + ": cannot open: No such file or directory");
 }
 

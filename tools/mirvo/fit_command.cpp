@@ -223,7 +223,7 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
                  const fit::FitResult &result) {
     Observation observation;
     observation.path = options.model;
-    observation.instrument = "NONE";
+    observation.instrument = noiseFreeInstrument;
     // The fit's visibility is normalised by the sum of the fluxes, a
     // simulation's is not: the fluxes go in divided by their sum.
     double total = 0;
@@ -305,12 +305,9 @@ int runFit(const FitOptions &options) {
         if (!writable) return fail(writable.message());
     }
 
-    oifits::OiFits file;
-    try {
-        file = oifits::readOifits(options.data);
-    } catch (const oifits::ReadError &e) {
-        return fail(e.what());
-    }
+    const Result<oifits::OiFits> loaded = oifits::read(options.data);
+    if (!loaded) return fail(loaded.message());
+    const oifits::OiFits &file = *loaded;
     fit::SelectionOutcome selected = fit::selectData(file, selection);
     if (!selected.selected) return fail(selected.error.message);
 

@@ -153,13 +153,9 @@ int runSearch(const SearchOptions &options) {
 
     fit::DataSet data;
     for (const std::string &path : options.data) {
-        oifits::OiFits file;
-        try {
-            file = oifits::readOifits(path);
-        } catch (const oifits::ReadError &e) {
-            return fail(e.what());
-        }
-        fit::SelectionOutcome selected = fit::selectData(file, selection);
+        Result<oifits::OiFits> file = oifits::read(path);
+        if (!file) return fail(file.message());
+        fit::SelectionOutcome selected = fit::selectData(*file, selection);
         if (!selected.selected) return fail(selected.error.message);
         appendData(data, selected.selected->data);
     }
