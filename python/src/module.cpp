@@ -144,7 +144,7 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
             // the offsets and sizes.
             const double uc = pu[i] / pw[i] * app::milliarcsecond;
             const double vc = pv[i] / pw[i] * app::milliarcsecond;
-            out[i] = derivatives ? source.visibility(par, uc, vc, slots.data(), dout + i * perPoint,
+            out[i] = derivatives ? source.visibility(par, uc, vc, pw[i], slots.data(), dout + i * perPoint,
                                                      perPoint)
                                  : source.visibility(par, uc, vc);
         }
