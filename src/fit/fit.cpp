@@ -670,6 +670,7 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     const StartGrid grid(engine, model);
     const std::vector<End> ends = solveStarts(engine, model, grid, options);
     FitResult result;
+    result.smearing = options.smearing;
     const End &best = bestEnd(ends, result);
 
     // The fitted model, and chi2 from its residuals.

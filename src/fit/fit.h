@@ -136,6 +136,7 @@ struct FitResult {
     int startsAtBest = 1; // starts that ended at the best minimum
     bool converged = false;
     std::string solverReason;
+    Smearing smearing = Smearing::none;
     int iterations = 0;          // of the best start
     int residualEvaluations = 0; // over every start
     int jacobianEvaluations = 0;

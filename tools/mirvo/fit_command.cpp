@@ -82,6 +82,8 @@ std::string formatText(const Report &report) {
                            std::to_string(r.startsAtBest) + " reached the best minimum");
     line("solver", std::string(r.converged ? "converged" : "did not converge") + " after " +
                        std::to_string(r.iterations) + " iterations (" + r.solverReason + ")");
+    if (r.smearing == fit::Smearing::band)
+        line("smearing", "band: each channel's model averaged over its EFF_BAND");
     line("chi2", number(r.chi2) + " for " + std::to_string(r.points) + " points and " +
                      std::to_string(r.points - r.degreesOfFreedom) + " free parameters");
     line("reduced chi2", number(r.reducedChi2));
@@ -226,6 +228,7 @@ int runFit(const FitOptions &options) {
     fit::Options fitOptions;
     fitOptions.threads = options.threads > 0 ? options.threads : defaultThreads();
     fitOptions.maxIterations = options.maxIterations;
+    fitOptions.smearing = options.smearing == "band" ? fit::Smearing::band : fit::Smearing::none;
     fit::FitOutcome outcome = fit::fitModel(selected.selected->data, *model, fitOptions);
     if (!outcome.result) return fail(options.model + ": " + outcome.error);
     const fit::FitResult &result = *outcome.result;

@@ -22,6 +22,7 @@ struct FitOptions {
     std::string simulate;
     int threads = 0;         // 0: one per core, at most 8
     int maxIterations = 200; // per start
+    std::string smearing = "none"; // "none" or "band"
 };
 
 // Exit status 0 when the fit converged, 1 when it did not, 2 for bad input.

@@ -235,6 +235,11 @@ int main(int argc, char **argv) {
         ->add_option("--max-iterations", fitting.maxIterations,
                      "Solver iterations per start before it gives up (default 200)")
         ->check(CLI::Range(1, 100000));
+    fitCommand
+        ->add_option("--smearing", fitting.smearing,
+                     "none (default): the model at each channel's centre; band: averaged over "
+                     "the channel's EFF_BAND, as the instrument saw it")
+        ->check(CLI::IsMember({"none", "band"}));
 
     const auto isCommand = [&](const std::string &word) {
         const auto subs = app.get_subcommands({});
