@@ -1,5 +1,6 @@
 #include "app/text.h"
 #include "app/toml_reader.h"
+#include "app/units.h"
 
 #include <limits>
 
@@ -61,7 +62,15 @@ double readLawful(const Reader &r, const toml::node &node, const std::string &ke
         c.lawTerms[slot - model::maxParameters] = value;
     };
     if (const toml::node *n = t->get(referenceKey)) {
-        law.refWavelength = r.number(*n, key + "." + referenceKey);
+        const std::string label = key + "." + referenceKey;
+        if (n->is_string()) {
+            const Result<double> value =
+                parseQuantity(n->as_string()->get(), Dimension::wavelength);
+            if (!value) r.failKey(*n, label, "is wrong: " + value.message());
+            law.refWavelength = *value;
+        } else {
+            law.refWavelength = r.number(*n, label);
+        }
         const Status ok = checkWavelength(law.refWavelength);
         if (!ok) r.failKey(*n, key + "." + referenceKey, ok.message());
     }
@@ -131,8 +140,10 @@ Component readComponent(const Reader &r, const toml::node &node, std::size_t num
         c.flux = readLawful(r, *n, prefix + ".flux", "flux", 2, readNumber, c);
         if (c.flux < 0) r.failKey(*n, prefix + ".flux", "must not be negative");
     }
-    if (const toml::node *n = t.get("x")) c.x = readNumber(*n, prefix + ".x", 0);
-    if (const toml::node *n = t.get("y")) c.y = readNumber(*n, prefix + ".y", 1);
+    if (const toml::node *n = t.get("x"))
+        c.x = readLawful(r, *n, prefix + ".x", "x", 0, readNumber, c);
+    if (const toml::node *n = t.get("y"))
+        c.y = readLawful(r, *n, prefix + ".y", "y", 1, readNumber, c);
     for (int k = 0; k < c.kind->shapeCount; ++k) {
         const std::string key = c.kind->shapeKeys[k];
         const toml::node *n = t.get(key);
