@@ -82,11 +82,11 @@ const Nodes &gaussNodes(int count) {
 }
 
 int nodesFor(double phaseRange) {
-    // Gauss-Legendre integrates exp(i phi) over a range of phi to 1e-6
+    // Gauss-Legendre integrates exp(i phi) over a range of phi to 1e-5
     // once the nodes outnumber the range's quarter-turns by a few (measured:
-    // 3 nodes for 1 radian, 15 for 30, 63 for 200, 220 for 800).
+    // 3 nodes for 1 radian, 5 for 4, 14 for 30, 61 for 200, 217 for 800).
     if (!(phaseRange > 0.0)) return 1;
-    const double n = 0.28 * phaseRange + 3.0 * std::cbrt(phaseRange) + 1.0;
+    const double n = 0.26 * phaseRange + 1.6 * std::cbrt(phaseRange) + 1.0;
     return static_cast<int>(std::min<double>(maxNodes, std::ceil(n)));
 }
 
@@ -95,6 +95,12 @@ Composite::Composite(std::vector<int> kinds, Routine routine, std::vector<Laws> 
     for (int code : kinds_) {
         const ComponentKind *kind = findComponentKind(code);
         counts_.push_back(3 + (kind ? kind->shapeCount : 0));
+        std::array<bool, 3> sizes{};
+        for (int k = 0; kind && k < kind->shapeCount; ++k) {
+            const std::string_view key = kind->shapeKeys[k];
+            sizes[k] = !(key == "pa" || key == "ratio" || key == "linear" || key == "quadratic");
+        }
+        sizes_.push_back(sizes);
     }
     laws_.resize(kinds_.size());
     for (const Laws &l : laws_)
@@ -204,15 +210,14 @@ Complex Composite::visibility(const std::vector<Parameters> &par, double u, doub
 double Composite::extent(const std::vector<Parameters> &par) const {
     double largest = 0.0;
     for (std::size_t c = 0; c < kinds_.size(); ++c) {
-        double reach = std::hypot(par[c][0], par[c][1]);
-        const ComponentKind *kind = findComponentKind(kinds_[c]);
-        for (int k = 0; kind && k < kind->shapeCount; ++k) {
-            const std::string_view key = kind->shapeKeys[k];
-            if (key == "pa" || key == "ratio" || key == "linear" || key == "quadratic") continue;
+        const double offset = std::sqrt(par[c][0] * par[c][0] + par[c][1] * par[c][1]);
+        double reach = offset;
+        for (int k = 0; k < 3; ++k) {
+            if (!sizes_[c][k]) continue;
             // A size that grows with wavelength is largest at the band's
             // long end; the margin covers a factor of 2 there.
             const double size = std::fabs(par[c][3 + k]) * (laws_[c][1 + k].any() ? 2.0 : 1.0);
-            reach = std::max(reach, std::hypot(par[c][0], par[c][1]) + size);
+            reach = std::max(reach, offset + size);
         }
         largest = std::max(largest, reach);
     }
@@ -229,7 +234,8 @@ Complex Composite::averaged(const std::vector<Parameters> &par, const TrackPoint
     // its own detail.
     double longest = 0.0;
     for (std::size_t t = 0; t < points; ++t)
-        longest = std::max(longest, std::hypot(track[t].u, track[t].v));
+        longest = std::max(longest, track[t].u * track[t].u + track[t].v * track[t].v);
+    longest = std::sqrt(longest);
     const double shortestWavelength = wavelength - 0.5 * bandwidth;
     double range = twoPi * extent(par) * longest * milliarcsecond / shortestWavelength *
                    (bandwidth / shortestWavelength);

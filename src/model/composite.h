@@ -48,7 +48,7 @@ struct Nodes {
 const Nodes &gaussNodes(int count);
 
 // The nodes an average needs over an interval along which the phase of the
-// integrand spans `phaseRange` radians, to 1e-6 of its largest value: at least one,
+// integrand spans `phaseRange` radians, to 1e-5 of its largest value: at least one,
 // at most maxNodes.
 inline constexpr int maxNodes = 512;
 int nodesFor(double phaseRange);
@@ -113,6 +113,7 @@ class Composite {
 
     std::vector<int> kinds_;
     std::vector<int> counts_;
+    std::vector<std::array<bool, 3>> sizes_; // which shape parameters are sizes
     Routine routine_;
     std::vector<Laws> laws_;
     bool chromatic_ = false;
