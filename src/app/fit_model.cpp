@@ -151,6 +151,9 @@ std::string formatBestModel(const fit::FitResult &result, const std::string &dat
                       dataPath +
                       " -o MODEL.fits\n# or put its [[source]] sections into an observation "
                       "file.\n\n[instrument]\nname = \"NONE\"  # no noise\n";
+    // The model's channels as the fit formed them.
+    if (result.smearing == fit::Smearing::band)
+        out += "\n[spectrum]\nsmearing = \"band\"  # each channel averaged over its band\n";
     // The fit's visibility is normalised by the sum of the fluxes, a
     // simulation's is not: fluxes (and their errors) are written divided by
     // their sum, so that the file simulates what was fitted.

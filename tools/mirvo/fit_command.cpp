@@ -158,8 +158,13 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
         component.flux = c.parameters[2].value / total;
         for (int k = 0; k < 3; ++k)
             component.shape[k] = c.parameters[3 + k].value;
+        component.laws = c.laws;
+        for (std::size_t k = 0; k < component.lawTerms.size(); ++k)
+            component.lawTerms[k] = c.parameters[model::maxParameters + k].value;
         observation.source.push_back(component);
     }
+    // The model simulated as it was fitted.
+    if (result.smearing == fit::Smearing::band) observation.smearing = Smearing::band;
     LikeOptions like;
     like.targetId = options.targetId;
     if (!options.insname.empty()) like.insname = options.insname;
