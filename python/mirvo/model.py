@@ -107,6 +107,12 @@ class Model:
         ``"limb_darkened_disk"``, ...), ``x`` and ``y`` (offsets towards east
         and north, milliarcseconds, default 0), ``flux`` (default 1) and the
         kind's shape keys (sizes in milliarcseconds, angles in degrees).
+        A flux, ratio or size that changes with wavelength is a dict as an
+        observation file writes it: ``{"value": 0.3, "index": -2.0,
+        "ref_wavelength": 1.65}``, ``{"value": 1.0, "temperature": 5800.0}``
+        or ``{"value": 1.0, "line": {"wavelength": 2.1661, "fwhm": 0.002,
+        "amplitude": 0.5}}`` (wavelengths in micrometres); its numbers are
+        parameters too (``"source[1].flux.index"``).
         An image is a :class:`mirvo.Image`, a dict of kind ``"image"`` with
         ``file`` (a FITS file, and optionally ``pixel_scale`` and
         ``transform``), or a dict of kind ``"image"`` with the pixels as an
@@ -124,6 +130,10 @@ class Model:
     --------
     >>> star = mirvo.Model([{"kind": "disk", "diameter": 1.2}])
     >>> star.visibility(100.0, 0.0, 2.2e-6)
+    >>> red = mirvo.Model([{"kind": "binary", "separation": 5.0, "pa": 40.0,
+    ...                     "ratio": {"value": 0.2, "index": 2.0, "ref_wavelength": 1.65}}])
+    >>> red.parameters[-1]
+    'source[1].ratio.index'
     """
 
     def __init__(self, components):
