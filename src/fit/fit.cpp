@@ -283,6 +283,31 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
     return result;
 }
 
+// A band to average over must stay at positive wavelengths.
+std::string checkBands(const DataSet &data) {
+    const auto bad = [](double bandwidth, double wavelength) {
+        return !std::isfinite(bandwidth) || std::fabs(bandwidth) >= wavelength;
+    };
+    const auto message = [](const char *what, std::size_t i, double bandwidth) {
+        return std::string(what) + " point " + std::to_string(i + 1) + " has a bandwidth of " +
+               formatValue(bandwidth) + " m, not below its wavelength; no band to average over";
+    };
+    const std::array<const std::vector<BaselinePoint> *, 2> baselines = {&data.vis2, &data.visAmp};
+    for (int o = 0; o < 2; ++o)
+        for (std::size_t i = 0; i < baselines[o]->size(); ++i) {
+            const BaselinePoint &b = (*baselines[o])[i];
+            if (bad(b.bandwidth, b.wavelength)) return message(observableNames[o], i, b.bandwidth);
+        }
+    const std::array<const std::vector<ClosurePoint> *, 2> closures = {&data.t3Phi, &data.t3Amp};
+    for (int o = 0; o < 2; ++o)
+        for (std::size_t i = 0; i < closures[o]->size(); ++i) {
+            const ClosurePoint &t = (*closures[o])[i];
+            if (bad(t.bandwidth, t.wavelength))
+                return message(observableNames[2 + o], i, t.bandwidth);
+        }
+    return {};
+}
+
 std::string checkData(const DataSet &data) {
     const auto bad = [](double x) { return !std::isfinite(x); };
     const auto badPoint = [&](const char *what, std::size_t i, double value, double error,
@@ -656,6 +681,8 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     FitOutcome outcome;
     outcome.error = checkModel(model);
     if (outcome.error.empty()) outcome.error = checkData(data);
+    if (outcome.error.empty() && options.smearing == Smearing::band)
+        outcome.error = checkBands(data);
     if (!outcome.error.empty()) return outcome;
 
     const Engine engine(data, model, options.smearing);

@@ -239,7 +239,25 @@ TEST(FitChromatic, LineShowsAsThePhotocentresDifferentialPhase) {
     }
 }
 
-TEST(FitChromatic, EveryFluxIndexFreeIsRefused) {
+TEST(FitChromatic, RefusalsOfLawsAndBands) {
+    // A band as wide as its wavelength leaves nothing positive to average.
+    Model disk;
+    Component d;
+    d.kind = 4;
+    d.parameters[2] = fixed(1.0);
+    d.parameters[3] = freeAt(1.0);
+    disk.components = {d};
+    DataSet wide;
+    for (int i = 0; i < 5; ++i)
+        wide.vis2.push_back({10.0 * (i + 1), 0, 2e-6, 0.5, 0.05, i == 3 ? 2e-6 : 1e-7});
+    Options band;
+    band.smearing = Smearing::band;
+    const FitOutcome refused = fitModel(wide, disk, band);
+    EXPECT_FALSE(refused.result);
+    EXPECT_EQ(refused.error, "v2 point 4 has a bandwidth of 2e-06 m, not below its wavelength; "
+                             "no band to average over");
+    EXPECT_TRUE(fitModel(wide, disk).result); // without smearing the band is not used
+
     Component a, b;
     a.parameters[2] = fixed(1.0);
     b.parameters[0] = fixed(3.0);
@@ -250,6 +268,7 @@ TEST(FitChromatic, EveryFluxIndexFreeIsRefused) {
     }
     Model model;
     model.components = {a, b};
+    // Only flux ratios are measured: a law common to every flux cancels.
     DataSet data;
     for (int i = 0; i < 5; ++i)
         data.vis2.push_back({10.0 * (i + 1), 0, 2e-6, 0.5, 0.05});
