@@ -7,7 +7,7 @@ import numpy as np
 
 from . import _mirvo, _toml
 from ._errors import Error
-from .model import Model
+from .model import Model, _set_value, _value_of
 from .oifits import OiData
 
 
@@ -127,24 +127,33 @@ def _model_text(model, free, bounds, grid):
         if c["kind"] == "image":
             raise Error(f"source[{k + 1}] is an image; {_mirvo.image_not_fitted}")
     for name in model.parameters:
-        k, key = int(name[7:name.index("]")]) - 1, name[name.index(".") + 1:]
+        k, path = int(name[7:name.index("]")]) - 1, name[name.index(".") + 1:]
         if name in grid:
             low, high, count = grid[name]
-            components[k][key] = {"grid": [float(low), float(high), int(count)]}
+            entry = {"grid": [float(low), float(high), int(count)]}
         elif name in free:
-            entry = {"value": components[k][key], "free": True}
+            entry = {"value": _value_of(components[k], path), "free": True}
             low, high = bounds.get(name, (None, None))
             if low is not None and not (isinstance(low, float) and math.isinf(low)):
                 entry["min"] = float(low)
             if high is not None and not (isinstance(high, float) and math.isinf(high)):
                 entry["max"] = float(high)
-            components[k][key] = entry
+        else:
+            continue
+        # A key with a law keeps its law's keys beside the value's table.
+        first, *rest = path.split(".")
+        given = components[k][first]
+        if not rest and isinstance(given, dict):
+            kept = {key: value for key, value in given.items() if key != "value"}
+            components[k][first] = {**entry, **kept}
+        else:
+            _set_value(components[k], path, entry)
     return _toml.dumps({"source": components})
 
 
 def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
         target_id=None, wavelength=None, threads=None, max_iterations=200, bootstrap=0,
-        bootstrap_by="time", seed=1):
+        bootstrap_by="time", seed=1, smearing="none"):
     """Fits a source model to an OIFITS file's data, as ``mirvo fit`` does.
 
     Parameters
@@ -186,6 +195,9 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
     seed : int
         The bootstrap's seed: the same seed gives the same draws on any
         number of threads.
+    smearing : {"none", "band"}
+        ``"band"``: each channel's model visibility is averaged over the
+        channel's band (its EFF_BAND), as ``mirvo fit --smearing band``.
 
     Returns
     -------
@@ -222,7 +234,7 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
                                          -1 if target_id is None else int(target_id), low, high,
                                          0 if threads is None else int(threads),
                                          int(max_iterations), int(bootstrap), str(bootstrap_by),
-                                         int(seed))
+                                         int(seed), str(smearing))
     except Error as e:
         if isinstance(model, Model):
             raise Error(_toml.clean_message(str(e), label)) from None

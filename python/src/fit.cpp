@@ -25,8 +25,29 @@ py::list components(const fit::Model &model) {
         const ComponentKind *kind = findComponentKind(c.kind);
         py::dict d;
         d["kind"] = kind ? kind->name : "point";
-        for (int k = 0; k < fit::parameterCount(c.kind); ++k)
-            d[kind ? parameterKey(*kind, k) : positionFluxKeys[k]] = c.parameters[k].value;
+        for (int k = 0; k < fit::parameterCount(c.kind); ++k) {
+            const char *key = kind ? parameterKey(*kind, k) : positionFluxKeys[k];
+            const model::Law *law = k >= 2 ? &c.laws[k - 2] : nullptr;
+            if (!law || !law->any()) {
+                d[key] = c.parameters[k].value;
+                continue;
+            }
+            // A value with its law, as a model file writes it.
+            const auto term = [&](int t) { return c.parameters[model::lawSlot(k, t)].value; };
+            py::dict entry;
+            entry["value"] = c.parameters[k].value;
+            if (law->power) entry["index"] = term(model::lawIndex);
+            if (law->blackbody) entry["temperature"] = term(model::lawTemperature);
+            if (law->line) {
+                py::dict line;
+                line["wavelength"] = term(model::lawLineWavelength);
+                line["fwhm"] = term(model::lawLineFwhm);
+                line["amplitude"] = term(model::lawLineAmplitude);
+                entry["line"] = line;
+            }
+            if (law->power || law->blackbody) entry["ref_wavelength"] = law->refWavelength;
+            d[key] = entry;
+        }
         out.append(d);
     }
     return out;
@@ -100,7 +121,10 @@ py::tuple fitFile(const std::string &dataPath, const std::string &modelText,
                   const std::string &modelLabel, const std::vector<std::string> &use,
                   const std::string &insname, int targetId, double minWavelength,
                   double maxWavelength, int threads, int maxIterations, int bootstrapSamples,
-                  const std::string &bootstrapBy, unsigned long long seed) {
+                  const std::string &bootstrapBy, unsigned long long seed,
+                  const std::string &smearing) {
+    if (smearing != "none" && smearing != "band")
+        throw Failure("smearing is \"" + smearing + "\"; give \"none\" or \"band\"");
     const fit::Selection chosen = selection(use, insname, targetId, minWavelength, maxWavelength);
     app::Result<fit::Model> model = app::parseModelFile(modelText, modelLabel);
     if (!model) throw Failure(model.message());
@@ -108,6 +132,7 @@ py::tuple fitFile(const std::string &dataPath, const std::string &modelText,
     fit::Options options;
     options.threads = threads > 0 ? threads : app::defaultThreads();
     options.maxIterations = maxIterations;
+    options.smearing = smearing == "band" ? fit::Smearing::band : fit::Smearing::none;
     std::optional<fit::SelectedData> selected;
     fit::FitOutcome outcome;
     std::atomic<bool> stop{false};

@@ -60,6 +60,29 @@ py::list componentKinds() {
 // The [[source]] sections of an observation or model file, checked as the
 // program checks them, one dict per component with the file's keys, in the
 // file's order (images, kept apart by the reader, by their lines).
+// A value as the file gave it: a number, or with its law in wavelength a
+// dict of the value, the law's terms and its reference wavelength.
+py::object lawful(const app::Component &c, int position, double value) {
+    const model::Law &law = c.laws[position - 2];
+    if (position < 2 || !law.any()) return py::float_(value);
+    const auto term = [&](int t) {
+        return c.lawTerms[model::lawSlot(position, t) - model::maxParameters];
+    };
+    py::dict d;
+    d["value"] = value;
+    if (law.power) d["index"] = term(model::lawIndex);
+    if (law.blackbody) d["temperature"] = term(model::lawTemperature);
+    if (law.line) {
+        py::dict line;
+        line["wavelength"] = term(model::lawLineWavelength);
+        line["fwhm"] = term(model::lawLineFwhm);
+        line["amplitude"] = term(model::lawLineAmplitude);
+        d["line"] = line;
+    }
+    if (law.power || law.blackbody) d["ref_wavelength"] = law.refWavelength;
+    return std::move(d);
+}
+
 py::list parseSource(const std::string &text, const std::string &label) {
     const Observation obs = orFail(app::parseObservation(text, label));
     std::vector<std::pair<int, py::dict>> found;
@@ -68,9 +91,9 @@ py::list parseSource(const std::string &text, const std::string &label) {
         d["kind"] = c.kind->name;
         d["x"] = c.x;
         d["y"] = c.y;
-        d["flux"] = c.flux;
+        d["flux"] = lawful(c, 2, c.flux);
         for (int j = 0; j < c.kind->shapeCount; ++j)
-            d[c.kind->shapeKeys[j]] = c.shape[j];
+            d[c.kind->shapeKeys[j]] = lawful(c, 3 + j, c.shape[j]);
         found.emplace_back(c.line, d);
     }
     for (const app::ImageComponent &c : obs.images) {
@@ -92,7 +115,9 @@ py::list parseSource(const std::string &text, const std::string &label) {
     return components;
 }
 
-constexpr int maxParameters = model::maxParameters;
+constexpr int maxParameters = model::allParameters;
+// Per law: power, blackbody, line (0 or 1) and the reference wavelength.
+constexpr int lawColumns = 4;
 
 // Visibility of the sum of the components, normalised by their total flux,
 // at n points; with `derivatives`, also its derivative with respect to
@@ -100,13 +125,18 @@ constexpr int maxParameters = model::maxParameters;
 // u, v and wavelength are in metres; offsets and sizes in milliarcseconds.
 py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> codes,
                    py::array_t<double, py::array::c_style | py::array::forcecast> params,
+                   py::array_t<double, py::array::c_style | py::array::forcecast> laws,
                    py::array_t<double, py::array::c_style | py::array::forcecast> u,
                    py::array_t<double, py::array::c_style | py::array::forcecast> v,
                    py::array_t<double, py::array::c_style | py::array::forcecast> wavelength,
                    bool derivatives) {
     const py::ssize_t components = codes.size();
     if (params.ndim() != 2 || params.shape(0) != components || params.shape(1) != maxParameters)
-        throw Failure("model parameters must be an array of shape (components, 6)");
+        throw Failure("model parameters must be an array of shape (components, " +
+                      std::to_string(maxParameters) + ")");
+    if (laws.ndim() != 3 || laws.shape(0) != components || laws.shape(1) != model::lawPositions ||
+        laws.shape(2) != lawColumns)
+        throw Failure("model laws must be an array of shape (components, 4, 4)");
     const py::ssize_t n = u.size();
     if (v.size() != n || wavelength.size() != n)
         throw Failure("u, v and wavelength must hold as many values");
@@ -120,7 +150,16 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
     // Every parameter slot of every component, in the order of `params`.
     std::vector<model::Slots> slots(components);
     double totalFlux = 0;
+    std::vector<model::Laws> lawsOf(components);
     for (py::ssize_t k = 0; k < components; ++k) {
+        for (int j = 0; j < model::lawPositions; ++j) {
+            const double *l = laws.data() + (k * model::lawPositions + j) * lawColumns;
+            model::Law &law = lawsOf[k][j];
+            law.power = l[0] != 0;
+            law.blackbody = l[1] != 0;
+            law.line = l[2] != 0;
+            law.refWavelength = l[3];
+        }
         if (!findComponentKind(kind[k]))
             throw Failure("unknown component kind " + std::to_string(kind[k]));
         std::copy_n(params.data() + k * maxParameters, maxParameters, par[k].begin());
@@ -132,7 +171,7 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
         throw Failure("the model's total flux is " + std::to_string(totalFlux) +
                       "; the visibility is normalised by it");
 
-    const model::Composite source(std::vector<int>(kind, kind + components), &model_);
+    const model::Composite source(std::vector<int>(kind, kind + components), &model_, lawsOf);
     const double *pu = u.data(), *pv = v.data(), *pw = wavelength.data();
     std::complex<double> *out = value.mutable_data();
     std::complex<double> *dout = slope.mutable_data();
@@ -144,9 +183,9 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
             // the offsets and sizes.
             const double uc = pu[i] / pw[i] * app::milliarcsecond;
             const double vc = pv[i] / pw[i] * app::milliarcsecond;
-            out[i] = derivatives ? source.visibility(par, uc, vc, slots.data(), dout + i * perPoint,
-                                                     perPoint)
-                                 : source.visibility(par, uc, vc);
+            out[i] = derivatives ? source.visibility(par, uc, vc, pw[i], slots.data(),
+                                                     dout + i * perPoint, perPoint)
+                                 : source.visibility(par, uc, vc, pw[i]);
         }
     }
     return py::make_tuple(value, slope);

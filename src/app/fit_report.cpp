@@ -112,6 +112,7 @@ json fitReport(const fit::SelectedData &s, const fit::FitResult &r, const std::s
     report["degrees_of_freedom"] = r.degreesOfFreedom;
     report["chi2"] = r.chi2;
     report["reduced_chi2"] = r.reducedChi2;
+    report["smearing"] = r.smearing == fit::Smearing::band ? "band" : "none";
     report["converged"] = r.converged;
     report["solver_reason"] = r.solverReason;
     report["iterations"] = r.iterations;

@@ -451,7 +451,34 @@ Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRout
     table.values.reserve(cov.rows.size() * static_cast<std::size_t>(table.rowLength));
     std::vector<std::array<double, 2>> uvRows; // metres, for the image sources
     const SourceModel source(obs.source, model);
+    const bool plain = source.plain() && obs.smearing == Smearing::none;
+    const double bandwidth = obs.smearing == Smearing::none ? 0.0 : std::fabs(cov.step) * 1e-6;
+    const double exposure = obs.integrationTime.value_or(cov.integrationTime);
+    const double reach = source.extent();
+    const double shortest =
+        std::min(cov.refWavelength, cov.refWavelength + (channels - 1) * cov.step) * 1e-6 -
+        0.5 * bandwidth;
+    const double declination = cov.dec * 3.14159265358979323846 / 180.0;
+    const auto baselineOf = [&](const CoverageRow &row) {
+        std::array<double, 3> b{};
+        const Station *one = nullptr, *two = nullptr;
+        for (const Station &s : cov.stations) {
+            if (s.index == row.station1) one = &s;
+            if (s.index == row.station2) two = &s;
+        }
+        if (one && two)
+            for (int k = 0; k < 3; ++k)
+                b[k] = two->xyz[k] - one->xyz[k];
+        return b;
+    };
+    std::vector<model::TrackPoint> track;
     for (const CoverageRow &row : cov.rows) {
+        if (!plain)
+            track =
+                obs.smearing == Smearing::bandTime
+                    ? exposureTrack(row.u, row.v, uRate(baselineOf(row), row.u, row.v, declination),
+                                    std::sin(declination), exposure, reach, shortest)
+                    : std::vector<model::TrackPoint>{{row.u, row.v, 1.0}};
         uvRows.push_back({row.u, row.v});
         const float leading[uvLeadingColumns] = {static_cast<float>(row.u),
                                                  static_cast<float>(row.v),
@@ -462,7 +489,9 @@ Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRout
                                                  static_cast<float>(row.station2)};
         table.values.insert(table.values.end(), leading, leading + uvLeadingColumns);
         for (int c = 0; c < channels; ++c) {
-            const auto [re, im] = source.at(row.u * cyclesPerMetre[c], row.v * cyclesPerMetre[c]);
+            const auto [re, im] =
+                plain ? source.at(row.u * cyclesPerMetre[c], row.v * cyclesPerMetre[c])
+                      : source.channel(track, channelWavelength(obs, c) * 1e-6, bandwidth);
             if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
                 std::fabs(im) > 3.0e38) {
                 char mjd[64];

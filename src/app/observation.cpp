@@ -332,7 +332,15 @@ void readObservation(const Reader &r, const toml::table &t, Observation &obs) {
 }
 
 void readSpectrum(const Reader &r, const toml::table &t, Observation &obs) {
-    r.onlyKeys(t, "spectrum", {"ref_channel", "ref_wavelength", "step", "channels"});
+    r.onlyKeys(t, "spectrum", {"ref_channel", "ref_wavelength", "step", "channels", "smearing"});
+    if (const toml::node *n = t.get("smearing")) {
+        const std::string name = r.string(*n, "spectrum.smearing");
+        const std::optional<Smearing> smearing = findSmearing(name);
+        if (!smearing)
+            r.failKey(*n, "spectrum.smearing",
+                      "is " + quoteText(name) + "; give \"none\", \"band\" or \"band+time\"");
+        obs.smearing = *smearing;
+    }
     if (const toml::node *n = t.get("ref_channel"))
         obs.refChannel = r.number(*n, "spectrum.ref_channel");
     if (const toml::node *n = t.get("ref_wavelength")) {
@@ -455,8 +463,12 @@ double componentValue(const Reader &r, const toml::node &n, const std::string &k
         label = key + ".value";
     }
     const std::string_view name = std::string_view(key).substr(key.rfind('.') + 1);
-    if (name == "flux" || name == "ratio" || name == "linear" || name == "quadratic")
+    if (name == "flux" || name == "ratio" || name == "linear" || name == "quadratic" ||
+        name == "index" || name == "temperature" || name == "amplitude")
         return r.number(*given, label);
+    // A line's centre and width are wavelengths (micrometres).
+    if (key.find(".line.") != std::string::npos)
+        return quantity(r, *given, label, Dimension::wavelength);
     return quantity(r, *given, label, isAngle(name) ? Dimension::angle : Dimension::angularSize);
 }
 

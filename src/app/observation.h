@@ -7,6 +7,8 @@
 
 #include "app/geometry.h"
 #include "app/result.h"
+#include "app/smearing.h"
+#include "model/chromatic.h"
 #include "model/kinds.h"
 
 #include <mirvo/writer.h>
@@ -37,6 +39,10 @@ struct Component {
     double y = 0.0; // offset towards north (the axis of v), milliarcseconds
     double flux = 1.0;
     std::array<double, 3> shape{}; // milliarcseconds, degrees or plain numbers, by kind
+    // How the flux, a binary's ratio and sizes change with wavelength, and
+    // the terms of those laws (model::lawSlot - model::maxParameters).
+    model::Laws laws{};
+    std::array<double, model::allParameters - model::maxParameters> lawTerms{};
     int line = 0;
 };
 
@@ -100,6 +106,7 @@ struct Observation {
     std::optional<double> refWavelength;  // micrometres
     std::optional<double> wavelengthStep; // micrometres
     std::optional<int> channels;
+    Smearing smearing = Smearing::none; // [spectrum] smearing
 
     std::optional<std::string> instrument;
     std::optional<double> integrationTime; // seconds

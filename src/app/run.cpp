@@ -97,10 +97,15 @@ Result<std::vector<Station>> readStations(const std::string &adfPath) {
     return stations;
 }
 
-RunResult simulateToFile(const Observation &obs, const std::string &output,
+RunResult simulateToFile(const Observation &given, const std::string &output,
                          const RunControl &control) {
-    const Status apart = outputApartFromInputs(obs, output);
+    const Status apart = outputApartFromInputs(given, output);
     if (!apart) return refused(apart.message());
+    Observation obs = given;
+    // An exposure averaged over its time lasts what the noise model's
+    // integration lasts.
+    if (obs.smearing == Smearing::bandTime && !obs.integrationTime)
+        obs.integrationTime = observingTimes(obs).integration;
     Result<std::vector<Station>> adf = readStations(*obs.adfPath);
     if (!adf) return refused(adf.message());
     Result<std::vector<Station>> stations =

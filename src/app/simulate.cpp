@@ -107,17 +107,34 @@ std::vector<int> kindsOf(const std::vector<Component> &source) {
     return kinds;
 }
 
+std::vector<model::Laws> lawsOf(const std::vector<Component> &source) {
+    std::vector<model::Laws> laws;
+    for (const Component &comp : source)
+        laws.push_back(comp.laws);
+    return laws;
+}
+
 } // namespace
 
 SourceModel::SourceModel(const std::vector<Component> &source, ModelRoutine model)
-    : composite_(kindsOf(source), model) {
-    for (const Component &comp : source)
-        par_.push_back({comp.x, comp.y, comp.flux, comp.shape[0], comp.shape[1], comp.shape[2]});
+    : composite_(kindsOf(source), model, lawsOf(source)) {
+    for (const Component &comp : source) {
+        model::Parameters p{comp.x, comp.y, comp.flux, comp.shape[0], comp.shape[1], comp.shape[2]};
+        std::copy(comp.lawTerms.begin(), comp.lawTerms.end(), p.begin() + model::maxParameters);
+        par_.push_back(p);
+    }
 }
 
 std::array<double, 2> SourceModel::at(double u, double v) const {
     const std::complex<double> sum = composite_.sum(par_, u, v);
     return {sum.real(), sum.imag()};
+}
+
+std::array<double, 2> SourceModel::channel(const std::vector<model::TrackPoint> &track,
+                                           double wavelength, double bandwidth) const {
+    const std::complex<double> value =
+        composite_.scaled(par_, track.data(), track.size(), wavelength, bandwidth);
+    return {value.real(), value.imag()};
 }
 
 Status checkAltitudes(const Observation &obs, const std::vector<double> &altitudes) {
@@ -376,8 +393,20 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     sim.table.values.resize(static_cast<std::size_t>(built) * rowLength);
     std::vector<std::array<double, 2>> uvRows(built); // metres, for the image sources
     const SourceModel source(obs.source, model);
+    // A source without laws and without smearing keeps the plain sum, so
+    // that its tables stay what they have always been.
+    const bool plain = source.plain() && obs.smearing == Smearing::none;
+    const double bandwidth =
+        obs.smearing == Smearing::none ? 0.0 : std::fabs(obs.wavelengthStep.value_or(0.0)) * 1e-6;
+    const double exposure = obs.integrationTime.value_or(0.0);
+    const double reach = source.extent();
+    double shortest = channelWavelength(obs, 0);
+    for (int c = 1; c < channels; ++c)
+        shortest = std::min(shortest, channelWavelength(obs, c));
+    shortest = shortest * 1e-6 - 0.5 * bandwidth;
     FirstFailure failure;
     const auto buildRows = [&](int first, int last) {
+        std::vector<model::TrackPoint> track;
         for (int r = first; r < last && failure.before(r); ++r) {
             const std::size_t g = static_cast<std::size_t>(r / sim.baselines);
             const Pair &pair = pairs[static_cast<std::size_t>(r % sim.baselines)];
@@ -394,9 +423,20 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
                                                      static_cast<float>(stations[pair.i].index),
                                                      static_cast<float>(stations[pair.j].index)};
             out = std::copy(leading, leading + uvLeadingColumns, out);
+            // The exposure's track: u moves at X = cos(dec) w - sin(dec) v
+            // metres per radian of hour angle.
+            if (!plain)
+                track = obs.smearing == Smearing::bandTime
+                            ? exposureTrack(uvw.u, uvw.v,
+                                            std::cos(seen.declination) * uvw.w -
+                                                std::sin(seen.declination) * uvw.v,
+                                            std::sin(seen.declination), exposure, reach, shortest)
+                            : std::vector<model::TrackPoint>{{uvw.u, uvw.v, 1.0}};
             for (int c = 0; c < channels; ++c, out += uvColumnsPerChannel) {
                 const double uc = uvw.u * cyclesPerMetre[c], vc = uvw.v * cyclesPerMetre[c];
-                const auto [re, im] = source.at(uc, vc);
+                const auto [re, im] =
+                    plain ? source.at(uc, vc)
+                          : source.channel(track, channelWavelength(obs, c) * 1e-6, bandwidth);
                 if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
                     std::fabs(im) > 3.0e38) {
                     failure.found(r, c);

@@ -22,6 +22,7 @@
 #define MIRVO_FIT_FIT_H
 
 #include "common/result.h"
+#include "model/chromatic.h"
 
 #include <array>
 #include <atomic>
@@ -48,6 +49,7 @@ struct BaselinePoint {
     double u = 0, v = 0;   // metres
     double wavelength = 0; // metres
     double value = 0, error = 0;
+    double bandwidth = 0; // metres, the channel's EFF_BAND; 0: the centre only
 };
 
 // One measured value on one triangle: the closure phase in degrees or the
@@ -57,6 +59,7 @@ struct ClosurePoint {
     double u1 = 0, v1 = 0, u2 = 0, v2 = 0; // metres
     double wavelength = 0;                 // metres
     double value = 0, error = 0;
+    double bandwidth = 0; // metres
 };
 
 struct DataSet {
@@ -80,12 +83,19 @@ struct Component {
     int kind = 1; // model_'s kind number
     // x, y (milliarcseconds, along u and v), flux, then the kind's shape
     // parameters; positions beyond 3 + the kind's shape count are unused.
-    std::array<Parameter, 6> parameters;
+    // After them the terms of the laws in wavelength of the flux and the
+    // shape parameters (model::lawSlot), used where `laws` has them.
+    std::array<Parameter, model::allParameters> parameters;
+    model::Laws laws{};
 };
 
 struct Model {
     std::vector<Component> components;
 };
+
+// How a channel's model visibility is formed: at its centre wavelength, or
+// averaged over its band (EFF_BAND, top-hat).
+enum class Smearing { none, band };
 
 struct Options {
     int threads = 1; // residual evaluation in parallel over data points
@@ -93,6 +103,7 @@ struct Options {
     // Set from another thread, it ends the fit within an iteration of each
     // running start: the outcome is then the error `stoppedMessage`.
     const std::atomic<bool> *stop = nullptr;
+    Smearing smearing = Smearing::none;
 };
 
 inline constexpr const char *stoppedMessage = "the fit was stopped";
@@ -132,6 +143,7 @@ struct FitResult {
     int startsAtBest = 1; // starts that ended at the best minimum
     bool converged = false;
     std::string solverReason;
+    Smearing smearing = Smearing::none;
     int iterations = 0;          // of the best start
     int residualEvaluations = 0; // over every start
     int jacobianEvaluations = 0;
@@ -152,11 +164,15 @@ struct FitOutcome {
 FitOutcome fitModel(const DataSet &data, const Model &model, const Options &options = {});
 
 // Name of parameter `position` of component `component` (0-based):
-// "source[1].diameter".
+// "source[1].diameter", "source[2].flux.index".
 std::string parameterName(const Model &model, int component, int position);
 
 // The parameters a component of this kind has: 3 + its shape count.
 int parameterCount(int kind);
+
+// The positions of a component's parameters in report order: x, y, flux,
+// the shape, then the terms of its laws.
+std::vector<int> parameterPositions(const Component &component);
 
 // Model visibility V (real, imaginary) at (u, v) in metres and wavelength
 // in metres, normalised by the total flux.
@@ -168,7 +184,8 @@ std::array<double, 2> modelVisibility(const Model &model, double u, double v, do
 // Closure-phase residuals are wrapped into (-180, 180] degrees before the
 // division by their error.
 std::vector<double> residuals(const DataSet &data, const Model &model,
-                              std::vector<double> *jacobian = nullptr);
+                              std::vector<double> *jacobian = nullptr,
+                              Smearing smearing = Smearing::none);
 
 // Which points of an OIFITS file a fit uses.
 struct Selection {

@@ -62,6 +62,11 @@ std::string where(const oifits::OiFits &file, const oifits::DataTable &table) {
     return file.path + ": HDU " + std::to_string(table.hdu) + " (" + table.extname + ")";
 }
 
+// The channel's EFF_BAND, 0 where the table has none.
+double bandOf(const oifits::DataTable &t, std::size_t c) {
+    return c < t.effBand.size() && std::isfinite(t.effBand[c]) ? t.effBand[c] : 0.0;
+}
+
 } // namespace
 
 SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selection) {
@@ -179,7 +184,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     ++out.leftOut[vis2];
                     return;
                 }
-                out.data.vis2.push_back({t.u[r], t.v[r], t.effWave[c], value, error});
+                out.data.vis2.push_back({t.u[r], t.v[r], t.effWave[c], value, error, bandOf(t, c)});
                 out.times[vis2].push_back(stampOf(t, r));
             });
     if (selection.use[visAmp])
@@ -197,7 +202,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     ++out.leftOut[visAmp];
                     return;
                 }
-                out.data.visAmp.push_back({t.u[r], t.v[r], t.effWave[c], value, error});
+                out.data.visAmp.push_back(
+                    {t.u[r], t.v[r], t.effWave[c], value, error, bandOf(t, c)});
                 out.times[visAmp].push_back(stampOf(t, r));
             });
         }
@@ -213,7 +219,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     ++out.leftOut[o];
                     return;
                 }
-                into.push_back({t.u1[r], t.v1[r], t.u2[r], t.v2[r], t.effWave[c], value, error});
+                into.push_back(
+                    {t.u1[r], t.v1[r], t.u2[r], t.v2[r], t.effWave[c], value, error, bandOf(t, c)});
                 out.times[o].push_back(stampOf(t, r));
             };
             if (phase) take(t3Phi, t.t3Phi[t.at(r, c)], t.t3PhiErr[t.at(r, c)], out.data.t3Phi);

@@ -161,6 +161,8 @@ std::string formatText(const Report &report) {
                            std::to_string(r.startsAtBest) + " reached the best minimum");
     line("solver", std::string(r.converged ? "converged" : "did not converge") + " after " +
                        std::to_string(r.iterations) + " iterations (" + r.solverReason + ")");
+    if (r.smearing == fit::Smearing::band)
+        line("smearing", "band: each channel's model averaged over its EFF_BAND");
     line("chi2", number(r.chi2) + " for " + std::to_string(r.points) + " points and " +
                      std::to_string(r.points - r.degreesOfFreedom) + " free parameters");
     line("reduced chi2", number(r.reducedChi2));
@@ -238,8 +240,13 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
         component.flux = c.parameters[2].value / total;
         for (int k = 0; k < 3; ++k)
             component.shape[k] = c.parameters[3 + k].value;
+        component.laws = c.laws;
+        for (std::size_t k = 0; k < component.lawTerms.size(); ++k)
+            component.lawTerms[k] = c.parameters[model::maxParameters + k].value;
         observation.source.push_back(component);
     }
+    // The model simulated as it was fitted.
+    if (result.smearing == fit::Smearing::band) observation.smearing = Smearing::band;
     LikeOptions like;
     like.targetId = options.targetId;
     if (!options.insname.empty()) like.insname = options.insname;
@@ -314,6 +321,7 @@ int runFit(const FitOptions &options) {
     fit::Options fitOptions;
     fitOptions.threads = options.threads > 0 ? options.threads : defaultThreads();
     fitOptions.maxIterations = options.maxIterations;
+    fitOptions.smearing = options.smearing == "band" ? fit::Smearing::band : fit::Smearing::none;
     fit::FitOutcome outcome = fit::fitModel(selected.selected->data, *model, fitOptions);
     if (!outcome.result) return fail(options.model + ": " + outcome.error.message);
     const fit::FitResult &result = *outcome.result;

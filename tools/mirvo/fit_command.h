@@ -26,6 +26,7 @@ struct FitOptions {
     std::string bootstrapBy = "time";
     unsigned long long seed = 1;
     int mcmc = 0; // sampler steps; 0: none (handed over to the Python package)
+    std::string smearing = "none"; // "none" or "band"
 };
 
 // Exit status 0 when the fit converged, 1 when it did not, 2 for bad input.

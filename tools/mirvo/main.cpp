@@ -265,6 +265,11 @@ CLI::App *addFit(CLI::App &app, FitOptions &o) {
                      "Also sample the posterior for STEPS steps from the best fit (emcee, Python "
                      "package); the chains go to --json")
         ->check(CLI::Range(1, 10000000));
+    fitCommand
+        ->add_option("--smearing", o.smearing,
+                     "none (default): the model at each channel's centre; band: averaged over "
+                     "the channel's EFF_BAND, as the instrument saw it")
+        ->check(CLI::IsMember({"none", "band"}));
 
     return fitCommand;
 }
