@@ -188,7 +188,8 @@ OiFits readOifits(const std::string &name, const void *data, std::size_t size);
 
 // Where stream() hands the rows of the data tables: each block is the
 // table as read() gives it (keywords, links, wavelengths) with `rows` rows
-// from `firstRow` on. A kind without a function is checked but not read.
+// from `firstRow` on. The rows of a kind without a function are not read
+// (nor their columns' forms checked); its keywords and links are.
 struct Blocks {
     std::function<void(const Vis &)> vis;
     std::function<void(const Vis2 &)> vis2;
