@@ -6,6 +6,7 @@ import numpy as np
 
 from . import _mirvo, _toml
 from ._errors import Error
+from ._signals import terminate_cleanly
 
 _LABEL = "observation"
 
@@ -22,7 +23,8 @@ def _observation_text(observation):
 
 def _call(generated, label, function, *args):
     try:
-        return function(*args)
+        with terminate_cleanly():
+            return function(*args)
     except Error as e:
         if not generated:
             raise

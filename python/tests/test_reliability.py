@@ -235,3 +235,43 @@ def _big(examples):
     obs["observation"]["hour_angles"] = {"start": -2.0, "stop": 2.0, "step": 0.01}
     obs["spectrum"] = {"ref_wavelength": 1.55, "step": 0.00002, "channels": 8000}
     return obs
+
+
+_TERMINATED = """
+import os, signal, sys, threading
+import mirvo
+obs, out, mode = sys.argv[1:]
+if mode == "handled":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(7))
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGTERM)).start()
+mirvo.simulate(obs, out)
+print("finished")
+"""
+
+
+def test_sigterm_during_a_simulation_ends_it_with_nothing_left(examples, tmp_path):
+    import signal
+    import sys
+    from mirvo import _toml
+    obs = tmp_path / "big.toml"
+    obs.write_text(_toml.dumps(_big(examples)))
+    # SIGTERM under its default action, and under a handler of the
+    # caller's that ends the program its own way.
+    for mode, ended in (("default", -signal.SIGTERM), ("handled", 7)):
+        folder = tmp_path / mode
+        folder.mkdir()
+        out = folder / "big.fits"
+        out.write_bytes(b"previous")
+        done = subprocess.run([sys.executable, "-c", _TERMINATED, str(obs), str(out), mode],
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == ended, done.stderr
+        assert "finished" not in done.stdout
+        assert out.read_bytes() == b"previous"
+        assert sorted(p.name for p in folder.iterdir()) == ["big.fits"], mode
+
+
+def test_a_call_restores_the_sigterm_handler_it_found(examples, tmp_path):
+    import signal
+    assert signal.getsignal(signal.SIGTERM) is signal.SIG_DFL
+    mirvo.simulate(examples / "binary4.toml", tmp_path / "x.fits")
+    assert signal.getsignal(signal.SIGTERM) is signal.SIG_DFL

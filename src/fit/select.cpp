@@ -175,6 +175,29 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             gave.push_back(t.insname);
     };
 
+    // The points that pass the target and wavelength choice, reserved at
+    // once: a vector grown by doubling would hold up to twice its points
+    // through the fit, and three times while it moves.
+    const auto candidates = [&](const auto &tables) {
+        std::size_t n = 0;
+        for (const oifits::DataTable &t : tables) {
+            if (!chosen(t)) continue;
+            std::size_t rows = 0, inRange = 0;
+            for (std::size_t r = 0; r < t.rows; ++r)
+                rows += out.targetId < 0 || t.targetId[r] == out.targetId;
+            for (std::size_t c = 0; c < t.channels; ++c) {
+                const double w = t.effWave[c];
+                inRange += usableWavelength(w) && w >= minWavelength && w <= maxWavelength;
+            }
+            n += rows * inRange;
+        }
+        return n;
+    };
+    if (selection.use[vis2]) out.data.vis2.reserve(candidates(file.vis2));
+    if (selection.use[visAmp]) out.data.visAmp.reserve(candidates(file.vis));
+    if (selection.use[t3Phi]) out.data.t3Phi.reserve(candidates(file.t3));
+    if (selection.use[t3Amp]) out.data.t3Amp.reserve(candidates(file.t3));
+
     if (selection.use[vis2])
         for (const oifits::Vis2 &t : file.vis2)
             forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {

@@ -507,16 +507,19 @@ long countOf(Count count, std::size_t channels, int stations) {
 
 // Reads the numeric and logical columns of a layout into `target`, in row
 // chunks of the size CFITSIO reads best, every column of a chunk in turn.
+// `firstRow` (from 0) and `rowCount` choose the rows read; `target` then
+// holds those rows only.
 template <class T, std::size_t N>
 void readColumns(const Table &table, const Column<T> (&layout)[N], T &target, std::size_t channels,
-                 int stations, const std::string &channelsNeed) {
+                 int stations, const std::string &channelsNeed, std::size_t firstRow = 0,
+                 std::size_t rowCount = std::numeric_limits<std::size_t>::max()) {
     struct Found {
         const Column<T> *spec;
         int number;
         long count;
     };
     std::vector<Found> found;
-    const std::size_t rows = static_cast<std::size_t>(table.rows());
+    const std::size_t rows = std::min(rowCount, static_cast<std::size_t>(table.rows()) - firstRow);
     for (const Column<T> &spec : layout) {
         const int number = table.column(spec.name, spec.required);
         if (number == 0) continue;
@@ -541,7 +544,8 @@ void readColumns(const Table &table, const Column<T> (&layout)[N], T &target, st
                 : f.spec->ints  ? static_cast<void *>((target.*f.spec->ints).data() + offset)
                                 : static_cast<void *>((target.*f.spec->flags).data() + offset);
             table.read(f.number, f.spec->name, f.spec->kind, f.count,
-                       static_cast<long long>(first) + 1, static_cast<long long>(n), out);
+                       static_cast<long long>(firstRow + first) + 1, static_cast<long long>(n),
+                       out);
         }
     }
     // Logical cells read as 0 or 1; anything else CFITSIO passes through
@@ -651,10 +655,11 @@ void readWavelength(const Table &table, int revision, OiFits &out) {
     out.wavelengths.push_back(std::move(w));
 }
 
-// Reads a data table and joins it to its wavelengths and array.
-template <class T, std::size_t N>
-void readData(const Table &table, int revision, const std::string &extname,
-              const Column<T> (&layout)[N], int stations, OiFits &out, std::vector<T> &into) {
+// A data table's keywords and its links to its wavelengths and array,
+// without its rows.
+template <class T>
+T openData(const Table &table, int revision, const std::string &extname, int stations,
+           const OiFits &out) {
     T data;
     data.hdu = table.number();
     data.revision = revision;
@@ -680,10 +685,20 @@ void readData(const Table &table, int revision, const std::string &extname,
     if (!data.arrname.empty())
         for (std::size_t k = 0; k < out.arrays.size(); ++k)
             if (out.arrays[k].name == data.arrname) data.array = static_cast<int>(k);
+    return data;
+}
 
+// Reads `count` rows of a data table from row `first` (from 0) into `data`,
+// opened by openData, and maps their stations.
+template <class T, std::size_t N>
+void readDataRows(const Table &table, const Column<T> (&layout)[N], const OiFits &out, T &data,
+                  std::size_t first, std::size_t count) {
+    const int stations = data.stationsPerRow;
+    const Wavelength &w = out.wavelengths[static_cast<std::size_t>(data.wavelength)];
     readColumns(table, layout, data, data.channels, stations,
                 std::to_string(data.channels) + " channels in OI_WAVELENGTH '" + data.insname +
-                    "', HDU " + std::to_string(w.hdu));
+                    "', HDU " + std::to_string(w.hdu),
+                first, count);
 
     data.station.assign(data.staIndex.size(), -1);
     if (data.array >= 0) {
@@ -692,7 +707,7 @@ void readData(const Table &table, int revision, const std::string &extname,
             const int index = data.staIndex[k];
             const int position = array.find(index);
             if (position < 0)
-                table.fail("row " + std::to_string(k / stations + 1) + ": STA_INDEX " +
+                table.fail("row " + std::to_string(first + k / stations + 1) + ": STA_INDEX " +
                            (index == nullInt ? std::string("is null")
                                              : std::to_string(index) + " is not a station") +
                            " of OI_ARRAY '" + array.name + "' (HDU " + std::to_string(array.hdu) +
@@ -700,7 +715,50 @@ void readData(const Table &table, int revision, const std::string &extname,
             data.station[k] = position;
         }
     }
+}
+
+// Reads a data table and joins it to its wavelengths and array.
+template <class T, std::size_t N>
+void readData(const Table &table, int revision, const std::string &extname,
+              const Column<T> (&layout)[N], int stations, OiFits &out, std::vector<T> &into) {
+    T data = openData<T>(table, revision, extname, stations, out);
+    readDataRows(table, layout, out, data, 0, data.rows);
     into.push_back(std::move(data));
+}
+
+// Rows handed over at a time when the caller leaves it to the reader: about
+// 8 MiB of the table's bytes, so that a block's values stay far below the
+// file's size, and whole chunks of the rows CFITSIO reads best.
+std::size_t blockRowsOf(fitsfile *file, const Table &table) {
+    constexpr long long blockBytes = 8 << 20;
+    LONGLONG rowBytes = 0;
+    int status = 0;
+    if (fits_read_key_lnglng(file, "NAXIS1", &rowBytes, nullptr, &status) != 0 || rowBytes < 1) {
+        fits_clear_errmsg();
+        rowBytes = 1;
+    }
+    const long long chunk = table.optimalRows();
+    const long long rows = std::max<long long>(1, blockBytes / rowBytes);
+    return static_cast<std::size_t>(std::max(chunk, rows / chunk * chunk));
+}
+
+// Streams a data table: its keywords and links go into `into` with no rows
+// held, its rows to `visit` in blocks, in row order.
+template <class T, std::size_t N>
+void streamData(fitsfile *file, const Table &table, int revision, const std::string &extname,
+                const Column<T> (&layout)[N], int stations, std::size_t blockRows, OiFits &out,
+                std::vector<T> &into, const std::function<void(const T &)> &visit) {
+    const T data = openData<T>(table, revision, extname, stations, out);
+    into.push_back(data);
+    if (!visit) return;
+    const std::size_t step = blockRows > 0 ? blockRows : blockRowsOf(file, table);
+    for (std::size_t first = 0; first < data.rows; first += step) {
+        T block = data;
+        block.firstRow = first;
+        block.rows = std::min(step, data.rows - first);
+        readDataRows(table, layout, out, block, first, block.rows);
+        visit(block);
+    }
 }
 
 std::string extnameOf(fitsfile *file) {
@@ -863,7 +921,7 @@ void checkHeaders(const Source &source) {
     }
 }
 
-OiFits readOpen(fitsfile *file, const Source &source) {
+OiFits readOpen(fitsfile *file, const Source &source, const Blocks *blocks = nullptr) {
     OiFits out;
     out.path = source.name;
     {
@@ -927,6 +985,19 @@ OiFits readOpen(fitsfile *file, const Source &source) {
                             " cannot be read: " + fitsText(status));
         Table table(file, source, hdu.number, hdu.extname);
         table.open();
+        if (blocks) {
+            const std::size_t rows = blocks->rows;
+            if (vis)
+                streamData(file, table, hdu.revision, hdu.extname, visColumns, 2, rows, out,
+                           out.vis, blocks->vis);
+            if (vis2)
+                streamData(file, table, hdu.revision, hdu.extname, vis2Columns, 2, rows, out,
+                           out.vis2, blocks->vis2);
+            if (t3)
+                streamData(file, table, hdu.revision, hdu.extname, t3Columns, 3, rows, out, out.t3,
+                           blocks->t3);
+            continue;
+        }
         if (vis) readData(table, hdu.revision, hdu.extname, visColumns, 2, out, out.vis);
         if (vis2) readData(table, hdu.revision, hdu.extname, vis2Columns, 2, out, out.vis2);
         if (t3) readData(table, hdu.revision, hdu.extname, t3Columns, 3, out, out.t3);
@@ -943,9 +1014,9 @@ OiFits readOpen(fitsfile *file, const Source &source) {
     throw ReadError(source.name + ": not a FITS file (" + text + ")");
 }
 
-// The reads behind read(): every fault below throws ReadError, turned into
-// an Error at the boundary.
-OiFits readOifits(const std::string &path) {
+// The reads behind read() and stream(): every fault below throws
+// ReadError, turned into an Error at the boundary.
+OiFits readPath(const std::string &path, const Blocks *blocks) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw ReadError(path + ": cannot open: " + std::strerror(errno));
@@ -980,7 +1051,11 @@ OiFits readOifits(const std::string &path) {
         failOpen(source, status);
     }
     FitsHandle file(raw);
-    return readOpen(file.get(), source);
+    return readOpen(file.get(), source, blocks);
+}
+
+OiFits readOifits(const std::string &path) {
+    return readPath(path, nullptr);
 }
 
 OiFits readOifits(const std::string &name, const void *data, std::size_t size) {
@@ -1029,6 +1104,14 @@ Result<OiFits> read(const std::string &path) {
 Result<OiFits> read(const std::string &name, const void *data, std::size_t size) {
     try {
         return readOifits(name, data, size);
+    } catch (const ReadError &e) {
+        return Error{e.what()};
+    }
+}
+
+Result<OiFits> stream(const std::string &path, const Blocks &blocks) {
+    try {
+        return readPath(path, &blocks);
     } catch (const ReadError &e) {
         return Error{e.what()};
     }

@@ -35,6 +35,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ struct DataTable {
     int array = -1;       // index into OiFits::arrays; -1: no OI_ARRAY of this ARRNAME
     std::vector<double> effWave, effBand; // metres, copied from the OI_WAVELENGTH
     std::size_t rows = 0;
+    std::size_t firstRow = 0; // a block from stream(): its first row in the table, from 0
     std::size_t channels = 0;
     int stationsPerRow = 0; // 2 for OI_VIS and OI_VIS2, 3 for OI_T3
 
@@ -163,6 +165,24 @@ Result<OiFits> read(const std::string &path);
 
 // Reads a file held in memory; `name` stands for the file in messages.
 Result<OiFits> read(const std::string &name, const void *data, std::size_t size);
+
+// Where stream() hands the rows of the data tables: each block is the
+// table as read() gives it (keywords, links, wavelengths) with `rows` rows
+// from `firstRow` on. The rows of a kind without a function are not read
+// (nor their columns' forms checked); its keywords and links are.
+struct Blocks {
+    std::function<void(const Vis &)> vis;
+    std::function<void(const Vis2 &)> vis2;
+    std::function<void(const T3 &)> t3;
+    std::size_t rows = 0; // rows per block; 0: about 8 MiB of the table's bytes
+};
+
+// Reads a file from disk as read() does, with the same checks and faults,
+// but holds no rows: they go to `blocks`, table by table in file order,
+// each table's blocks in row order. The tables it returns have their
+// keywords, links and `rows`, with empty columns. Memory stays at a block's
+// values whatever the file's size.
+Result<OiFits> stream(const std::string &path, const Blocks &blocks);
 
 } // namespace mirvo::oifits
 

@@ -207,6 +207,30 @@ std::string formatText(const Report &report) {
     return out;
 }
 
+// Once the points are selected, they hold all the fit needs of the file's
+// values; --simulate needs only its coverage (rows, stations, times,
+// wavelengths). The values, errors and flags go, so that the fit does not
+// hold the data twice.
+void releaseChannelValues(oifits::OiFits &file) {
+    const auto release = [](std::vector<double> &column) { std::vector<double>().swap(column); };
+    for (oifits::Vis &t : file.vis) {
+        for (auto *column : {&t.visAmp, &t.visAmpErr, &t.visPhi, &t.visPhiErr, &t.rVis, &t.rVisErr,
+                             &t.iVis, &t.iVisErr})
+            release(*column);
+        std::vector<std::uint8_t>().swap(t.flag);
+    }
+    for (oifits::Vis2 &t : file.vis2) {
+        release(t.vis2Data);
+        release(t.vis2Err);
+        std::vector<std::uint8_t>().swap(t.flag);
+    }
+    for (oifits::T3 &t : file.t3) {
+        for (auto *column : {&t.t3Amp, &t.t3AmpErr, &t.t3Phi, &t.t3PhiErr})
+            release(*column);
+        std::vector<std::uint8_t>().swap(t.flag);
+    }
+}
+
 // Writes a text file in full under a temporary name, then moves it into
 // place.
 Status writeText(StagedOutput &staged, const std::string &text) {
@@ -312,11 +336,12 @@ int runFit(const FitOptions &options) {
         if (!writable) return fail(writable.message());
     }
 
-    const Result<oifits::OiFits> loaded = oifits::read(options.data);
+    Result<oifits::OiFits> loaded = oifits::read(options.data);
     if (!loaded) return fail(loaded.message());
-    const oifits::OiFits &file = *loaded;
+    oifits::OiFits &file = *loaded;
     fit::SelectionOutcome selected = fit::selectData(file, selection);
     if (!selected.selected) return fail(selected.error.message);
+    releaseChannelValues(file);
 
     fit::Options fitOptions;
     fitOptions.threads = options.threads > 0 ? options.threads : defaultThreads();

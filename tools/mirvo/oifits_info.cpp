@@ -1,7 +1,9 @@
 #include "oifits_info.h"
 
-#include "common/constants.h"
+#include "exact_median.h"
+
 #include "app/text.h"
+#include "common/constants.h"
 #include "read/oifits_read.h"
 
 #include <algorithm>
@@ -61,18 +63,6 @@ struct Accumulator {
         return s;
     }
 };
-
-Median medianOf(std::vector<double> values) {
-    Median m;
-    m.count = static_cast<long>(values.size());
-    if (values.empty()) return m;
-    const std::size_t half = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + half, values.end());
-    m.value = values[half];
-    if (values.size() % 2 == 0)
-        m.value = (m.value + *std::max_element(values.begin(), values.begin() + half)) / 2;
-    return m;
-}
 
 // Baseline lengths and spatial frequencies over every row.
 struct Coverage {
@@ -149,14 +139,102 @@ std::string calendar(double mjd) {
     return text;
 }
 
+// What one pass over the rows gathers.
+struct RowSums {
+    Accumulator vis2, visPhi, t3Phi;
+    ExactMedian vis2Snr, closureSnr;
+    Coverage coverage;
+    double mjdMin = std::numeric_limits<double>::infinity(), mjdMax = -mjdMin;
+
+    explicit RowSums(std::size_t medianBudget) : vis2Snr(medianBudget), closureSnr(medianBudget) {}
+
+    void times(const oi::DataTable &t) {
+        for (double mjd : t.mjd)
+            if (std::isfinite(mjd)) {
+                mjdMin = std::min(mjdMin, mjd);
+                mjdMax = std::max(mjdMax, mjd);
+            }
+    }
+    void add(const oi::Vis2 &t) {
+        times(t);
+        for (std::size_t r = 0; r < t.rows; ++r) {
+            coverage.add(t.u[r], t.v[r], t);
+            for (std::size_t c = 0; c < t.channels; ++c) {
+                const std::size_t k = t.at(r, c);
+                vis2.add(t.vis2Data[k], t.flag[k]);
+            }
+        }
+        addVis2Snr(t);
+    }
+    void add(const oi::Vis &t) {
+        times(t);
+        for (std::size_t r = 0; r < t.rows; ++r) {
+            coverage.add(t.u[r], t.v[r], t);
+            for (std::size_t c = 0; c < t.channels; ++c)
+                visPhi.add(t.visPhi[t.at(r, c)], t.flag[t.at(r, c)]);
+        }
+    }
+    void add(const oi::T3 &t) {
+        times(t);
+        for (std::size_t r = 0; r < t.rows; ++r) {
+            coverage.add(t.u1[r], t.v1[r], t);
+            coverage.add(t.u2[r], t.v2[r], t);
+            coverage.add(t.u1[r] + t.u2[r], t.v1[r] + t.v2[r], t);
+            for (std::size_t c = 0; c < t.channels; ++c) {
+                const std::size_t k = t.at(r, c);
+                t3Phi.add(t.t3Phi[k], t.flag[k]);
+            }
+        }
+        addClosureSnr(t);
+    }
+    // The medians' values, also read again on the passes a median may need.
+    void addVis2Snr(const oi::Vis2 &t) {
+        for (std::size_t k = 0; k < t.vis2Data.size(); ++k)
+            if (!t.flag[k] && std::isfinite(t.vis2Data[k]) && t.vis2Err[k] > 0)
+                vis2Snr.add(t.vis2Data[k] / t.vis2Err[k]);
+    }
+    void addClosureSnr(const oi::T3 &t) {
+        for (std::size_t k = 0; k < t.t3Phi.size(); ++k)
+            if (!t.flag[k] && std::isfinite(t.t3Phi[k]) && t.t3PhiErr[k] > 0)
+                closureSnr.add(1.0 / (t.t3PhiErr[k] * degreeToRadian));
+    }
+};
+
+Median medianOf(const ExactMedian &values) {
+    Median m;
+    m.count = values.count();
+    if (m.count > 0) m.value = values.value();
+    return m;
+}
+
 } // namespace
 
-Result<OifitsSummary> readOifitsSummary(const std::string &path) {
-    Result<oi::OiFits> read = oi::read(path);
+// The rows are read in blocks, never the whole file: the statistics are
+// running sums, in the order of the tables and rows, and a median that
+// outgrows its budget reads the tables it needs again.
+Result<OifitsSummary> readOifitsSummary(const std::string &path, const SummaryReading &reading) {
+    RowSums sums(reading.medianBudget);
+    oi::Blocks blocks;
+    blocks.rows = reading.blockRows;
+    blocks.vis2 = [&](const oi::Vis2 &t) { sums.add(t); };
+    blocks.vis = [&](const oi::Vis &t) { sums.add(t); };
+    blocks.t3 = [&](const oi::T3 &t) { sums.add(t); };
+    Result<oi::OiFits> read = oi::stream(path, blocks);
     if (!read) return read.error();
     const oi::OiFits &file = *read;
     if (file.vis.empty() && file.vis2.empty() && file.t3.empty())
         return Error{path + ": not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)"};
+    for (;;) {
+        const bool vis2Known = sums.vis2Snr.endPass();
+        const bool closureKnown = sums.closureSnr.endPass();
+        if (vis2Known && closureKnown) break;
+        oi::Blocks again;
+        again.rows = reading.blockRows;
+        if (!vis2Known) again.vis2 = [&](const oi::Vis2 &t) { sums.addVis2Snr(t); };
+        if (!closureKnown) again.t3 = [&](const oi::T3 &t) { sums.addClosureSnr(t); };
+        Result<oi::OiFits> reread = oi::stream(path, again);
+        if (!reread) return reread.error();
+    }
 
     OifitsSummary s;
     s.version = file.version;
@@ -183,69 +261,35 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
     for (const oi::Target &t : file.targets)
         s.targets.push_back(printable(t.name) + " (TARGET_ID " + std::to_string(t.id) + ")");
 
-    Accumulator vis2, visPhi, t3Phi;
-    std::vector<double> vis2Snr, closureSnr;
-    Coverage coverage;
-    double mjdMin = std::numeric_limits<double>::infinity(), mjdMax = -mjdMin;
+    // Without a primary DATE-OBS, the first data table's: OI_VIS2 tables
+    // are looked at first, then OI_VIS, then OI_T3.
+    s.dateObs = printable(file.dateObs);
     const auto common = [&](const oi::DataTable &t) {
         HduSummary &h = hdu(t.hdu);
         h.channels = static_cast<long>(t.channels);
         h.insname = printable(t.insname);
         h.arrname = printable(t.arrname);
         if (s.dateObs.empty()) s.dateObs = printable(t.dateObs);
-        for (double mjd : t.mjd)
-            if (std::isfinite(mjd)) {
-                mjdMin = std::min(mjdMin, mjd);
-                mjdMax = std::max(mjdMax, mjd);
-            }
     };
-    s.dateObs = printable(file.dateObs);
-    for (const oi::Vis2 &t : file.vis2) {
+    for (const oi::Vis2 &t : file.vis2)
         common(t);
-        ++vis2.tables;
-        for (std::size_t r = 0; r < t.rows; ++r) {
-            coverage.add(t.u[r], t.v[r], t);
-            for (std::size_t c = 0; c < t.channels; ++c) {
-                const std::size_t k = t.at(r, c);
-                vis2.add(t.vis2Data[k], t.flag[k]);
-                if (!t.flag[k] && std::isfinite(t.vis2Data[k]) && t.vis2Err[k] > 0)
-                    vis2Snr.push_back(t.vis2Data[k] / t.vis2Err[k]);
-            }
-        }
-    }
-    for (const oi::Vis &t : file.vis) {
+    for (const oi::Vis &t : file.vis)
         common(t);
-        ++visPhi.tables;
-        for (std::size_t r = 0; r < t.rows; ++r) {
-            coverage.add(t.u[r], t.v[r], t);
-            for (std::size_t c = 0; c < t.channels; ++c)
-                visPhi.add(t.visPhi[t.at(r, c)], t.flag[t.at(r, c)]);
-        }
-    }
-    for (const oi::T3 &t : file.t3) {
+    for (const oi::T3 &t : file.t3)
         common(t);
-        ++t3Phi.tables;
-        for (std::size_t r = 0; r < t.rows; ++r) {
-            coverage.add(t.u1[r], t.v1[r], t);
-            coverage.add(t.u2[r], t.v2[r], t);
-            coverage.add(t.u1[r] + t.u2[r], t.v1[r] + t.v2[r], t);
-            for (std::size_t c = 0; c < t.channels; ++c) {
-                const std::size_t k = t.at(r, c);
-                t3Phi.add(t.t3Phi[k], t.flag[k]);
-                if (!t.flag[k] && std::isfinite(t.t3Phi[k]) && t.t3PhiErr[k] > 0)
-                    closureSnr.push_back(1.0 / (t.t3PhiErr[k] * degreeToRadian));
-            }
-        }
+    s.vis2 = sums.vis2.spread();
+    s.visPhi = sums.visPhi.spread();
+    s.closurePhase = sums.t3Phi.spread();
+    s.vis2.tables = static_cast<int>(file.vis2.size());
+    s.visPhi.tables = static_cast<int>(file.vis.size());
+    s.closurePhase.tables = static_cast<int>(file.t3.size());
+    s.vis2Snr = medianOf(sums.vis2Snr);
+    s.closureSnr = medianOf(sums.closureSnr);
+    if (sums.mjdMin <= sums.mjdMax) {
+        s.mjdMin = sums.mjdMin;
+        s.mjdMax = sums.mjdMax;
     }
-    s.vis2 = vis2.spread();
-    s.visPhi = visPhi.spread();
-    s.closurePhase = t3Phi.spread();
-    s.vis2Snr = medianOf(std::move(vis2Snr));
-    s.closureSnr = medianOf(std::move(closureSnr));
-    if (mjdMin <= mjdMax) {
-        s.mjdMin = mjdMin;
-        s.mjdMax = mjdMax;
-    }
+    const Coverage &coverage = sums.coverage;
     s.baselines = coverage.baselines;
     for (const oi::Vis2 &t : file.vis2)
         s.vis2Rows += static_cast<long>(t.rows);
