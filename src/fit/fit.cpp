@@ -1,4 +1,5 @@
 #include "fit/fit.h"
+#include "fit/pool.h"
 
 #include "common/constants.h"
 #include "mirvo/model.h"
@@ -535,25 +536,6 @@ struct End {
     long long residualEvaluations = 0, jacobianEvaluations = 0;
 };
 
-// Runs work(i) for i in [0, count) on `workers` threads, taking no new i
-// once `stop` (when given) is set.
-template <class Work>
-void forEach(long long count, int workers, const std::atomic<bool> *stop, const Work &work) {
-    workers = static_cast<int>(std::min<long long>(count, workers));
-    std::atomic<long long> next{0};
-    const auto stopped = [stop] { return stop && *stop; };
-    const auto loop = [&] {
-        for (long long i = next++; i < count && !stopped(); i = next++)
-            work(i);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < workers; ++t)
-        pool.emplace_back(loop);
-    loop();
-    for (std::thread &t : pool)
-        t.join();
-}
-
 // Every start of the grid solved. One start uses the threads over its data
 // points (when there are enough of them to share); a grid's starts share
 // the threads instead, each start solved on one.
@@ -585,9 +567,12 @@ std::vector<End> solveStarts(const Engine &engine, const Model &model, const Sta
     const int screenIterations =
         starts > 1 ? std::min(options.maxIterations, gridScreenIterations) : options.maxIterations;
     std::vector<End> ends(static_cast<std::size_t>(starts));
-    forEach(starts, workers, options.stop, [&](long long s) {
-        solve(grid.values(s), screenIterations, ends[static_cast<std::size_t>(s)]);
-    });
+    forEachItem(
+        starts, workers,
+        [&](long long s) {
+            solve(grid.values(s), screenIterations, ends[static_cast<std::size_t>(s)]);
+        },
+        options.stop);
     if (starts > 1 && options.maxIterations > screenIterations) {
         std::vector<long long> order(static_cast<std::size_t>(starts));
         for (long long s = 0; s < starts; ++s)
@@ -601,10 +586,13 @@ std::vector<End> solveStarts(const Engine &engine, const Model &model, const Sta
             if (ends[static_cast<std::size_t>(s)].termination == ceres::NO_CONVERGENCE)
                 going.push_back(s);
         }
-        forEach(static_cast<long long>(going.size()), workers, options.stop, [&](long long i) {
-            End &end = ends[static_cast<std::size_t>(going[static_cast<std::size_t>(i)])];
-            solve(end.theta, options.maxIterations - screenIterations, end);
-        });
+        forEachItem(
+            static_cast<long long>(going.size()), workers,
+            [&](long long i) {
+                End &end = ends[static_cast<std::size_t>(going[static_cast<std::size_t>(i)])];
+                solve(end.theta, options.maxIterations - screenIterations, end);
+            },
+            options.stop);
     }
     return ends;
 }

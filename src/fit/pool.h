@@ -12,12 +12,16 @@ namespace mirvo::fit {
 
 // Runs work(i) for i in [0, count) on `workers` threads at most; the
 // calling thread is one of them. Items are handed out one at a time, so
-// that slow items do not hold the others up.
-template <class Work> void forEachItem(long long count, int workers, const Work &work) {
+// that slow items do not hold the others up; none is handed out once
+// `stop` (when given) is set.
+template <class Work>
+void forEachItem(long long count, int workers, const Work &work,
+                 const std::atomic<bool> *stop = nullptr) {
     workers = static_cast<int>(std::clamp<long long>(count, 1, std::max(1, workers)));
     std::atomic<long long> next{0};
+    const auto stopped = [stop] { return stop && *stop; };
     const auto loop = [&] {
-        for (long long i = next++; i < count; i = next++)
+        for (long long i = next++; i < count && !stopped(); i = next++)
             work(i);
     };
     std::vector<std::thread> pool;

@@ -132,6 +132,12 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
 
 } // namespace
 
+void appendReportLine(std::string &report, const char *label, const std::string &text) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%-13s", label);
+    report += head + text + "\n";
+}
+
 void reportError(const std::string &message) {
     std::string line = message;
     std::replace(line.begin(), line.end(), '\n', ' ');

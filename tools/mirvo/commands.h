@@ -66,6 +66,9 @@ int runAdf(const AdfOptions &options);
 // Prints "mirvo: <message>" as one line on standard error.
 void reportError(const std::string &message);
 
+// Appends one line of a report: the label in a column of 13, then the text.
+void appendReportLine(std::string &report, const char *label, const std::string &text);
+
 } // namespace mirvo::cli
 
 #endif

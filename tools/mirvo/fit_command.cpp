@@ -3,8 +3,8 @@
 #include "app/fit_model.h"
 #include "app/fit_report.h"
 #include "app/fit_selection.h"
-#include "app/interrupts.h"
 #include "app/fit_warnings.h"
+#include "app/interrupts.h"
 #include "app/library_call.h"
 #include "app/like.h"
 #include "app/output.h"
@@ -134,9 +134,7 @@ std::string formatText(const Report &report) {
     const fit::SelectedData &s = report.selected;
     std::string out;
     const auto line = [&](const char *label, const std::string &text) {
-        char head[16];
-        std::snprintf(head, sizeof head, "%-13s", label);
-        out += head + text + "\n";
+        appendReportLine(out, label, text);
     };
     std::string instruments;
     for (const std::string &name : s.instruments)

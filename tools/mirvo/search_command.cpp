@@ -45,9 +45,7 @@ std::string formatText(const SearchOptions &options, const fit::DataSet &data,
                        const fit::SearchResult &r) {
     std::string out;
     const auto line = [&](const char *label, const std::string &text) {
-        char head[16];
-        std::snprintf(head, sizeof head, "%-13s", label);
-        out += head + text + "\n";
+        appendReportLine(out, label, text);
     };
     std::string files;
     for (const std::string &f : options.data)
