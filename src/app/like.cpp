@@ -19,9 +19,6 @@ namespace oi = mirvo::oifits;
 
 // The Array Description File holds four name characters.
 constexpr std::size_t adfNameLength = 4;
-// A channel may lie this far from the straight line through the first and
-// last channels, as a fraction of the step, and still be converted.
-constexpr double linearTolerance = 1e-3;
 
 std::string adfName(const std::string &name) {
     return trim(name.substr(0, std::min(name.size(), adfNameLength)));
@@ -239,36 +236,21 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
         }
     }
 
-    // The spectral axis: a straight line through the first and last channel.
-    const std::vector<double> &waves = first.effWave;
-    cov.channels = static_cast<int>(waves.size());
-    for (double w : waves)
+    // The channels as the file gives them, in any order and spacing.
+    const std::string wavelengthTable = file.path + ": HDU " +
+                                        std::to_string(file.wavelengths[first.wavelength].hdu) +
+                                        " (OI_WAVELENGTH " + quoteText(cov.insname) + ")";
+    cov.channels = static_cast<int>(first.effWave.size());
+    for (std::size_t c = 0; c < first.effWave.size(); ++c) {
+        const double w = first.effWave[c];
+        const double band = c < first.effBand.size() ? first.effBand[c] : 0.0;
         if (!(w > 0) || !std::isfinite(w))
-            return Error{file.path + ": HDU " +
-                         std::to_string(file.wavelengths[first.wavelength].hdu) +
-                         " (OI_WAVELENGTH): EFF_WAVE holds a value that is not a positive number"};
-    const double step = waves.size() > 1 ? (waves.back() - waves.front()) / (waves.size() - 1) : 0;
-    double spread = 0;
-    std::size_t worst = 0;
-    for (std::size_t c = 0; c < waves.size(); ++c) {
-        const double off = std::fabs(waves[c] - (waves.front() + step * c));
-        if (off > spread) {
-            spread = off;
-            worst = c;
-        }
+            return Error{wavelengthTable + ": channel " + std::to_string(c + 1) +
+                         ": EFF_WAVE is not a positive number"};
+        // The columns are single precision: the floats come back exactly.
+        cov.effWave.push_back(static_cast<float>(w));
+        cov.effBand.push_back(std::isfinite(band) ? static_cast<float>(band) : 0.0f);
     }
-    if (waves.size() > 2 && spread > linearTolerance * std::fabs(step)) {
-        char text[256];
-        std::snprintf(text, sizeof text,
-                      ": the wavelengths are not evenly spaced: channel %zu lies %.3g steps from "
-                      "the straight line through the first and last channel (at most %g), and "
-                      "the conversion's spectral axis is linear",
-                      worst + 1, spread / std::fabs(step), linearTolerance);
-        return Error{file.path + ": HDU " + std::to_string(file.wavelengths[first.wavelength].hdu) +
-                     " (OI_WAVELENGTH " + quoteText(cov.insname) + ")" + text};
-    }
-    cov.refWavelength = waves.front() * 1e6;
-    cov.step = step * 1e6;
 
     // The rows, gathered by time stamp: groups in the order of their first
     // row, rows in file order within a group.

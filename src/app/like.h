@@ -49,7 +49,9 @@ struct Coverage {
     std::string adfPath;            // the file the user gave, else empty
     std::string targetName;
     double ra = 0, dec = 0, equinox = 2000; // degrees, years
-    double refWavelength = 0, step = 0;     // micrometres, channel 1 and per channel
+    // EFF_WAVE and EFF_BAND of every channel, metres, the floats the file
+    // holds.
+    std::vector<float> effWave, effBand;
     int channels = 0;
     double integrationTime = 0;    // seconds, the first row's INT_TIME
     std::vector<CoverageRow> rows; // gathered by time stamp
@@ -66,8 +68,8 @@ Status requireForLike(const Observation &observation, const std::string &likePat
 // characters (refused when two names become equal), then STAXYZ.
 Result<std::string> arrayDescription(const oifits::Array &array, const std::string &path);
 
-// Picks the table kind, INSNAME, target and stations, checks that the
-// spectral axis is linear and that no time stamp holds a baseline twice,
+// Picks the table kind, INSNAME, target and stations, takes the channels as
+// the file gives them, checks that no time stamp holds a baseline twice,
 // and gathers the rows by time stamp.
 Result<Coverage> coverageOf(const oifits::OiFits &file, const LikeOptions &options);
 

@@ -97,6 +97,9 @@ struct Observation {
     std::optional<double> refWavelength;  // micrometres
     std::optional<double> wavelengthStep; // micrometres
     std::optional<int> channels;
+    // The channels as tables, metres, EFF_WAVE and EFF_BAND as a real file
+    // holds them (simulate --like); empty: the axis above.
+    std::vector<float> channelWave, channelBand;
 
     std::optional<std::string> instrument;
     std::optional<double> integrationTime; // seconds
@@ -134,7 +137,8 @@ Status checkSite(const Site &site);
 Status checkWavelength(double micrometres);
 Status checkSpectrum(double refChannel, double refWavelength, double step, int channels);
 
-// Wavelength of channel c (0-based), micrometres, as the conversion forms it.
+// Wavelength of channel c (0-based), micrometres, as the conversion forms it
+// (or as the channel table gives it).
 double channelWavelength(const Observation &observation, int channel);
 
 } // namespace mirvo::app

@@ -151,13 +151,16 @@ RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::st
     obs.raDegrees = cov.ra;
     obs.decDegrees = cov.dec;
     obs.equinox = cov.equinox;
-    obs.refChannel = 1.0;
-    obs.refWavelength = cov.refWavelength;
-    obs.wavelengthStep = cov.step;
+    obs.channelWave = cov.effWave;
+    obs.channelBand = cov.effBand;
     obs.channels = cov.channels;
     if (!obs.integrationTime && cov.integrationTime > 0) obs.integrationTime = cov.integrationTime;
-    const Status spectrum = checkSpectrum(1.0, cov.refWavelength, cov.step, cov.channels);
-    if (!spectrum) return refused(cov.path + ": " + spectrum.message());
+    for (int c = 0; c < cov.channels; ++c) {
+        const Status wavelength = checkWavelength(channelWavelength(obs, c));
+        if (!wavelength)
+            return refused(cov.path + ": channel " + std::to_string(c + 1) + " of " + cov.insname +
+                           ": " + wavelength.message());
+    }
 
     Result<UvTable> table = likeTable(obs, cov, &model_);
     if (!table) return refused(table.message());

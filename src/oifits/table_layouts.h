@@ -12,6 +12,7 @@
 
 #include "mirvo/records.h"
 #include "mirvo/writer.h"
+#include "oifits/channel_metres.h"
 #include "oifits/table_encoding.h"
 
 #include <cmath>
@@ -250,6 +251,10 @@ inline constexpr Column<TargetRows> targetColumns[] = {
 struct WavelengthRows {
     const float *wlen;
     const float *bandwidth;
+    // The channels in metres as a caller holds them, written as they are
+    // when given: not every float in metres is reachable from a float in
+    // nanometres.
+    ChannelMetres exact;
 };
 
 // Nanometres to metres: the product is formed in double precision and then
@@ -261,11 +266,15 @@ inline float metres(float nanometres) {
 inline constexpr Column<WavelengthRows> wavelengthColumns[] = {
     {"EFF_WAVE", "E", "m", "EFFective_WAVElengh",
      [](Batch &b, const WavelengthRows &w) {
-         writeValues<float>(b, [&w](LONGLONG i) { return metres(w.wlen[i]); });
+         writeValues<float>(b, [&w](LONGLONG i) {
+             return w.exact.effWave ? w.exact.effWave[i] : metres(w.wlen[i]);
+         });
      }},
     {"EFF_BAND", "E", "m", "EFFective_BANDwidth",
      [](Batch &b, const WavelengthRows &w) {
-         writeValues<float>(b, [&w](LONGLONG i) { return metres(w.bandwidth[i]); });
+         writeValues<float>(b, [&w](LONGLONG i) {
+             return w.exact.effBand ? w.exact.effBand[i] : metres(w.bandwidth[i]);
+         });
      }},
 };
 

@@ -245,10 +245,38 @@ TEST_F(LikeProgram, RowsListedBaselineByBaselineAreGatheredByTimeStamp) {
     EXPECT_EQ(f.t3[0].rows, 2u);
 }
 
+TEST_F(LikeProgram, ChannelsOfADispersionLawAreReproducedExactly) {
+    // A prism's channels: wavelength quadratic in the channel, falling with
+    // it, so that no straight line passes through them.
+    std::vector<double> waves;
+    for (int c = 0; c < 7; ++c)
+        waves.push_back(static_cast<float>(2.45e-6 - 0.05e-6 * c - 0.004e-6 * c * c));
+    writeBaselineOrder(path("prism.fits"), waves);
+    const double diameter = 2.5; // mas
+    const std::string obs = sourceFile(
+        "disk.toml", "[[source]]\nkind = \"disk\"\ndiameter = " + std::to_string(diameter) + "\n");
+    const badinput::ProgramOutcome r =
+        mirvo({"simulate", obs, "--like", path("prism.fits"), "-o", path("out.fits")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const oi::OiFits in = oi::readOifits(path("prism.fits"));
+    const oi::OiFits out = oi::readOifits(path("out.fits"));
+    ASSERT_EQ(out.wavelengths.size(), 1u);
+    EXPECT_EQ(out.wavelengths[0].effWave, in.wavelengths[0].effWave);
+    EXPECT_EQ(out.wavelengths[0].effBand, in.wavelengths[0].effBand);
+    // The disk on the output's own coordinates and channels.
+    const oi::Vis2 &t = out.vis2[0];
+    for (std::size_t row = 0; row < t.rows; ++row)
+        for (std::size_t c = 0; c < t.channels; ++c) {
+            const double x =
+                pi * diameter * masToRadian * std::hypot(t.u[row], t.v[row]) / t.effWave[c];
+            EXPECT_NEAR(t.vis2Data[t.at(row, c)], besselDisk(x) * besselDisk(x), 2e-6)
+                << "row " << row << " channel " << c;
+        }
+}
+
 TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
     const std::vector<double> even = {1.5e-6, 1.6e-6, 1.7e-6};
     writeBaselineOrder(path("twice.fits"), even, true);
-    writeBaselineOrder(path("uneven.fits"), {1.5e-6, 1.62e-6, 1.7e-6});
     writeBaselineOrder(path("noarray.fits"), even, false, false);
     mirvo::testing::writeVersion2(path("v2.fits"));
     mirvo::testing::Layout two;
@@ -270,12 +298,6 @@ TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
              ": HDU 3 (OI_VIS2): row 5: the time stamp MJD 59305.25000000 holds baseline "
              "AA0-BB3 twice (also row 1 of HDU 3); simultaneous rows must be different "
              "baselines"},
-        {"wavelengths not evenly spaced",
-         {obs, "--like", path("uneven.fits")},
-         path("uneven.fits") +
-             ": HDU 2 (OI_WAVELENGTH 'SPEC'): the wavelengths are not evenly spaced: channel "
-             "2 lies 0.2 steps from the straight line through the first and last channel (at "
-             "most 0.001), and the conversion's spectral axis is linear"},
         {"no OI_ARRAY",
          {obs, "--like", path("noarray.fits")},
          path("noarray.fits") + ": no OI_ARRAY named 'SITE' gives the stations; supply them with "
