@@ -101,7 +101,7 @@ def _model_text(model, free, bounds, grid):
 
 
 def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
-        target_id=None, wavelength=None, threads=1, max_iterations=200):
+        target=None, target_id=None, wavelength=None, threads=1, max_iterations=200):
     """Fits a source model to an OIFITS file's data, as ``mirvo fit`` does.
 
     Parameters
@@ -125,8 +125,11 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
         (default: V² and closure phases).
     insname : str, optional
         Only this instrument's tables.
+    target : str or int, optional
+        The target, when the file holds several: its name as in OI_TARGET
+        (any letter case; rows of one name are one target) or its TARGET_ID.
     target_id : int, optional
-        The target, when the file holds several.
+        Exactly the rows of this TARGET_ID.
     wavelength : (float, float), optional
         Only channels within [min, max], metres.
     threads : int
@@ -164,7 +167,8 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
     low, high = (0.0, math.inf) if wavelength is None else map(float, wavelength)
     try:
         fields = _mirvo.fit(data, text, label, list(use or ()), insname or "",
-                            -1 if target_id is None else int(target_id), low, high, int(threads),
+                            -1 if target_id is None else int(target_id),
+                            "" if target is None else str(target), low, high, int(threads),
                             int(max_iterations))
     except Error as e:
         if isinstance(model, Model):

@@ -29,8 +29,8 @@ def _call(generated, label, function, *args):
         raise Error(_toml.clean_message(str(e), label)) from None
 
 
-def simulate(observation, out, like=None, *, from_vis=False, target_id=None, insname=None,
-             adf=None, oifits=None, verbose=False):
+def simulate(observation, out, like=None, *, from_vis=False, target=None, target_id=None,
+             insname=None, adf=None, oifits=None, verbose=False):
     """Simulates an observation and writes it as an OIFITS file.
 
     Parameters
@@ -48,9 +48,15 @@ def simulate(observation, out, like=None, *, from_vis=False, target_id=None, ins
         An OIFITS file whose coverage replaces the observation's ``[array]``,
         ``[target]``, ``[observation]`` and ``[spectrum]`` (which must then be
         absent): its stations, rows (from OI_VIS2, or OI_VIS with
-        `from_vis`), target (`target_id` chooses) and spectral axis
-        (`insname` chooses); `adf` supplies the stations of a file without
-        OI_ARRAY. The report's ``coverage`` describes what was taken.
+        `from_vis`), target and channels (`insname` chooses); `adf`
+        supplies the stations of a file without OI_ARRAY. The report's
+        ``coverage`` describes what was taken.
+    target : str or int, optional
+        With `like`, the target whose rows to take when the file holds
+        several: its name as in OI_TARGET (any letter case; rows of one name
+        are one target) or its TARGET_ID.
+    target_id : int, optional
+        With `like`, exactly the rows of this TARGET_ID.
     oifits : {1, 2}, optional
         OIFITS version of the file; default: the observation's ``[output]
         oifits``, else 1. Version 2 takes its primary header's values from
@@ -89,7 +95,8 @@ def simulate(observation, out, like=None, *, from_vis=False, target_id=None, ins
         return _call(generated, label, _mirvo.simulate, text, label, os.fspath(out), version,
                      verbose)
     return _call(generated, label, _mirvo.simulate_like, text, label, os.fspath(out),
-                 os.fspath(like), bool(from_vis), target_id, insname,
+                 os.fspath(like), bool(from_vis), target_id,
+                 None if target is None else str(target), insname,
                  None if adf is None else os.fspath(adf), version, verbose)
 
 

@@ -80,8 +80,8 @@ py::dict resultDict(const fit::FitResult &r, const fit::SelectedData &selected) 
 // file's free parameters fitted by the same core.
 py::dict fitFile(const std::string &dataPath, const std::string &modelText,
                  const std::string &modelLabel, const std::vector<std::string> &use,
-                 const std::string &insname, int targetId, double minWavelength,
-                 double maxWavelength, int threads, int maxIterations) {
+                 const std::string &insname, int targetId, const std::string &target,
+                 double minWavelength, double maxWavelength, int threads, int maxIterations) {
     fit::Selection selection;
     if (!use.empty()) {
         selection.use.fill(false);
@@ -95,6 +95,7 @@ py::dict fitFile(const std::string &dataPath, const std::string &modelText,
     }
     selection.insname = insname;
     selection.targetId = targetId;
+    selection.target = target;
     selection.minWavelength = minWavelength;
     selection.maxWavelength = maxWavelength;
     app::Result<fit::Model> model = app::parseModelFile(modelText, modelLabel);

@@ -335,13 +335,14 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
 // file, as `mirvo simulate --like` runs it.
 py::dict simulateLike(const std::string &text, const std::string &label, const std::string &output,
                       const std::string &likePath, bool fromVis, std::optional<int> targetId,
-                      std::optional<std::string> insname, std::optional<std::string> adfPath,
-                      int oifits, bool verbose) {
+                      std::optional<std::string> target, std::optional<std::string> insname,
+                      std::optional<std::string> adfPath, int oifits, bool verbose) {
     Observation obs = readObservation(text, label, oifits);
     orFail(app::requireForLike(obs, likePath));
     app::LikeOptions choice;
     choice.fromVis = fromVis;
     choice.targetId = targetId;
+    choice.target = target;
     choice.insname = insname;
     std::vector<app::Station> adf;
     if (adfPath) {

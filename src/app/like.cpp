@@ -3,6 +3,7 @@
 #include "app/geometry.h"
 #include "app/image_source.h"
 #include "app/text.h"
+#include "read/targets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,31 +146,27 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
                                  [&](const Source &s) { return s.table->insname != cov.insname; }),
                   sources.end());
 
-    // The target.
+    // The target: by name or TARGET_ID, the rows of one name being one
+    // target.
     std::set<int> ids;
     for (const Source &s : sources)
         ids.insert(s.table->targetId.begin(), s.table->targetId.end());
-    int targetId = 0;
+    std::set<int> targetIds;
     if (options.targetId) {
-        targetId = *options.targetId;
-        if (!ids.count(targetId))
+        if (!ids.count(*options.targetId))
             return Error{file.path + ": no " + cov.extname + " row of INSNAME " +
-                         quoteText(cov.insname) + " has TARGET_ID " + std::to_string(targetId)};
-    } else if (ids.size() > 1) {
-        std::string list;
-        for (int id : ids) {
-            const oi::Target *t = file.target(id);
-            list += (list.empty() ? "" : ", ") + std::to_string(id) +
-                    (t ? " " + quoteText(t->name) : std::string());
-        }
-        return Error{file.path + ": rows of several targets (TARGET_ID " + list +
-                     "): choose one with --target-id"};
-    } else if (ids.empty()) {
-        return Error{file.path + ": the " + cov.extname + " tables of INSNAME " +
-                     quoteText(cov.insname) + " have no rows"};
+                         quoteText(cov.insname) + " has TARGET_ID " +
+                         std::to_string(*options.targetId)};
+        targetIds = {*options.targetId};
     } else {
-        targetId = *ids.begin();
+        const oi::TargetChoice choice = oi::chooseTarget(file, ids, options.target, "--target");
+        if (!choice.error.empty()) return Error{choice.error};
+        if (choice.ids.empty())
+            return Error{file.path + ": the " + cov.extname + " tables of INSNAME " +
+                         quoteText(cov.insname) + " have no rows"};
+        targetIds = choice.ids;
     }
+    const int targetId = *targetIds.begin();
     const oi::Target *target = file.target(targetId);
     if (!target)
         return Error{file.path + ": TARGET_ID " + std::to_string(targetId) +
@@ -262,7 +259,7 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
     for (const Source &s : sources) {
         const oi::DataTable &t = *s.table;
         for (std::size_t r = 0; r < t.rows; ++r) {
-            if (t.targetId[r] != targetId) continue;
+            if (!targetIds.count(t.targetId[r])) continue;
             const std::string at = where(file, t) + ": row " + std::to_string(r + 1);
             CoverageRow row;
             row.u = (*s.u)[r];

@@ -20,8 +20,9 @@
 namespace mirvo::app {
 
 struct LikeOptions {
-    bool fromVis = false; // rows from OI_VIS instead of OI_VIS2
-    std::optional<int> targetId;
+    bool fromVis = false;              // rows from OI_VIS instead of OI_VIS2
+    std::optional<int> targetId;       // exactly this TARGET_ID
+    std::optional<std::string> target; // a name (any case) or a TARGET_ID
     std::optional<std::string> insname;
     // Stations supplied by an Array Description File: matched by name to
     // the file's OI_ARRAY when it has one, else STA_INDEX n is station n.

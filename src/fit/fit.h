@@ -167,7 +167,8 @@ struct Selection {
     // By observable; V^2 and closure phases by default.
     std::array<bool, observableCount> use = {true, false, true, false};
     std::string insname; // empty: every instrument
-    int targetId = -1;   // -1: the file's only target
+    int targetId = -1;   // exactly this TARGET_ID; -1: by `target`
+    std::string target;  // a name (any case) or TARGET_ID; empty: the only target
     // Metres, inclusive to single precision (1e-6 relative).
     double minWavelength = 0, maxWavelength = unbounded;
 };

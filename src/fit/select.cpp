@@ -1,6 +1,7 @@
 #include "fit/fit.h"
 
 #include "read/oifits_read.h"
+#include "read/targets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
     std::set<int> ids;
     for (const oifits::Target &t : file.targets)
         ids.insert(t.id);
+    std::set<int> targetIds; // empty: every row
     if (selection.targetId >= 0) {
         if (!ids.count(selection.targetId)) {
             std::string list;
@@ -47,15 +49,19 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             return outcome;
         }
         out.targetId = selection.targetId;
-    } else if (ids.size() > 1) {
-        std::string list;
-        for (const oifits::Target &t : file.targets)
-            list += (list.empty() ? "" : ", ") + std::to_string(t.id) + " '" + t.name + "'";
-        outcome.error = file.path + ": the file holds " + std::to_string(ids.size()) +
-                        " targets (" + list + "); choose one with --target-id";
-        return outcome;
-    } else if (ids.size() == 1) {
-        out.targetId = *ids.begin();
+        targetIds = {selection.targetId};
+    } else if (!ids.empty()) {
+        // By name or TARGET_ID; rows of one name are one target.
+        const oifits::TargetChoice choice = oifits::chooseTarget(
+            file, ids,
+            selection.target.empty() ? std::nullopt : std::optional<std::string>(selection.target),
+            "--target");
+        if (!choice.error.empty()) {
+            outcome.error = choice.error;
+            return outcome;
+        }
+        targetIds = choice.ids;
+        out.targetId = *targetIds.begin();
     } else {
         out.targetId = -1; // no OI_TARGET: every row
     }
@@ -90,7 +96,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         if (!chosen(t)) return;
         bool any = false;
         for (std::size_t r = 0; r < t.rows; ++r) {
-            if (out.targetId >= 0 && t.targetId[r] != out.targetId) continue;
+            if (!targetIds.empty() && !targetIds.count(t.targetId[r])) continue;
             for (std::size_t c = 0; c < t.channels; ++c) {
                 const double w = t.effWave[c];
                 if (!(w >= minWavelength && w <= maxWavelength)) continue;

@@ -426,8 +426,16 @@ TEST(FitSelection, TargetsObservablesAndRefusals) {
     all.use = {true, true, true, true};
     const SelectionOutcome none = selectData(file, all);
     EXPECT_FALSE(none.selected);
-    EXPECT_EQ(none.error, "two.fits: the file holds 2 targets (1 'ALPHA', 2 'BETA'); choose one "
-                          "with --target-id");
+    EXPECT_EQ(none.error, "two.fits: rows of 2 targets, 'ALPHA' (TARGET_ID 1), 'BETA' "
+                          "(TARGET_ID 2); choose one with --target");
+    // By name, in any case: the one row of BETA.
+    Selection byName = all;
+    byName.target = "beta";
+    const SelectionOutcome beta = selectData(file, byName);
+    ASSERT_TRUE(beta.selected) << beta.error;
+    EXPECT_EQ(beta.selected->targetName, "BETA");
+    ASSERT_EQ(beta.selected->data.vis2.size(), 2u);
+    EXPECT_DOUBLE_EQ(beta.selected->data.vis2[0].value, 0.7);
 
     all.targetId = 1;
     const SelectionOutcome first = selectData(file, all);

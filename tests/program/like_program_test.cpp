@@ -308,8 +308,12 @@ TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
                             "choose one with --insname"},
         {"several targets",
          {obs, "--like", path("v2.fits"), "--insname", "INS_B"},
-         path("v2.fits") + ": rows of several targets (TARGET_ID 1 'alpha Cen', 5 'beta Cen'): "
-                           "choose one with --target-id"},
+         path("v2.fits") + ": rows of 2 targets, 'alpha Cen' (TARGET_ID 1), 'beta Cen' "
+                           "(TARGET_ID 5); choose one with --target"},
+        {"unknown target",
+         {obs, "--like", path("v2.fits"), "--insname", "INS_B", "--target", "gamma Cen"},
+         path("v2.fits") + ": no target named 'gamma Cen' (the rows hold 'alpha Cen' "
+                           "(TARGET_ID 1), 'beta Cen' (TARGET_ID 5))"},
         {"unknown instrument",
          {obs, "--like", path("v2.fits"), "--insname", "NOPE"},
          path("v2.fits") + ": no OI_VIS2 table has INSNAME 'NOPE' (it has 'INS_B')"},

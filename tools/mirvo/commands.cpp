@@ -113,6 +113,7 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
     LikeOptions choice;
     choice.fromVis = options.from == "vis";
     choice.targetId = options.targetId;
+    choice.target = options.target;
     choice.insname = options.insname;
     std::vector<Station> adf;
     if (options.adf) {

@@ -21,6 +21,7 @@ struct SimulateOptions {
     std::optional<std::string> like;
     std::string from = "vis2";
     std::optional<int> targetId;
+    std::optional<std::string> target; // a name or a TARGET_ID
     std::optional<std::string> insname, adf;
     std::optional<long long> oifits; // OIFITS version, over [output] oifits
 };

@@ -221,6 +221,7 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
     }
     LikeOptions like;
     like.targetId = options.targetId;
+    if (!options.target.empty()) like.target = options.target;
     if (!options.insname.empty()) like.insname = options.insname;
     Result<Coverage> coverage = coverageOf(file, like);
     if (!coverage) return fail("option --simulate: " + coverage.message());
@@ -252,6 +253,7 @@ int runFit(const FitOptions &options) {
         }
     }
     selection.insname = options.insname;
+    selection.target = options.target;
     if (options.targetId) {
         if (*options.targetId < 0) return fail("option --target-id must not be negative");
         selection.targetId = *options.targetId;

@@ -16,6 +16,7 @@ struct FitOptions {
     std::vector<std::string> use; // empty: v2 and t3phi
     std::string insname;
     std::optional<int> targetId;
+    std::string target;             // a name or TARGET_ID; empty: the only target
     std::vector<double> wavelength; // MIN, MAX in micrometres, or empty
     std::string json;               // files to write; empty: none
     std::string output;

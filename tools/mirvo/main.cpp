@@ -46,9 +46,15 @@ int main(int argc, char **argv) {
     sim->add_option("--from", simulate.from, "With --like: the rows of OI_VIS2 (default) or OI_VIS")
         ->check(CLI::IsMember({"vis2", "vis"}))
         ->needs(like);
+    CLI::Option *target =
+        sim->add_option("--target", simulate.target,
+                        "With --like: the target whose rows to take, when there are several: "
+                        "its name (any case; rows of one name are one target) or TARGET_ID")
+            ->needs(like);
     sim->add_option("--target-id", simulate.targetId,
-                    "With --like: the TARGET_ID whose rows to take, when there are several")
-        ->needs(like);
+                    "With --like: exactly the rows of this TARGET_ID")
+        ->needs(like)
+        ->excludes(target);
     sim->add_option("--insname", simulate.insname,
                     "With --like: the instrument (INSNAME) whose rows to take, when there are "
                     "several")
@@ -168,8 +174,13 @@ int main(int argc, char **argv) {
                      "Observables to fit, of v2, t3phi, t3amp, visamp (default v2,t3phi)")
         ->delimiter(',');
     fitCommand->add_option("--insname", fitting.insname, "Only the data of this instrument");
-    fitCommand->add_option("--target-id", fitting.targetId,
-                           "The target to fit, by TARGET_ID (needed when there are several)");
+    CLI::Option *fitTarget = fitCommand->add_option(
+        "--target", fitting.target,
+        "The target to fit when there are several: its name (any case; rows of one name are one "
+        "target) or TARGET_ID");
+    fitCommand
+        ->add_option("--target-id", fitting.targetId, "The target to fit: exactly this TARGET_ID")
+        ->excludes(fitTarget);
     fitCommand
         ->add_option("--wavelength", fitting.wavelength,
                      "Only channels from MIN to MAX micrometres, MIN,MAX")
