@@ -24,6 +24,7 @@ struct LikeOptions {
     std::optional<int> targetId;       // exactly this TARGET_ID
     std::optional<std::string> target; // a name (any case) or a TARGET_ID
     std::optional<std::string> insname;
+    std::vector<std::string> insnames; // the file's own structure: these instruments, or all
     // Stations supplied by an Array Description File: matched by name to
     // the file's OI_ARRAY when it has one, else STA_INDEX n is station n.
     std::optional<std::string> adfPath;

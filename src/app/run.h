@@ -9,6 +9,7 @@
 
 #include "app/adf.h"
 #include "app/like.h"
+#include "app/like_structure.h"
 #include "app/observation.h"
 #include "app/result.h"
 #include "app/uvtable.h"
@@ -70,6 +71,23 @@ RunResult convertToFile(Observation observation, const UvTable &table, const std
 // (through a temporary Array Description File) or from --adf.
 RunResult simulateLikeToFile(Observation observation, const Coverage &coverage,
                              const std::string &output);
+
+// Where the errors of a simulation on a real file's structure come from:
+// the noise model, or the file (each point's error times `scale`; points
+// without a usable error in the file keep the model's).
+struct LikeErrors {
+    bool fromFile = false;
+    double scale = 1.0;
+};
+
+// `observation` has passed requireForLike: its source simulated on the
+// structure of a real file, every kept table's rows with their own
+// coordinates, stations, times and flags. With noise and randomizeoutput
+// every value is drawn around its exact one: tables in the file's order,
+// rows in order, channels in order; with the file's errors one draw per
+// V^2, and for OI_VIS and OI_T3 the amplitude's then the phase's.
+RunResult simulateOnStructure(Observation observation, const LikeStructure &structure,
+                              const LikeErrors &errors, const std::string &output);
 
 } // namespace mirvo::app
 

@@ -218,31 +218,41 @@ void writeBaselineOrder(const std::string &path, const std::vector<double> &wave
     }
 }
 
-TEST_F(LikeProgram, RowsListedBaselineByBaselineAreGatheredByTimeStamp) {
-    writeBaselineOrder(path("order.fits"), {1.5e-6, 1.6e-6, 1.7e-6});
-    const std::string obs = sourceFile("point.toml", "[[source]]\nkind = \"point\"\n");
-    const badinput::ProgramOutcome r =
-        mirvo({"simulate", obs, "--like", path("order.fits"), "-o", path("out.fits")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "time groups  2")) << r.out;
-    EXPECT_TRUE(contains(r.out, "closures     2")) << r.out;
-    const oi::OiFits f = oi::readOifits(path("out.fits"));
-    const oi::Vis2 &t = f.vis2[0];
-    ASSERT_EQ(t.rows, 6u);
-    // The first time stamp's three baselines, then the second's, each in
-    // file order; stations renumbered 1 to 3 in OI_ARRAY order.
-    const double expectedU[] = {10, 20, 30, 11, 21, 31};
-    const int expectedStations[] = {1, 2, 2, 3, 1, 3, 1, 2, 2, 3, 1, 3};
-    for (std::size_t k = 0; k < 6; ++k) {
-        EXPECT_DOUBLE_EQ(t.u[k], expectedU[k]);
-        EXPECT_NEAR(t.mjd[k], 59305.25 + (k / 3) / 24.0, 1e-9);
+TEST_F(LikeProgram, RowsListedBaselineByBaselineKeepTheirOrderAndStations) {
+    // The file's own structure: its rows in its order, its STA_INDEX values
+    // and its array (none when it has none); a file without OI_T3 gets
+    // none. A baseline held twice
+    // at one time stamp is the file's, and kept too.
+    for (const auto &[twice, withArray] :
+         std::vector<std::pair<bool, bool>>{{false, true}, {true, true}, {false, false}}) {
+        SCOPED_TRACE(twice);
+        SCOPED_TRACE(withArray);
+        writeBaselineOrder(path("order.fits"), {1.5e-6, 1.6e-6, 1.7e-6}, twice, withArray);
+        const std::string obs = sourceFile("point.toml", "[[source]]\nkind = \"point\"\n");
+        const badinput::ProgramOutcome r =
+            mirvo({"simulate", obs, "--like", path("order.fits"), "-o", path("out.fits")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "time groups  2")) << r.out;
+        EXPECT_TRUE(contains(r.out, "closures     0")) << r.out;
+        const oi::OiFits in = oi::readOifits(path("order.fits"));
+        const oi::OiFits f = oi::readOifits(path("out.fits"));
+        ASSERT_EQ(f.vis2.size(), 1u);
+        const oi::Vis2 &t = f.vis2[0], &x = in.vis2[0];
+        ASSERT_EQ(t.rows, 6u);
+        EXPECT_EQ(t.u, x.u);
+        EXPECT_EQ(t.v, x.v);
+        EXPECT_EQ(t.mjd, x.mjd);
+        EXPECT_EQ(t.staIndex, x.staIndex);
+        EXPECT_EQ(t.intTime, x.intTime);
+        for (double v2 : t.vis2Data)
+            EXPECT_NEAR(v2, 1.0, 1e-12);
+        ASSERT_EQ(f.arrays.size(), withArray ? 1u : 0u);
+        if (withArray) {
+            EXPECT_EQ(f.arrays[0].stations[2].name, "CC7");
+            EXPECT_EQ(f.arrays[0].stations[2].index, 7);
+        }
+        EXPECT_TRUE(f.t3.empty());
     }
-    EXPECT_EQ(t.staIndex,
-              std::vector<int>(std::begin(expectedStations), std::end(expectedStations)));
-    EXPECT_EQ(f.arrays[0].stations[2].name, "CC7");
-    EXPECT_DOUBLE_EQ(t.intTime[0], 60.0);
-    ASSERT_EQ(f.t3.size(), 1u);
-    EXPECT_EQ(f.t3[0].rows, 2u);
 }
 
 TEST_F(LikeProgram, ChannelsOfADispersionLawAreReproducedExactly) {
@@ -276,7 +286,6 @@ TEST_F(LikeProgram, ChannelsOfADispersionLawAreReproducedExactly) {
 
 TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
     const std::vector<double> even = {1.5e-6, 1.6e-6, 1.7e-6};
-    writeBaselineOrder(path("twice.fits"), even, true);
     writeBaselineOrder(path("noarray.fits"), even, false, false);
     mirvo::testing::writeVersion2(path("v2.fits"));
     mirvo::testing::Layout two;
@@ -292,20 +301,14 @@ TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
         std::string message;
     };
     const Case cases[] = {
-        {"one baseline twice at one time",
-         {obs, "--like", path("twice.fits")},
-         path("twice.fits") +
-             ": HDU 3 (OI_VIS2): row 5: the time stamp MJD 59305.25000000 holds baseline "
-             "AA0-BB3 twice (also row 1 of HDU 3); simultaneous rows must be different "
-             "baselines"},
-        {"no OI_ARRAY",
-         {obs, "--like", path("noarray.fits")},
-         path("noarray.fits") + ": no OI_ARRAY named 'SITE' gives the stations; supply them with "
-                                "--adf FILE"},
-        {"several instruments",
-         {obs, "--like", path("two.fits")},
-         path("two.fits") + ": OI_VIS2 tables of several instruments ('INS_B', 'INS_C'): "
-                            "choose one with --insname"},
+        {"several instruments through the conversion",
+         {obs, "--like", path("two.fits"), "--from", "vis", "--insname", "INS_B", "--insname",
+          "INS_C"},
+         "option --insname: with --from vis or --adf the rows come from one instrument; give "
+         "--insname once"},
+        {"the file's errors through the conversion",
+         {obs, "--like", path("v2.fits"), "--from", "vis", "--errors", "like"},
+         "option --errors like takes the file's own tables; leave out --from vis and --adf"},
         {"several targets",
          {obs, "--like", path("v2.fits"), "--insname", "INS_B"},
          path("v2.fits") + ": rows of 2 targets, 'alpha Cen' (TARGET_ID 1), 'beta Cen' "
@@ -316,7 +319,7 @@ TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
                            "(TARGET_ID 1), 'beta Cen' (TARGET_ID 5))"},
         {"unknown instrument",
          {obs, "--like", path("v2.fits"), "--insname", "NOPE"},
-         path("v2.fits") + ": no OI_VIS2 table has INSNAME 'NOPE' (it has 'INS_B')"},
+         path("v2.fits") + ": no data table has INSNAME 'NOPE' (it has 'INS_B', 'INS_A')"},
         {"a section the file replaces",
          {path("witharray.toml"), "--like", path("v2.fits")},
          path("witharray.toml") +

@@ -114,7 +114,28 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
     choice.fromVis = options.from == "vis";
     choice.targetId = options.targetId;
     choice.target = options.target;
-    choice.insname = options.insname;
+    choice.insnames = options.insnames;
+    if (!choice.fromVis && !options.adf) {
+        // The file's own structure: every instrument, array, row and
+        // triangle it holds.
+        Result<LikeStructure> structure = likeStructure(file, choice);
+        if (!structure) return fail(structure.message());
+        LikeErrors errors;
+        errors.fromFile = options.errors == "like";
+        errors.scale = options.errorScale;
+        setLibraryPrinting(options.verbose);
+        return finish(withProgress(options.quiet, [&] {
+            return simulateOnStructure(std::move(obs), *structure, errors, options.output);
+        }));
+    }
+    // Rows of one table kind through the conversion, as a UV table.
+    if (options.insnames.size() > 1)
+        return fail("option --insname: with --from vis or --adf the rows come from one "
+                    "instrument; give --insname once");
+    if (options.errors == "like")
+        return fail("option --errors like takes the file's own tables; leave out --from vis "
+                    "and --adf");
+    if (!options.insnames.empty()) choice.insname = options.insnames.front();
     std::vector<Station> adf;
     if (options.adf) {
         Result<std::vector<Station>> stations = readStations(*options.adf);

@@ -55,9 +55,17 @@ int main(int argc, char **argv) {
                     "With --like: exactly the rows of this TARGET_ID")
         ->needs(like)
         ->excludes(target);
-    sim->add_option("--insname", simulate.insname,
-                    "With --like: the instrument (INSNAME) whose rows to take, when there are "
-                    "several")
+    sim->add_option("--insname", simulate.insnames,
+                    "With --like: keep this instrument (INSNAME); repeat for several (default: "
+                    "every instrument of the file)")
+        ->needs(like);
+    sim->add_option("--errors", simulate.errors,
+                    "With --like: error bars from the noise model (model, the default) or the "
+                    "file's own (like)")
+        ->check(CLI::IsMember({"model", "like"}))
+        ->needs(like);
+    sim->add_option("--error-scale", simulate.errorScale,
+                    "With --errors like: multiply the file's errors by K")
         ->needs(like);
     sim->add_option("--adf", simulate.adf,
                     "With --like: the stations, for a file without OI_ARRAY (STA_INDEX n is "
