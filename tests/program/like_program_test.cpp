@@ -434,4 +434,33 @@ TEST_F(LikeProgram, AdfRefusesNamesThatBecomeEqualInFourCharacters) {
     EXPECT_FALSE(exists(path("a.adf")));
 }
 
+TEST_F(LikeProgram, AdfWarnsOfAnArrayCentreOfZero) {
+    // Allowed by the standard for an unknown site: the file is written, and
+    // the warning names the key that gives the site.
+    FitsBuilder b(path("nosite.fits"));
+    b.table("OI_ARRAY", mirvo::testing::arrayLayout());
+    b.key("ARRNAME", std::string("NOSITE"));
+    for (const char *axis : {"ARRAYX", "ARRAYY", "ARRAYZ"})
+        b.key(axis, 0.0);
+    for (int r = 1; r <= 2; ++r) {
+        b.text("TEL_NAME", r, "T");
+        b.text("STA_NAME", r, r == 1 ? "S1" : "S2");
+        b.ints("STA_INDEX", r, {r});
+        b.cell("DIAMETER", r, 1.0);
+        b.cell("STAXYZ", r, {10.0 * r, 0.0, 0.0});
+        b.cell("FOV", r, 1.0);
+        b.text("FOVTYPE", r, "FWHM");
+    }
+    b.close();
+    const badinput::ProgramOutcome r = mirvo({"adf", path("nosite.fits"), "-o", path("s.adf")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "mirvo: warning: " + path("nosite.fits") +
+                         ": OI_ARRAY 'NOSITE' gives its centre as 0 0 0, no site; give the site "
+                         "in the observation file as [array] site = { latitude, longitude, "
+                         "altitude }\n");
+    EXPECT_TRUE(exists(path("s.adf")));
+    // A real site gives no warning.
+    EXPECT_EQ(mirvo({"adf", simulatedExample(), "-o", path("t.adf")}).err, "");
+}
+
 } // namespace

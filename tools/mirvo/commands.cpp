@@ -380,6 +380,12 @@ int runAdf(const AdfOptions &options) {
     }
     const Status moved = (*staged)->commit();
     if (!moved) return fail(moved.message());
+    // The standard allows a centre of 0 where the site is not known; a
+    // simulation then needs the site from the observation file.
+    if (array->centre[0] == 0 && array->centre[1] == 0 && array->centre[2] == 0)
+        reportError("warning: " + options.file + ": OI_ARRAY " + quoteText(array->name) +
+                    " gives its centre as 0 0 0, no site; give the site in the observation file "
+                    "as [array] site = { latitude, longitude, altitude }");
     std::printf("stations     %zu (", array->stations.size());
     for (std::size_t k = 0; k < array->stations.size(); ++k)
         std::printf("%s%s", k ? " " : "", trim(array->stations[k].name.substr(0, 4)).c_str());
