@@ -38,6 +38,9 @@ class FitResult:
     parameters : list of dict
         Every parameter, fixed ones too: ``name``, ``free``, ``value``,
         ``error``, ``scaled_error``.
+    files : list of dict
+        The data files in the order given, each with its ``path`` and its
+        ``points_per`` observable.
     """
 
     def __init__(self, fields):
@@ -52,7 +55,7 @@ class FitResult:
         for key in ("covariance_singular", "chi2", "reduced_chi2", "points",
                     "degrees_of_freedom", "points_per", "left_out", "starts", "starts_at_best",
                     "converged", "solver_reason", "iterations", "instruments", "target_id",
-                    "target"):
+                    "target", "files"):
             setattr(self, key, fields[key])
 
     def __getitem__(self, name):
@@ -106,8 +109,9 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
 
     Parameters
     ----------
-    data : path or OiData
-        The OIFITS file.
+    data : path or OiData, or a list of them
+        The OIFITS file, or several fitted together (their targets matched
+        by name).
     model : path or Model
         A model file (``[[source]]`` sections whose free keys are tables
         ``{ value = 2.0, free = true, min = 0.1, max = 20.0 }`` or
@@ -147,9 +151,11 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
         one-line message. A fit that does not converge is returned, with
         ``converged`` False.
     """
-    if isinstance(data, OiData):
-        data = data.path
-    data = os.fspath(data)
+    several = isinstance(data, (list, tuple))
+    data = [os.fspath(d.path if isinstance(d, OiData) else d)
+            for d in (data if several else [data])]
+    if not data:
+        raise Error("no data file to fit")
     if isinstance(model, Model):
         free = list(free)
         if not free and not grid:

@@ -73,12 +73,23 @@ py::dict resultDict(const fit::FitResult &r, const fit::SelectedData &selected) 
     d["instruments"] = selected.instruments;
     d["target_id"] = selected.targetId;
     d["target"] = selected.targetName;
+    py::list files;
+    for (const fit::FilePoints &f : selected.files) {
+        py::dict points;
+        for (int k = 0; k < fit::observableCount; ++k)
+            points[fit::observableNames[k]] = f.points[k];
+        py::dict file;
+        file["path"] = f.path;
+        file["points_per"] = points;
+        files.append(file);
+    }
+    d["files"] = files;
     return d;
 }
 
 // The data file's points chosen as `mirvo fit` chooses them, the model
 // file's free parameters fitted by the same core.
-py::dict fitFile(const std::string &dataPath, const std::string &modelText,
+py::dict fitFile(const std::vector<std::string> &dataPaths, const std::string &modelText,
                  const std::string &modelLabel, const std::vector<std::string> &use,
                  const std::string &insname, int targetId, const std::string &target,
                  double minWavelength, double maxWavelength, int threads, int maxIterations) {
@@ -108,13 +119,17 @@ py::dict fitFile(const std::string &dataPath, const std::string &modelText,
     fit::FitOutcome outcome;
     {
         LibraryCall call;
-        oifits::OiFits file;
-        try {
-            file = oifits::readOifits(dataPath);
-        } catch (const oifits::ReadError &e) {
-            throw Failure(e.what());
+        std::vector<oifits::OiFits> files(dataPaths.size());
+        std::vector<const oifits::OiFits *> given;
+        for (std::size_t k = 0; k < dataPaths.size(); ++k) {
+            try {
+                files[k] = oifits::readOifits(dataPaths[k]);
+            } catch (const oifits::ReadError &e) {
+                throw Failure(e.what());
+            }
+            given.push_back(&files[k]);
         }
-        fit::SelectionOutcome chosen = fit::selectData(file, selection);
+        fit::SelectionOutcome chosen = fit::selectData(given, selection);
         if (!chosen.selected) throw Failure(chosen.error);
         selected = std::move(chosen.selected);
         outcome = fit::fitModel(selected->data, *model, options);

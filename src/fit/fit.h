@@ -173,6 +173,12 @@ struct Selection {
     double minWavelength = 0, maxWavelength = unbounded;
 };
 
+// The points one file gives, by observable.
+struct FilePoints {
+    std::string path;
+    std::array<int, observableCount> points{};
+};
+
 struct SelectedData {
     DataSet data;
     // Points of the chosen target, instruments and wavelengths left out
@@ -181,6 +187,7 @@ struct SelectedData {
     std::vector<std::string> instruments; // that gave points, in file order
     int targetId = 0;
     std::string targetName;
+    std::vector<FilePoints> files; // in the order given
 };
 
 struct SelectionOutcome {
@@ -195,6 +202,12 @@ struct SelectionOutcome {
 // without points, VISAMP of a table whose AMPTYP is not absolute, and no
 // points at all.
 SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selection);
+
+// The points of several files for one fit, each chosen as above and joined
+// in the order given. Without a target named, every file's only target must
+// bear one name (any case): targets are matched by name, not TARGET_ID.
+SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
+                            const Selection &selection);
 
 } // namespace mirvo::fit
 

@@ -171,7 +171,68 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         return outcome;
     }
     out.instruments = gave;
+    FilePoints points{file.path, {}};
+    for (int o = 0; o < observableCount; ++o)
+        points.points[o] = static_cast<int>(counts[o]);
+    out.files.push_back(points);
     outcome.selected = std::move(out);
+    return outcome;
+}
+
+SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
+                            const Selection &selection) {
+    if (files.size() == 1) return selectData(*files.front(), selection);
+    SelectionOutcome outcome;
+    Selection each = selection;
+    if (each.target.empty() && each.targetId < 0) {
+        const oifits::OiFits *named = nullptr;
+        for (const oifits::OiFits *file : files) {
+            std::set<int> ids;
+            for (const oifits::Target &t : file->targets)
+                ids.insert(t.id);
+            const oifits::TargetChoice choice =
+                oifits::chooseTarget(*file, ids, std::nullopt, "--target");
+            if (!choice.error.empty()) {
+                outcome.error = choice.error;
+                return outcome;
+            }
+            if (choice.name.empty()) continue;
+            if (named == nullptr) {
+                named = file;
+                each.target = choice.name;
+            } else if (!oifits::sameTargetName(each.target, choice.name)) {
+                outcome.error = named->path + " holds target '" + each.target + "' and " +
+                                file->path + " target '" + choice.name +
+                                "': one fit takes one target; choose it with --target";
+                return outcome;
+            }
+        }
+    }
+    SelectedData all;
+    for (const oifits::OiFits *file : files) {
+        SelectionOutcome one = selectData(*file, each);
+        if (!one.selected) return one;
+        SelectedData &s = *one.selected;
+        if (all.files.empty()) {
+            all.targetId = s.targetId;
+            all.targetName = s.targetName;
+        }
+        const auto append = [](auto &into, const auto &from) {
+            into.insert(into.end(), from.begin(), from.end());
+        };
+        append(all.data.vis2, s.data.vis2);
+        append(all.data.visAmp, s.data.visAmp);
+        append(all.data.t3Phi, s.data.t3Phi);
+        append(all.data.t3Amp, s.data.t3Amp);
+        for (int o = 0; o < observableCount; ++o)
+            all.leftOut[o] += s.leftOut[o];
+        for (const std::string &name : s.instruments)
+            if (std::find(all.instruments.begin(), all.instruments.end(), name) ==
+                all.instruments.end())
+                all.instruments.push_back(name);
+        append(all.files, s.files);
+    }
+    outcome.selected = std::move(all);
     return outcome;
 }
 

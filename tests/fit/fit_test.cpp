@@ -420,6 +420,38 @@ mirvo::oifits::OiFits twoTargets(const std::string &ampType) {
     return file;
 }
 
+TEST(FitSelection, SeveralFilesMatchTheirTargetsByName) {
+    // Each file of one target: ALPHA in one, "alpha" (another night's
+    // spelling) in the next, BETA in a third.
+    const auto only = [](const char *path, const char *name, int keep) {
+        mirvo::oifits::OiFits f = twoTargets("absolute");
+        f.path = path;
+        f.targets.erase(f.targets.begin() + (keep == 1 ? 1 : 0));
+        f.targets[0].name = name;
+        return f;
+    };
+    const mirvo::oifits::OiFits a = only("a.fits", "ALPHA", 1), b = only("b.fits", "alpha", 1),
+                                c = only("c.fits", "BETA", 2);
+    Selection v2;
+    const SelectionOutcome ab = selectData(std::vector<const mirvo::oifits::OiFits *>{&a, &b}, v2);
+    ASSERT_TRUE(ab.selected) << ab.error;
+    // Target 1's rows 1 and 3 in each: two usable V^2 points per file.
+    ASSERT_EQ(ab.selected->files.size(), 2u);
+    EXPECT_EQ(ab.selected->files[0].path, "a.fits");
+    EXPECT_EQ(ab.selected->files[0].points[vis2], 2);
+    EXPECT_EQ(ab.selected->files[1].points[vis2], 2);
+    EXPECT_EQ(ab.selected->data.vis2.size(), 4u);
+    const SelectionOutcome ac = selectData(std::vector<const mirvo::oifits::OiFits *>{&a, &c}, v2);
+    EXPECT_FALSE(ac.selected);
+    EXPECT_EQ(ac.error, "a.fits holds target 'ALPHA' and c.fits target 'BETA': one fit takes one "
+                        "target; choose it with --target");
+    // Named, each file must hold it.
+    Selection named = v2;
+    named.target = "alpha";
+    EXPECT_EQ(selectData(std::vector<const mirvo::oifits::OiFits *>{&a, &c}, named).error,
+              "c.fits: no target named 'alpha' (the rows hold 'BETA' (TARGET_ID 2))");
+}
+
 TEST(FitSelection, TargetsObservablesAndRefusals) {
     const mirvo::oifits::OiFits file = twoTargets("absolute");
     Selection all;

@@ -44,6 +44,13 @@ std::string errorText(double value) {
     return text;
 }
 
+std::string dataFiles(const FitOptions &options) {
+    std::string files;
+    for (const std::string &path : options.data)
+        files += (files.empty() ? "" : ", ") + path;
+    return files;
+}
+
 struct Report {
     const FitOptions &options;
     const fit::SelectedData &selected;
@@ -62,7 +69,7 @@ std::string formatText(const Report &report) {
     std::string instruments;
     for (const std::string &name : s.instruments)
         instruments += (instruments.empty() ? "" : ", ") + name;
-    line("data", report.options.data + " (target " +
+    line("data", dataFiles(report.options) + " (target " +
                      (s.targetName.empty() ? std::to_string(s.targetId) : quoteText(s.targetName)) +
                      ", " + (s.instruments.size() == 1 ? "instrument " : "instruments ") +
                      instruments + ")");
@@ -77,6 +84,15 @@ std::string formatText(const Report &report) {
     }
     if (!leftOut.empty()) points += " (left out, flagged or null: " + leftOut + ")";
     line("points", points);
+    if (s.files.size() > 1)
+        for (const fit::FilePoints &f : s.files) {
+            std::string counts;
+            for (int o = 0; o < fit::observableCount; ++o)
+                if (f.points[o] > 0)
+                    counts += (counts.empty() ? "" : ", ") + std::string(fit::observableNames[o]) +
+                              " " + std::to_string(f.points[o]);
+            line("", f.path + ": " + counts);
+        }
     if (r.starts > 1)
         line("starts", std::to_string(r.starts) + " from the grid, " +
                            std::to_string(r.startsAtBest) + " reached the best minimum");
@@ -131,7 +147,15 @@ std::string formatJson(const Report &report) {
     const fit::FitResult &r = report.result;
     const fit::SelectedData &s = report.selected;
     nlohmann::json j;
-    j["data"] = report.options.data;
+    j["data"] = report.options.data.size() == 1 ? nlohmann::json(report.options.data.front())
+                                                : nlohmann::json(report.options.data);
+    j["files"] = nlohmann::json::array();
+    for (const fit::FilePoints &f : s.files) {
+        nlohmann::json points;
+        for (int o = 0; o < fit::observableCount; ++o)
+            points[fit::observableNames[o]] = f.points[o];
+        j["files"].push_back({{"path", f.path}, {"points", points}});
+    }
     j["model"] = report.options.model;
     j["target"] = {{"id", s.targetId}, {"name", s.targetName}};
     j["instruments"] = s.instruments;
@@ -281,17 +305,24 @@ int runFit(const FitOptions &options) {
         *staged = std::move(*created);
     }
     if (!options.simulate.empty()) {
+        if (options.data.size() > 1)
+            return fail("option --simulate takes the coverage of one data file; fit one file, "
+                        "or leave out --simulate");
         Result<std::unique_ptr<StagedOutput>> writable = StagedOutput::create(options.simulate);
         if (!writable) return fail(writable.message());
     }
 
-    oifits::OiFits file;
-    try {
-        file = oifits::readOifits(options.data);
-    } catch (const oifits::ReadError &e) {
-        return fail(e.what());
+    std::vector<oifits::OiFits> files(options.data.size());
+    std::vector<const oifits::OiFits *> given;
+    for (std::size_t k = 0; k < options.data.size(); ++k) {
+        try {
+            files[k] = oifits::readOifits(options.data[k]);
+        } catch (const oifits::ReadError &e) {
+            return fail(e.what());
+        }
+        given.push_back(&files[k]);
     }
-    fit::SelectionOutcome selected = fit::selectData(file, selection);
+    fit::SelectionOutcome selected = fit::selectData(given, selection);
     if (!selected.selected) return fail(selected.error);
 
     fit::Options fitOptions;
@@ -313,11 +344,11 @@ int runFit(const FitOptions &options) {
     }
     if (best) {
         const Status written =
-            writeText(*best, formatBestModel(result, options.data, options.model));
+            writeText(*best, formatBestModel(result, dataFiles(options), options.model));
         if (!written) return fail(written.message());
     }
     if (!options.simulate.empty()) {
-        const int status = simulateBest(options, file, result);
+        const int status = simulateBest(options, files.front(), result);
         if (status != exitSuccess) return status;
     }
     if (!result.converged) {

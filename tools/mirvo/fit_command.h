@@ -1,5 +1,5 @@
-// `mirvo fit DATA.fits -m MODEL.toml`: fits the model file's free keys to
-// the file's V^2 and closure phases (or the observables --use names), and
+// `mirvo fit DATA.fits... -m MODEL.toml`: fits the model file's free keys to
+// the files' V^2 and closure phases (or the observables --use names), and
 // prints the best values, their errors, chi2 and the fit's statistics.
 #ifndef MIRVO_CLI_FIT_COMMAND_H
 #define MIRVO_CLI_FIT_COMMAND_H
@@ -11,7 +11,7 @@
 namespace mirvo::cli {
 
 struct FitOptions {
-    std::string data;
+    std::vector<std::string> data; // fitted together, targets matched by name
     std::string model;
     std::vector<std::string> use; // empty: v2 and t3phi
     std::string insname;

@@ -170,7 +170,10 @@ int main(int argc, char **argv) {
     CLI::App *fitCommand = app.add_subcommand(
         "fit", "Fit the free keys of a model file to an OIFITS file's V2 and closure phases; "
                "exit status 1 when the fit does not converge.");
-    fitCommand->add_option("data", fitting.data, "OIFITS file")->required();
+    fitCommand
+        ->add_option("data", fitting.data,
+                     "OIFITS files, fitted together (their targets matched by name)")
+        ->required();
     fitCommand
         ->add_option("-m,--model", fitting.model,
                      "Model file (TOML): [[source]] sections whose keys are numbers (fixed), "
