@@ -55,6 +55,22 @@ class Night:
                                  flag=np.zeros(self.channels, bool)))
         return rows
 
+    def vis_rows(self, phase=None):
+        """OI_VIS rows; `phase` (degrees, per channel) as the file's VISPHI."""
+        rows = []
+        for a, b in self.baselines():
+            for k, mjd in enumerate(self.mjds):
+                u, v = self.uv(a, b, k)
+                rows.append(dict(target_id=self.target_id, mjd=mjd, int_time=self.int_time,
+                                 sta_index=(self.stations[a], self.stations[b]), u=u, v=v,
+                                 amp=np.full(self.channels, 0.7),
+                                 amp_error=np.full(self.channels, 0.02),
+                                 phi=(np.zeros(self.channels) if phase is None
+                                      else np.asarray(phase, float)),
+                                 phi_error=np.full(self.channels, 2.0),
+                                 flag=np.zeros(self.channels, bool)))
+        return rows
+
     def t3_rows(self, error=1.5):
         rows = []
         for a, b, c in self.triangles():
@@ -106,6 +122,24 @@ def vis2_table(insname, arrname, rows):
         _column("FLAG", f"{n}L", np.array([r["flag"] for r in rows])),
     ]
     return _data_table("OI_VIS2", rows, columns, insname, arrname)
+
+
+def vis_table(insname, arrname, rows, amptyp="absolute", phityp="differential"):
+    n = len(rows[0]["phi"])
+    columns = _common(rows, n) + [
+        _column("VISAMP", f"{n}D", np.array([r["amp"] for r in rows])),
+        _column("VISAMPERR", f"{n}D", np.array([r["amp_error"] for r in rows])),
+        _column("VISPHI", f"{n}D", np.array([r["phi"] for r in rows]), "deg"),
+        _column("VISPHIERR", f"{n}D", np.array([r["phi_error"] for r in rows]), "deg"),
+        _column("UCOORD", "D", [r["u"] for r in rows], "m"),
+        _column("VCOORD", "D", [r["v"] for r in rows], "m"),
+        _column("STA_INDEX", "2I", np.array([r["sta_index"] for r in rows])),
+        _column("FLAG", f"{n}L", np.array([r["flag"] for r in rows])),
+    ]
+    hdu = _data_table("OI_VIS", rows, columns, insname, arrname)
+    hdu.header["AMPTYP"] = amptyp
+    hdu.header["PHITYP"] = phityp
+    return hdu
 
 
 def t3_table(insname, arrname, rows):

@@ -146,13 +146,22 @@ int main(int argc, char **argv) {
                 "resolution and signal-to-noise ratios.");
     inf->add_option("files", info.files, "OIFITS files")->required();
 
-    std::string plotFile, plotOutput, plotModel;
+    std::vector<std::string> plotFiles;
+    std::string plotOutput, plotModel, plotTarget;
+    bool plotAllTargets = false, plotLog = false;
     CLI::App *plt = app.add_subcommand(
-        "plot", "Draw an OIFITS file: uv coverage, squared visibilities, closure and "
+        "plot", "Draw OIFITS files: uv coverage, squared visibilities, closure and "
                 "differential phases, and a model's values and residuals (Python package).");
-    plt->add_option("file", plotFile, "OIFITS file")->required();
+    plt->add_option("files", plotFiles, "OIFITS files, drawn together")->required();
     plt->add_option("-o,--output", plotOutput, "Picture to write: .png, .svg or .pdf")->required();
     plt->add_option("-m,--model", plotModel, "Model: a file with [[source]] sections");
+    CLI::Option *plotTargetOption = plt->add_option(
+        "--target", plotTarget,
+        "The target to draw: its name (any case) or TARGET_ID (needed when there are several)");
+    plt->add_flag("--all-targets", plotAllTargets,
+                  "One picture per target, named OUTPUT-TARGET.png (.svg, .pdf)")
+        ->excludes(plotTargetOption);
+    plt->add_flag("--log", plotLog, "V2 on a logarithmic axis");
 
     int servePort = 8765;
     std::string serveHost = "127.0.0.1";
@@ -233,8 +242,12 @@ int main(int argc, char **argv) {
         if (newCommand->parsed()) return runNew(newOptions);
         if (conv->parsed()) return runConvert(convert);
         if (plt->parsed()) {
-            std::vector<std::string> forwarded = {plotFile, "-o", plotOutput};
+            std::vector<std::string> forwarded = plotFiles;
+            forwarded.insert(forwarded.end(), {"-o", plotOutput});
             if (!plotModel.empty()) forwarded.insert(forwarded.end(), {"--model", plotModel});
+            if (!plotTarget.empty()) forwarded.insert(forwarded.end(), {"--target", plotTarget});
+            if (plotAllTargets) forwarded.push_back("--all-targets");
+            if (plotLog) forwarded.push_back("--log");
             return runPlot(forwarded);
         }
         if (srv->parsed()) {
