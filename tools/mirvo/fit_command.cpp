@@ -246,11 +246,12 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
     LikeOptions like;
     like.targetId = options.targetId;
     if (!options.target.empty()) like.target = options.target;
-    if (!options.insname.empty()) like.insname = options.insname;
-    Result<Coverage> coverage = coverageOf(file, like);
-    if (!coverage) return fail("option --simulate: " + coverage.message());
+    if (!options.insname.empty()) like.insnames = {options.insname};
+    Result<LikeStructure> structure = likeStructure(file, like);
+    if (!structure) return fail("option --simulate: " + structure.message());
     setLibraryPrinting(false);
-    const RunResult run = simulateLikeToFile(std::move(observation), *coverage, options.simulate);
+    const RunResult run =
+        simulateOnStructure(std::move(observation), *structure, LikeErrors{}, options.simulate);
     if (!run.report) {
         reportError(run.report.message());
         return run.failure == RunFailure::conversion ? exitConversionFailed : exitBadInput;
