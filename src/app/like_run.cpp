@@ -13,6 +13,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <filesystem>
 
 namespace mirvo::app {
 namespace {
@@ -183,6 +184,9 @@ RunResult simulateOnStructure(Observation obs, const LikeStructure &s, const Lik
     const oi::OiFits &file = *s.file;
     if (!(std::isfinite(errors.scale) && errors.scale > 0))
         return refusedRun("option --error-scale must be a positive number");
+    std::error_code same;
+    if (std::filesystem::equivalent(output, file.path, same))
+        return refusedRun(output + ": is the file whose coverage is taken; write elsewhere");
     Result<std::unique_ptr<StagedOutput>> staged = StagedOutput::create(output);
     if (!staged) return refusedRun(staged.message());
 

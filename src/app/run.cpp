@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mirvo/model.h>
 #include <set>
@@ -133,6 +134,9 @@ RunResult convertToFile(Observation obs, const UvTable &table, const std::string
 }
 
 RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::string &output) {
+    std::error_code same;
+    if (std::filesystem::equivalent(output, cov.path, same))
+        return refused(output + ": is the file whose coverage is taken; write elsewhere");
     // The conversion reads its stations from a file: the OI_ARRAY's are
     // written to a temporary one, removed on every return.
     std::unique_ptr<TemporaryFile> adf;

@@ -331,6 +331,7 @@ TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
          path("noarray.fits") + ": HDU 3 (OI_VIS2): row 1: STA_INDEX 0 is not a station of " +
              path("three.adf") + " (3 stations)"},
         {"option without --like", {obs, "--insname", "X"}, "--insname requires --like"},
+
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,6 +344,14 @@ TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(exists(path("out.fits")));
     }
+    // The real file is never the output: it stays as it was.
+    const std::string before = readFile(path("v2.fits"));
+    const badinput::ProgramOutcome same = mirvo({"simulate", obs, "--like", path("v2.fits"),
+                                                 "--target", "alpha cen", "-o", path("v2.fits")});
+    EXPECT_EQ(same.status, 2);
+    EXPECT_EQ(same.err, "mirvo: " + path("v2.fits") +
+                            ": is the file whose coverage is taken; write elsewhere\n");
+    EXPECT_TRUE(readFile(path("v2.fits")) == before);
 }
 
 TEST_F(LikeProgram, SuppliedStationsStandInForAMissingArray) {
