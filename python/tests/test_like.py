@@ -145,6 +145,9 @@ def test_errors_like_copies_the_files_errors_and_scatters_by_them(tmp_path):
     real = night_file(tmp_path / "real.fits", sci_errors=errors, flags=flags)
     exact = dict(NOISY, instrument={"name": "NONE"})
     mirvo.simulate(exact, tmp_path / "exact.fits", like=real)
+    # Without noise the values are exact and the errors the file's.
+    noise_free = hdus(tmp_path / "exact.fits", "OI_VIS2")[0][2]
+    np.testing.assert_array_equal(noise_free["VIS2ERR"], errors)
     for scale in (1.0, 2.5):
         out = tmp_path / f"like-{scale}.fits"
         noisy = dict(NOISY)
@@ -157,6 +160,9 @@ def test_errors_like_copies_the_files_errors_and_scatters_by_them(tmp_path):
         assert np.isfinite(got["VIS2ERR"][0, 3]) and got["VIS2ERR"][0, 3] > 0
         assert got["VIS2ERR"][1, 4] > 0
         np.testing.assert_array_equal(got["FLAG"], flags)
+        closures = hdus(out, "OI_T3")[0][2]
+        np.testing.assert_allclose(closures["T3PHIERR"], 1.5 * scale, rtol=1e-6)
+        np.testing.assert_allclose(closures["T3AMPERR"], 0.05 * scale, rtol=1e-6)
         normalised = (got["VIS2DATA"] - want["VIS2DATA"])[usable] / got["VIS2ERR"][usable]
         assert abs(np.std(normalised) - 1) < 0.1
         assert abs(np.mean(normalised)) < 0.1
