@@ -9,7 +9,8 @@
 # one that does not cannot include it at all, as src/ itself is on no
 # include path. DEPENDS names the components the headers include in turn;
 # every component's headers see the public C headers (mirvo_abi_headers,
-# defined before the first component).
+# defined before the first component) and those of src/common (the Result
+# type and shared constants, the first component defined).
 
 # mirvo_headers_target(<target> <path> <folder>): an INTERFACE target through
 # which <folder>'s headers are included as "<path>/header.h".
@@ -29,6 +30,9 @@ function(mirvo_component_headers name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPENDS")
   mirvo_headers_target(mirvo_${name}_headers ${name} ${PROJECT_SOURCE_DIR}/src/${name})
   target_link_libraries(mirvo_${name}_headers INTERFACE mirvo_abi_headers)
+  if(NOT name STREQUAL "common")
+    target_link_libraries(mirvo_${name}_headers INTERFACE mirvo_common_headers)
+  endif()
   foreach(dependency ${arg_DEPENDS})
     target_link_libraries(mirvo_${name}_headers INTERFACE mirvo_${dependency}_headers)
   endforeach()

@@ -13,9 +13,13 @@ endfunction()
 
 # mirvo_require_pkg_config(<prefix> <module> DEBIAN <package>): an imported
 # target PkgConfig::<prefix> for a pkg-config module.
+# CMAKE_DISABLE_FIND_PACKAGE_<prefix> hides it, as for packages found by
+# find_package (the configure tests use that).
 function(mirvo_require_pkg_config prefix module)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "DEBIAN" "")
-  pkg_check_modules(${prefix} QUIET IMPORTED_TARGET GLOBAL ${module})
+  if(NOT CMAKE_DISABLE_FIND_PACKAGE_${prefix})
+    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET GLOBAL ${module})
+  endif()
   if(NOT ${prefix}_FOUND)
     message(FATAL_ERROR "mirvo: ${module} not found by pkg-config; "
                         "install the Debian package ${arg_DEBIAN}")

@@ -10,8 +10,8 @@
 ! keeps that mistake harmless, but the library is the owner).
 !
 ! Members without a setter (seeing, nbofactuators, randomizeoutput,
-! instrumentalphasebias, instrumentalvisibilitybias) are meant to be assigned
-! directly. The last four are derived by init_parameters.
+! instrumentalphasebias, instrumentalvisibilitybias, v2_floor) are meant to be
+! assigned directly. Four are derived by init_parameters.
 module noise_common
   implicit none
 
@@ -57,4 +57,8 @@ module noise_common
   real :: framerate = 0.0                                ! frames per second, 1 / dit
   real :: nbphotperpixelini = 0.0                        ! photons per frame, interferometry
   real :: nbphotperpixelinp = 0.0                        ! photons per frame, one photometric channel
+
+  ! Added later, assigned by the host
+  real :: v2_floor = 0.0                                 ! instrument's squared-visibility error,
+                                                         ! added in quadrature (absolute)
 end module noise_common

@@ -50,15 +50,14 @@ void sized(const std::vector<double> &v, std::size_t n, bool optional, const cha
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    OiFits file;
-    try {
-        file = readOifits("fuzz.fits", data, size);
-    } catch (const ReadError &e) {
-        const std::string message = e.what();
+    mirvo::Result<OiFits> read = mirvo::oifits::read("fuzz.fits", data, size);
+    if (!read) {
+        const std::string &message = read.message();
         require(message.rfind("fuzz.fits: ", 0) == 0, "message names the file");
         require(message.find('\n') == std::string::npos, "message is one line");
         return 0;
     }
+    const OiFits &file = *read;
     for (const Vis &t : file.vis) {
         checkCommon(file, t);
         const std::size_t n = t.rows * t.channels;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds mirvo, installs the library and the
-# mirvo program (into /usr/local, or into $MIRVO_PREFIX when set), then
+# Sets up a fresh Debian machine, builds mirvo, installs the library, the
+# mirvo program and the Python package for the interpreter it was built for
+# (into /usr/local, or into $MIRVO_PREFIX when set), then
 # simulates the bundled binary-star observation and summarises the OIFITS
 # file it wrote, with the installed program.
 set -euo pipefail
@@ -24,9 +25,22 @@ mkdir -p build/demo
 echo
 "$mirvo" info build/demo/binary4.fits
 echo
-if [[ $(command -v mirvo || true) == "$mirvo" ]]; then
-  echo "mirvo is installed as $mirvo; try: mirvo new obs.toml"
+python=$(sed -n 's/^_*Python3_EXECUTABLE:[A-Z]*=//p' build/release/CMakeCache.txt | head -n 1)
+package=$prefix/lib/mirvo/python
+# What a new shell needs: the program on the PATH, the package importable
+# from any folder (a mirvo.pth in the prefix's site-packages, when it has one).
+setup=()
+[[ $(command -v mirvo || true) == "$mirvo" ]] || setup+=("PATH=\"$prefix/bin:\$PATH\"")
+if [[ -n $python ]] &&
+  ! (cd / && env -u PYTHONPATH "$python" -c \
+    "import mirvo, sys; sys.exit(not mirvo.__file__.startswith(sys.argv[1]))" "$package" \
+    2>/dev/null); then
+  setup+=("PYTHONPATH=\"$package\${PYTHONPATH:+:\$PYTHONPATH}\"")
+fi
+echo "mirvo is installed as $mirvo${python:+, its Python package for $python in $package}"
+if ((${#setup[@]})); then
+  echo "For a new shell, add this line to ~/.bashrc:"
+  echo "    export ${setup[*]}"
 else
-  echo "mirvo is installed as $mirvo, which is not on your PATH; add it with"
-  echo "    export PATH=\"$prefix/bin:\$PATH\""
+  echo "try: mirvo new obs.toml"
 fi

@@ -8,7 +8,7 @@ packages=(
   libcfitsio-dev fitsverify
   libgtest-dev libgmock-dev libbenchmark-dev
   gfortran
-  libcli11-dev libtomlplusplus-dev
+  libcli11-dev libtomlplusplus-dev liberfa-dev
   clang libclang-rt-14-dev valgrind
   nlohmann-json3-dev libceres-dev libfftw3-dev
   python3 python3-dev python3-venv python3-pip pybind11-dev python3-pybind11

@@ -6,8 +6,8 @@
 #
 #   scripts/python_install.sh
 #
-# The sources are copied first, so the build's own folders (python/_skbuild)
-# never land in the tree.
+# The sources are copied first, so the build never touches the tree; the
+# copy must come out of the installation as it went in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +19,9 @@ tar --exclude=./build --exclude=./.git --exclude=./python/_skbuild -cf - . | tar
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 CMAKE_BUILD_PARALLEL_LEVEL=${MIRVO_JOBS:-$(nproc)} \
   "$work/venv/bin/pip" install --quiet --no-build-isolation --no-index "$work/src/python"
+left=$(cd "$work/src/python" && find . -maxdepth 1 \( -name _skbuild -o -name '*.egg-info' \
+  -o -name build -o -name dist \) -print)
+[[ -z $left ]] || { echo "python install: pip left $left in python/" >&2; exit 1; }
 
 cd "$work"
 "$work/venv/bin/python" - "$work" <<'PY'

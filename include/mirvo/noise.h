@@ -103,6 +103,13 @@ MIRVO_API extern float __noise_common_MOD_nbphotperpixelini;
 /* Photons per frame in one photometric channel. */
 MIRVO_API extern float __noise_common_MOD_nbphotperpixelinp;
 
+/* ---- noise_common: added later, written by the host ---- */
+/* Squared-visibility error of the instrument itself, absolute (default
+ * 0.0): do_v2_noise_ adds it in quadrature to the model's error, before
+ * the instrumentalvisibilitybias floor applies. Zero leaves the model's
+ * error unchanged. It does not apply to complex visibilities. */
+MIRVO_API extern float __noise_common_MOD_v2_floor;
+
 /* ---- band_common: twelve photometric bands, entries 0..11 here for the
  * host's bands 1..12; the library never writes them ---- */
 /* The band letters "ubvrijhklmnq", twelve characters, not NUL-terminated. */
@@ -168,16 +175,32 @@ MIRVO_API void init_parameters_(const int *nbTelescopes);
 /* ---- Noise routines (after init_parameters_) ---- */
 /* Squared visibility: writes its error into *error and, with
  * randomizeoutput, adds one draw of rangau_ with width = error to *value,
- * so that the value scatters by its error bar. */
+ * so that the value scatters by its error bar.
+ *
+ * With V = value x vinst, K = nbphotperpixelini, N = nbtel, the coherent
+ * flux c = (K V / N)^2, the photon and detector noise Q and the photometric
+ * error e, the error is V^2 sqrt(2 e^2 + Q / c^2) / sqrt(frames) / vinst^2
+ * (without the 2 e^2 when fracfluxininterferometry is 1). Where c falls
+ * below 0.001 the same error is formed without the division by c:
+ * sqrt(V^4 2 e^2 + Q (N / K)^4) / sqrt(frames) / vinst^2. V^2 sqrt(Q) / c
+ * is sqrt(Q) (N / K)^2 whatever V is, so the estimator's noise stays finite
+ * at a null, as it does for a real instrument, instead of falling with V^2
+ * as it would if c were only held at its floor; above the floor nothing
+ * changes. Then v2_floor adds in quadrature, and the error is at least
+ * instrumentalvisibilitybias / 100. */
 MIRVO_API void do_v2_noise_(float *value, float *error);
 
 /* Complex visibility (real and imaginary part): writes one error, valid
  * for both parts, and with randomizeoutput adds a draw of width = error to
  * each part, re first. Makes three draws in all: the first, of width = the
  * squared-visibility error, perturbs a private copy of the amplitude inside
- * the squared-visibility model, and that copy sets the error.
- * instrumentalvisibilitybias is zero during the call and restored
- * afterwards. */
+ * the squared-visibility model, and that copy sets the error: the error of
+ * the squared visibility over twice the amplitude. Where the amplitude's
+ * coherent flux lies below its floor (see do_v2_noise_), the amplitude of
+ * the floor, sqrt(0.001) N / (K vinst), takes its place in that division,
+ * so that the error stays finite at a null. Neither
+ * instrumentalvisibilitybias nor v2_floor applies: both are zero during
+ * the call and restored afterwards. */
 MIRVO_API void do_v_noise_(float *re, float *im, float *error);
 
 /* Closure phase: amplitudes holds the visibility amplitudes of the three

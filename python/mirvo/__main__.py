@@ -50,6 +50,9 @@ def _write(figure, output, extension):
     except OSError as e:
         os.unlink(temporary)
         return f"{output}: cannot write it: {e.strerror}"
+    except Exception as e:  # noqa: BLE001 - every failure is one line
+        os.unlink(temporary)
+        return f"{output}: cannot draw it: {type(e).__name__}: " + " ".join(str(e).split())
     except BaseException:
         os.unlink(temporary)
         raise
@@ -86,9 +89,11 @@ def plot(argv):
     if options.all_targets and options.target is not None:
         return _fail("--target and --all-targets go one without the other")
 
-    from . import Error
+    from . import Error, _mirvo
     from .oifits import read
     from .plot import overview, targets
+    inputs = list(options.files) + ([options.model] if options.model else [])
+    drawn = ", ".join(options.files)
     try:
         datas = [read(f) for f in options.files]
         if options.all_targets:
@@ -97,10 +102,15 @@ def plot(argv):
             jobs = [(name, f"{stem}-{_file_name_part(name)}{extension}") for name in names]
         else:
             jobs = [(options.target, options.output)]
+        for _, output in jobs:
+            _mirvo.check_output_apart(output, inputs)
         figures = [(overview(datas, options.model, target=target, log=options.log), output)
                    for target, output in jobs]
     except Error as e:
-        return _fail(str(e))
+        return _fail(str(e) or f"{drawn}: cannot be drawn")
+    except Exception as e:  # noqa: BLE001 - every failure is one line
+        return _fail(f"{drawn}: cannot be drawn: {type(e).__name__}: "
+                     + " ".join(str(e).split()))
     for figure, output in figures:
         failure = _write(figure, output, extension)
         if failure:

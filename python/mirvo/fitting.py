@@ -11,11 +11,18 @@ from .model import Model
 from .oifits import OiData
 
 
+_OBSERVABLES = ("v2", "visamp", "t3phi", "t3amp")
+
+
 class FitResult:
     """The outcome of :func:`mirvo.fit`.
 
     Attributes
     ----------
+    report : dict
+        The report ``mirvo fit --json`` writes, with the same keys (see the
+        fitting page of the documentation); numbers that are not finite,
+        null in the file, are float NaN here.
     model : Model
         The model with the fitted values.
     names : tuple of str
@@ -28,35 +35,55 @@ class FitResult:
     covariance : numpy.ndarray
         Free x free.
     chi2, reduced_chi2 : float
-    points, degrees_of_freedom : int
+    points_used, degrees_of_freedom : int
+        ``points`` is ``points_used`` under its earlier name.
     points_per, left_out : dict
         Points used and points left out (flagged, null, no positive error)
         by observable: ``v2``, ``visamp``, ``t3phi``, ``t3amp``.
+        ``points_per`` is the report's ``points``.
     converged : bool
         False when the solver stopped without converging; ``solver_reason``
         says why.
+    target_id, target : int, str
+        The report's ``target["id"]`` and ``target["name"]``.
     parameters : list of dict
-        Every parameter, fixed ones too: ``name``, ``free``, ``value``,
-        ``error``, ``scaled_error``.
+        Every parameter, fixed ones too: ``name``, ``component`` (from 1),
+        ``free``, ``value``, ``error``, ``scaled_error`` (NaN for fixed
+        ones) and, for free ones, ``at_bound``.
+    correlations : list of dict
+        ``first``, ``second`` (names) and ``value``, largest magnitude first.
     files : list of dict
-        The data files in the order given, each with its ``path`` and its
-        ``points_per`` observable.
+        The report's ``files``: the data files in the order given, each with
+        its ``path`` and its ``points`` by observable.
     """
 
-    def __init__(self, fields):
-        self.model = Model(fields["components"])
-        self.parameters = fields["parameters"]
-        free = [self.parameters[k] for k in fields["free"]]
+    # Earlier names of the report's fields, kept as attributes.
+    _aliases = {"points": "points_used", "points_per": "points"}
+
+    def __init__(self, report, components):
+        self.report = report
+        self.model = Model(components)
+        nan = float("nan")
+        self.parameters = [{"error": nan, "scaled_error": nan, **p} for p in report["parameters"]]
+        index = {p["name"]: k for k, p in enumerate(self.parameters)}
+        free = [self.parameters[index[name]] for name in report["free_parameters"]]
         self.names = tuple(p["name"] for p in free)
         self.values = np.array([p["value"] for p in free])
         self.errors = np.array([p["error"] for p in free])
         self.scaled_errors = np.array([p["scaled_error"] for p in free])
-        self.covariance = fields["covariance"]
-        for key in ("covariance_singular", "chi2", "reduced_chi2", "points",
-                    "degrees_of_freedom", "points_per", "left_out", "starts", "starts_at_best",
-                    "converged", "solver_reason", "iterations", "instruments", "target_id",
-                    "target", "files"):
-            setattr(self, key, fields[key])
+        self.covariance = np.array(report["covariance"], dtype=float).reshape(len(free), len(free))
+        for key in ("covariance_singular", "chi2", "reduced_chi2", "points_used",
+                    "degrees_of_freedom", "left_out", "starts", "starts_at_best", "converged",
+                    "solver_reason", "iterations", "residual_evaluations",
+                    "jacobian_evaluations", "instruments", "correlations", "files"):
+            setattr(self, key, report[key])
+        for alias, key in self._aliases.items():
+            setattr(self, alias, report[key])
+        # By observable in the order of --use's names, as before.
+        for key in ("points_per", "left_out"):
+            setattr(self, key, {o: getattr(self, key)[o] for o in _OBSERVABLES})
+        self.target_id = report["target"]["id"]
+        self.target = report["target"]["name"]
 
     def __getitem__(self, name):
         """(value, error) of a free parameter."""
@@ -86,7 +113,7 @@ def _model_text(model, free, bounds, grid):
     components = model.components
     for k, c in enumerate(components):
         if c["kind"] == "image":
-            raise Error(f"source[{k + 1}] is an image; a fit takes analytic components only")
+            raise Error(f"source[{k + 1}] is an image; {_mirvo.image_not_fitted}")
     for name in model.parameters:
         k, key = int(name[7:name.index("]")]) - 1, name[name.index(".") + 1:]
         if name in grid:
@@ -104,7 +131,7 @@ def _model_text(model, free, bounds, grid):
 
 
 def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
-        target=None, target_id=None, wavelength=None, threads=1, max_iterations=200):
+        target=None, target_id=None, wavelength=None, threads=None, max_iterations=200):
     """Fits a source model to an OIFITS file's data, as ``mirvo fit`` does.
 
     Parameters
@@ -135,9 +162,11 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
     target_id : int, optional
         Exactly the rows of this TARGET_ID.
     wavelength : (float, float), optional
-        Only channels within [min, max], metres.
-    threads : int
-        Threads for the residuals.
+        Only channels within [min, max], metres (a range that takes no
+        channel is refused, with the data's range in metres and um).
+    threads : int, optional
+        Threads for the residuals; by default as many as ``mirvo fit``
+        uses (one per core, at most 8).
 
     Returns
     -------
@@ -169,15 +198,16 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
         label = os.fspath(model)
         text = _mirvo.read_text(label)
     else:
-        raise TypeError(f"a model is a Model or a model file, not a {type(model).__name__}")
+        raise Error(f"a model is a Model or a model file, not a {type(model).__name__}")
     low, high = (0.0, math.inf) if wavelength is None else map(float, wavelength)
     try:
-        fields = _mirvo.fit(data, text, label, list(use or ()), insname or "",
-                            -1 if target_id is None else int(target_id),
-                            "" if target is None else str(target), low, high, int(threads),
-                            int(max_iterations))
+        report, components = _mirvo.fit(data, text, label, list(use or ()), insname or "",
+                                         -1 if target_id is None else int(target_id),
+                                         "" if target is None else str(target), low, high,
+                                         0 if threads is None else int(threads),
+                                         int(max_iterations))
     except Error as e:
         if isinstance(model, Model):
             raise Error(_toml.clean_message(str(e), label)) from None
         raise
-    return FitResult(fields)
+    return FitResult(report, components)

@@ -4,12 +4,15 @@
 import numpy as np
 
 from . import _mirvo, _toml
-from ._errors import Error
+from ._errors import Error, points
+from ._units import check_wavelength
 from .image import Image, image_from_dict
 
 # name -> (kind number, shape keys), in the order the library takes them.
 KINDS = {name: (code, tuple(keys)) for name, code, keys in _mirvo.component_kinds()}
 _SLOTS = ("x", "y", "flux")
+
+
 
 
 class Derivatives:
@@ -175,9 +178,8 @@ class Model:
         return codes, params
 
     def _evaluate(self, u, v, wavelength, derivatives):
-        u, v, wavelength = np.broadcast_arrays(np.asarray(u, dtype=float),
-                                               np.asarray(v, dtype=float),
-                                               np.asarray(wavelength, dtype=float))
+        u, v, wavelength = points(u, v, wavelength)
+        check_wavelength(wavelength)
         shape = u.shape
         codes, params = self._arrays()
         value, slope = _mirvo.evaluate(codes, params, u.ravel(), v.ravel(),
@@ -203,9 +205,11 @@ class Model:
         Raises
         ------
         mirvo.Error
-            When the components' fluxes add up to zero, or a wavelength lies
-            outside an image cube's planes.
+            When the components' fluxes add up to zero, a wavelength lies
+            outside 0.3 to 30 um (3e-07 to 3e-05 m: most often one given in
+            micrometres) or outside an image cube's planes.
         """
+        wavelength = check_wavelength(wavelength)
         images = self._images()
         if not images:
             shape, value, _ = self._evaluate(u, v, wavelength, False)

@@ -41,7 +41,8 @@ class Wavelength(Record):
     _kind = "OI_WAVELENGTH"
 
     def _summary(self):
-        return f"{self.insname!r}, {len(self.eff_wave)} channels"
+        n = len(self.eff_wave)
+        return f"{self.insname!r}, {n} channel{'' if n == 1 else 's'}"
 
 
 class DataTable(Record):

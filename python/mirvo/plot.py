@@ -30,11 +30,14 @@ _MANY_BASELINES = 15
 _LABEL_BOX = dict(boxstyle="round,pad=0.25", facecolor="white", edgecolor="none", alpha=0.85)
 
 
-def _valid(table, *columns):
-    """Rows x channels mask of the points to draw: not flagged, finite."""
-    keep = ~table.flag
-    for column in columns:
-        keep &= np.isfinite(column)
+def _valid(table, value, error=None):
+    """Rows x channels mask of the points to draw: not flagged, finite, at a
+    positive wavelength, and with a positive error when one is given (a
+    negative one is no error bar)."""
+    with np.errstate(invalid="ignore"):
+        keep = ~table.flag & np.isfinite(value) & (table.eff_wave > 0)[None, :]
+        if error is not None:
+            keep &= np.isfinite(error) & (error > 0)
     return keep
 
 
@@ -191,7 +194,8 @@ def _instrument_legend(ax, data):
 
 def _uv_panel(ax, data, norm):
     for table in data.vis2 or data.vis:
-        keep = np.any(~table.flag, axis=1)
+        with np.errstate(invalid="ignore"):
+            keep = np.any(~table.flag & (table.eff_wave > 0)[None, :], axis=1)
         u = table.ucoord[keep, None] / table.eff_wave[None, :] / MEGA
         v = table.vcoord[keep, None] / table.eff_wave[None, :] / MEGA
         wave = _wavelengths(table)[keep] * MICRO
@@ -219,8 +223,9 @@ def _points(ax, x, y, err, wave, norm, gid, limits, markers=None):
     ax.errorbar(x[drawn], y[drawn], yerr=err[drawn], fmt="none", ecolor="0.7", elinewidth=0.8,
                 zorder=1, gid=gid + "-err")
     if not np.all(drawn):
-        ax.text(0.02, 0.02, f"{np.count_nonzero(~drawn)} error bars (±σ) wider than the axis "
-                "not drawn", transform=ax.transAxes, fontsize=8, color="0.3", zorder=5,
+        hidden = np.count_nonzero(~drawn)
+        ax.text(0.02, 0.02, f"{hidden} error bar{'' if hidden == 1 else 's'} (±σ) wider than "
+                "the axis not drawn", transform=ax.transAxes, fontsize=8, color="0.3", zorder=5,
                 bbox=_LABEL_BOX)
     if markers is None or len(set(markers)) < 2:
         marker = markers[0] if markers is not None and len(markers) else "o"
@@ -468,7 +473,11 @@ def overview(data, model=None, *, target=None, log=False):
         model = Model.from_toml(model)
 
     waves = [t.eff_wave for t in data.vis2 + data.vis + data.t3 if t.eff_wave.size]
-    waves = np.concatenate(waves) * MICRO if waves else np.array([1.0])
+    waves = np.concatenate(waves) * MICRO if waves else np.array([])
+    with np.errstate(invalid="ignore"):
+        waves = waves[np.isfinite(waves) & (waves > 0)]
+    if not waves.size:
+        waves = np.array([1.0])
     low, high = float(waves.min()), float(waves.max())
     one_wavelength = high <= low
     if one_wavelength:

@@ -16,7 +16,7 @@ def _observation_text(observation):
     if isinstance(observation, (str, os.PathLike)):
         path = os.fspath(observation)
         return _mirvo.read_text(path), path, False
-    raise TypeError("an observation is a dict or the path of an observation file, "
+    raise Error("an observation is a dict or the path of an observation file, "
                     f"not a {type(observation).__name__}")
 
 

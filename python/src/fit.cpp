@@ -2,12 +2,14 @@
 #include "call_guard.h"
 
 #include "app/fit_model.h"
+#include "app/fit_report.h"
+#include "app/fit_selection.h"
+#include "app/threads.h"
 #include "fit/fit.h"
 #include "model/kinds.h"
 #include "read/oifits_read.h"
 
 #include <algorithm>
-#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 namespace py = pybind11;
@@ -15,6 +17,7 @@ namespace py = pybind11;
 namespace mirvo::python {
 namespace {
 
+// The fitted components as dicts of a model file's keys, for mirvo.Model.
 py::list components(const fit::Model &model) {
     py::list out;
     for (const fit::Component &c : model.components) {
@@ -28,120 +31,100 @@ py::list components(const fit::Model &model) {
     return out;
 }
 
-py::dict resultDict(const fit::FitResult &r, const fit::SelectedData &selected) {
-    py::dict d;
-    d["components"] = components(r.best);
-    py::list parameters;
-    for (const fit::ParameterResult &p : r.parameters) {
-        py::dict pd;
-        pd["name"] = p.name;
-        pd["free"] = p.free;
-        pd["value"] = p.value;
-        pd["error"] = p.error;
-        pd["scaled_error"] = p.scaledError;
-        parameters.append(pd);
+// A JSON value as Python's: objects become dicts, arrays lists. Numbers
+// that are not finite stay floats (the JSON file writes them as null).
+py::object toPython(const nlohmann::json &value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+        py::dict d;
+        for (const auto &[key, item] : value.items())
+            d[py::str(key)] = toPython(item);
+        return std::move(d);
     }
-    d["parameters"] = parameters;
-    d["free"] = r.freeParameters;
-    const auto n = static_cast<py::ssize_t>(r.freeParameters.size());
-    py::array_t<double> covariance({n, n});
-    for (py::ssize_t i = 0; i < n; ++i)
-        for (py::ssize_t j = 0; j < n; ++j)
-            covariance.mutable_at(i, j) =
-                i < static_cast<py::ssize_t>(r.covariance.size()) &&
-                        j < static_cast<py::ssize_t>(r.covariance[i].size())
-                    ? r.covariance[i][j]
-                    : std::numeric_limits<double>::quiet_NaN();
-    d["covariance"] = covariance;
-    d["covariance_singular"] = r.covarianceSingular;
-    d["chi2"] = r.chi2;
-    d["reduced_chi2"] = r.reducedChi2;
-    d["points"] = r.points;
-    d["degrees_of_freedom"] = r.degreesOfFreedom;
-    py::dict per, leftOut;
-    for (int k = 0; k < fit::observableCount; ++k) {
-        per[fit::observableNames[k]] = r.pointsPer[k];
-        leftOut[fit::observableNames[k]] = selected.leftOut[k];
+    case nlohmann::json::value_t::array: {
+        py::list l;
+        for (const nlohmann::json &item : value)
+            l.append(toPython(item));
+        return std::move(l);
     }
-    d["points_per"] = per;
-    d["left_out"] = leftOut;
-    d["starts"] = r.starts;
-    d["starts_at_best"] = r.startsAtBest;
-    d["converged"] = r.converged;
-    d["solver_reason"] = r.solverReason;
-    d["iterations"] = r.iterations;
-    d["instruments"] = selected.instruments;
-    d["target_id"] = selected.targetId;
-    d["target"] = selected.targetName;
-    py::list files;
-    for (const fit::FilePoints &f : selected.files) {
-        py::dict points;
-        for (int k = 0; k < fit::observableCount; ++k)
-            points[fit::observableNames[k]] = f.points[k];
-        py::dict file;
-        file["path"] = f.path;
-        file["points_per"] = points;
-        files.append(file);
+    case nlohmann::json::value_t::string:
+        return text(value.get_ref<const std::string &>());
+    case nlohmann::json::value_t::boolean:
+        return py::bool_(value.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+        return py::int_(value.get<long long>());
+    case nlohmann::json::value_t::number_unsigned:
+        return py::int_(value.get<unsigned long long>());
+    case nlohmann::json::value_t::number_float:
+        return py::float_(value.get<double>());
+    default:
+        return py::none();
     }
-    d["files"] = files;
-    return d;
 }
 
-// The data file's points chosen as `mirvo fit` chooses them, the model
-// file's free parameters fitted by the same core.
-py::dict fitFile(const std::vector<std::string> &dataPaths, const std::string &modelText,
-                 const std::string &modelLabel, const std::vector<std::string> &use,
-                 const std::string &insname, int targetId, const std::string &target,
-                 double minWavelength, double maxWavelength, int threads, int maxIterations) {
-    fit::Selection selection;
-    if (!use.empty()) {
-        selection.use.fill(false);
-        for (const std::string &name : use) {
-            const auto found =
-                std::find(fit::observableNames.begin(), fit::observableNames.end(), name);
-            if (found == fit::observableNames.end())
-                throw Failure("'" + name + "' is not an observable (v2, t3phi, t3amp, visamp)");
-            selection.use[found - fit::observableNames.begin()] = true;
-        }
-    }
-    selection.insname = insname;
-    selection.targetId = targetId;
-    selection.target = target;
-    selection.minWavelength = minWavelength;
-    selection.maxWavelength = maxWavelength;
+fit::Selection selection(const std::vector<std::string> &use, const std::string &insname,
+                         int targetId, const std::string &target, double minWavelength,
+                         double maxWavelength) {
+    app::Result<std::array<bool, fit::observableCount>> observables = app::parseObservables(use);
+    if (!observables) throw Failure(observables.message());
+    fit::Selection chosen;
+    chosen.use = *observables;
+    chosen.insname = insname;
+    chosen.targetId = targetId;
+    chosen.target = target;
+    chosen.minWavelength = minWavelength;
+    chosen.maxWavelength = maxWavelength;
+    return chosen;
+}
+
+// The data files' points chosen as `mirvo fit` chooses them (fitted
+// together, targets matched by name), the model file's free parameters
+// fitted by the same core: the report `mirvo fit --json` writes, as a dict,
+// and the fitted components.
+py::tuple fitFile(const std::vector<std::string> &dataPaths, const std::string &modelText,
+                  const std::string &modelLabel, const std::vector<std::string> &use,
+                  const std::string &insname, int targetId, const std::string &target,
+                  double minWavelength, double maxWavelength, int threads, int maxIterations) {
+    const fit::Selection chosen =
+        selection(use, insname, targetId, target, minWavelength, maxWavelength);
     app::Result<fit::Model> model = app::parseModelFile(modelText, modelLabel);
     if (!model) throw Failure(model.message());
 
     fit::Options options;
-    options.threads = std::max(1, threads);
+    options.threads = threads > 0 ? threads : app::defaultThreads();
     options.maxIterations = maxIterations;
     std::optional<fit::SelectedData> selected;
     fit::FitOutcome outcome;
+    std::atomic<bool> stop{false};
+    options.stop = &stop;
+    bool interrupted = false;
     {
         LibraryCall call;
-        std::vector<oifits::OiFits> files(dataPaths.size());
-        std::vector<const oifits::OiFits *> given;
-        for (std::size_t k = 0; k < dataPaths.size(); ++k) {
-            try {
-                files[k] = oifits::readOifits(dataPaths[k]);
-            } catch (const oifits::ReadError &e) {
-                throw Failure(e.what());
-            }
-            given.push_back(&files[k]);
-        }
-        fit::SelectionOutcome chosen = fit::selectData(given, selection);
-        if (!chosen.selected) throw Failure(chosen.error);
-        selected = std::move(chosen.selected);
-        outcome = fit::fitModel(selected->data, *model, options);
+        interrupted = runInterruptibly(stop, [&] {
+            std::vector<oifits::OiFits> files;
+            files.reserve(dataPaths.size());
+            for (const std::string &path : dataPaths)
+                files.push_back(readOifitsFile(path));
+            std::vector<const oifits::OiFits *> given;
+            for (const oifits::OiFits &file : files)
+                given.push_back(&file);
+            fit::SelectionOutcome found = fit::selectData(given, chosen);
+            if (!found.selected) throw Failure(found.error.message);
+            selected = std::move(found.selected);
+            outcome = fit::fitModel(selected->data, *model, options);
+        });
     }
-    if (!outcome.result) throw Failure(modelLabel + ": " + outcome.error);
-    return resultDict(*outcome.result, *selected);
+    if (interrupted) throw py::error_already_set();
+    if (!outcome.result) throw Failure(modelLabel + ": " + outcome.error.message);
+    const nlohmann::json report = app::fitReport(*selected, *outcome.result, dataPaths, modelLabel);
+    return py::make_tuple(toPython(report), components(outcome.result->best));
 }
 
 } // namespace
 
 void defineFit(py::module_ &m) {
     m.def("fit", &fitFile);
+    m.attr("image_not_fitted") = app::imageNotFitted;
 }
 
 } // namespace mirvo::python

@@ -10,7 +10,9 @@
 #include "app/observation.h"
 #include "app/output.h"
 #include "app/run.h"
+#include "app/threads.h"
 #include "app/uvtable.h"
+#include "model/composite.h"
 #include "model/kinds.h"
 #include "noise/parameters.h"
 
@@ -90,7 +92,7 @@ py::list parseSource(const std::string &text, const std::string &label) {
     return components;
 }
 
-constexpr int maxParameters = 6; // x, y, flux and up to three shape parameters
+constexpr int maxParameters = model::maxParameters;
 
 // Visibility of the sum of the components, normalised by their total flux,
 // at n points; with `derivatives`, also its derivative with respect to
@@ -114,58 +116,37 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
                     : std::vector<py::ssize_t>{0, components, maxParameters});
 
     const int *kind = codes.data();
-    const double *par = params.data();
-    const double *pu = u.data(), *pv = v.data(), *pw = wavelength.data();
-    std::complex<double> *out = value.mutable_data();
-    std::complex<double> *dout = slope.mutable_data();
-    std::vector<int> npar(components);
+    std::vector<model::Parameters> par(components);
+    // Every parameter slot of every component, in the order of `params`.
+    std::vector<model::Slots> slots(components);
     double totalFlux = 0;
     for (py::ssize_t k = 0; k < components; ++k) {
-        const ComponentKind *found = findComponentKind(kind[k]);
-        if (!found) throw Failure("unknown component kind " + std::to_string(kind[k]));
-        npar[k] = 3 + found->shapeCount;
-        totalFlux += par[k * maxParameters + 2];
+        if (!findComponentKind(kind[k]))
+            throw Failure("unknown component kind " + std::to_string(kind[k]));
+        std::copy_n(params.data() + k * maxParameters, maxParameters, par[k].begin());
+        for (int j = 0; j < maxParameters; ++j)
+            slots[k][j] = static_cast<int>(k * maxParameters + j);
+        totalFlux += par[k][2];
     }
     if (!(totalFlux != 0) || !std::isfinite(totalFlux))
         throw Failure("the model's total flux is " + std::to_string(totalFlux) +
                       "; the visibility is normalised by it");
 
+    const model::Composite source(std::vector<int>(kind, kind + components), &model_);
+    const double *pu = u.data(), *pv = v.data(), *pw = wavelength.data();
+    std::complex<double> *out = value.mutable_data();
+    std::complex<double> *dout = slope.mutable_data();
+    const int perPoint = static_cast<int>(components * maxParameters);
     {
         LibraryCall call;
-        std::vector<std::complex<double>> sum(derivatives ? components * maxParameters : 0);
         for (py::ssize_t i = 0; i < n; ++i) {
             // Spatial frequency in cycles per milliarcsecond, the unit of
             // the offsets and sizes.
             const double uc = pu[i] / pw[i] * app::milliarcsecond;
             const double vc = pv[i] / pw[i] * app::milliarcsecond;
-            std::complex<double> total = 0;
-            for (py::ssize_t k = 0; k < components; ++k) {
-                const double *p = par + k * maxParameters;
-                double r[2] = {0, 0};
-                double pairs[2 * maxParameters] = {};
-                model_(&kind[k], &npar[k], &uc, &vc, p, r, pairs);
-                total += std::complex<double>(r[0], r[1]);
-                if (!derivatives) continue;
-                // Pairs 1 and 2 are -dR/dx0 and -dR/dy0; pairs from 3 on
-                // belong to the value of opposite phase sign, W = R e^{2 i psi}.
-                const double psi = 2 * app::pi * (uc * p[0] + vc * p[1]);
-                const std::complex<double> back = std::polar(1.0, -2 * psi);
-                std::complex<double> *d = &sum[k * maxParameters];
-                d[0] = -std::complex<double>(pairs[0], pairs[1]);
-                d[1] = -std::complex<double>(pairs[2], pairs[3]);
-                for (int j = 2; j < npar[k]; ++j)
-                    d[j] = std::complex<double>(pairs[2 * j], pairs[2 * j + 1]) * back;
-                for (int j = npar[k]; j < maxParameters; ++j)
-                    d[j] = 0;
-            }
-            out[i] = total / totalFlux;
-            if (!derivatives) continue;
-            std::complex<double> *row = dout + i * components * maxParameters;
-            for (py::ssize_t k = 0; k < components * maxParameters; ++k)
-                row[k] = sum[k] / totalFlux;
-            // Every flux also scales the normalisation.
-            for (py::ssize_t k = 0; k < components; ++k)
-                row[k * maxParameters + 2] -= out[i] / totalFlux;
+            out[i] = derivatives ? source.visibility(par, uc, vc, slots.data(), dout + i * perPoint,
+                                                     perPoint)
+                                 : source.visibility(par, uc, vc);
         }
     }
     return py::make_tuple(value, slope);
@@ -265,8 +246,8 @@ void seed(unsigned int value) {
 
 py::dict reportDict(const app::RunReport &r, const std::vector<std::string> &warnings) {
     py::dict d;
-    d["stations"] = r.stations.empty() ? py::object(py::int_(r.stationCount))
-                                       : py::object(py::cast(r.stations));
+    d["stations"] =
+        r.stations.empty() ? py::object(py::int_(r.stationCount)) : py::object(texts(r.stations));
     d["station_count"] = r.stationCount;
     d["baselines"] = r.baselines;
     d["time_groups"] = r.timeGroups;
@@ -274,21 +255,21 @@ py::dict reportDict(const app::RunReport &r, const std::vector<std::string> &war
     d["wavelength_range"] = py::make_tuple(r.firstWavelength * 1e-6, r.lastWavelength * 1e-6);
     d["rows"] = r.rows;
     d["closures"] = r.closures;
-    d["noise"] = r.noise ? py::object(py::str(r.instrument)) : py::object(py::none());
+    d["noise"] = r.noise ? py::object(text(r.instrument)) : py::object(py::none());
     d["perturbed"] = r.perturbed;
-    d["instrument"] = r.instrument;
+    d["instrument"] = text(r.instrument);
     d["integration_time"] = r.integrationTime;
     d["noise_time"] = r.noiseTime;
     d["altitudes"] = r.altitudes
                          ? py::object(py::make_tuple(r.altitudes->first, r.altitudes->second))
                          : py::object(py::none());
-    d["coverage"] = r.coverage.empty() ? py::object(py::none()) : py::object(py::str(r.coverage));
-    d["output"] = r.output;
+    d["coverage"] = r.coverage.empty() ? py::object(py::none()) : py::object(text(r.coverage));
+    d["output"] = pathText(r.output);
     d["oifits"] = r.oifitsVersion;
     // The run's own warnings, then the library's lines on standard error.
     std::vector<std::string> all = r.warnings;
     all.insert(all.end(), warnings.begin(), warnings.end());
-    d["warnings"] = all;
+    d["warnings"] = texts(all);
     return d;
 }
 
@@ -317,6 +298,9 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
     orFail(app::requireForSimulate(obs));
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
         PrintingCall printing(verbose);
@@ -324,9 +308,11 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
         // Without a seed of its own the run starts the generator where a
         // fresh process starts it, as the program would.
         mirvoSetRandomSeed(std::mt19937::default_seed);
-        run = app::simulateToFile(obs, output);
+        interrupted =
+            runInterruptibly(stop, [&] { run = app::simulateToFile(obs, output, control); });
         lines = printing.finish();
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }
@@ -361,20 +347,20 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
     }
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
-        oifits::OiFits file;
-        try {
-            file = oifits::readOifits(likePath);
-        } catch (const oifits::ReadError &e) {
-            throw Failure(e.what());
-        }
+        const oifits::OiFits file = readOifitsFile(likePath);
         if (throughConversion) {
             app::Coverage coverage = orFail(app::coverageOf(file, choice));
             PrintingCall printing(verbose);
             resetRecord();
             mirvoSetRandomSeed(std::mt19937::default_seed);
-            run = app::simulateLikeToFile(std::move(obs), coverage, output);
+            interrupted = runInterruptibly(stop, [&] {
+                run = app::simulateLikeToFile(std::move(obs), coverage, output, control);
+            });
             lines = printing.finish();
         } else {
             const app::LikeStructure structure = orFail(app::likeStructure(file, choice));
@@ -384,10 +370,14 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
             PrintingCall printing(verbose);
             resetRecord();
             mirvoSetRandomSeed(std::mt19937::default_seed);
-            run = app::simulateOnStructure(std::move(obs), structure, fromFile, output);
+            interrupted = runInterruptibly(stop, [&] {
+                run =
+                    app::simulateOnStructure(std::move(obs), structure, fromFile, output, control);
+            });
             lines = printing.finish();
         }
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }
@@ -397,12 +387,11 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
                  bool noiseGiven, int oifits, bool verbose) {
     if (table.ndim() != 2) throw Failure("the table must have two dimensions, rows x columns");
     Observation obs = readObservation(text, label, oifits);
-    if (!obs.instrument) obs.instrument = "NONE";
+    if (!obs.instrument) obs.instrument = app::noiseFreeInstrument;
     orFail(app::requireForConvert(obs));
     app::UvTable uv;
     uv.rowLength = static_cast<int>(table.shape(1));
-    if (table.shape(1) < app::uvLeadingColumns + app::uvColumnsPerChannel ||
-        (table.shape(1) - app::uvLeadingColumns) % app::uvColumnsPerChannel != 0)
+    if (!app::isWholeRowLength(table.shape(1)))
         throw Failure("the table has " + std::to_string(table.shape(1)) +
                       " columns; a row holds 7 + 3 per channel, at least 10");
     if (table.shape(0) > 2147483647 / table.shape(1))
@@ -411,6 +400,9 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
 
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
         PrintingCall printing(verbose);
@@ -425,15 +417,22 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
                 if (noise::settable(*m.parameter))
                     obs.noise.push_back({m.parameter->name, readMember(m)});
         }
-        run = app::convertToFile(obs, uv, "table", output);
+        interrupted = runInterruptibly(
+            stop, [&] { run = app::convertToFile(obs, uv, "table", output, control); });
         lines = printing.finish();
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }
 
 std::string readText(const std::string &path) {
     return orFail(app::readWholeFile(path));
+}
+
+void checkOutputApart(const std::string &output, const std::vector<std::string> &inputs) {
+    const app::Status apart = app::checkOutputApart(output, inputs);
+    if (!apart) throw Failure(apart.message());
 }
 
 } // namespace
@@ -443,12 +442,17 @@ PYBIND11_MODULE(_mirvo, m) {
     using namespace mirvo::python;
     m.doc() = "Compiled entries of the mirvo package; use the mirvo module instead.";
     m.attr("__version__") = MIRVO_VERSION;
-    static py::exception<Failure> error(m, "Error", PyExc_RuntimeError);
+    // A ValueError too: every refusal of an argument's value is one, and
+    // callers catching ValueError see mirvo's refusals as well.
+    static py::exception<Failure> error(
+        m, "Error", py::make_tuple(py::handle(PyExc_RuntimeError), py::handle(PyExc_ValueError)));
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const Failure &e) {
-            error(e.what());
+            // Set as an object: a message holding a byte that is not UTF-8
+            // would otherwise become an empty one.
+            PyErr_SetObject(error.ptr(), text(e.what()).ptr());
         }
     });
 
@@ -464,7 +468,13 @@ PYBIND11_MODULE(_mirvo, m) {
     m.def("simulate_like", &simulateLike);
     m.def("convert", &convert);
     m.def("read_text", &readText);
+    m.def("default_threads", &mirvo::app::defaultThreads);
+    // micrometres
+    m.attr("wavelength_limits") =
+        py::make_tuple(mirvo::app::shortestWavelength, mirvo::app::longestWavelength);
+    m.def("check_output_apart", &checkOutputApart);
     defineRead(m);
     defineFit(m);
     defineImage(m);
+    defineSky(m);
 }

@@ -65,6 +65,37 @@ def test_model_file_and_model_give_the_same_fit(noisy, tmp_path, program):
     assert from_file.chi2 == pytest.approx(report["chi2"], rel=1e-9)
 
 
+def _json_like(value):
+    """The report as its JSON file holds it: numbers that are not finite are null."""
+    if isinstance(value, dict):
+        return {k: _json_like(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_json_like(v) for v in value]
+    if isinstance(value, float) and not np.isfinite(value):
+        return None
+    return value
+
+
+def test_report_is_the_program_s_json_and_keeps_the_earlier_names(noisy, tmp_path, program):
+    model_file = tmp_path / "model.toml"
+    model_file.write_text('[[source]]\nkind = "binary"\nratio = { value = 0.3, free = true }\n'
+                          "separation = { grid = [5.0, 8.0, 2] }\npa = 60.0\n")
+    result = mirvo.fit(noisy, model_file, threads=1)
+    done = subprocess.run([program, "fit", str(noisy), "-m", str(model_file), "--threads", "1",
+                           "--json", str(tmp_path / "fit.json")], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert _json_like(result.report) == json.loads((tmp_path / "fit.json").read_text())
+    report = result.report
+    assert result.points == result.points_used == report["points_used"] == 270
+    assert result.points_per == report["points"] == {"v2": 180, "visamp": 0, "t3phi": 90,
+                                                     "t3amp": 0}
+    assert (result.target_id, result.target) == (report["target"]["id"],
+                                                 report["target"]["name"])
+    fixed = next(p for p in result.parameters if p["name"] == "source[1].pa")
+    assert not fixed["free"] and np.isnan(fixed["error"]) and "error" not in report["parameters"][
+        result.parameters.index(fixed)]
+
+
 def test_bounds_and_observables(noisy):
     result = mirvo.fit(noisy, start(), free=FREE, bounds={"source[1].ratio": (0.1, 0.35)},
                        use=["v2"])
@@ -76,6 +107,10 @@ def test_bounds_and_observables(noisy):
     ({"free": []}, "nothing to fit"),
     ({"free": ["source[2].x"]}, "no parameter 'source[2].x'"),
     ({"free": FREE, "use": ["phase"]}, "'phase' is not an observable"),
+    # micrometres where metres are meant
+    ({"free": FREE, "wavelength": (1.5, 1.6)},
+     "no channel lies within the wavelength range 1.5 to 1.6 m (1.5e+06 to 1.6e+06 um); the "
+     "data's channels run from"),
 ])
 def test_refusals(noisy, kwargs, message):
     with pytest.raises(mirvo.Error, match=re.escape(message)):
@@ -115,7 +150,7 @@ def test_several_files_are_fitted_together(noisy, tmp_path):
     both = mirvo.fit([noisy, mirvo.read(second)], start(), free=FREE)
     assert both.converged
     assert [f["path"] for f in both.files] == [str(noisy), str(second)]
-    assert [f["points_per"]["v2"] for f in both.files] == [180, 180]
+    assert [f["points"]["v2"] for f in both.files] == [180, 180]
     assert both.points_per["v2"] == 2 * one.points_per["v2"]
     assert both.points == 2 * one.points
     assert both["source[1].separation"][1] < one["source[1].separation"][1]

@@ -140,8 +140,8 @@ def test_what_images_do_not_have(tmp_path):
         array.derivatives(U, V, WAVELENGTH)
     with pytest.raises(mirvo.Error, match="cannot be written to an observation file"):
         array.to_toml()
-    with pytest.raises(mirvo.Error, match=r"source\[1\] is an image; a fit takes analytic "
-                                          "components only"):
+    with pytest.raises(mirvo.Error, match=r"source\[1\] is an image; image components cannot be "
+                                          r"fitted \(a fit takes analytic components only\)"):
         mirvo.fit(tmp_path / "unread.fits",
                   mirvo.Model([array._components[0], {"kind": "disk", "diameter": 1.0}]),
                   free=["source[2].diameter"])

@@ -132,6 +132,23 @@ def test_from_toml_reads_the_source_sections(examples):
     assert mirvo.Model.from_toml(examples / "binary4.toml").components[0]["kind"] == "binary"
 
 
+def test_from_toml_takes_the_values_of_a_fit_model_file(tmp_path):
+    path = tmp_path / "fit.toml"
+    path.write_text('[[source]]\nkind = "disk"\n'
+                    'diameter = { value = 2.5, free = true, min = 0.5, max = 9 }\n'
+                    "flux = { value = 0.8 }\n"
+                    '[[source]]\nkind = "point"\nx = { value = "3 mas", free = true }\n')
+    model = mirvo.Model.from_toml(path)
+    assert model.components[0]["diameter"] == 2.5 and model.components[0]["flux"] == 0.8
+    assert model.components[1]["x"] == 3.0
+    path.write_text('[[source]]\nkind = "disk"\ndiameter = { grid = [0.5, 2, 4] }\n')
+    with pytest.raises(mirvo.Error) as caught:
+        mirvo.Model.from_toml(path)
+    assert str(caught.value) == (f"{path}:3: key 'source[1].diameter' is a grid of starts for "
+                                 "mirvo fit, not a value: give { value = ... }, or take the "
+                                 "fitted model that mirvo fit -o writes")
+
+
 @pytest.mark.parametrize("components, message", [
     ([{"kind": "star"}], "names no component kind: 'star'"),
     ([{"kind": "disk"}], "missing key 'source[1].diameter' (a disk needs it)"),
@@ -145,6 +162,22 @@ def test_refusals_name_the_fault(components, message):
         mirvo.Model(components).visibility(1.0, 0.0, 2e-6)
     assert message in str(caught.value)
     assert "\n" not in str(caught.value)
+
+
+@pytest.mark.parametrize("wavelength, shown", [
+    (1.6, "1.6 m (1.6e+06 um)"),                  # micrometres
+    (1600.0, "1600 m (1.6e+09 um)"),              # nanometres
+    ([2e-6, 2e-4], "0.0002 m (200 um)"),          # one of several
+    (np.nan, "nan m (nan um)"),
+])
+def test_wavelengths_outside_what_the_program_simulates_are_refused(wavelength, shown):
+    disk = mirvo.Model([{"kind": "disk", "diameter": 1.0}])
+    with pytest.raises(mirvo.Error) as caught:
+        disk.visibility(100.0, 0.0, wavelength)
+    assert str(caught.value) == (f"wavelength is {shown}, outside 0.3 to 30 um; wavelengths are "
+                                 "in metres here (1.6e-06 for 1.6 um)")
+    for edge in (0.3e-6, 30e-6):
+        assert np.isfinite(disk.visibility(100.0, 0.0, edge))
 
 
 def test_image_components_are_part_of_the_model(examples):

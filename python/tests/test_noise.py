@@ -19,6 +19,7 @@ DOCUMENTED_DEFAULTS = {
     "instrumentalphasebias": 0.0, "instrumentalvisibilitybias": 0.0,
     # Worked out by the noise set-up, zero until then.
     "vinst": 0.0, "framerate": 0.0, "nbphotperpixelini": 0.0, "nbphotperpixelinp": 0.0,
+    "v2_floor": 0.0,
 }
 
 

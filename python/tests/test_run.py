@@ -171,14 +171,13 @@ def test_convert_without_noise_uses_the_members_as_they_stand(examples, tmp_path
 
 def test_library_failure_is_an_error_and_the_process_goes_on(examples, tmp_path):
     table = read_table(examples / "table4.uvt")
-    # Baseline 2-3 twice in the first time group: the library finds more
-    # closures than it counted and refuses the file.
+    # Baseline 2-3 twice in the first time group, which the library would
+    # refuse late (more closures than it counted): refused before it runs.
     broken = np.vstack([table[:6], table[3:4], table[6:]])
     out = tmp_path / "broken.fits"
     with pytest.raises(mirvo.Error) as caught:
         mirvo.convert(broken, out=out, **sections(examples))
-    assert "inconsistent numer of closures written (7 vs. 6)" in str(caught.value)
-    assert "nothing was written" in str(caught.value)
+    assert "row 7: baseline 2-3 again in one time group" in str(caught.value)
     assert "\n" not in str(caught.value)
     assert not out.exists()
     mirvo.convert(table, out=out, **sections(examples))

@@ -19,7 +19,6 @@ aiohttp = pytest.importorskip("aiohttp", reason="python3-aiohttp is not installe
 from aiohttp.test_utils import TestClient, TestServer  # noqa: E402
 
 from mirvo.serve import app as serve_app  # noqa: E402
-from mirvo.serve import sky  # noqa: E402
 
 
 def call(folder, requests):
@@ -118,16 +117,84 @@ def test_the_night_view_agrees_with_the_programs_altitudes(tmp_path, plan):
     assert max(views["night"]["observed_altitude"]) == pytest.approx(high, abs=1e-4)
 
 
-def test_sky_dates_hour_angles_as_the_program_does():
-    # J2000.0 is MJD 51544.5; the sidereal time then is 18.697374558 h.
-    assert sky.modified_julian_day("2000-01-01") == 51544.0
-    assert sky.sidereal_hours(51544.5) == pytest.approx(18.697374558)
-    latitude, longitude = sky.site_of(
-        mirvo_centre := (1899652.403, -5121687.306, -3286149.742))
-    assert (latitude, longitude) == pytest.approx((-31.2, -69.65), abs=0.05), mirvo_centre
-    # At the June solstice the Sun stands at declination +23.44 deg.
-    assert sky.sun_position(sky.modified_julian_day("2025-06-21") + 0.1)[1] == pytest.approx(
-        23.44, abs=0.05)
+# The sky of the night view, held against astropy's apparent place (its
+# IERS download off, polar motion left out as the program leaves it out):
+# (site latitude, east longitude, height; target ra, dec, equinox, pmra,
+# pmdec, parallax; UTC; UT1 - UTC).
+SKIES = [
+    ((-24.6272, -70.4042, 2635.0), (83.82, -5.39, 2000.0, 0, 0, 0), "2025-04-10T23:40", 0.0),
+    ((52.9, 6.6, 20.0), (37.95, 89.26, 2000.0, 44.5, -11.9, 7.5), "2031-09-15T02:10", 0.0),
+    ((19.8207, -155.4681, 4205.0), (178.9, -10.2, 2025.0, 0, 0, 0), "2012-06-30T09:00", 0.4),
+]
+
+
+@pytest.mark.filterwarnings("ignore")  # astropy on the age of its leap-second table
+@pytest.mark.parametrize("site,target,utc,dut1", SKIES)
+def test_the_night_views_sky_is_the_apparent_place(site, target, utc, dut1):
+    from astropy.utils import iers
+    iers.conf.auto_download = False
+    import astropy.units as u
+    from astropy.coordinates import (AltAz, Distance, EarthLocation, FK5, HADec, SkyCoord,
+                                     erfa_astrom, get_sun)
+    from astropy.time import Time
+
+    location = EarthLocation.from_geodetic(site[1] * u.deg, site[0] * u.deg, site[2] * u.m)
+    centre = [c.to_value(u.m) for c in location.geocentric]
+    time = Time(utc, scale="utc")
+    time.delta_ut1_utc = dut1
+    ra, dec, equinox, pmra, pmdec, parallax = target
+    frame = "icrs" if equinox == 2000.0 else FK5(equinox=Time(equinox, format="jyear"))
+    motion = {}
+    if parallax:
+        motion = dict(pm_ra_cosdec=pmra * u.mas / u.yr, pm_dec=pmdec * u.mas / u.yr,
+                      distance=Distance(parallax=parallax * u.mas), obstime=Time("J2000.0"))
+    coord = SkyCoord(ra * u.deg, dec * u.deg, frame=frame, **motion)
+    if motion:
+        coord = coord.apply_space_motion(new_obstime=time)
+    saved = erfa_astrom.get_polar_motion
+    erfa_astrom.get_polar_motion = lambda t: (np.zeros(np.shape(t.jd)),) * 2
+    try:
+        hadec = coord.transform_to(HADec(obstime=time, location=location, pressure=0))
+        altaz = coord.transform_to(AltAz(obstime=time, location=location, pressure=0))
+        sun = get_sun(time).transform_to(AltAz(obstime=time, location=location, pressure=0))
+    finally:
+        erfa_astrom.get_polar_motion = saved
+
+    place = mirvo._mirvo.CataloguePlace(*target)
+    observer = mirvo._mirvo.Observer(centre, dut1)
+    hour_angle, _, altitude = mirvo._mirvo.sight_target(place, observer, [time.mjd])
+    assert abs((hour_angle[0] - hadec.ha.hour + 12) % 24 - 12) * 3600 * 15 < 1.0  # arcsec
+    assert abs(altitude[0] - altaz.alt.deg) * 3600 < 1.0
+    assert mirvo._mirvo.sun_altitude(observer, [time.mjd])[0] == pytest.approx(sun.alt.deg,
+                                                                               abs=0.01)
+    latitude, longitude, height = mirvo._mirvo.site_of(centre)
+    assert (latitude, longitude, height) == pytest.approx(site, abs=1e-6)
+
+    # A moment found for an hour angle has the target at that hour angle.
+    transit = mirvo._mirvo.transit_near_midnight(place, observer, np.floor(time.mjd))
+    mjd, high, _ = mirvo._mirvo.moments_at_hour_angles(place, observer, transit, [-3.0, 2.5])
+    again, _, seen = mirvo._mirvo.sight_target(place, observer, mjd)
+    np.testing.assert_allclose(again, [-3.0, 2.5], atol=1e-7)
+    np.testing.assert_allclose(seen, high, atol=1e-9)
+
+
+SKY_REFUSALS = [
+    # (call, part of the message)
+    (lambda m: m.Observer([1.0, 2.0, 3.0]), "from the Earth's centre"),
+    (lambda m: m.Observer([6378137.0, 0.0]), "three numbers"),
+    (lambda m: m.Observer([6378137.0, 0.0, 0.0], float("nan")), "dut1"),
+    (lambda m: m.CataloguePlace(10.0, 95.0), "declination"),
+    (lambda m: m.CataloguePlace(10.0, 5.0, parallax=float("inf")), "parallax"),
+    (lambda m: m.sun_altitude(m.Observer([6378137.0, 0.0, 0.0]), [60000.0, float("nan")]),
+     "mjd [1]"),
+]
+
+
+@pytest.mark.parametrize("call,expected", SKY_REFUSALS)
+def test_the_sky_refuses_bad_values_in_one_line(call, expected):
+    with pytest.raises(mirvo.Error) as refused:
+        call(mirvo._mirvo)
+    assert expected in str(refused.value) and "\n" not in str(refused.value)
 
 
 def test_the_chi2_that_separates_two_models(tmp_path, plan, examples):

@@ -1,5 +1,6 @@
 #include "app/fit_model.h"
 
+#include "app/image_source.h"
 #include "app/text.h"
 #include "app/toml_reader.h"
 #include "model/kinds.h"
@@ -89,23 +90,11 @@ std::string formatParameterValue(double value) {
 Result<fit::Model> parseModelFile(std::string_view text, const std::string &path) {
     fit::Model model;
     try {
-        toml::table root;
-        try {
-            root = toml::parse(text, path);
-        } catch (const toml::parse_error &e) {
-            const auto line = e.source().begin.line;
-            std::string what(e.description());
-            for (char &c : what)
-                if (c == '\n') c = ' ';
-            return Error{path + (line > 0 ? ":" + std::to_string(line) : std::string()) +
-                         ": not valid TOML: " + what};
-        }
+        // Only the [[source]] sections of the file are read.
+        Result<toml::table> parsed = parseFileSections(text, path);
+        if (!parsed) return parsed.error();
+        const toml::table &root = *parsed;
         const Reader r(path);
-        // An observation file, or the best model `mirvo fit -o` writes, is a
-        // model file too: only its [[source]] sections are read.
-        r.onlyKeys(root, "",
-                   {"source", "array", "target", "observation", "spectrum", "instrument", "noise",
-                    "output"});
         const toml::node *sources = root.get("source");
         if (!sources) return Error{path + ": the model has no [[source]] component"};
         const toml::array *a = sources->as_array();
@@ -120,6 +109,9 @@ Result<fit::Model> parseModelFile(std::string_view text, const std::string &path
                 return p.value;
             };
             component.parameters[2].value = 1.0; // a flux not given is 1, fixed
+            if (isImageTable(*a->get(k)))
+                return Error{path + ": source[" + std::to_string(k + 1) + "] is an image; " +
+                             imageNotFitted};
             const Component read_ = readComponent(r, *a->get(k), k + 1, read);
             component.kind = read_.kind->code;
             model.components.push_back(component);

@@ -18,6 +18,11 @@
 
 namespace mirvo::app {
 
+// The refusal of a [[source]] of kind "image" in a model to fit, after
+// "source[N] is an image; ".
+inline constexpr const char *imageNotFitted =
+    "image components cannot be fitted (a fit takes analytic components only)";
+
 // Every fault is one line naming the file, the line and the key. Checks of
 // the whole model (something free, a fixed flux, ...) are the fitting
 // core's, made when the fit starts.

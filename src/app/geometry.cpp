@@ -1,5 +1,7 @@
 #include "app/geometry.h"
 
+#include <erfa.h>
+
 #include <cmath>
 
 namespace mirvo::app {
@@ -18,82 +20,37 @@ Uvw projectBaseline(const std::array<double, 3> &baseline, double hourAngle, dou
             cd * ch * x - cd * sh * y + sd * z};
 }
 
-double greenwichSiderealHours(double mjd) {
-    // Days from J2000.0 (MJD 51544.5).
-    const double d = mjd - 51544.5;
-    double gmst = std::fmod(18.697374558 + 24.06570982441908 * d, 24.0);
-    if (gmst < 0) gmst += 24.0;
-    return gmst;
-}
-
 double longitudeOf(const std::array<double, 3> &geocentric) {
     if (geocentric[0] == 0.0 && geocentric[1] == 0.0) return 0.0;
     return std::atan2(geocentric[1], geocentric[0]);
 }
 
-double mjdAtHourAngle(double nightMJD, double raDegrees, double longitudeDegrees,
-                      double hourAngleHours) {
-    // Local mean midnight at the end of the night's first calendar day.
-    const double midnight = nightMJD + 1.0 - longitudeDegrees / 360.0;
-    const double lst = greenwichSiderealHours(midnight) + longitudeDegrees / 15.0;
-    double haAtMidnight = std::fmod(lst - raDegrees / 15.0, 24.0);
-    if (haAtMidnight < -12.0) haAtMidnight += 24.0;
-    if (haAtMidnight >= 12.0) haAtMidnight -= 24.0;
-    if (haAtMidnight < -12.0) haAtMidnight += 24.0;
-    const double transit = midnight - haAtMidnight / 24.0 / siderealRate;
-    return transit + hourAngleHours / 24.0 / siderealRate;
-}
-
 long modifiedJulianDay(int year, int month, int day) {
-    // Fliegel and Van Flandern, from the calendar date to the Julian day
-    // number of its noon; MJD 0 is the day whose noon is JD 2400001.
-    const long y = year, m = month, d = day;
-    const long a = (m - 14) / 12;
-    const long jdn = (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 -
-                     (3 * ((y + 4900 + a) / 100)) / 4 + d - 32075;
-    return jdn - 2400001;
+    double mjdZero = 0.0, mjd = 0.0;
+    // Dates were checked as they were read; ERFA's calendar starts in 4713 BC.
+    eraCal2jd(year, month, day, &mjdZero, &mjd);
+    return std::lround(mjd);
 }
 
 namespace {
 
-// WGS 84: equatorial radius (m) and flattening.
-constexpr double ellipsoidRadius = 6378137.0;
-constexpr double flattening = 1.0 / 298.257223563;
-constexpr double eccentricity2 = flattening * (2.0 - flattening);
+// ERFA's identifier of the WGS 84 ellipsoid.
+constexpr int wgs84 = 1;
 
 } // namespace
 
 std::array<double, 3> geocentricOf(const Site &site) {
-    const double lat = site.latitude * degreesToRadians, lon = site.longitude * degreesToRadians;
-    const double n =
-        ellipsoidRadius / std::sqrt(1.0 - eccentricity2 * std::sin(lat) * std::sin(lat));
-    return {(n + site.height) * std::cos(lat) * std::cos(lon),
-            (n + site.height) * std::cos(lat) * std::sin(lon),
-            (n * (1.0 - eccentricity2) + site.height) * std::sin(lat)};
+    std::array<double, 3> xyz{};
+    eraGd2gc(wgs84, site.longitude * degreesToRadians, site.latitude * degreesToRadians,
+             site.height, xyz.data());
+    return xyz;
 }
 
-Site siteOf(const std::array<double, 3> &xyz) {
-    const double p = std::hypot(xyz[0], xyz[1]);
-    // Fixed-point iteration on the latitude; a handful of rounds reach
-    // double precision anywhere near the Earth's surface.
-    double lat = std::atan2(xyz[2], p * (1.0 - eccentricity2));
-    double height = 0.0;
-    for (int k = 0; k < 10; ++k) {
-        const double s = std::sin(lat);
-        const double n = ellipsoidRadius / std::sqrt(1.0 - eccentricity2 * s * s);
-        height = std::fabs(std::cos(lat)) > 1e-9 ? p / std::cos(lat) - n
-                                                 : std::fabs(xyz[2]) - n * (1.0 - eccentricity2);
-        lat = std::atan2(xyz[2], p * (1.0 - eccentricity2 * n / (n + height)));
-    }
-    return {lat / degreesToRadians, longitudeOf(xyz) / degreesToRadians, height};
-}
-
-double altitudeDegrees(double latitude, double declination, double hourAngleHours) {
-    const double phi = latitude * degreesToRadians, delta = declination * degreesToRadians;
-    const double h = hourAngleHours * 15.0 * degreesToRadians;
-    const double s =
-        std::sin(phi) * std::sin(delta) + std::cos(phi) * std::cos(delta) * std::cos(h);
-    return std::asin(std::fmax(-1.0, std::fmin(1.0, s))) / degreesToRadians;
+Site siteOf(const std::array<double, 3> &geocentric) {
+    double xyz[3] = {geocentric[0], geocentric[1], geocentric[2]};
+    double longitude = 0.0, latitude = 0.0, height = 0.0;
+    eraGc2gd(wgs84, xyz, &longitude, &latitude, &height);
+    return {latitude / degreesToRadians, longitudeOf(geocentric) / degreesToRadians, height};
 }
 
 AboveAltitude hoursAboveAltitude(double latitude, double declination, double minAltitude) {
@@ -108,21 +65,6 @@ AboveAltitude hoursAboveAltitude(double latitude, double declination, double min
     if (c > 1.0) return {AboveAltitude::never, 0.0};
     if (c <= -1.0) return {AboveAltitude::always, 12.0};
     return {AboveAltitude::between, std::acos(c) / degreesToRadians / 15.0};
-}
-
-Equatorial sunPosition(double mjd) {
-    // The low-precision solar coordinates of the astronomical almanacs:
-    // mean longitude and anomaly, the equation of centre, the obliquity.
-    const double n = mjd - 51544.5;
-    const double meanLongitude = 280.460 + 0.9856474 * n;
-    const double g = (357.528 + 0.9856003 * n) * degreesToRadians;
-    const double lambda =
-        (meanLongitude + 1.915 * std::sin(g) + 0.020 * std::sin(2 * g)) * degreesToRadians;
-    const double epsilon = (23.439 - 0.0000004 * n) * degreesToRadians;
-    double ra =
-        std::atan2(std::cos(epsilon) * std::sin(lambda), std::cos(lambda)) / degreesToRadians;
-    if (ra < 0) ra += 360.0;
-    return {ra, std::asin(std::sin(epsilon) * std::sin(lambda)) / degreesToRadians};
 }
 
 } // namespace mirvo::app

@@ -1,13 +1,16 @@
-// Interferometric geometry: projected baselines and the times at which a
-// target reaches given hour angles.
+// Interferometric geometry: projected baselines, sites on the reference
+// ellipsoid and the calendar. Where the target stands at a moment is in
+// app/sky.h.
 #ifndef MIRVO_APP_GEOMETRY_H
 #define MIRVO_APP_GEOMETRY_H
+
+#include "common/constants.h"
 
 #include <array>
 
 namespace mirvo::app {
 
-inline constexpr double pi = 3.141592653589793;
+using mirvo::pi;
 inline constexpr double degreesToRadians = pi / 180.0;
 // One milliarcsecond in radians.
 inline constexpr double milliarcsecond = pi / (180.0 * 3600.0 * 1000.0);
@@ -26,25 +29,19 @@ struct Uvw {
 Uvw projectBaseline(const std::array<double, 3> &baseline, double hourAngle, double declination,
                     double longitude);
 
-// Greenwich mean sidereal time, hours in [0, 24), at modified Julian date
-// `mjd` (UT). Accurate to a fraction of a second over this century, far
-// below what sets a time stamp of the UV table.
-double greenwichSiderealHours(double mjd);
-
 // East longitude (radians) of a geocentric position; 0 for the origin.
 double longitudeOf(const std::array<double, 3> &geocentric);
 
-// The moment (MJD, UT) at which a target of right ascension `raDegrees`
-// has local hour angle `hourAngleHours` from east longitude
-// `longitudeDegrees`, during the night that begins on the evening of the
-// calendar day `nightMJD` (the MJD of that day's 0 h UT). The transit used
-// is the one nearest to local midnight, so hour angles from -12 h to +12 h
-// map onto one continuous stretch of time.
-double mjdAtHourAngle(double nightMJD, double raDegrees, double longitudeDegrees,
-                      double hourAngleHours);
-
-// Modified Julian date of 0 h UT of a Gregorian calendar date.
+// Modified Julian date of 0 h of a Gregorian calendar date.
 long modifiedJulianDay(int year, int month, int day);
+
+// The dates an observation may fall on, as MJD: 0 h of 1900-01-01 up to the
+// end of 2200, the years an observation file's night may lie in.
+inline constexpr double earliestMjd = 15020.0;
+inline constexpr double latestMjd = 124958.0;
+inline bool isObservingMjd(double mjd) {
+    return mjd >= earliestMjd && mjd < latestMjd;
+}
 
 // The site on the reference ellipsoid (WGS 84): geodetic latitude and east
 // longitude in degrees, height above the ellipsoid in metres.
@@ -58,25 +55,16 @@ inline constexpr double earthRadius = 6371000.0;
 std::array<double, 3> geocentricOf(const Site &site);
 Site siteOf(const std::array<double, 3> &geocentric);
 
-// Altitude above the horizon (degrees) of a target at `declination` seen at
-// local hour angle `hourAngle` (hours) from geodetic `latitude` (degrees).
-double altitudeDegrees(double latitude, double declination, double hourAngleHours);
-
-// Where a target is at least `minAltitude` degrees high: the hour angles
+// Where a target at `declination` (degrees) is at least `minAltitude`
+// degrees high seen from geodetic `latitude` (degrees): the hour angles
 // from -limit to +limit hours. `never` when it does not get that high,
-// `always` when it never gets lower.
+// `always` when it never gets lower. A hint for a message: the altitudes
+// themselves come from the apparent place (app/sky.h).
 struct AboveAltitude {
     enum { never, between, always } kind;
     double limitHours;
 };
 AboveAltitude hoursAboveAltitude(double latitude, double declination, double minAltitude);
-
-// The Sun's apparent right ascension and declination (degrees) at `mjd`
-// (UT), to about 0.01 degree this century: enough to tell day from night.
-struct Equatorial {
-    double ra, dec;
-};
-Equatorial sunPosition(double mjd);
 
 } // namespace mirvo::app
 

@@ -11,6 +11,12 @@
 
 namespace mirvo::app {
 
+bool isImageTable(const toml::node &node) {
+    const toml::table *t = node.as_table();
+    const toml::node *kind = t ? t->get("kind") : nullptr;
+    return kind && kind->is_string() && kind->as_string()->get() == imageKindName;
+}
+
 ImageComponent readImageComponent(const Reader &r, const toml::node &node, std::size_t number,
                                   const std::string &observationPath,
                                   const ComponentNumberReader &readNumber) {

@@ -16,6 +16,10 @@ namespace mirvo::app {
 // The kind name that makes a [[source]] table an image.
 inline constexpr const char *imageKindName = "image";
 
+// A [[source]] table whose kind is "image"; anything else is read as an
+// analytic component, which reports a missing or unknown kind.
+bool isImageTable(const toml::node &node);
+
 // One [[source]] table of kind "image": file (relative to the observation
 // file), flux, x, y, pixel_scale, transform. `number` counts the components
 // from 1 for messages ("source[2].file"); readNumber reads x (position 0),

@@ -5,14 +5,15 @@
 #include "app/observation.h"
 #include "app/result.h"
 #include "app/uvtable.h"
+#include "common/instrument.h"
 
 #include <string>
 
 namespace mirvo::app {
 
-// True when the conversion will leave noise off for this instrument name:
-// it compares exactly the first four characters with "NONE".
-bool isNoiseFree(const std::string &instrument);
+// The conversion's rule for the instrument name that leaves noise off.
+using mirvo::isNoiseFree;
+using mirvo::noiseFreeInstrument;
 
 // The one observing time of a row: instrument.integration_time, which the
 // noise model integrates for too unless noise.totalobstime is given apart.

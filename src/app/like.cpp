@@ -111,11 +111,11 @@ Result<std::string> arrayDescription(const oi::Array &array, const std::string &
     return text;
 }
 
-Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) {
-    Coverage cov;
-    cov.path = file.path;
-    cov.extname = options.fromVis ? "OI_VIS" : "OI_VIS2";
+namespace {
 
+// The tables of the chosen kind.
+Result<std::vector<Source>> sourcesOf(const oi::OiFits &file, const LikeOptions &options,
+                                      const std::string &extname) {
     std::vector<Source> sources;
     if (options.fromVis)
         for (const oi::Vis &t : file.vis)
@@ -124,10 +124,14 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
         for (const oi::Vis2 &t : file.vis2)
             sources.push_back({&t, &t.u, &t.v});
     if (sources.empty())
-        return Error{file.path + ": no " + cov.extname + " table to take the coverage from" +
+        return Error{file.path + ": no " + extname + " table to take the coverage from" +
                      (!options.fromVis && !file.vis.empty() ? " (it has OI_VIS: --from vis)" : "")};
+    return sources;
+}
 
-    // The instrument.
+// Picks the instrument and keeps its tables only.
+Status chooseInstrument(const oi::OiFits &file, const LikeOptions &options, Coverage &cov,
+                        std::vector<Source> &sources) {
     std::set<std::string> insnames;
     for (const Source &s : sources)
         insnames.insert(s.table->insname);
@@ -145,28 +149,33 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
     sources.erase(std::remove_if(sources.begin(), sources.end(),
                                  [&](const Source &s) { return s.table->insname != cov.insname; }),
                   sources.end());
+    return success();
+}
 
-    // The target: by name or TARGET_ID, the rows of one name being one
-    // target.
+// The TARGET_IDs of the rows to take: by name or TARGET_ID, the rows of one
+// name being one target.
+Result<std::set<int>> chooseTargetIds(const oi::OiFits &file, const LikeOptions &options,
+                                      const Coverage &cov, const std::vector<Source> &sources) {
     std::set<int> ids;
     for (const Source &s : sources)
         ids.insert(s.table->targetId.begin(), s.table->targetId.end());
-    std::set<int> targetIds;
     if (options.targetId) {
         if (!ids.count(*options.targetId))
             return Error{file.path + ": no " + cov.extname + " row of INSNAME " +
                          quoteText(cov.insname) + " has TARGET_ID " +
                          std::to_string(*options.targetId)};
-        targetIds = {*options.targetId};
-    } else {
-        const oi::TargetChoice choice = oi::chooseTarget(file, ids, options.target, "--target");
-        if (!choice.error.empty()) return Error{choice.error};
-        if (choice.ids.empty())
-            return Error{file.path + ": the " + cov.extname + " tables of INSNAME " +
-                         quoteText(cov.insname) + " have no rows"};
-        targetIds = choice.ids;
+        return std::set<int>{*options.targetId};
     }
-    const int targetId = *targetIds.begin();
+    const oi::TargetChoice choice = oi::chooseTarget(file, ids, options.target, "--target");
+    if (!choice.error.empty()) return Error{choice.error};
+    if (choice.ids.empty())
+        return Error{file.path + ": the " + cov.extname + " tables of INSNAME " +
+                     quoteText(cov.insname) + " have no rows"};
+    return choice.ids;
+}
+
+// The target's name and position, from its OI_TARGET row.
+Status takeTarget(const oi::OiFits &file, int targetId, Coverage &cov) {
     const oi::Target *target = file.target(targetId);
     if (!target)
         return Error{file.path + ": TARGET_ID " + std::to_string(targetId) +
@@ -179,8 +188,13 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
     cov.ra = target->ra;
     cov.dec = target->dec;
     cov.equinox = std::isfinite(target->equinox) && target->equinox > 0 ? target->equinox : 2000.0;
+    return success();
+}
 
-    // The array: every table of the instrument must use the same one.
+// The OI_ARRAY every table of the instrument uses (the same one for all),
+// or null when the file has none and --adf gives the stations.
+Result<const oi::Array *> chooseArray(const oi::OiFits &file, const LikeOptions &options,
+                                      const std::vector<Source> &sources, Coverage &cov) {
     const oi::DataTable &first = *sources.front().table;
     for (const Source &s : sources)
         if (s.table->array != first.array || s.table->arrname != first.arrname)
@@ -197,10 +211,16 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
     if (array)
         for (std::size_t k = 0; k < 3; ++k)
             cov.centre[k] = std::isfinite(array->centre[k]) ? array->centre[k] : 0.0;
+    return array;
+}
 
-    // Station numbers of the Array Description File, for every array
-    // position (with an OI_ARRAY) or STA_INDEX (without one).
-    std::map<int, int> numberOf;
+// Station numbers of the Array Description File, for every array position
+// (with an OI_ARRAY) or STA_INDEX (without one); the stations themselves in
+// cov.stations.
+using StationNumbers = std::map<int, int>;
+Result<StationNumbers> stationNumbers(const oi::OiFits &file, const LikeOptions &options,
+                                      const oi::Array *array, Coverage &cov) {
+    StationNumbers numberOf;
     if (!options.adfPath) {
         Result<std::string> text = arrayDescription(*array, file.path);
         if (!text) return text.error();
@@ -215,25 +235,28 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
             cov.stations.push_back(s);
             numberOf[static_cast<int>(k)] = s.index;
         }
-    } else {
-        cov.adfPath = *options.adfPath;
-        cov.stations = *options.adf;
-        if (array) {
-            for (std::size_t k = 0; k < array->stations.size(); ++k) {
-                const std::string name = adfName(array->stations[k].name);
-                for (const Station &s : cov.stations)
-                    if (s.name == name) {
-                        numberOf[static_cast<int>(k)] = s.index;
-                        break;
-                    }
-            }
-        } else {
-            for (const Station &s : cov.stations)
-                numberOf[s.index] = s.index;
-        }
+        return numberOf;
     }
+    cov.adfPath = *options.adfPath;
+    cov.stations = *options.adf;
+    if (array) {
+        for (std::size_t k = 0; k < array->stations.size(); ++k) {
+            const std::string name = adfName(array->stations[k].name);
+            for (const Station &s : cov.stations)
+                if (s.name == name) {
+                    numberOf[static_cast<int>(k)] = s.index;
+                    break;
+                }
+        }
+    } else {
+        for (const Station &s : cov.stations)
+            numberOf[s.index] = s.index;
+    }
+    return numberOf;
+}
 
-    // The channels as the file gives them, in any order and spacing.
+// The channels as the file gives them, in any order and spacing.
+Status channelTable(const oi::OiFits &file, const oi::DataTable &first, Coverage &cov) {
     const std::string wavelengthTable = file.path + ": HDU " +
                                         std::to_string(file.wavelengths[first.wavelength].hdu) +
                                         " (OI_WAVELENGTH " + quoteText(cov.insname) + ")";
@@ -248,95 +271,153 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
         cov.effWave.push_back(static_cast<float>(w));
         cov.effBand.push_back(std::isfinite(band) ? static_cast<float>(band) : 0.0f);
     }
+    return success();
+}
 
-    // The rows, gathered by time stamp: groups in the order of their first
-    // row, rows in file order within a group.
+// The rows being gathered by time stamp: groups in the order of their first
+// row, rows in file order within a group.
+struct Gathering {
     std::vector<std::vector<CoverageRow>> groups;
     std::vector<std::set<std::pair<int, int>>> baselines;
     std::vector<std::vector<std::pair<std::size_t, int>>> origins; // (row, hdu) of each row
     std::map<std::pair<float, float>, std::size_t> groupOf;
     std::set<int> used;
+};
+
+// The baseline, time and stations of row r of a table; `at` names the row.
+Result<CoverageRow> coverageRow(const Source &s, std::size_t r, const oi::Array *array,
+                                const StationNumbers &numberOf, const LikeOptions &options,
+                                const Coverage &cov, const std::string &at) {
+    const oi::DataTable &t = *s.table;
+    CoverageRow row;
+    row.u = (*s.u)[r];
+    row.v = (*s.v)[r];
+    row.mjd = t.mjd[r];
+    if (!std::isfinite(row.u) || !std::isfinite(row.v) || std::fabs(row.u) > 1e8 ||
+        std::fabs(row.v) > 1e8)
+        return Error{at + ": UCOORD or VCOORD is null or not a baseline"};
+    if (!isObservingMjd(row.mjd))
+        return Error{at + ": MJD " + formatNumber(row.mjd) +
+                     " is null or outside the years 1900 to 2200 (15020 to 124957)"};
+    // A time a simulation could not be given either: INT_TIME is read as an
+    // observation file's integration time is.
+    if (std::isfinite(t.intTime[r]) && t.intTime[r] != 0) {
+        const Status time = checkIntegrationTime(t.intTime[r]);
+        if (!time) return Error{at + ": INT_TIME " + time.message()};
+    }
+    std::tie(row.date, row.time) = tableDateTime(row.mjd);
+    int numbers[2];
+    for (int k = 0; k < 2; ++k) {
+        const int key = array ? t.station[2 * r + k] : t.staIndex[2 * r + k];
+        const auto found = numberOf.find(key);
+        if (found == numberOf.end()) {
+            if (array)
+                return Error{at + ": station " + quoteText(array->stations[key].name) +
+                             " is not in " + *options.adfPath};
+            return Error{at + ": STA_INDEX " + std::to_string(key) + " is not a station of " +
+                         *options.adfPath + " (" + std::to_string(cov.stations.size()) +
+                         " stations)"};
+        }
+        numbers[k] = found->second;
+    }
+    if (numbers[0] == numbers[1]) return Error{at + ": both ends of the baseline are one station"};
+    row.station1 = numbers[0];
+    row.station2 = numbers[1];
+    return row;
+}
+
+// The refusal of a time stamp that holds a baseline twice, naming the
+// earlier row.
+Error repeatedBaseline(const Gathering &g, std::size_t group, const std::pair<int, int> &pair,
+                       const CoverageRow &row, const Coverage &cov, const std::string &at) {
+    std::size_t earlier = 0;
+    for (std::size_t k = 0; k < g.groups[group].size(); ++k)
+        if (std::pair<int, int>(
+                std::minmax(g.groups[group][k].station1, g.groups[group][k].station2)) == pair)
+            earlier = k;
+    const auto name = [&](int number) {
+        for (const Station &st : cov.stations)
+            if (st.index == number) return st.name;
+        return std::to_string(number);
+    };
+    char mjd[64];
+    std::snprintf(mjd, sizeof mjd, "%.8f", row.mjd);
+    return Error{at + ": the time stamp MJD " + mjd + " holds baseline " + name(pair.first) + "-" +
+                 name(pair.second) + " twice (also row " +
+                 std::to_string(g.origins[group][earlier].first + 1) + " of HDU " +
+                 std::to_string(g.origins[group][earlier].second) +
+                 "); simultaneous rows must be different baselines"};
+}
+
+// Gathers the target's rows of every table by time stamp into cov.rows.
+Status gatherRows(const oi::OiFits &file, const std::vector<Source> &sources,
+                  const std::set<int> &targetIds, const oi::Array *array,
+                  const StationNumbers &numberOf, const LikeOptions &options, Coverage &cov) {
+    Gathering g;
     for (const Source &s : sources) {
         const oi::DataTable &t = *s.table;
         for (std::size_t r = 0; r < t.rows; ++r) {
             if (!targetIds.count(t.targetId[r])) continue;
             const std::string at = where(file, t) + ": row " + std::to_string(r + 1);
-            CoverageRow row;
-            row.u = (*s.u)[r];
-            row.v = (*s.v)[r];
-            row.mjd = t.mjd[r];
-            if (!std::isfinite(row.u) || !std::isfinite(row.v) || std::fabs(row.u) > 1e8 ||
-                std::fabs(row.v) > 1e8)
-                return Error{at + ": UCOORD or VCOORD is null or not a baseline"};
-            if (!std::isfinite(row.mjd) || std::fabs(row.mjd) > 1e7)
-                return Error{at + ": MJD is null or out of range"};
-            std::tie(row.date, row.time) = tableDateTime(row.mjd);
-            int numbers[2];
-            for (int k = 0; k < 2; ++k) {
-                const int key = array ? t.station[2 * r + k] : t.staIndex[2 * r + k];
-                const auto found = numberOf.find(key);
-                if (found == numberOf.end()) {
-                    if (array)
-                        return Error{at + ": station " + quoteText(array->stations[key].name) +
-                                     " is not in " + *options.adfPath};
-                    return Error{at + ": STA_INDEX " + std::to_string(key) +
-                                 " is not a station of " + *options.adfPath + " (" +
-                                 std::to_string(cov.stations.size()) + " stations)"};
-                }
-                numbers[k] = found->second;
-            }
-            if (numbers[0] == numbers[1])
-                return Error{at + ": both ends of the baseline are one station"};
-            row.station1 = numbers[0];
-            row.station2 = numbers[1];
-            used.insert(numbers[0]);
-            used.insert(numbers[1]);
+            Result<CoverageRow> read = coverageRow(s, r, array, numberOf, options, cov, at);
+            if (!read) return read.error();
+            const CoverageRow &row = *read;
+            g.used.insert(row.station1);
+            g.used.insert(row.station2);
 
             const auto [it, fresh] =
-                groupOf.emplace(std::make_pair(row.date, row.time), groups.size());
+                g.groupOf.emplace(std::make_pair(row.date, row.time), g.groups.size());
             if (fresh) {
-                groups.emplace_back();
-                baselines.emplace_back();
-                origins.emplace_back();
+                g.groups.emplace_back();
+                g.baselines.emplace_back();
+                g.origins.emplace_back();
             }
-            const std::size_t g = it->second;
-            const std::pair<int, int> pair = std::minmax(numbers[0], numbers[1]);
-            if (!baselines[g].insert(pair).second) {
-                std::size_t earlier = 0;
-                for (std::size_t k = 0; k < groups[g].size(); ++k)
-                    if (std::pair<int, int>(
-                            std::minmax(groups[g][k].station1, groups[g][k].station2)) == pair)
-                        earlier = k;
-                const auto name = [&](int number) {
-                    for (const Station &st : cov.stations)
-                        if (st.index == number) return st.name;
-                    return std::to_string(number);
-                };
-                char mjd[64];
-                std::snprintf(mjd, sizeof mjd, "%.8f", row.mjd);
-                return Error{at + ": the time stamp MJD " + mjd + " holds baseline " +
-                             name(pair.first) + "-" + name(pair.second) + " twice (also row " +
-                             std::to_string(origins[g][earlier].first + 1) + " of HDU " +
-                             std::to_string(origins[g][earlier].second) +
-                             "); simultaneous rows must be different baselines"};
-            }
-            groups[g].push_back(row);
-            origins[g].emplace_back(r, t.hdu);
+            const std::size_t group = it->second;
+            const std::pair<int, int> pair = std::minmax(row.station1, row.station2);
+            if (!g.baselines[group].insert(pair).second)
+                return repeatedBaseline(g, group, pair, row, cov, at);
+            g.groups[group].push_back(row);
+            g.origins[group].emplace_back(r, t.hdu);
             if (cov.integrationTime == 0 && std::isfinite(t.intTime[r]) && t.intTime[r] > 0)
                 cov.integrationTime = t.intTime[r];
         }
     }
-    for (std::vector<CoverageRow> &g : groups)
-        cov.rows.insert(cov.rows.end(), g.begin(), g.end());
-    cov.timeGroups = static_cast<int>(groups.size());
-    cov.stationsUsed = static_cast<int>(used.size());
+    for (std::vector<CoverageRow> &rows : g.groups)
+        cov.rows.insert(cov.rows.end(), rows.begin(), rows.end());
+    cov.timeGroups = static_cast<int>(g.groups.size());
+    cov.stationsUsed = static_cast<int>(g.used.size());
+    return success();
+}
+
+} // namespace
+
+Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) {
+    Coverage cov;
+    cov.path = file.path;
+    cov.extname = options.fromVis ? "OI_VIS" : "OI_VIS2";
+    Result<std::vector<Source>> sources = sourcesOf(file, options, cov.extname);
+    if (!sources) return sources.error();
+    if (Status chosen = chooseInstrument(file, options, cov, *sources); !chosen)
+        return chosen.error();
+    const Result<std::set<int>> targetIds = chooseTargetIds(file, options, cov, *sources);
+    if (!targetIds) return targetIds.error();
+    if (Status taken = takeTarget(file, *targetIds->begin(), cov); !taken) return taken.error();
+    const Result<const oi::Array *> array = chooseArray(file, options, *sources, cov);
+    if (!array) return array.error();
+    const Result<StationNumbers> numberOf = stationNumbers(file, options, *array, cov);
+    if (!numberOf) return numberOf.error();
+    if (Status channels = channelTable(file, *sources->front().table, cov); !channels)
+        return channels.error();
+    if (Status rows = gatherRows(file, *sources, *targetIds, *array, *numberOf, options, cov);
+        !rows)
+        return rows.error();
     return cov;
 }
 
 Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRoutine model) {
     UvTable table;
     const int channels = cov.channels;
-    table.rowLength = uvLeadingColumns + uvColumnsPerChannel * channels;
+    table.rowLength = uvRowLength(channels);
     if (static_cast<double>(cov.rows.size()) * table.rowLength > 2147483647.0)
         return Error{cov.path + ": " + std::to_string(cov.rows.size()) + " rows of " +
                      std::to_string(channels) + " channels are more than a UV table holds"};

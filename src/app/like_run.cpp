@@ -2,10 +2,12 @@
 // observables on every kept row, their errors from the noise model or the
 // file, and the file written back with them.
 
+#include "app/interrupts.h"
 #include "app/library_call.h"
 #include "app/output.h"
 #include "app/run.h"
 #include "app/text.h"
+#include "common/constants.h"
 
 #include <mirvo/model.h>
 #include <mirvo/noise.h>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 namespace mirvo::app {
@@ -21,7 +24,7 @@ namespace {
 namespace oi = mirvo::oifits;
 using Complex = std::complex<double>;
 
-constexpr double degrees = 180 / 3.141592653589793;
+constexpr double degrees = 180 / pi;
 
 bool usableError(double e) {
     return std::isfinite(e) && e > 0;
@@ -180,15 +183,18 @@ RunResult refusedRun(const std::string &message) {
 } // namespace
 
 RunResult simulateOnStructure(Observation obs, const LikeStructure &s, const LikeErrors &errors,
-                              const std::string &output) {
+                              const std::string &output, const RunControl &control) {
     const oi::OiFits &file = *s.file;
     if (!(std::isfinite(errors.scale) && errors.scale > 0))
         return refusedRun("option --error-scale must be a positive number");
-    std::error_code same;
-    if (std::filesystem::equivalent(output, file.path, same))
-        return refusedRun(output + ": is the file whose coverage is taken; write elsewhere");
+    const Status apart = outputApartFromInputs(obs, output, {file.path});
+    if (!apart) return refusedRun(apart.message());
     Result<std::unique_ptr<StagedOutput>> staged = StagedOutput::create(output);
     if (!staged) return refusedRun(staged.message());
+    // What a killed run left in the folder goes once it is a day old.
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    sweepTemporaries(folder.empty() ? std::string(".") : folder.string(), std::time(nullptr));
+    const auto stopped = [&] { return control.stop && *control.stop; };
 
     RunReport report;
     const bool integrationGiven = obs.integrationTime.has_value();
@@ -235,6 +241,7 @@ RunResult simulateOnStructure(Observation obs, const LikeStructure &s, const Lik
             setUpFor = t.table->insname;
             seeded = true;
         }
+        if (stopped()) return {Error{runStoppedMessage}, RunFailure::conversion};
         Result<Observables> o = observables(obs, t, source);
         if (!o) return refusedRun(o.message());
         values.push_back(std::move(*o));
@@ -246,6 +253,7 @@ RunResult simulateOnStructure(Observation obs, const LikeStructure &s, const Lik
     const Status written = writeLikeFile(s, values, (*staged)->temporaryPath(), history);
     if (!written)
         return {Error{written.message() + "; nothing was written"}, RunFailure::conversion};
+    if (stopped()) return {Error{runStoppedMessage}, RunFailure::conversion};
     const Status committed = (*staged)->commit();
     if (!committed) return {Error{committed.message()}, RunFailure::conversion};
 

@@ -1,6 +1,8 @@
 #include "app/like_structure.h"
 
+#include "app/geometry.h"
 #include "app/text.h"
+#include "common/constants.h"
 #include "read/targets.h"
 
 #include <fitsio.h>
@@ -15,8 +17,6 @@ namespace mirvo::app {
 namespace {
 
 namespace oi = mirvo::oifits;
-
-constexpr double pi = 3.141592653589793;
 
 std::string where(const oi::OiFits &file, const oi::DataTable &t) {
     return file.path + ": HDU " + std::to_string(t.hdu) + " (" + t.extname + ")";
@@ -50,8 +50,16 @@ Status checkRow(const oi::OiFits &file, const LikeTable &t, std::size_t r) {
     }
     if (!sound) return Error{at + ": a baseline coordinate is null or not a baseline"};
     const double mjd = t.table->mjd[r];
-    if (!std::isfinite(mjd) || std::fabs(mjd) > 1e7)
-        return Error{at + ": MJD is null or out of range"};
+    if (!isObservingMjd(mjd))
+        return Error{at + ": MJD " + formatNumber(mjd) +
+                     " is null or outside the years 1900 to 2200 (15020 to 124957)"};
+    // The noise model integrates over INT_TIME as over an observation
+    // file's integration time; 0 or null is warned about instead.
+    const double intTime = t.table->intTime[r];
+    if (std::isfinite(intTime) && intTime != 0) {
+        const Status time = checkIntegrationTime(intTime);
+        if (!time) return Error{at + ": INT_TIME " + time.message()};
+    }
     return success();
 }
 

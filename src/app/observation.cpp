@@ -51,14 +51,6 @@ const std::vector<HeaderKey> &headerKeys() {
 
 namespace {
 
-// A [[source]] table whose kind is "image"; anything else is read as an
-// analytic component, which reports a missing or unknown kind.
-bool isImageTable(const toml::node &node) {
-    const toml::table *t = node.as_table();
-    const toml::node *kind = t ? t->get("kind") : nullptr;
-    return kind && kind->is_string() && kind->as_string()->get() == imageKindName;
-}
-
 // The lengths the conversion keeps of its texts.
 constexpr std::size_t arrayNameLength = 16;
 constexpr std::size_t targetNameLength = 16;
@@ -68,10 +60,12 @@ constexpr std::size_t headerTextLength = 68;
 // A simulated night has no more time groups than this.
 constexpr std::size_t maxHourAngles = 100000;
 constexpr int maxChannels = 100000;
-// Wavelengths an optical or infrared interferometer observes at,
-// micrometres.
-constexpr double shortestWavelength = 0.3;
-constexpr double longestWavelength = 30.0;
+// The fastest-moving stars move about 10 arcseconds a year, the nearest
+// show a parallax of 0.77 arcseconds; these bounds catch a wrong unit.
+constexpr double maxProperMotion = 100000.0; // mas/yr
+constexpr double maxParallax = 1000.0;       // mas
+// UT1 - UTC, seconds.
+constexpr double maxDut1 = 1.0;
 // An array centre lies on the Earth's surface, give or take this fraction
 // of its radius (the poles are 0.3 % nearer than the mean radius).
 constexpr double centreTolerance = 0.01;
@@ -203,7 +197,7 @@ void readArray(const Reader &r, const toml::table &t, Observation &obs) {
 }
 
 void readTarget(const Reader &r, const toml::table &t, Observation &obs) {
-    r.onlyKeys(t, "target", {"name", "ra", "dec", "equinox"});
+    r.onlyKeys(t, "target", {"name", "ra", "dec", "equinox", "pmra", "pmdec", "parallax"});
     if (const toml::node *n = t.get("name")) {
         obs.targetName = r.string(*n, "target.name");
         const Status ok = checkTargetName(*obs.targetName);
@@ -233,6 +227,25 @@ void readTarget(const Reader &r, const toml::table &t, Observation &obs) {
         obs.equinox = r.number(*n, "target.equinox");
         const Status ok = checkEquinox(*obs.equinox);
         if (!ok) r.failKey(*n, "target.equinox", ok.message());
+    }
+    // Proper motions in mas/yr (pmra along the great circle, as catalogues
+    // give it), parallax in mas: the names of the OIFITS target table.
+    for (auto [key, value] : {std::pair{"pmra", &obs.pmRa}, std::pair{"pmdec", &obs.pmDec}}) {
+        const toml::node *n = t.get(key);
+        if (!n) continue;
+        const std::string full = std::string("target.") + key;
+        *value = r.number(*n, full);
+        if (!(std::fabs(**value) <= maxProperMotion))
+            r.failKey(*n, full,
+                      "must lie within -" + formatNumber(maxProperMotion) + " to +" +
+                          formatNumber(maxProperMotion) + " mas/yr, not " + formatNumber(**value));
+    }
+    if (const toml::node *n = t.get("parallax")) {
+        obs.parallax = r.number(*n, "target.parallax");
+        if (!(*obs.parallax >= 0.0 && *obs.parallax <= maxParallax))
+            r.failKey(*n, "target.parallax",
+                      "must lie between 0 and " + formatNumber(maxParallax) + " mas, not " +
+                          formatNumber(*obs.parallax));
     }
 }
 
@@ -301,13 +314,20 @@ std::vector<double> readHourAngles(const Reader &r, const toml::node &n) {
 }
 
 void readObservation(const Reader &r, const toml::table &t, Observation &obs) {
-    r.onlyKeys(t, "observation", {"night", "hour_angles", "min_altitude"});
+    r.onlyKeys(t, "observation", {"night", "hour_angles", "min_altitude", "dut1"});
     if (const toml::node *n = t.get("night")) obs.nightMJD = readNight(r, *n);
     if (const toml::node *n = t.get("hour_angles")) obs.hourAngles = readHourAngles(r, *n);
     if (const toml::node *n = t.get("min_altitude")) {
         obs.minAltitude = quantity(r, *n, "observation.min_altitude", Dimension::angle);
         if (!(std::fabs(*obs.minAltitude) <= 90.0))
             r.failKey(*n, "observation.min_altitude", "must lie within -90 to +90 degrees");
+    }
+    if (const toml::node *n = t.get("dut1")) {
+        obs.dut1 = quantity(r, *n, "observation.dut1", Dimension::duration);
+        if (!(std::fabs(*obs.dut1) <= maxDut1))
+            r.failKey(*n, "observation.dut1",
+                      "is " + formatNumber(*obs.dut1) +
+                          " s; UT1 - UTC stays within -1 to +1 s (leap seconds keep it there)");
     }
 }
 
@@ -418,11 +438,26 @@ void readNoise(const Reader &r, const toml::table &t, Observation &obs) {
 
 // Offsets and sizes are milliarcseconds, position angles degrees; fluxes,
 // flux ratios and limb-darkening coefficients are plain numbers.
+// A key of a component: a number, or, as a model file of `mirvo fit` gives
+// it, a table { value = ..., free = ..., min = ..., max = ... } whose value
+// is taken (here the model is evaluated, not fitted).
 double componentValue(const Reader &r, const toml::node &n, const std::string &key) {
+    const toml::node *given = &n;
+    std::string label = key;
+    if (const toml::table *t = n.as_table()) {
+        r.onlyKeys(*t, key, {"value", "free", "min", "max", "grid"});
+        if (t->get("grid"))
+            r.failKey(n, key,
+                      "is a grid of starts for mirvo fit, not a value: give { value = ... }, or "
+                      "take the fitted model that mirvo fit -o writes");
+        given = t->get("value");
+        if (!given) r.failKey(n, key, "needs a value, e.g. { value = 2.0, free = true }");
+        label = key + ".value";
+    }
     const std::string_view name = std::string_view(key).substr(key.rfind('.') + 1);
     if (name == "flux" || name == "ratio" || name == "linear" || name == "quadratic")
-        return r.number(n, key);
-    return quantity(r, n, key, isAngle(name) ? Dimension::angle : Dimension::angularSize);
+        return r.number(*given, label);
+    return quantity(r, *given, label, isAngle(name) ? Dimension::angle : Dimension::angularSize);
 }
 
 // The whole-axis check for a spectrum whose channel count is known.
@@ -432,8 +467,24 @@ double wavelengthAt(double refChannel, double refWavelength, double step, int ch
 
 } // namespace
 
+namespace {
+
+// Names go into FITS headers and tables, which hold printable ASCII only:
+// anything else would be written mangled (cut at a NUL, blanks for the
+// bytes of "É"), so it is refused instead.
+Status checkFitsText(std::string_view text) {
+    for (const char c : text)
+        if (c < ' ' || c > '~')
+            return Error{"must hold only printable ASCII characters (a FITS header), not " +
+                         quoteText(text)};
+    return success();
+}
+
+} // namespace
+
 Status checkArrayName(const std::string &name) {
     if (name.empty()) return Error{"is empty"};
+    if (const Status text = checkFitsText(name); !text) return text;
     if (name.size() > arrayNameLength)
         return Error{"is longer than " + std::to_string(arrayNameLength) +
                      " characters: " + quoteText(name)};
@@ -442,6 +493,7 @@ Status checkArrayName(const std::string &name) {
 
 Status checkTargetName(const std::string &name) {
     if (name.empty()) return Error{"is empty"};
+    if (const Status text = checkFitsText(name); !text) return text;
     if (name.size() > targetNameLength)
         return Error{"is longer than " + std::to_string(targetNameLength) +
                      " characters: " + quoteText(name)};
@@ -455,6 +507,7 @@ Status checkOifitsVersion(long long version) {
 
 Status checkInstrumentName(const std::string &name) {
     if (name.empty()) return Error{"is empty (use \"NONE\" for no noise)"};
+    if (const Status text = checkFitsText(name); !text) return text;
     if (name.size() > instrumentNameLength)
         return Error{"is longer than " + std::to_string(instrumentNameLength) +
                      " characters: " + quoteText(name)};
@@ -468,8 +521,9 @@ Status checkEquinox(double years) {
 }
 
 Status checkIntegrationTime(double seconds) {
-    if (!(seconds > 0.0 && seconds <= 1.0e9))
-        return Error{"must be above 0 and at most 1e9 seconds, not " + formatNumber(seconds)};
+    // Written as a 32-bit float: a shorter time would be written as 0.
+    if (!(seconds >= 1.0e-6 && seconds <= 1.0e9))
+        return Error{"must lie between 1e-6 and 1e9 seconds, not " + formatNumber(seconds)};
     return success();
 }
 
@@ -509,20 +563,10 @@ Result<Observation> parseObservation(std::string_view text, const std::string &p
     Observation obs;
     obs.path = path;
     try {
-        toml::table root;
-        try {
-            root = toml::parse(text, path);
-        } catch (const toml::parse_error &e) {
-            const auto line = e.source().begin.line;
-            std::string what(e.description());
-            std::replace(what.begin(), what.end(), '\n', ' ');
-            return Error{path + (line > 0 ? ":" + std::to_string(line) : std::string()) +
-                         ": not valid TOML: " + what};
-        }
+        Result<toml::table> parsed = parseFileSections(text, path);
+        if (!parsed) return parsed.error();
+        const toml::table &root = *parsed;
         const Reader r(path);
-        r.onlyKeys(root, "",
-                   {"array", "target", "observation", "spectrum", "instrument", "noise", "source",
-                    "output"});
         if (const toml::node *n = root.get("array")) readArray(r, r.table(*n, "array"), obs);
         if (const toml::node *n = root.get("target")) readTarget(r, r.table(*n, "target"), obs);
         if (const toml::node *n = root.get("observation"))

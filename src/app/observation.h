@@ -88,10 +88,13 @@ struct Observation {
     bool raAsNumber = false; // given as a bare number of degrees
     std::optional<double> decDegrees;
     std::optional<double> equinox;
+    std::optional<double> pmRa, pmDec; // mas/yr, pmRa along the great circle
+    std::optional<double> parallax;    // mas
 
     std::optional<long> nightMJD;      // 0 h UT of the night's first day
     std::vector<double> hourAngles;    // hours
     std::optional<double> minAltitude; // degrees above the horizon
+    std::optional<double> dut1;        // UT1 - UTC, seconds
 
     std::optional<double> refChannel;
     std::optional<double> refWavelength;  // micrometres
@@ -133,6 +136,12 @@ Status checkIntegrationTime(double seconds);
 // latitude, longitude and altitude are within their ranges.
 Status checkArrayCentre(const std::array<double, 3> &geocentric);
 Status checkSite(const Site &site);
+// Wavelengths an optical or infrared interferometer observes at,
+// micrometres: what the program simulates, and what the Python package
+// takes (in metres there).
+constexpr double shortestWavelength = 0.3;
+constexpr double longestWavelength = 30.0;
+
 // Wavelengths in micrometres, each within what the program simulates.
 Status checkWavelength(double micrometres);
 Status checkSpectrum(double refChannel, double refWavelength, double step, int channels);

@@ -3,7 +3,9 @@
 #include "app/adf_check.h"
 #include "app/geometry.h"
 #include "app/image_source.h"
+#include "app/sky.h"
 #include "app/text.h"
+#include "app/threads.h"
 #include "parallel/in_parts.h"
 #include "parallel/pool.h"
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -95,24 +98,26 @@ std::string signedTenths(double value) {
 
 } // namespace
 
-SourceModel::SourceModel(const std::vector<Component> &source, ModelRoutine model) : model_(model) {
+namespace {
+
+std::vector<int> kindsOf(const std::vector<Component> &source) {
+    std::vector<int> kinds;
     for (const Component &comp : source)
-        calls_.push_back(
-            {comp.kind->code,
-             3 + comp.kind->shapeCount,
-             {comp.x, comp.y, comp.flux, comp.shape[0], comp.shape[1], comp.shape[2]}});
+        kinds.push_back(comp.kind->code);
+    return kinds;
+}
+
+} // namespace
+
+SourceModel::SourceModel(const std::vector<Component> &source, ModelRoutine model)
+    : composite_(kindsOf(source), model) {
+    for (const Component &comp : source)
+        par_.push_back({comp.x, comp.y, comp.flux, comp.shape[0], comp.shape[1], comp.shape[2]});
 }
 
 std::array<double, 2> SourceModel::at(double u, double v) const {
-    double re = 0.0, im = 0.0;
-    for (const Call &call : calls_) {
-        double value[2] = {0.0, 0.0};
-        double derivatives[12]; // written by the routine, not wanted here
-        model_(&call.kind, &call.npar, &u, &v, call.par, value, derivatives);
-        re += value[0];
-        im += value[1];
-    }
-    return {re, im};
+    const std::complex<double> sum = composite_.sum(par_, u, v);
+    return {sum.real(), sum.imag()};
 }
 
 Status checkAltitudes(const Observation &obs, const std::vector<double> &altitudes) {
@@ -157,26 +162,31 @@ std::string overlapWarning(const Observation &obs, double integrationTime) {
     return {};
 }
 
-std::string daylightWarning(const Observation &obs, const std::vector<double> &mjds) {
-    const Site site = siteOf(*obs.arrayCenter);
+std::string daylightWarning(const Observation &obs, const std::vector<double> &sunAltitudes) {
     std::size_t inDaylight = 0;
     double highest = -90.0;
-    for (double mjd : mjds) {
-        const Equatorial sun = sunPosition(mjd);
-        const double hourAngle =
-            greenwichSiderealHours(mjd) + site.longitude / 15.0 - sun.ra / 15.0;
-        const double altitude = altitudeDegrees(site.latitude, sun.dec, hourAngle);
+    for (double altitude : sunAltitudes) {
         if (altitude > 0.0) ++inDaylight;
         highest = std::max(highest, altitude);
     }
     if (inDaylight == 0) return {};
-    std::string warning =
-        obs.path + ": " + std::to_string(inDaylight) + " of " + std::to_string(mjds.size()) +
-        " hour angles fall in daylight (the Sun up to " + signedTenths(highest) + " deg high)";
+    std::string warning = obs.path + ": " + std::to_string(inDaylight) + " of " +
+                          std::to_string(sunAltitudes.size()) +
+                          " hour angles fall in daylight (the Sun up to " + signedTenths(highest) +
+                          " deg high)";
     if (obs.raAsNumber)
         warning += "; target.ra = " + formatNumber(*obs.raDegrees) +
                    " is degrees, for hours write \"" + formatNumber(*obs.raDegrees) + "h\"";
     return warning;
+}
+
+CataloguePlace cataloguePlaceOf(const Observation &obs) {
+    return {*obs.raDegrees,         *obs.decDegrees,         obs.equinox.value_or(2000.0),
+            obs.pmRa.value_or(0.0), obs.pmDec.value_or(0.0), obs.parallax.value_or(0.0)};
+}
+
+Observer observerOf(const Observation &obs) {
+    return {*obs.arrayCenter, obs.dut1.value_or(0.0)};
 }
 
 Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
@@ -236,14 +246,17 @@ Result<std::vector<Station>> chooseStations(const std::vector<Station> &adf,
 
 namespace {
 
-// Threads for the table's values: the machine's, up to 8, and one for a
-// table too small to gain from more.
+// Threads for the table's values: the default count, and one for a table
+// too small to gain from more.
 int tableThreads(double cells) {
     constexpr double cellsPerThread = 65536;
-    const unsigned machine = std::thread::hardware_concurrency();
-    const int most = std::clamp(static_cast<int>(machine), 1, 8);
+    const int most = defaultThreads();
     return static_cast<int>(std::clamp(cells / cellsPerThread, 1.0, static_cast<double>(most)));
 }
+
+// Finding a time group's moment costs about as much as this many cells of
+// the table.
+constexpr double momentCells = 400;
 
 // Where the first value that is not a finite float lies, in the order the
 // rows are built: row, then channel.
@@ -286,11 +299,29 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
         return Error{obs.path + ": the simulated table would hold " + formatNumber(rows) +
                      " rows of " + std::to_string(rowLength) + " values, too many"};
 
-    const double longitude = longitudeOf(*obs.arrayCenter);
-    const double declination = *obs.decDegrees * degreesToRadians;
-    const double latitude = siteOf(*obs.arrayCenter).latitude;
-    for (double hourAngle : obs.hourAngles)
-        sim.altitudes.push_back(altitudeDegrees(latitude, *obs.decDegrees, hourAngle));
+    // Every time group's moment: the target at its apparent hour angle.
+    // Each takes the Earth's orientation and motion afresh, the costly part
+    // of a long night, so the groups are spread over the threads too.
+    const CataloguePlace target = cataloguePlaceOf(obs);
+    const Observer observer = observerOf(obs);
+    const double transit =
+        transitNearMidnight(target, observer, static_cast<double>(*obs.nightMJD));
+    std::vector<Moment> moments(obs.hourAngles.size());
+    const auto findMoments = [&](int first, int last) {
+        for (int g = first; g < last; ++g)
+            moments[g] = momentAtHourAngle(target, observer, transit, obs.hourAngles[g]);
+    };
+    const int groups = static_cast<int>(moments.size());
+    const int momentThreads = threads > 0 ? threads : tableThreads(groups * momentCells);
+    if (momentThreads > 1) {
+        WorkerPool pool(momentThreads - 1);
+        const UsingPool scope(pool);
+        inParts(groups, 4 * momentThreads, findMoments);
+    } else {
+        findMoments(0, groups);
+    }
+    for (const Moment &m : moments)
+        sim.altitudes.push_back(m.target.altitude);
     const Status high = checkAltitudes(obs, sim.altitudes);
     if (!high) return Error{high.message()};
 
@@ -298,17 +329,15 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     // its refusal comes after any failing value of the groups before it.
     std::set<std::pair<float, float>> stamps;
     std::vector<std::pair<float, float>> groupStamps;
-    std::vector<double> mjds;
+    std::vector<double> sunAltitudes;
     std::size_t repeated = obs.hourAngles.size();
-    for (std::size_t g = 0; g < obs.hourAngles.size(); ++g) {
-        const double mjd = mjdAtHourAngle(static_cast<double>(*obs.nightMJD), *obs.raDegrees,
-                                          longitude / degreesToRadians, obs.hourAngles[g]);
-        const std::pair<float, float> stamp = tableDateTime(mjd);
+    for (std::size_t g = 0; g < moments.size(); ++g) {
+        const std::pair<float, float> stamp = tableDateTime(moments[g].mjd);
         if (!stamps.insert(stamp).second) {
             repeated = g;
             break;
         }
-        mjds.push_back(mjd);
+        sunAltitudes.push_back(moments[g].sunAltitude);
         groupStamps.push_back(stamp);
     }
 
@@ -332,6 +361,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
             pairs.push_back(p);
         }
 
+    const double longitude = longitudeOf(*obs.arrayCenter);
     // Rows are independent: each is computed whole by one thread, from its
     // time group and baseline alone.
     const int built = static_cast<int>(repeated) * sim.baselines;
@@ -344,8 +374,9 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
         for (int r = first; r < last && failure.before(r); ++r) {
             const std::size_t g = static_cast<std::size_t>(r / sim.baselines);
             const Pair &pair = pairs[static_cast<std::size_t>(r % sim.baselines)];
-            const double h = obs.hourAngles[g] * 15.0 * degreesToRadians;
-            const Uvw uvw = projectBaseline(pair.baseline, h, declination, longitude);
+            const Sighting &seen = moments[g].target;
+            const Uvw uvw =
+                projectBaseline(pair.baseline, seen.hourAngle, seen.declination, longitude);
             uvRows[r] = {uvw.u, uvw.v};
             float *out = sim.table.row(r);
             const float leading[uvLeadingColumns] = {static_cast<float>(uvw.u),
@@ -399,7 +430,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
 
     const Status images = addImageSources(obs, uvRows, sim.table);
     if (!images) return images.error();
-    const std::string daylight = daylightWarning(obs, mjds);
+    const std::string daylight = daylightWarning(obs, sunAltitudes);
     if (!daylight.empty()) sim.warnings.push_back(daylight);
     return sim;
 }

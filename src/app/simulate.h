@@ -7,7 +7,9 @@
 #include "app/adf.h"
 #include "app/observation.h"
 #include "app/result.h"
+#include "app/sky.h"
 #include "app/uvtable.h"
+#include "model/composite.h"
 
 #include <array>
 #include <utility>
@@ -19,8 +21,7 @@ namespace mirvo::app {
 // parameter count, u and v in cycles per milliarcsecond, the parameters
 // (x, y in milliarcseconds, flux, shape), the value (re, im) and one
 // (re, im) derivative pair per parameter.
-using ModelRoutine = void (*)(const int *kind, const int *npar, const double *u, const double *v,
-                              const double *par, double *value, double *derivatives);
+using ModelRoutine = model::Routine;
 
 // The observing stations, in the order the observation lists them (or the
 // file's order when it lists none). Each must exist, be unambiguous and
@@ -47,13 +48,8 @@ class SourceModel {
     std::array<double, 2> at(double u, double v) const;
 
   private:
-    struct Call {
-        int kind;
-        int npar;
-        double par[6]; // x, y, flux, shape
-    };
-    std::vector<Call> calls_;
-    ModelRoutine model_;
+    model::Composite composite_;
+    std::vector<model::Parameters> par_;
 };
 
 struct Simulation {
@@ -79,9 +75,15 @@ Status checkAltitudes(const Observation &observation, const std::vector<double> 
 // time (seconds), so that their rows overlap; empty otherwise.
 std::string overlapWarning(const Observation &observation, double integrationTime);
 
-// A warning when rows fall while the Sun is up; `mjds` holds the time of
-// every hour angle. Empty otherwise.
-std::string daylightWarning(const Observation &observation, const std::vector<double> &mjds);
+// A warning when rows fall while the Sun is up; `sunAltitudes` holds the
+// Sun's altitude (degrees) at every hour angle. Empty otherwise.
+std::string daylightWarning(const Observation &observation,
+                            const std::vector<double> &sunAltitudes);
+
+// The target's catalogue place and the site with its clock, as the
+// observation gives them (it has passed requireForSimulate).
+CataloguePlace cataloguePlaceOf(const Observation &observation);
+Observer observerOf(const Observation &observation);
 
 // `observation` has passed requireForSimulate. The table's values are
 // computed on `threads` threads (0: as many as the machine has, up to 8);

@@ -136,6 +136,9 @@ std::string observationTemplate(const std::string &observationName, const std::s
     t += commented("dec = \"-35:12:30.0\"",
                    "also \"-35d12m30s\", \"-35.208deg\", or a number of degrees");
     t += commented("equinox = 2000.0", "optional, years (default 2000)");
+    t += commented("# pmra = 0.0", "optional, mas/yr along the great circle (dRA/dt cos dec)");
+    t += commented("# pmdec = 0.0", "optional, mas/yr");
+    t += commented("# parallax = 0.0", "optional, mas");
     t += "\n[observation]\n";
     t += commented("night = 2025-04-10", "the night that begins on this evening");
     t += commented("hour_angles = { start = -2.0, stop = 2.0, step = 1.0 }",
@@ -143,6 +146,7 @@ std::string observationTemplate(const std::string &observationName, const std::s
     t += "#   each hour angle is one time group of every baseline, dated on the target's\n"
          "#   transit nearest to local midnight\n";
     t += commented("min_altitude = 20.0", "optional, degrees (default 20): lower rows are refused");
+    t += commented("# dut1 = 0.0", "optional, UT1 - UTC of the night in seconds (default 0)");
     t += "\n[spectrum]\n";
     t += commented("ref_channel = 1", "optional, counting from 1 (default 1)");
     t += commented("ref_wavelength = 1.55", "micrometres at ref_channel, 0.3 to 30 um");

@@ -40,6 +40,21 @@
 
 namespace mirvo::app {
 
+// The file's text as a table, or its syntax error as one line naming the
+// file and the line.
+inline Result<toml::table> parseToml(std::string_view text, const std::string &path) {
+    try {
+        return toml::parse(text, path);
+    } catch (const toml::parse_error &e) {
+        const auto line = e.source().begin.line;
+        std::string what(e.description());
+        for (char &c : what)
+            if (c == '\n') c = ' ';
+        return Error{path + (line > 0 ? ":" + std::to_string(line) : std::string()) +
+                     ": not valid TOML: " + what};
+    }
+}
+
 // Thrown by Reader, caught by the parser that owns it.
 struct Failure {
     std::string message;
@@ -143,6 +158,22 @@ using ComponentNumberReader =
 Component readComponent(const Reader &r, const toml::node &node, std::size_t number,
                         const ComponentNumberReader &readNumber,
                         const std::vector<const char *> &otherKinds = {});
+
+// A file of the program's parsed, its top-level keys checked: an observation
+// file or a model file, which may be the same file (and the best model
+// `mirvo fit -o` writes), so both readers accept every section either has.
+inline Result<toml::table> parseFileSections(std::string_view text, const std::string &path) {
+    Result<toml::table> parsed = parseToml(text, path);
+    if (!parsed) return parsed;
+    try {
+        Reader(path).onlyKeys(*parsed, "",
+                              {"array", "target", "observation", "spectrum", "instrument", "noise",
+                               "source", "output"});
+    } catch (const Failure &f) {
+        return Error{f.message};
+    }
+    return parsed;
+}
 
 } // namespace mirvo::app
 

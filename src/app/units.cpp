@@ -1,6 +1,7 @@
 #include "app/units.h"
 
 #include "app/text.h"
+#include "common/constants.h"
 
 #include <array>
 #include <cctype>
@@ -22,8 +23,6 @@ struct DimensionUnits {
     std::array<Unit, 8> units; // the first `listed` are named in messages
     std::size_t listed;
 };
-
-constexpr double pi = 3.141592653589793;
 
 const DimensionUnits table[] = {
     {Dimension::wavelength,

@@ -27,6 +27,16 @@ inline constexpr int uvChannelCount(int rowLength) {
     return channelCount(rowLength);
 }
 
+// The row lengths of the tables the program and the Python package build and
+// accept: the leading values and a whole number of channels, at least one.
+inline constexpr int uvMinimumRowLength = uvLeadingColumns + uvColumnsPerChannel;
+inline constexpr bool isWholeRowLength(long long length) {
+    return length >= uvMinimumRowLength && (length - uvLeadingColumns) % uvColumnsPerChannel == 0;
+}
+inline constexpr int uvRowLength(int channels) {
+    return uvLeadingColumns + uvColumnsPerChannel * channels;
+}
+
 // Allocates like std::allocator, but an element made without a value is
 // left uninitialised: a table read from a file is sized and then filled by
 // the read, and zeroing it first would touch every page twice.

@@ -19,6 +19,7 @@ namespace {
 
 // 2 pi, to the digits the piston phase has always been formed with.
 constexpr double twoPi = 6.283185307179586;
+constexpr double pi = 3.141592653589793;
 // pi / sqrt(3): the standard deviation of a phase spread evenly over
 // [-pi, pi], beyond which the interspectrum carries no phase.
 constexpr double abacusLimit = 1.8137993642342178;
@@ -250,7 +251,12 @@ void synthesizeEntry(const VisTableEntry &in, VisTableEntry &out, int nbWlen, co
         Q[l] = {v.re * v.re * e.re + r.re * r.re * s.re + r.im * r.im * s.im + v.im * v.im * e.im,
                 v.re * v.re * e.im + r.re * r.re * s.im + r.im * r.im * s.re + v.im * v.im * e.re};
         out.diffVisPhi[l] = std::atan2(W[l].im, W[l].re);
-        out.diffVisPhiErr[l] = abacusErrPhi(std::sqrt(Q[l].re + Q[l].im));
+        // A phase is never less known than one spread over the whole
+        // circle: the error stops at pi, where the curve's hyperbola runs
+        // to infinity. Beyond the curve it stays blank: the interspectrum
+        // then carries no phase.
+        const double phaseError = abacusErrPhi(std::sqrt(Q[l].re + Q[l].im));
+        out.diffVisPhiErr[l] = phaseError > pi && !isBlank(phaseError) ? pi : phaseError;
     }
 
     // The ratio N / R replaces the interspectrum.

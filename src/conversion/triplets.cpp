@@ -145,6 +145,24 @@ Norms normsOf(const Triangle &t, std::size_t c) {
     return {aRe * aRe + aIm * aIm, bRe * bRe + bIm * bIm, dRe * dRe + dIm * dIm};
 }
 
+constexpr double pi = 3.141592653589793;
+
+// The error of a closure phase, radians, from its variance: the sum over
+// the three baselines of (error / amplitude)^2. A phase is never less
+// known than one spread over the whole circle, so the error stops at pi,
+// which is also its value where an amplitude is 0 (an infinite or
+// undefined variance).
+double closurePhaseError(double variance) {
+    const double error = std::sqrt(variance);
+    return error <= pi ? error : pi;
+}
+
+// An angle, radians, brought into (-pi, pi].
+double wrappedPhase(double phase) {
+    const double wrapped = std::remainder(phase, 2 * pi);
+    return wrapped <= -pi ? wrapped + 2 * pi : wrapped;
+}
+
 } // namespace
 
 // The closure's stations, coordinates, flags and values without noise.
@@ -173,17 +191,14 @@ void closureValues(const Triangle &t, int nbWlen, Vis3TableEntry &entry) {
         const double im = abRe * dIm + abIm * dRe;
         const double norm2 = re * re + im * im;
         const Norms n = normsOf(t, c);
-        // Each weight is used as the variance of both parts of its
-        // visibility.
+        // Each weight is the error of both parts of its visibility; to first
+        // order each part of the product then has this variance.
         const double variance = w1 * w1 * n.b * n.d + w2 * w2 * n.a * n.d + w3 * w3 * n.a * n.b;
         entry.vis3Amplitude[c] = std::sqrt(norm2);
         // A zero product has phase 0, whatever the signs its zeros carry.
         entry.vis3Phi[c] = (re == 0 && im == 0) ? 0.0 : std::atan2(im, re);
-        // The amplitude error is the variance itself, not its square root;
-        // a zero product gives NaN errors, which are kept.
-        entry.vis3AmplitudeError[c] = (re * re * variance + im * im * variance) / norm2;
-        entry.vis3PhiError[c] =
-            std::sqrt((variance * im * im + variance * re * re) / (norm2 * norm2));
+        entry.vis3AmplitudeError[c] = std::sqrt(variance);
+        entry.vis3PhiError[c] = closurePhaseError(w1 * w1 / n.a + w2 * w2 / n.b + w3 * w3 / n.d);
     }
 }
 
@@ -207,7 +222,9 @@ void closureNoise(const Triangle &t, int nbWlen, Vis3TableEntry &entry, const do
         else
             noise::closureNoise(amplitudes, amplitude, phase, amplitudeError, phaseError, terms);
         entry.vis3Amplitude[c] = amplitude;
-        entry.vis3Phi[c] = phase;
+        // The draw may carry the phase round the circle; it is written as
+        // the same angle within (-pi, pi].
+        entry.vis3Phi[c] = wrappedPhase(phase);
         entry.vis3AmplitudeError[c] = amplitudeError;
         entry.vis3PhiError[c] = phaseError;
     }

@@ -1,6 +1,8 @@
 #include "fit/fit.h"
 
+#include "common/constants.h"
 #include "mirvo/model.h"
+#include "model/composite.h"
 #include "model/kinds.h"
 
 #include <Eigen/Dense>
@@ -19,8 +21,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr double pi = 3.14159265358979323846;
-constexpr double twoPi = 2.0 * pi;
 constexpr double milliarcsecond = pi / (180.0 * 3600.0 * 1000.0); // radians
 constexpr double degreesPerRadian = 180.0 / pi;
 
@@ -56,6 +56,13 @@ const ComponentKind *kindOf(int code) {
     return kind ? kind : &componentKindTable[0]; // every other code is the point source
 }
 
+std::vector<int> kindsOf(const Model &model) {
+    std::vector<int> kinds;
+    for (const Component &component : model.components)
+        kinds.push_back(component.kind);
+    return kinds;
+}
+
 // One residual: which observable, which point of it.
 struct Row {
     Observable observable;
@@ -66,10 +73,11 @@ struct Row {
 // and Jacobian rows for any range of rows, from any thread.
 class Engine {
   public:
-    Engine(const DataSet &data, const Model &model) : data_(data), source_(model) {
+    Engine(const DataSet &data, const Model &model)
+        : data_(data), source_(model), composite_(kindsOf(model), &::model_) {
         for (std::size_t c = 0; c < model.components.size(); ++c) {
             const Component &component = model.components[c];
-            std::array<int, 6> slots;
+            model::Slots slots;
             slots.fill(-1);
             const int count = parameterCount(component.kind);
             for (int k = 0; k < count; ++k) {
@@ -101,8 +109,8 @@ class Engine {
     }
 
     // The model's parameter values with the free ones taken from theta.
-    std::vector<std::array<double, 6>> values(const double *theta) const {
-        std::vector<std::array<double, 6>> par(source_.components.size());
+    std::vector<model::Parameters> values(const double *theta) const {
+        std::vector<model::Parameters> par(source_.components.size());
         for (std::size_t c = 0; c < par.size(); ++c)
             for (int k = 0; k < 6; ++k)
                 par[c][k] = source_.components[c].parameters[k].value;
@@ -115,7 +123,7 @@ class Engine {
     // freeCount() columns) when `jacobian` is not null.
     void evaluate(const double *theta, int begin, int end, double *residuals,
                   double *jacobian) const {
-        const std::vector<std::array<double, 6>> par = values(theta);
+        const std::vector<model::Parameters> par = values(theta);
         const int p = freeCount();
         std::vector<Complex> dV(3 * static_cast<std::size_t>(p));
         for (int r = begin; r < end; ++r) {
@@ -185,51 +193,18 @@ class Engine {
 
     // V at (u, v) in cycles per milliarcsecond, normalised by the total
     // flux, and dV with respect to every free parameter when `dV` is given.
-    Complex visibility(const std::vector<std::array<double, 6>> &par, double u, double v,
+    Complex visibility(const std::vector<model::Parameters> &par, double u, double v,
                        Complex *dV) const {
-        const int p = freeCount();
-        if (dV) std::fill(dV, dV + p, Complex(0.0));
-        Complex sum = 0.0;
-        double flux = 0.0;
-        double value[2];
-        double pairs[12];
-        for (std::size_t c = 0; c < par.size(); ++c) {
-            const int kind = source_.components[c].kind;
-            const int npar = parameterCount(kind);
-            ::model_(&kind, &npar, &u, &v, par[c].data(), value, pairs);
-            sum += Complex(value[0], value[1]);
-            flux += par[c][2];
-            if (!dV) continue;
-            const std::array<int, 6> &slots = freeSlot_[c];
-            // The pairs of the offsets are i 2 pi u R (minus the derivative
-            // of the returned value R); those of the flux and the shape are
-            // derivatives of R exp(2 i psi), brought back by exp(-2 i psi).
-            const double psi = twoPi * (u * par[c][0] + v * par[c][1]);
-            // Most components sit at the phase centre, where the factor is 1
-            // and its sine and cosine are not worth their time.
-            const Complex back = psi == 0.0 ? Complex(1.0) : std::polar(1.0, -2.0 * psi);
-            for (int k = 0; k < npar; ++k) {
-                if (slots[k] < 0) continue;
-                const Complex pair(pairs[2 * k], pairs[2 * k + 1]);
-                dV[slots[k]] = k < 2 ? -pair : pair * back;
-            }
-        }
-        const Complex V = sum / flux;
-        if (dV) {
-            for (int j = 0; j < p; ++j) {
-                dV[j] /= flux;
-                if (free_[j][1] == 2) dV[j] -= V / flux;
-            }
-        }
-        return V;
+        return composite_.visibility(par, u, v, freeSlot_.data(), dV, freeCount());
     }
 
   private:
     const DataSet &data_;
     const Model &source_;
     std::vector<std::array<int, 2>> free_; // (component, position) of each free parameter
-    std::vector<std::array<int, 6>> freeSlot_;
+    std::vector<model::Slots> freeSlot_;
     std::vector<Row> rows_;
+    model::Composite composite_;
 };
 
 class BlockCost final : public ceres::CostFunction {
@@ -260,8 +235,28 @@ struct StartResult {
     ceres::Solver::Summary summary;
 };
 
+// Ends a solve at its next iteration once the caller asks the fit to stop.
+class StopCallback final : public ceres::IterationCallback {
+  public:
+    explicit StopCallback(const std::atomic<bool> *stop) : stop_(stop) {}
+    ceres::CallbackReturnType operator()(const ceres::IterationSummary &) override {
+        return stop_ && *stop_ ? ceres::SOLVER_ABORT : ceres::SOLVER_CONTINUE;
+    }
+
+  private:
+    const std::atomic<bool> *stop_;
+};
+
 StartResult solveFrom(const Engine &engine, const Model &model, std::vector<double> theta,
                       const Options &options) {
+    // The solver's own log (a failed evaluation, say) would reach the
+    // caller's terminal: what it says is in the summary's message, which
+    // the result carries.
+    static const bool silenced = [] {
+        FLAGS_minloglevel = google::GLOG_FATAL;
+        return true;
+    }();
+    (void)silenced;
     ceres::Problem problem;
     const int p = engine.freeCount();
     problem.AddParameterBlock(theta.data(), p);
@@ -279,6 +274,8 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
             nullptr, theta.data());
 
     ceres::Solver::Options solver;
+    StopCallback stop(options.stop);
+    if (options.stop) solver.callbacks.push_back(&stop);
     solver.linear_solver_type = ceres::DENSE_QR;
     solver.max_num_iterations = options.maxIterations;
     solver.num_threads = std::max(1, options.threads);
@@ -431,60 +428,82 @@ std::vector<double> residuals(const DataSet &data, const Model &model,
     return r;
 }
 
-FitOutcome fitModel(const DataSet &data, const Model &model, const Options &options) {
-    FitOutcome outcome;
-    outcome.error = checkModel(model);
-    if (outcome.error.empty()) outcome.error = checkData(data);
-    if (!outcome.error.empty()) return outcome;
+namespace {
 
-    const Engine engine(data, model);
-    const int p = engine.freeCount();
-    const int n = engine.rowCount();
-    if (n <= p) {
-        outcome.error = "the data hold " + std::to_string(n) + " usable points for " +
-                        std::to_string(p) + " free parameters; a fit needs more points";
-        return outcome;
+// Every combination of the grids' values, the first grid varying fastest.
+class StartGrid {
+  public:
+    StartGrid(const Engine &engine, const Model &model) : engine_(engine), model_(model) {
+        for (int j = 0; j < engine.freeCount(); ++j)
+            if (!grid(j).empty()) gridded_.push_back(j);
+        for (int j : gridded_)
+            starts_ *= static_cast<long long>(grid(j).size());
     }
 
-    // Every combination of the grids' values, the first grid varying fastest.
-    std::vector<int> gridded;
-    for (int j = 0; j < p; ++j) {
-        const auto [c, k] = engine.freeParameters()[j];
-        if (!model.components[c].parameters[k].grid.empty()) gridded.push_back(j);
-    }
-    long long starts = 1;
-    for (int j : gridded) {
-        const auto [c, k] = engine.freeParameters()[j];
-        starts *= static_cast<long long>(model.components[c].parameters[k].grid.size());
-    }
+    long long starts() const { return starts_; }
 
-    const auto startValues = [&](long long s) {
-        std::vector<double> theta = engine.startValues();
-        for (int j : gridded) {
-            const auto [c, k] = engine.freeParameters()[j];
-            const std::vector<double> &grid = model.components[c].parameters[k].grid;
-            theta[j] = grid[static_cast<std::size_t>(s % static_cast<long long>(grid.size()))];
-            s /= static_cast<long long>(grid.size());
+    std::vector<double> values(long long s) const {
+        std::vector<double> theta = engine_.startValues();
+        for (int j : gridded_) {
+            const std::vector<double> &values = grid(j);
+            theta[j] = values[static_cast<std::size_t>(s % static_cast<long long>(values.size()))];
+            s /= static_cast<long long>(values.size());
         }
         return theta;
-    };
+    }
 
-    // One start uses the threads over its data points (when there are
-    // enough of them to share); a grid's starts share the threads instead,
-    // each start solved on one.
+  private:
+    const std::vector<double> &grid(int j) const {
+        const auto [c, k] = engine_.freeParameters()[j];
+        return model_.components[c].parameters[k].grid;
+    }
+
+    const Engine &engine_;
+    const Model &model_;
+    std::vector<int> gridded_;
+    long long starts_ = 1;
+};
+
+// What is kept of each start's solve.
+struct End {
+    std::vector<double> theta;
+    double cost = unbounded;
+    ceres::TerminationType termination = ceres::FAILURE;
+    std::string message;
+    int iterations = 0;
+    long long residualEvaluations = 0, jacobianEvaluations = 0;
+};
+
+// Runs work(i) for i in [0, count) on `workers` threads, taking no new i
+// once `stop` (when given) is set.
+template <class Work>
+void forEach(long long count, int workers, const std::atomic<bool> *stop, const Work &work) {
+    workers = static_cast<int>(std::min<long long>(count, workers));
+    std::atomic<long long> next{0};
+    const auto stopped = [stop] { return stop && *stop; };
+    const auto loop = [&] {
+        for (long long i = next++; i < count && !stopped(); i = next++)
+            work(i);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < workers; ++t)
+        pool.emplace_back(loop);
+    loop();
+    for (std::thread &t : pool)
+        t.join();
+}
+
+// Every start of the grid solved. One start uses the threads over its data
+// points (when there are enough of them to share); a grid's starts share
+// the threads instead, each start solved on one.
+std::vector<End> solveStarts(const Engine &engine, const Model &model, const StartGrid &grid,
+                             const Options &options) {
+    const long long starts = grid.starts();
     const int threads = std::max(1, options.threads);
     Options solveOptions = options;
-    solveOptions.threads = starts > 1 ? 1 : std::clamp(n / pointsPerThread, 1, threads);
-
-    // What is kept of each start's solve.
-    struct End {
-        std::vector<double> theta;
-        double cost = unbounded;
-        ceres::TerminationType termination = ceres::FAILURE;
-        std::string message;
-        int iterations = 0;
-        long long residualEvaluations = 0, jacobianEvaluations = 0;
-    };
+    solveOptions.threads =
+        starts > 1 ? 1 : std::clamp(engine.rowCount() / pointsPerThread, 1, threads);
+    const int workers = starts > 1 ? threads : 1;
     const auto solve = [&](std::vector<double> theta, int maxIterations, End &end) {
         Options o = solveOptions;
         o.maxIterations = maxIterations;
@@ -497,21 +516,6 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
         end.residualEvaluations += r.summary.num_residual_evaluations;
         end.jacobianEvaluations += r.summary.num_jacobian_evaluations;
     };
-    // Runs work(i) for i in [0, count) on the threads a grid may use.
-    const auto forEach = [&](long long count, const auto &work) {
-        const int workers = static_cast<int>(std::min<long long>(count, starts > 1 ? threads : 1));
-        std::atomic<long long> next{0};
-        const auto loop = [&] {
-            for (long long i = next++; i < count; i = next++)
-                work(i);
-        };
-        std::vector<std::thread> pool;
-        for (int t = 1; t < workers; ++t)
-            pool.emplace_back(loop);
-        loop();
-        for (std::thread &t : pool)
-            t.join();
-    };
 
     // A grid's starts are first solved for a few iterations each: most end
     // there, in one minimum or another; those still going are continued
@@ -520,8 +524,8 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     const int screenIterations =
         starts > 1 ? std::min(options.maxIterations, gridScreenIterations) : options.maxIterations;
     std::vector<End> ends(static_cast<std::size_t>(starts));
-    forEach(starts, [&](long long s) {
-        solve(startValues(s), screenIterations, ends[static_cast<std::size_t>(s)]);
+    forEach(starts, workers, options.stop, [&](long long s) {
+        solve(grid.values(s), screenIterations, ends[static_cast<std::size_t>(s)]);
     });
     if (starts > 1 && options.maxIterations > screenIterations) {
         std::vector<long long> order(static_cast<std::size_t>(starts));
@@ -536,56 +540,42 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
             if (ends[static_cast<std::size_t>(s)].termination == ceres::NO_CONVERGENCE)
                 going.push_back(s);
         }
-        forEach(static_cast<long long>(going.size()), [&](long long i) {
+        forEach(static_cast<long long>(going.size()), workers, options.stop, [&](long long i) {
             End &end = ends[static_cast<std::size_t>(going[static_cast<std::size_t>(i)])];
             solve(end.theta, options.maxIterations - screenIterations, end);
         });
     }
+    return ends;
+}
 
-    FitResult result;
-    long long bestStart = 0;
-    for (long long s = 0; s < starts; ++s) {
-        const End &end = ends[static_cast<std::size_t>(s)];
+// The start with the lowest cost (ties to the earlier one), and the
+// solver's account of the grid into `result`.
+const End &bestEnd(const std::vector<End> &ends, FitResult &result) {
+    std::size_t bestStart = 0;
+    for (std::size_t s = 0; s < ends.size(); ++s) {
+        const End &end = ends[s];
         result.residualEvaluations += static_cast<int>(end.residualEvaluations);
         result.jacobianEvaluations += static_cast<int>(end.jacobianEvaluations);
-        // Ties go to the earlier start.
-        if (end.cost < ends[static_cast<std::size_t>(bestStart)].cost) bestStart = s;
+        if (end.cost < ends[bestStart].cost) bestStart = s;
     }
-    const End &best = ends[static_cast<std::size_t>(bestStart)];
-    std::vector<double> costs;
-    for (const End &end : ends)
-        costs.push_back(end.cost);
+    const End &best = ends[bestStart];
     const bool haveBest = std::isfinite(best.cost);
-    result.starts = static_cast<int>(starts);
+    result.starts = static_cast<int>(ends.size());
     result.startsAtBest = 0;
-    for (double cost : costs)
-        if (haveBest && cost <= best.cost * (1.0 + sameMinimum) + 1e-12) ++result.startsAtBest;
+    for (const End &end : ends)
+        if (haveBest && end.cost <= best.cost * (1.0 + sameMinimum) + 1e-12) ++result.startsAtBest;
     result.converged = haveBest && best.termination == ceres::CONVERGENCE;
     result.solverReason = best.message;
     if (!haveBest && result.solverReason.empty())
         result.solverReason = "the model gives no finite residuals from any start";
     result.iterations = best.iterations;
+    return best;
+}
 
-    // The fitted model, and chi2 from its residuals.
-    result.best = model;
-    const std::vector<std::array<double, 6>> values = engine.values(best.theta.data());
-    for (std::size_t c = 0; c < values.size(); ++c)
-        for (int k = 0; k < 6; ++k)
-            result.best.components[c].parameters[k].value = values[c][k];
-    std::vector<double> r(n), jacobian(static_cast<std::size_t>(n) * p);
-    engine.evaluate(best.theta.data(), 0, n, r.data(), jacobian.data());
-    result.chi2 = 0;
-    for (double x : r)
-        result.chi2 += x * x;
-    result.points = n;
-    result.degreesOfFreedom = n - p;
-    result.reducedChi2 = result.chi2 / result.degreesOfFreedom;
-    result.pointsPer = {static_cast<int>(data.vis2.size()), static_cast<int>(data.visAmp.size()),
-                        static_cast<int>(data.t3Phi.size()), static_cast<int>(data.t3Amp.size())};
-
-    // Covariance (J^T J)^-1 of the weighted residuals, inverted on the
-    // scale of each parameter so that parameters of different units do not
-    // make it look singular.
+// Covariance (J^T J)^-1 of the weighted residuals, inverted on the scale of
+// each parameter so that parameters of different units do not make it look
+// singular; NaN throughout when it is singular.
+Eigen::MatrixXd covarianceOf(const std::vector<double> &jacobian, int n, int p, bool &singular) {
     const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>
         J(jacobian.data(), n, p);
     const Eigen::MatrixXd normal = J.transpose() * J;
@@ -595,13 +585,17 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     const Eigen::MatrixXd scaled = scale.asDiagonal() * normal * scale.asDiagonal();
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(scaled);
     const double smallest = eigen.eigenvalues().minCoeff();
-    result.covarianceSingular =
-        !(smallest > 1e-12) || !scale.allFinite() || (scale.array() == 0).any();
+    singular = !(smallest > 1e-12) || !scale.allFinite() || (scale.array() == 0).any();
     Eigen::MatrixXd covariance = Eigen::MatrixXd::Constant(p, p, std::nan(""));
-    if (!result.covarianceSingular)
-        covariance = scale.asDiagonal() * scaled.inverse() * scale.asDiagonal();
+    if (!singular) covariance = scale.asDiagonal() * scaled.inverse() * scale.asDiagonal();
+    return covariance;
+}
 
-    foldAngles(result.best, model);
+// Every parameter of the fitted model, with the errors and correlations of
+// the free ones from `covariance`.
+void describeParameters(const Engine &engine, const Model &model, const std::vector<double> &theta,
+                        const Eigen::MatrixXd &covariance, FitResult &result) {
+    const int p = engine.freeCount();
     for (std::size_t c = 0; c < model.components.size(); ++c) {
         const int count = parameterCount(model.components[c].kind);
         for (int k = 0; k < count; ++k) {
@@ -631,7 +625,7 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
         result.parameters[i].error = std::sqrt(covariance(j, j));
         result.parameters[i].scaledError = result.parameters[i].error * chiScale;
         const Parameter &given = model.components[c].parameters[k];
-        result.parameters[i].atBound = best.theta[j] <= given.lower || best.theta[j] >= given.upper;
+        result.parameters[i].atBound = theta[j] <= given.lower || theta[j] >= given.upper;
     }
     for (int j = 0; j < p; ++j)
         for (int m = j + 1; m < p; ++m) {
@@ -644,6 +638,54 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
                      [](const Correlation &a, const Correlation &b) {
                          return std::fabs(a.value) > std::fabs(b.value);
                      });
+}
+
+} // namespace
+
+FitOutcome fitModel(const DataSet &data, const Model &model, const Options &options) {
+    FitOutcome outcome;
+    outcome.error.message = checkModel(model);
+    if (outcome.error.message.empty()) outcome.error.message = checkData(data);
+    if (!outcome.error.message.empty()) return outcome;
+
+    const Engine engine(data, model);
+    const int p = engine.freeCount();
+    const int n = engine.rowCount();
+    if (n <= p) {
+        outcome.error.message = "the data hold " + std::to_string(n) + " usable points for " +
+                                std::to_string(p) + " free parameters; a fit needs more points";
+        return outcome;
+    }
+
+    const StartGrid grid(engine, model);
+    const std::vector<End> ends = solveStarts(engine, model, grid, options);
+    if (options.stop && *options.stop) {
+        outcome.error.message = stoppedMessage;
+        return outcome;
+    }
+    FitResult result;
+    const End &best = bestEnd(ends, result);
+
+    // The fitted model, and chi2 from its residuals.
+    result.best = model;
+    const std::vector<model::Parameters> values = engine.values(best.theta.data());
+    for (std::size_t c = 0; c < values.size(); ++c)
+        for (int k = 0; k < 6; ++k)
+            result.best.components[c].parameters[k].value = values[c][k];
+    std::vector<double> r(n), jacobian(static_cast<std::size_t>(n) * p);
+    engine.evaluate(best.theta.data(), 0, n, r.data(), jacobian.data());
+    result.chi2 = 0;
+    for (double x : r)
+        result.chi2 += x * x;
+    result.points = n;
+    result.degreesOfFreedom = n - p;
+    result.reducedChi2 = result.chi2 / result.degreesOfFreedom;
+    result.pointsPer = {static_cast<int>(data.vis2.size()), static_cast<int>(data.visAmp.size()),
+                        static_cast<int>(data.t3Phi.size()), static_cast<int>(data.t3Amp.size())};
+
+    const Eigen::MatrixXd covariance = covarianceOf(jacobian, n, p, result.covarianceSingular);
+    foldAngles(result.best, model);
+    describeParameters(engine, model, best.theta, covariance, result);
     outcome.result = std::move(result);
     return outcome;
 }

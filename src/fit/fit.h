@@ -21,7 +21,10 @@
 #ifndef MIRVO_FIT_FIT_H
 #define MIRVO_FIT_FIT_H
 
+#include "common/result.h"
+
 #include <array>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <string>
@@ -87,7 +90,12 @@ struct Model {
 struct Options {
     int threads = 1; // residual evaluation in parallel over data points
     int maxIterations = 200;
+    // Set from another thread, it ends the fit within an iteration of each
+    // running start: the outcome is then the error `stoppedMessage`.
+    const std::atomic<bool> *stop = nullptr;
 };
+
+inline constexpr const char *stoppedMessage = "the fit was stopped";
 
 struct ParameterResult {
     std::string name; // "source[2].separation"
@@ -132,7 +140,7 @@ struct FitResult {
 // A fit, or the one-line reason it was refused.
 struct FitOutcome {
     std::optional<FitResult> result;
-    std::string error;
+    Error error; // its message empty when there is a result
 };
 
 // Refusals: nothing free; a free parameter outside its bounds or with
@@ -173,6 +181,11 @@ struct Selection {
     double minWavelength = 0, maxWavelength = unbounded;
 };
 
+// The smallest error a point may have, relative to its value (or to 1
+// when the value is smaller): a point below it would outweigh all others
+// by many orders of magnitude, or overflow its weight.
+inline constexpr double minimumRelativeError = 1e-6;
+
 // The points one file gives, by observable.
 struct FilePoints {
     std::string path;
@@ -181,8 +194,9 @@ struct FilePoints {
 
 struct SelectedData {
     DataSet data;
-    // Points of the chosen target, instruments and wavelengths left out
-    // because they are flagged, null, or have no positive error.
+    // Points of the chosen target and instruments left out because they are
+    // flagged, null, have an error below minimumRelativeError, u or v beyond
+    // 1e8 m, or a wavelength outside 1 nm to 1 m (whatever the range asked).
     std::array<int, observableCount> leftOut{};
     std::vector<std::string> instruments; // that gave points, in file order
     int targetId = 0;
@@ -192,7 +206,7 @@ struct SelectedData {
 
 struct SelectionOutcome {
     std::optional<SelectedData> selected;
-    std::string error;
+    Error error; // its message empty when there is a selection
 };
 
 // The points of the chosen target and instruments within the wavelength

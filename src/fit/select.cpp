@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 namespace mirvo::fit {
@@ -12,8 +13,24 @@ namespace {
 
 constexpr double wavelengthSlack = 1e-6;
 
+// Points the fit cannot weigh are left out and counted, never fitted: one
+// of them would make every residual, and so the whole fit, non-finite.
+// Coordinates beyond this (metres) are no baseline on or near the Earth.
+constexpr double longestBaseline = 1e8;
+// Wavelengths (metres) from far ultraviolet to radio.
+constexpr double shortestWavelength = 1e-9, longestWavelength = 1.0;
+
+bool usableCoordinate(double x) {
+    return std::isfinite(x) && std::fabs(x) <= longestBaseline;
+}
+
+bool usableWavelength(double w) {
+    return std::isfinite(w) && w >= shortestWavelength && w <= longestWavelength;
+}
+
 bool usable(double value, double error) {
-    return std::isfinite(value) && std::isfinite(error) && error > 0;
+    return std::isfinite(value) && std::isfinite(error) &&
+           error >= minimumRelativeError * std::max(std::fabs(value), 1.0);
 }
 
 std::string listOf(const std::set<std::string> &names) {
@@ -21,6 +38,20 @@ std::string listOf(const std::set<std::string> &names) {
     for (const std::string &name : names)
         list += (list.empty() ? "'" : ", '") + name + "'";
     return list;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// A wavelength range in metres and, since people think of channels in
+// micrometres, in micrometres too: a bound given in the wrong unit shows.
+std::string metresAndMicrometres(double low, double high) {
+    if (!std::isfinite(high)) return "from " + number(low) + " m (" + number(low * 1e6) + " um) up";
+    return number(low) + " to " + number(high) + " m (" + number(low * 1e6) + " to " +
+           number(high * 1e6) + " um)";
 }
 
 std::string where(const oifits::OiFits &file, const oifits::DataTable &table) {
@@ -43,9 +74,9 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             std::string list;
             for (int id : ids)
                 list += (list.empty() ? "" : ", ") + std::to_string(id);
-            outcome.error = file.path + ": no target has TARGET_ID " +
-                            std::to_string(selection.targetId) + " (the file holds " +
-                            (list.empty() ? std::string("none") : list) + ")";
+            outcome.error.message = file.path + ": no target has TARGET_ID " +
+                                    std::to_string(selection.targetId) + " (the file holds " +
+                                    (list.empty() ? std::string("none") : list) + ")";
             return outcome;
         }
         out.targetId = selection.targetId;
@@ -57,7 +88,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             selection.target.empty() ? std::nullopt : std::optional<std::string>(selection.target),
             "--target");
         if (!choice.error.empty()) {
-            outcome.error = choice.error;
+            outcome.error.message = choice.error;
             return outcome;
         }
         targetIds = choice.ids;
@@ -76,9 +107,9 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
     for (const auto &t : file.t3)
         addTable(t);
     if (!selection.insname.empty() && !instruments.count(selection.insname)) {
-        outcome.error = file.path + ": no data table has INSNAME '" + selection.insname +
-                        "' (the file holds " +
-                        (instruments.empty() ? std::string("none") : listOf(instruments)) + ")";
+        outcome.error.message =
+            file.path + ": no data table has INSNAME '" + selection.insname + "' (the file holds " +
+            (instruments.empty() ? std::string("none") : listOf(instruments)) + ")";
         return outcome;
     }
 
@@ -90,6 +121,33 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
     const auto chosen = [&](const oifits::DataTable &t) {
         return selection.insname.empty() || t.insname == selection.insname;
     };
+
+    // A range that takes no channel at all is most often one in the wrong
+    // unit; say so rather than count the points it leaves out.
+    double shortest = HUGE_VAL, longest = -HUGE_VAL;
+    bool inRange = false;
+    const auto channels = [&](const oifits::DataTable &t) {
+        if (!chosen(t)) return;
+        for (std::size_t c = 0; c < t.channels; ++c) {
+            const double w = t.effWave[c];
+            shortest = std::min(shortest, w);
+            longest = std::max(longest, w);
+            inRange = inRange || (w >= minWavelength && w <= maxWavelength);
+        }
+    };
+    for (const auto &t : file.vis2)
+        channels(t);
+    for (const auto &t : file.vis)
+        channels(t);
+    for (const auto &t : file.t3)
+        channels(t);
+    if (!inRange && shortest <= longest) {
+        outcome.error.message =
+            file.path + ": no channel lies within the wavelength range " +
+            metresAndMicrometres(selection.minWavelength, selection.maxWavelength) +
+            "; the data's channels run from " + metresAndMicrometres(shortest, longest);
+        return outcome;
+    }
     // Rows of the target, channels in the wavelength range; `take` is called
     // for each (row, channel) that remains.
     const auto forEachPoint = [&](const oifits::DataTable &t, auto &&take) {
@@ -99,6 +157,11 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             if (!targetIds.empty() && !targetIds.count(t.targetId[r])) continue;
             for (std::size_t c = 0; c < t.channels; ++c) {
                 const double w = t.effWave[c];
+                // Counted whatever the range asked for: no range can hold it.
+                if (!usableWavelength(w)) {
+                    take(r, c, true);
+                    continue;
+                }
                 if (!(w >= minWavelength && w <= maxWavelength)) continue;
                 any = true;
                 take(r, c, t.flag[t.at(r, c)] != 0);
@@ -112,8 +175,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         for (const oifits::Vis2 &t : file.vis2)
             forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
                 const double value = t.vis2Data[t.at(r, c)], error = t.vis2Err[t.at(r, c)];
-                if (flagged || !usable(value, error) || !std::isfinite(t.u[r]) ||
-                    !std::isfinite(t.v[r])) {
+                if (flagged || !usable(value, error) || !usableCoordinate(t.u[r]) ||
+                    !usableCoordinate(t.v[r])) {
                     ++out.leftOut[vis2];
                     return;
                 }
@@ -123,14 +186,14 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         for (const oifits::Vis &t : file.vis) {
             if (!chosen(t)) continue;
             if (!t.ampType.empty() && t.ampType != "absolute") {
-                outcome.error = where(file, t) + " has AMPTYP '" + t.ampType +
-                                "'; only absolute VISAMP can be fitted (leave out visamp)";
+                outcome.error.message = where(file, t) + " has AMPTYP '" + t.ampType +
+                                        "'; only absolute VISAMP can be fitted (leave out visamp)";
                 return outcome;
             }
             forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
                 const double value = t.visAmp[t.at(r, c)], error = t.visAmpErr[t.at(r, c)];
-                if (flagged || !usable(value, error) || !std::isfinite(t.u[r]) ||
-                    !std::isfinite(t.v[r])) {
+                if (flagged || !usable(value, error) || !usableCoordinate(t.u[r]) ||
+                    !usableCoordinate(t.v[r])) {
                     ++out.leftOut[visAmp];
                     return;
                 }
@@ -141,8 +204,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         const bool phase = selection.use[t3Phi], amplitude = selection.use[t3Amp];
         if (!phase && !amplitude) break;
         forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
-            const bool uv = std::isfinite(t.u1[r]) && std::isfinite(t.v1[r]) &&
-                            std::isfinite(t.u2[r]) && std::isfinite(t.v2[r]);
+            const bool uv = usableCoordinate(t.u1[r]) && usableCoordinate(t.v1[r]) &&
+                            usableCoordinate(t.u2[r]) && usableCoordinate(t.v2[r]);
             const auto take = [&](Observable o, double value, double error,
                                   std::vector<ClosurePoint> &into) {
                 if (flagged || !uv || !usable(value, error)) {
@@ -162,12 +225,12 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
     for (std::size_t n : counts)
         total += n;
     if (total == 0) {
-        outcome.error = file.path + ": no usable data point for the chosen observables (";
+        outcome.error.message = file.path + ": no usable data point for the chosen observables (";
         std::string names;
         for (int o = 0; o < observableCount; ++o)
             if (selection.use[o])
                 names += (names.empty() ? "" : ", ") + std::string(observableNames[o]);
-        outcome.error += names + "), target, instruments and wavelengths";
+        outcome.error.message += names + "), target, instruments and wavelengths";
         return outcome;
     }
     out.instruments = gave;
@@ -193,7 +256,7 @@ SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
             const oifits::TargetChoice choice =
                 oifits::chooseTarget(*file, ids, std::nullopt, "--target");
             if (!choice.error.empty()) {
-                outcome.error = choice.error;
+                outcome.error.message = choice.error;
                 return outcome;
             }
             if (choice.name.empty()) continue;
@@ -201,9 +264,9 @@ SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
                 named = file;
                 each.target = choice.name;
             } else if (!oifits::sameTargetName(each.target, choice.name)) {
-                outcome.error = named->path + " holds target '" + each.target + "' and " +
-                                file->path + " target '" + choice.name +
-                                "': one fit takes one target; choose it with --target";
+                outcome.error.message = named->path + " holds target '" + each.target + "' and " +
+                                        file->path + " target '" + choice.name +
+                                        "': one fit takes one target; choose it with --target";
                 return outcome;
             }
         }

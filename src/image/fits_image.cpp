@@ -2,6 +2,8 @@
 // normalisation every image goes through.
 #include "image/image.h"
 
+#include "common/constants.h"
+
 #include <fitsio.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@ namespace mirvo::image {
 namespace {
 
 constexpr double speedOfLight = 299792458.0; // m/s
-constexpr double pi = 3.14159265358979323846;
 
 // The largest image accepted: the fast path's grid of a plane at this size
 // takes about 1 GB.

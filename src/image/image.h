@@ -22,36 +22,19 @@
 #ifndef MIRVO_IMAGE_H
 #define MIRVO_IMAGE_H
 
+#include "common/result.h"
+
 #include <complex>
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <utility>
-#include <variant>
 #include <vector>
 
 namespace mirvo::image {
 
-// One line of text naming the file, the keyword or pixel, and the fault.
-struct Error {
-    std::string message;
-};
-
-// A value or an Error; nothing in this component throws or prints.
-template <class T> class Result {
-  public:
-    Result(T value) : state_(std::move(value)) {}
-    Result(Error error) : state_(std::move(error)) {}
-    explicit operator bool() const { return state_.index() == 0; }
-    T &operator*() { return std::get<0>(state_); }
-    const T &operator*() const { return std::get<0>(state_); }
-    T *operator->() { return &std::get<0>(state_); }
-    const T *operator->() const { return &std::get<0>(state_); }
-    const std::string &message() const { return std::get<1>(state_).message; }
-
-  private:
-    std::variant<T, Error> state_;
-};
+// Nothing in this component throws or prints: its readers return a Result.
+using mirvo::Error;
+using mirvo::Result;
 
 struct Image {
     std::string file; // for messages

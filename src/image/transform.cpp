@@ -2,6 +2,8 @@
 // (kernel-corrected zero-padded FFT with interpolation of the grid).
 #include "image/image.h"
 
+#include "common/constants.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
 
 // A wavelength this close to the end of a cube (relative) counts as inside

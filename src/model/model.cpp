@@ -1,6 +1,8 @@
 // Analytic source-component visibilities and the Bessel functions behind them.
 #include "mirvo/model.h"
 
+#include "common/constants.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,10 +10,9 @@
 namespace mirvo {
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-constexpr double twoPi = 6.283185307179586;
-constexpr double piSquared = 9.869604401089358;
-constexpr double degree = 0.017453292519943295;
+constexpr double twoPi = 2.0 * pi;
+constexpr double piSquared = pi * pi;
+constexpr double degree = pi / 180.0;
 constexpr double eulerGamma = 0.5772156649015329;
 
 // ---------------------------------------------------------------------------

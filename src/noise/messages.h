@@ -2,6 +2,9 @@
 #ifndef MIRVO_NOISE_MESSAGES_H
 #define MIRVO_NOISE_MESSAGES_H
 
+#include <array>
+#include <cstddef>
+
 namespace mirvo::noise {
 
 // Compatibility texts: hosts and stored logs match them as they are, so they
@@ -17,6 +20,43 @@ inline constexpr const char *msgFringeTracker =
 // The library's own refusal, followed by the wavelength.
 inline constexpr const char *msgOutsideBands =
     "Noise set-up refused: the wavelength lies outside every photometric band; lambda =";
+
+// What the set-up's unlabelled list-directed lines hold, in the order they
+// come: the five lines of the parameters it starts from, then the Strehl
+// ratio's inputs and results. The lines stay as they are; a caller that
+// shows them to a person labels them from this (noise_test checks it against
+// the lines printed).
+struct EchoItem {
+    const char *name;
+    const char *unit; // "" for a plain number
+};
+struct EchoLine {
+    std::array<EchoItem, 8> items;
+    std::size_t count;
+};
+inline constexpr EchoLine setUpEchoLines[] = {
+    {{{{"totalobstime", "s"}, {"dit", "s"}, {"ron", ""}, {"detectorsaturation", ""}}}, 4},
+    {{{{"instrumentalvisibility", ""},
+       {"fringetrackerinstrumentalvisibility", ""},
+       {"fringetrackerpresent", ""},
+       {"fringetrackerlimit", ""},
+       {"fringetrackermaxinttime", "s"},
+       {"nbpixinterf", ""}}},
+     6},
+    {{{{"nbpixphoto", ""}, {"fracfluxininterferometry", ""}, {"nbtel", ""}, {"objectmag", ""}}}, 4},
+    {{{{"fringetrackermag", ""}, {"adaptiveopticsmag", ""}, {"seeing", ""}, {"nbofactuators", ""}}},
+     4},
+    {{{{"teldiam", "m"}, {"transmission", ""}, {"lambda", "um"}, {"spectralresolution", ""}}}, 4},
+    {{{{"strehl magnitude", ""},
+       {"lambda", "um"},
+       {"teldiam", "m"},
+       {"seeing", ""},
+       {"nbofactuators", ""},
+       {"band", ""},
+       {"r0", "m"},
+       {"teldiam/r0", ""}}},
+     8},
+};
 
 } // namespace mirvo::noise
 

@@ -229,6 +229,11 @@ int framesToSaturation(float saturation, float peakflux) {
 
 namespace mirvo::noise {
 
+namespace {
+// Least squared coherent flux (K V / N)^2 of the squared-visibility model.
+constexpr float coherentFloor = 0.001f;
+} // namespace
+
 // The routines' terms that depend only on the record, formed once and used
 // for many values. Each is the same float expression, in the same order, as
 // it would be inside the routine, so the values come out identical.
@@ -256,12 +261,29 @@ SquaredVisibilityTerms squaredVisibilityTerms() {
     t.sqrtFrames = std::sqrt(totalobstime * framerate);
     t.vinst2 = vinst * vinst;
     t.floor = 0.01f * instrumentalvisibilitybias;
+    t.v2Floor = v2_floor;
+    t.floorAmplitude = std::sqrt(coherentFloor) * t.nTel / (k * vinst);
     t.phaseFloor = piNoise * instrumentalphasebias / 180.0f;
     t.randomize = randomizeoutput != 0;
     return t;
 }
 
 namespace {
+
+// The squared-visibility error where the coherent flux c = (K V / N)^2 lies
+// below its floor. The model's error V^2 sqrt(2 e^2 + Q / c^2) is written
+// without the division by c, which would vanish with V: V^2 sqrt(Q) / c is
+// sqrt(Q) (N / K)^2, the estimator's noise, which stays finite at V = 0,
+// while the photometric term V^2 sqrt(2) e stays relative. The two add in
+// quadrature, so at the floor this meets the model's error and below it
+// the error never falls under the noise of a null.
+float nullError(float v, float q, const SquaredVisibilityTerms &t) {
+    const float nOverK = t.nTel / t.k;
+    const float noise = std::sqrt(q) * (nOverK * nOverK);
+    if (t.photometric) return noise / t.sqrtFrames / t.vinst2;
+    const float v2 = v * v;
+    return std::sqrt(v2 * v2 * t.twoE2 + noise * noise) / t.sqrtFrames / t.vinst2;
+}
 
 // One body per routine, whatever the draws come from.
 template <typename Draw>
@@ -277,10 +299,16 @@ void squaredVisibilityNoiseFrom(float &value, float &error, const SquaredVisibil
     const float skvOverN = t.sk * v / t.nTel;
     const float q = t.kPlusK2 + 4.0f * c + t.twoK3 * (vOverN * vOverN) + t.twoNpKs2 +
                     t.twoNp * (skvOverN * skvOverN) + t.np2S4 + t.threeNpS4;
-    if (c < 0.001f || std::isnan(c)) c = 0.001f;
-    const float relative =
-        t.photometric ? std::sqrt(q / (c * c)) : std::sqrt(t.twoE2 + q / (c * c));
-    error = v * v * relative / t.sqrtFrames / t.vinst2;
+    if (c < coherentFloor || std::isnan(c)) {
+        error = nullError(v, q, t);
+    } else {
+        const float relative =
+            t.photometric ? std::sqrt(q / (c * c)) : std::sqrt(t.twoE2 + q / (c * c));
+        error = v * v * relative / t.sqrtFrames / t.vinst2;
+    }
+    // The instrument's own floor adds in quadrature; at zero it must leave
+    // the model's error as it is, to the bit.
+    if (t.v2Floor != 0.0f) error = std::sqrt(error * error + t.v2Floor * t.v2Floor);
     if (t.floor > error || std::isnan(error)) error = t.floor;
     // The draw scatters the value as much as its error bar says.
     if (t.randomize) value = x + draw(error);
@@ -290,12 +318,17 @@ template <typename Draw>
 void visibilityNoiseFrom(float &re, float &im, float &error, const SquaredVisibilityTerms &terms,
                          Draw &draw) {
     float amplitude = std::sqrt(re * re + im * im);
-    // The squared-visibility floor does not apply to a complex visibility.
+    // Below the coherent-flux floor the amplitude's error stays that of the
+    // floor's amplitude, so that it is finite at a null.
+    const float coherent = terms.k * (amplitude * terms.vinst) / terms.nTel;
+    const bool floored = coherent * coherent < coherentFloor || std::isnan(coherent);
+    // The squared-visibility floors do not apply to a complex visibility.
     // Its draw does: the amplitude is scattered before it scales the error.
     SquaredVisibilityTerms t = terms;
     t.floor = 0.0f;
+    t.v2Floor = 0.0f;
     squaredVisibilityNoiseFrom(amplitude, error, t, draw);
-    float e = error / (2.0f * amplitude);
+    float e = error / (2.0f * (floored ? t.floorAmplitude : amplitude));
     const float floor = t.phaseFloor * amplitude;
     if (floor > e || std::isnan(e)) e = floor;
     error = e;

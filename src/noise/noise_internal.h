@@ -78,8 +78,10 @@ struct SquaredVisibilityTerms {
     float kPlusK2, twoK3, twoNpKs2, twoNp, np2S4, threeNpS4;
     bool photometric; // all the flux goes to the interferometric channel
     float twoE2, sqrtFrames, vinst2;
-    float floor;      // least error of a squared visibility
-    float phaseFloor; // least error of a complex visibility per unit amplitude
+    float floor;          // least error of a squared visibility
+    float v2Floor;        // instrument's squared-visibility error, added in quadrature
+    float floorAmplitude; // amplitude whose coherent flux is the model's floor
+    float phaseFloor;     // least error of a complex visibility per unit amplitude
     bool randomize;
 };
 SquaredVisibilityTerms squaredVisibilityTerms();

@@ -5,7 +5,8 @@
 // by noise_parameters_test.
 //
 // MIRVO_NOISE_PARAMETERS(X) calls X(name, type, default, group, unit,
-// meaning) once per member, in the record's order:
+// meaning) once per member, in the record's order. Members added later come
+// last, whatever their group, so that every earlier one keeps its place:
 //   name     the member; its data symbol is __noise_common_MOD_<name>
 //   type     INTEGER, REAL (32-bit float) or LOGICAL (32-bit int, 0 false)
 //   default  the value the record starts with, as a C literal
@@ -57,7 +58,9 @@
     X(framerate, REAL, 0.0f, derived, "Hz", "frames per second, 1 / dit")                         \
     X(nbphotperpixelini, REAL, 0.0f, derived, "",                                                  \
       "photons per frame in the interferometric channel, all telescopes")                          \
-    X(nbphotperpixelinp, REAL, 0.0f, derived, "", "photons per frame in one photometric channel")
+    X(nbphotperpixelinp, REAL, 0.0f, derived, "", "photons per frame in one photometric channel") \
+    X(v2_floor, REAL, 0.0f, direct, "",                                                            \
+      "squared-visibility error of the instrument, added in quadrature to the model's (absolute, before the percent floor)")
 // clang-format on
 
 // The C type of a member of each type.

@@ -14,6 +14,7 @@
 #define MIRVO_OIFITS_TABLE_ENCODING_H
 
 #include "mirvo/types.h"
+#include "oifits/schema.h"
 #include "parallel/in_parts.h"
 #include "parallel/pool.h"
 
@@ -53,17 +54,6 @@ template <std::size_t N> std::string boundedText(const char (&field)[N], std::si
 }
 
 // ---------------------------------------------------------------- keywords
-
-// The OIFITS versions a column or keyword belongs to, as a set of bits:
-// 1 << version.
-using Versions = unsigned;
-constexpr Versions version1 = 1u << 1;
-constexpr Versions version2 = 1u << 2;
-constexpr Versions everyVersion = version1 | version2;
-
-inline bool inVersion(Versions versions, int version) {
-    return (versions & (1u << version)) != 0;
-}
 
 struct Keyword {
     const char *name; // also the label of its failure
@@ -218,13 +208,12 @@ struct Batch {
     CellSink &sink;
 };
 
+// A column of the schema, the label of its failure and how its cells come
+// from the rows.
 template <class Source> struct Column {
-    const char *name;
-    const char *form; // a leading "?" stands for the number of channels
-    const char *unit;
+    schema::Column spec;
     const char *label;
     void (*write)(Batch &, const Source &);
-    Versions versions = everyVersion;
 };
 
 // One value per row, gathered from the rows' sources.
@@ -410,11 +399,12 @@ TableHeader tableHeader(const TableLayout<Source> &table, LONGLONG declaredRows,
     TableHeader header{
         table.function, table.extname, table.createLabel, declaredRows, version, {}, {}, {}, {}};
     for (int c = 0; c < table.nbColumns; ++c) {
-        if (!inVersion(table.columns[c].versions, version)) continue;
+        const schema::Column &spec = table.columns[c].spec;
+        if (!inVersion(spec.versions, version)) continue;
         header.layoutColumns.push_back(c);
-        header.names.push_back(table.columns[c].name);
-        header.forms.push_back(table.columns[c].form);
-        header.units.push_back(table.columns[c].unit);
+        header.names.push_back(spec.name);
+        header.forms.push_back(spec.form);
+        header.units.push_back(spec.unit);
     }
     return header;
 }

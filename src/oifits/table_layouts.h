@@ -10,9 +10,11 @@
 #ifndef MIRVO_OIFITS_TABLE_LAYOUTS_H
 #define MIRVO_OIFITS_TABLE_LAYOUTS_H
 
+#include "common/constants.h"
 #include "mirvo/records.h"
 #include "mirvo/writer.h"
 #include "oifits/channel_metres.h"
+#include "oifits/schema.h"
 #include "oifits/table_encoding.h"
 
 #include <cmath>
@@ -22,7 +24,7 @@
 
 namespace mirvo {
 
-inline constexpr double radiansToDegrees = 57.29577951308232;
+inline constexpr double radiansToDegrees = 180.0 / pi;
 inline constexpr double nanometresToMetres = 1e-9;
 
 inline constexpr char revisionComment[] = "Revision number of the table definition";
@@ -30,7 +32,6 @@ inline constexpr char revisionComment[] = "Revision number of the table definiti
 inline constexpr int revision1 = 1;
 inline constexpr int revision2 = 2;
 inline constexpr char dateObsComment[] = "UTC start date of observations";
-inline constexpr char noUnit[] = "";
 
 // Radians to degrees; a blank stays blank (and so null), a NaN stays NaN.
 inline double degrees(double radians) {
@@ -139,7 +140,7 @@ struct ArrayRows {
 // 1.029 lambda / D, in arcseconds; null when either is unknown (a field of
 // 0 arcsec would be a claim, not a gap).
 inline double fieldOfView(double wavelength, float diameter) {
-    constexpr double radiansToArcseconds = 206264.80624709636;
+    constexpr double radiansToArcseconds = radiansToDegrees * 3600.0;
     if (!(wavelength > 0) || !(diameter > 0)) return BlankValue;
     return 1.029 * wavelength / diameter * radiansToArcseconds;
 }
@@ -147,37 +148,35 @@ inline double fieldOfView(double wavelength, float diameter) {
 inline constexpr char fovType[] = "FWHM";
 
 inline constexpr Column<ArrayRows> arrayColumns[] = {
-    {"TEL_NAME", "16A", noUnit, "telescopeName",
+    {schema::array::telName, "telescopeName",
      [](Batch &b, const ArrayRows &r) {
          writeTexts(b, sizeof r.element->telescopeName,
                     [&r](LONGLONG i) { return r.element[i].telescopeName; });
      }},
-    {"STA_NAME", "16A", noUnit, "stationName",
+    {schema::array::staName, "stationName",
      [](Batch &b, const ArrayRows &r) {
          writeTexts(b, sizeof r.element->stationName,
                     [&r](LONGLONG i) { return r.element[i].stationName; });
      }},
-    {"STA_INDEX", "I", noUnit, "stationIndex",
+    {schema::array::staIndex, "stationIndex",
      [](Batch &b, const ArrayRows &r) {
          writeValues<int>(b, [&r](LONGLONG i) { return r.element[i].stationIndex; });
      }},
-    {"DIAMETER", "E", "m", "diameter",
+    {schema::array::diameter, "diameter",
      [](Batch &b, const ArrayRows &r) {
          writeValues<float>(b, [&r](LONGLONG i) { return r.element[i].diameter; });
      }},
-    {"STAXYZ", "3D", "m", "staXYZ",
+    {schema::array::staXyz, "staXYZ",
      [](Batch &b, const ArrayRows &r) { writeFixedArrays(b, r.element, &OiArrayElement::staXYZ); }},
-    {"FOV", "D", "arcsec", "fov",
+    {schema::array::fov, "fov",
      [](Batch &b, const ArrayRows &r) {
          writeNullableValues<double>(
              b, [&r](LONGLONG i) { return fieldOfView(r.wavelength, r.element[i].diameter); });
-     },
-     version2},
-    {"FOVTYPE", "6A", noUnit, "fovType",
+     }},
+    {schema::array::fovType, "fovType",
      [](Batch &b, const ArrayRows &) {
          writeTexts(b, sizeof fovType, [](LONGLONG) { return fovType; });
-     },
-     version2},
+     }},
 };
 
 // ---------------------------------------------------------------- OI_TARGET
@@ -196,51 +195,47 @@ inline constexpr char velocityType[] = "UNKNOWN";
 inline constexpr char velocityDefinition[] = "OPTICAL";
 
 inline constexpr Column<TargetRows> targetColumns[] = {
-    {"TARGET_ID", "I", noUnit, "targetId",
+    {schema::target::targetId, "targetId",
      [](Batch &b, const TargetRows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {"TARGET", "16A", noUnit, "targetName",
+    {schema::target::name, "targetName",
      [](Batch &b, const TargetRows &t) {
          writeTexts(b, sizeof t->targetName, [t](LONGLONG i) { return t[i].targetName; });
      }},
-    {"RAEP0", "D", "deg", "raEp0", writeTargetDouble<&OiTargetElement::raEp0>},
-    {"DECEP0", "D", "deg", "decEp0", writeTargetDouble<&OiTargetElement::decEp0>},
-    // Version 2 spells the units as FITS does.
-    {"EQUINOX", "E", "year", "equinox", writeEquinox, version1},
-    {"EQUINOX", "E", "yr", "equinox", writeEquinox, version2},
-    {"RA_ERR", "D", "deg", "raErr", writeTargetDouble<&OiTargetElement::raErr>},
-    {"DEC_ERR", "D", "deg", "decErr", writeTargetDouble<&OiTargetElement::decErr>},
-    {"SYSVEL", "D", "m/s", "sysVel", writeTargetDouble<&OiTargetElement::sysVel>},
-    {"VELTYP", "8A", noUnit, "velTyp",
+    {schema::target::raEp0, "raEp0", writeTargetDouble<&OiTargetElement::raEp0>},
+    {schema::target::decEp0, "decEp0", writeTargetDouble<&OiTargetElement::decEp0>},
+    {schema::target::equinox1, "equinox", writeEquinox},
+    {schema::target::equinox2, "equinox", writeEquinox},
+    {schema::target::raErr, "raErr", writeTargetDouble<&OiTargetElement::raErr>},
+    {schema::target::decErr, "decErr", writeTargetDouble<&OiTargetElement::decErr>},
+    {schema::target::sysVel, "sysVel", writeTargetDouble<&OiTargetElement::sysVel>},
+    {schema::target::velTyp, "velTyp",
      [](Batch &b, const TargetRows &) {
          writeTexts(b, sizeof velocityType, [](LONGLONG) { return velocityType; });
      }},
-    {"VELDEF", "8A", noUnit, "velDef",
+    {schema::target::velDef, "velDef",
      [](Batch &b, const TargetRows &) {
          writeTexts(b, sizeof velocityDefinition, [](LONGLONG) { return velocityDefinition; });
      }},
-    {"PMRA", "D", "deg/year", "pmRa", writeTargetDouble<&OiTargetElement::pmRa>, version1},
-    {"PMRA", "D", "deg/yr", "pmRa", writeTargetDouble<&OiTargetElement::pmRa>, version2},
-    {"PMDEC", "D", "deg/year", "pmDec", writeTargetDouble<&OiTargetElement::pmDec>, version1},
-    {"PMDEC", "D", "deg/yr", "pmDec", writeTargetDouble<&OiTargetElement::pmDec>, version2},
-    {"PMRA_ERR", "D", "deg/year", "pmRaErr", writeTargetDouble<&OiTargetElement::pmRaErr>,
-     version1},
-    {"PMRA_ERR", "D", "deg/yr", "pmRaErr", writeTargetDouble<&OiTargetElement::pmRaErr>, version2},
-    {"PMDEC_ERR", "D", "deg/year", "pmDecErr", writeTargetDouble<&OiTargetElement::pmDecErr>,
-     version1},
-    {"PMDEC_ERR", "D", "deg/yr", "pmDecErr", writeTargetDouble<&OiTargetElement::pmDecErr>,
-     version2},
+    {schema::target::pmRa1, "pmRa", writeTargetDouble<&OiTargetElement::pmRa>},
+    {schema::target::pmRa2, "pmRa", writeTargetDouble<&OiTargetElement::pmRa>},
+    {schema::target::pmDec1, "pmDec", writeTargetDouble<&OiTargetElement::pmDec>},
+    {schema::target::pmDec2, "pmDec", writeTargetDouble<&OiTargetElement::pmDec>},
+    {schema::target::pmRaErr1, "pmRaErr", writeTargetDouble<&OiTargetElement::pmRaErr>},
+    {schema::target::pmRaErr2, "pmRaErr", writeTargetDouble<&OiTargetElement::pmRaErr>},
+    {schema::target::pmDecErr1, "pmDecErr", writeTargetDouble<&OiTargetElement::pmDecErr>},
+    {schema::target::pmDecErr2, "pmDecErr", writeTargetDouble<&OiTargetElement::pmDecErr>},
     // The record keeps the parallax in double precision; the column is single.
-    {"PARALLAX", "E", "deg", "parallax",
+    {schema::target::parallax, "parallax",
      [](Batch &b, const TargetRows &t) {
          writeValues<float>(b, [t](LONGLONG i) { return static_cast<float>(t[i].parallax); });
      }},
-    {"PARA_ERR", "E", "deg", "paraErr",
+    {schema::target::paraErr, "paraErr",
      [](Batch &b, const TargetRows &t) {
          writeValues<float>(b, [t](LONGLONG i) { return t[i].paraErr; });
      }},
-    {"SPECTYP", "16A", noUnit, "specTyp",
+    {schema::target::specTyp, "specTyp",
      [](Batch &b, const TargetRows &t) {
          writeTexts(b, sizeof t->specTyp, [t](LONGLONG i) { return t[i].specTyp; });
      }},
@@ -264,13 +259,13 @@ inline float metres(float nanometres) {
 }
 
 inline constexpr Column<WavelengthRows> wavelengthColumns[] = {
-    {"EFF_WAVE", "E", "m", "EFFective_WAVElengh",
+    {schema::wavelength::effWave, "EFFective_WAVElengh",
      [](Batch &b, const WavelengthRows &w) {
          writeValues<float>(b, [&w](LONGLONG i) {
              return w.exact.effWave ? w.exact.effWave[i] : metres(w.wlen[i]);
          });
      }},
-    {"EFF_BAND", "E", "m", "EFFective_BANDwidth",
+    {schema::wavelength::effBand, "EFFective_BANDwidth",
      [](Batch &b, const WavelengthRows &w) {
          writeValues<float>(b, [&w](LONGLONG i) {
              return w.exact.effBand ? w.exact.effBand[i] : metres(w.bandwidth[i]);
@@ -283,45 +278,45 @@ inline constexpr Column<WavelengthRows> wavelengthColumns[] = {
 using VisRows = VisTableEntry *;
 
 inline constexpr Column<VisRows> visColumns[] = {
-    {"TARGET_ID", "I", noUnit, "TARGET_IDentity",
+    {schema::data::targetId, "TARGET_IDentity",
      [](Batch &b, const VisRows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {"TIME", "D", "s", "TIME",
+    {schema::data::time, "TIME",
      [](Batch &b, const VisRows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].time; });
      }},
-    {"MJD", "D", "day", "ModifiedJulianDay",
+    {schema::data::mjd, "ModifiedJulianDay",
      [](Batch &b, const VisRows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].dateObsMJD; });
      }},
-    {"INT_TIME", "D", "s", "INTegration_TIME",
+    {schema::data::intTime, "INTegration_TIME",
      [](Batch &b, const VisRows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return static_cast<double>(t[i].expTime); });
      }},
-    {"VISAMP", "?D", noUnit, "VISibilityAMPlitude",
+    {schema::vis::visAmp, "VISibilityAMPlitude",
      [](Batch &b, const VisRows &t) { writeBlankedChannels(b, t, &VisTableEntry::diffVisAmp); }},
-    {"VISAMPERR", "?D", noUnit, "VISibilityAMPlitudeERRor",
+    {schema::vis::visAmpErr, "VISibilityAMPlitudeERRor",
      [](Batch &b, const VisRows &t) { writeBlankedChannels(b, t, &VisTableEntry::diffVisAmpErr); }},
-    {"VISPHI", "?D", "deg", "VISibilityPHI",
+    {schema::vis::visPhi, "VISibilityPHI",
      [](Batch &b, const VisRows &t) {
          writeConvertedChannels(b, t, &VisTableEntry::diffVisPhi, degrees);
      }},
-    {"VISPHIERR", "?D", "deg", "VISibilityPHIERRor",
+    {schema::vis::visPhiErr, "VISibilityPHIERRor",
      [](Batch &b, const VisRows &t) {
          writeConvertedChannels(b, t, &VisTableEntry::diffVisPhiErr, degrees);
      }},
-    {"UCOORD", "1D", "m", "UCOORDinate",
+    {schema::data::u, "UCOORDinate",
      [](Batch &b, const VisRows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].uCoord; });
      }},
-    {"VCOORD", "1D", "m", "VCOORDinates",
+    {schema::data::v, "VCOORDinates",
      [](Batch &b, const VisRows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].vCoord; });
      }},
-    {"STA_INDEX", "2I", noUnit, "STAtion_INDEX",
+    {schema::data::staIndex, "STAtion_INDEX",
      [](Batch &b, const VisRows &t) { writeFixedArrays(b, t, &VisTableEntry::stationIndex); }},
-    {"FLAG", "?L", noUnit, "FLAG",
+    {schema::data::flag, "FLAG",
      [](Batch &b, const VisRows &t) { writeFlags(b, t, &VisTableEntry::flag); }},
 };
 
@@ -330,37 +325,37 @@ inline constexpr Column<VisRows> visColumns[] = {
 using Vis2Rows = const Vis2TableEntry *;
 
 inline constexpr Column<Vis2Rows> vis2Columns[] = {
-    {"TARGET_ID", "I", noUnit, "TARGET_IDentity",
+    {schema::data::targetId, "TARGET_IDentity",
      [](Batch &b, const Vis2Rows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {"TIME", "D", "s", "Time",
+    {schema::data::time, "Time",
      [](Batch &b, const Vis2Rows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].time; });
      }},
-    {"MJD", "D", "day", "dateObsMJD",
+    {schema::data::mjd, "dateObsMJD",
      [](Batch &b, const Vis2Rows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].dateObsMJD; });
      }},
-    {"INT_TIME", "D", "s", "expTime",
+    {schema::data::intTime, "expTime",
      [](Batch &b, const Vis2Rows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return static_cast<double>(t[i].expTime); });
      }},
-    {"VIS2DATA", "?D", noUnit, "vis2",
+    {schema::vis2::vis2Data, "vis2",
      [](Batch &b, const Vis2Rows &t) { writeChannels(b, t, &Vis2TableEntry::vis2); }},
-    {"VIS2ERR", "?D", noUnit, "vis2Error",
+    {schema::vis2::vis2Err, "vis2Error",
      [](Batch &b, const Vis2Rows &t) { writeChannels(b, t, &Vis2TableEntry::vis2Error); }},
-    {"UCOORD", "1D", "m", "uCoord",
+    {schema::data::u, "uCoord",
      [](Batch &b, const Vis2Rows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].uCoord; });
      }},
-    {"VCOORD", "1D", "m", "vCoord",
+    {schema::data::v, "vCoord",
      [](Batch &b, const Vis2Rows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].vCoord; });
      }},
-    {"STA_INDEX", "2I", noUnit, "stationIndex",
+    {schema::data::staIndex, "stationIndex",
      [](Batch &b, const Vis2Rows &t) { writeFixedArrays(b, t, &Vis2TableEntry::stationIndex); }},
-    {"FLAG", "?L", noUnit, "FLAG",
+    {schema::data::flag, "FLAG",
      [](Batch &b, const Vis2Rows &t) { writeFlags(b, t, &Vis2TableEntry::flag); }},
 };
 
@@ -373,39 +368,39 @@ template <double Vis3TableEntry::*Field> void writeVis3Double(Batch &b, const Vi
 }
 
 inline constexpr Column<Vis3Rows> vis3Columns[] = {
-    {"TARGET_ID", "I", noUnit, "TARGET_ID",
+    {schema::data::targetId, "TARGET_ID",
      [](Batch &b, const Vis3Rows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {"TIME", "D", "s", "TIME", writeVis3Double<&Vis3TableEntry::time>},
-    {"MJD", "D", "day", "DATEOBS", writeVis3Double<&Vis3TableEntry::dateObsMJD>},
-    {"INT_TIME", "D", "s", "EXPTIME",
+    {schema::data::time, "TIME", writeVis3Double<&Vis3TableEntry::time>},
+    {schema::data::mjd, "DATEOBS", writeVis3Double<&Vis3TableEntry::dateObsMJD>},
+    {schema::data::intTime, "EXPTIME",
      [](Batch &b, const Vis3Rows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return static_cast<double>(t[i].expTime); });
      }},
-    {"T3AMP", "?D", noUnit, "VIS3AMP",
+    {schema::t3::t3Amp, "VIS3AMP",
      [](Batch &b, const Vis3Rows &t) {
          writeBlankedChannels(b, t, &Vis3TableEntry::vis3Amplitude);
      }},
-    {"T3AMPERR", "?D", noUnit, "VIS3AMPERR",
+    {schema::t3::t3AmpErr, "VIS3AMPERR",
      [](Batch &b, const Vis3Rows &t) {
          writeBlankedChannels(b, t, &Vis3TableEntry::vis3AmplitudeError);
      }},
-    {"T3PHI", "?D", "deg", "VIS3PHI",
+    {schema::t3::t3Phi, "VIS3PHI",
      [](Batch &b, const Vis3Rows &t) {
          writeConvertedChannels(b, t, &Vis3TableEntry::vis3Phi, degrees);
      }},
-    {"T3PHIERR", "?D", "deg", "VIS3PHIERR",
+    {schema::t3::t3PhiErr, "VIS3PHIERR",
      [](Batch &b, const Vis3Rows &t) {
          writeConvertedChannels(b, t, &Vis3TableEntry::vis3PhiError, degrees);
      }},
-    {"U1COORD", "1D", "m", "U1COORD", writeVis3Double<&Vis3TableEntry::u1Coord>},
-    {"V1COORD", "1D", "m", "V1COORD", writeVis3Double<&Vis3TableEntry::v1Coord>},
-    {"U2COORD", "1D", "m", "U2COORD", writeVis3Double<&Vis3TableEntry::u2Coord>},
-    {"V2COORD", "1D", "m", "V2COORD", writeVis3Double<&Vis3TableEntry::v2Coord>},
-    {"STA_INDEX", "3I", noUnit, "STATINDEX",
+    {schema::t3::u1, "U1COORD", writeVis3Double<&Vis3TableEntry::u1Coord>},
+    {schema::t3::v1, "V1COORD", writeVis3Double<&Vis3TableEntry::v1Coord>},
+    {schema::t3::u2, "U2COORD", writeVis3Double<&Vis3TableEntry::u2Coord>},
+    {schema::t3::v2, "V2COORD", writeVis3Double<&Vis3TableEntry::v2Coord>},
+    {schema::t3::staIndex, "STATINDEX",
      [](Batch &b, const Vis3Rows &t) { writeFixedArrays(b, t, &Vis3TableEntry::stationIndex); }},
-    {"FLAG", "?L", noUnit, "FLAG",
+    {schema::data::flag, "FLAG",
      [](Batch &b, const Vis3Rows &t) { writeFlags(b, t, &Vis3TableEntry::flag); }},
 };
 
@@ -448,39 +443,36 @@ template <const float *ZircaRows::*Field> void writePiston(Batch &b, const Zirca
 }
 
 inline constexpr Column<ZircaRows> zircaColumns[] = {
-    {"TARGET_ID", "I", noUnit, "Target Id",
+    {schema::data::targetId, "Target Id",
      [](Batch &b, const ZircaRows &r) {
          writeValues<int>(b, [&r](LONGLONG i) { return r.vis[i].targetId; });
      }},
-    {"TIME", "D", "s", "Time",
+    {schema::data::time, "Time",
      [](Batch &b, const ZircaRows &r) {
          writeValues<double>(b, [&r](LONGLONG i) { return r.vis[i].time; });
      }},
-    {"MJD", "D", "day", "dateObsMJD",
+    {schema::data::mjd, "dateObsMJD",
      [](Batch &b, const ZircaRows &r) {
          writeValues<double>(b, [&r](LONGLONG i) { return r.vis[i].dateObsMJD; });
      }},
-    {"INT_TIME", "D", "s", "expTime",
+    {schema::data::intTime, "expTime",
      [](Batch &b, const ZircaRows &r) {
          writeValues<float>(b, [&r](LONGLONG i) { return r.vis[i].expTime; });
      }},
-    {"FLUX_PI_MORE_PJ", "?D", "e-", "fluxSumPiPj",
-     writePhotometry<&PhotometryTableEntry::fluxSumPiPj>},
-    {"FLUX_PI_MORE_PJ_ERR", "?D", "e-", "sigma2FluxSumPiPj",
+    {schema::zirca::fluxSum, "fluxSumPiPj", writePhotometry<&PhotometryTableEntry::fluxSumPiPj>},
+    {schema::zirca::fluxSumErr, "sigma2FluxSumPiPj",
      writePhotometryDeviation<&PhotometryTableEntry::sigma2FluxSumPiPj>},
-    {"FLUX_RATIO_PI_PJ", "?D", noUnit, "fluxRatPiPj",
-     writePhotometry<&PhotometryTableEntry::fluxRatPiPj>},
-    {"FLUX_RATIO_PI_PJ_ERR", "?D", noUnit, "sigma2FluxRatPiPj",
+    {schema::zirca::fluxRatio, "fluxRatPiPj", writePhotometry<&PhotometryTableEntry::fluxRatPiPj>},
+    {schema::zirca::fluxRatioErr, "sigma2FluxRatPiPj",
      writePhotometryDeviation<&PhotometryTableEntry::sigma2FluxRatPiPj>},
-    {"PI_MULTIPLIED_BY_PJ", "?D", "e-^2", "PiMultPj",
-     writePhotometry<&PhotometryTableEntry::PiMultPj>},
-    {"PISTON_OPD", "1E", "m", "pistonOPD", writePiston<&ZircaRows::pistonOPD>},
-    {"PISTON_ERR", "1E", "m", "pistonErr", writePiston<&ZircaRows::pistonErr>},
-    {"FRINGE_CONTRAST_SNR", "1D", noUnit, "frgContrastSnr",
+    {schema::zirca::fluxProduct, "PiMultPj", writePhotometry<&PhotometryTableEntry::PiMultPj>},
+    {schema::zirca::pistonOpd, "pistonOPD", writePiston<&ZircaRows::pistonOPD>},
+    {schema::zirca::pistonErr, "pistonErr", writePiston<&ZircaRows::pistonErr>},
+    {schema::zirca::fringeContrastSnr, "frgContrastSnr",
      [](Batch &b, const ZircaRows &r) {
          writeNullableValues<double>(b, [&r](LONGLONG i) { return r.vis[i].frgContrastSnr; });
      }},
-    {"STA_INDEX", "2I", noUnit, "stationIndex",
+    {schema::data::staIndex, "stationIndex",
      [](Batch &b, const ZircaRows &r) {
          writeFixedArrays(b, r.vis, &VisTableEntry::stationIndex);
      }},

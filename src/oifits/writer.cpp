@@ -584,7 +584,7 @@ CompletionStatus StreamedSave::refuseStationIndex(char *errMsg) {
     const bool vis = s.vis.rows > 0;
     const auto label = [](const auto &layout) {
         for (int c = 0; c < layout.nbColumns; ++c)
-            if (std::strcmp(layout.columns[c].name, "STA_INDEX") == 0)
+            if (std::strcmp(layout.columns[c].spec.name, "STA_INDEX") == 0)
                 return layout.columns[c].label;
         return layout.columns[0].label;
     };

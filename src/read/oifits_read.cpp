@@ -1,5 +1,7 @@
 #include "read/oifits_read.h"
 
+#include "oifits/schema.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -65,12 +67,32 @@ struct Source {
 };
 
 // ---------------------------------------------------------------------------
-// Column layouts. Each OIFITS table is a list of columns: name, what a cell
-// holds, how many values per row, whether the table must have it, and where
-// the values go.
+// Column layouts. Each OIFITS table is a list of the schema's columns, each
+// with where its values go; what a cell holds, how many values a row has and
+// whether the table must have the column come from the schema.
 
 enum class Kind { Int, Double, Flag, Text };
 enum class Count { One, Three, Channels, Stations };
+
+// The standard makes these columns of a target mandatory, but files from
+// other writers lack them often enough that a file without them is read,
+// their values NaN.
+enum class Lenient { no, yes };
+
+// A column that version 2 adds is read when present, as version 1 files
+// lack it.
+constexpr bool requiredColumn(const schema::Column &spec, Lenient lenient) {
+    return spec.need == schema::Need::mandatory && inVersion(spec.versions, 1) &&
+           lenient == Lenient::no;
+}
+
+// Per channel ("?D"), per station of a baseline or triangle (an integer
+// array, STA_INDEX), or a fixed count ("3D").
+constexpr Count countOf(const schema::Column &spec) {
+    if (spec.perChannel()) return Count::Channels;
+    if (spec.repeat() == 1) return Count::One;
+    return spec.type() == 'I' ? Count::Stations : Count::Three;
+}
 
 template <class T> struct Column {
     const char *name;
@@ -83,94 +105,106 @@ template <class T> struct Column {
 };
 
 template <class T>
-constexpr Column<T> doubles(const char *name, Count count, std::vector<double> T::*member,
-                            bool required = true) {
-    return {name, Kind::Double, count, required, member, nullptr, nullptr};
+constexpr Column<T> doubles(const schema::Column &spec, std::vector<double> T::*member,
+                            Lenient lenient = Lenient::no) {
+    return {spec.name, Kind::Double, countOf(spec), requiredColumn(spec, lenient),
+            member,    nullptr,      nullptr};
 }
 template <class T>
-constexpr Column<T> ints(const char *name, Count count, std::vector<int> T::*member) {
-    return {name, Kind::Int, count, true, nullptr, member, nullptr};
+constexpr Column<T> ints(const schema::Column &spec, std::vector<int> T::*member) {
+    return {spec.name, Kind::Int, countOf(spec), requiredColumn(spec, Lenient::no),
+            nullptr,   member,    nullptr};
 }
 template <class T>
-constexpr Column<T> flags(const char *name, std::vector<std::uint8_t> T::*member) {
-    return {name, Kind::Flag, Count::Channels, true, nullptr, nullptr, member};
+constexpr Column<T> flags(const schema::Column &spec, std::vector<std::uint8_t> T::*member) {
+    return {spec.name, Kind::Flag, countOf(spec), requiredColumn(spec, Lenient::no),
+            nullptr,   nullptr,    member};
 }
 
 // The columns every data table starts with.
 #define MIRVO_DATA_TABLE_HEAD(T)                                                                   \
-    ints<T>("TARGET_ID", Count::One, &T::targetId), doubles<T>("TIME", Count::One, &T::time),      \
-        doubles<T>("MJD", Count::One, &T::mjd), doubles<T>("INT_TIME", Count::One, &T::intTime)
-#define MIRVO_DATA_TABLE_TAIL(T)                                                                   \
-    ints<T>("STA_INDEX", Count::Stations, &T::staIndex), flags<T>("FLAG", &T::flag)
+    ints<T>(schema::data::targetId, &T::targetId), doubles<T>(schema::data::time, &T::time),       \
+        doubles<T>(schema::data::mjd, &T::mjd), doubles<T>(schema::data::intTime, &T::intTime)
+#define MIRVO_DATA_TABLE_TAIL(T, stations)                                                         \
+    ints<T>(stations, &T::staIndex), flags<T>(schema::data::flag, &T::flag)
 
 constexpr Column<Vis> visColumns[] = {
     MIRVO_DATA_TABLE_HEAD(Vis),
-    doubles<Vis>("VISAMP", Count::Channels, &Vis::visAmp),
-    doubles<Vis>("VISAMPERR", Count::Channels, &Vis::visAmpErr),
-    doubles<Vis>("VISPHI", Count::Channels, &Vis::visPhi),
-    doubles<Vis>("VISPHIERR", Count::Channels, &Vis::visPhiErr),
-    doubles<Vis>("RVIS", Count::Channels, &Vis::rVis, false),
-    doubles<Vis>("RVISERR", Count::Channels, &Vis::rVisErr, false),
-    doubles<Vis>("IVIS", Count::Channels, &Vis::iVis, false),
-    doubles<Vis>("IVISERR", Count::Channels, &Vis::iVisErr, false),
-    doubles<Vis>("UCOORD", Count::One, &Vis::u),
-    doubles<Vis>("VCOORD", Count::One, &Vis::v),
-    MIRVO_DATA_TABLE_TAIL(Vis),
+    doubles<Vis>(schema::vis::visAmp, &Vis::visAmp),
+    doubles<Vis>(schema::vis::visAmpErr, &Vis::visAmpErr),
+    doubles<Vis>(schema::vis::visPhi, &Vis::visPhi),
+    doubles<Vis>(schema::vis::visPhiErr, &Vis::visPhiErr),
+    doubles<Vis>(schema::vis::rVis, &Vis::rVis),
+    doubles<Vis>(schema::vis::rVisErr, &Vis::rVisErr),
+    doubles<Vis>(schema::vis::iVis, &Vis::iVis),
+    doubles<Vis>(schema::vis::iVisErr, &Vis::iVisErr),
+    doubles<Vis>(schema::data::u, &Vis::u),
+    doubles<Vis>(schema::data::v, &Vis::v),
+    MIRVO_DATA_TABLE_TAIL(Vis, schema::data::staIndex),
 };
 constexpr Column<Vis2> vis2Columns[] = {
     MIRVO_DATA_TABLE_HEAD(Vis2),
-    doubles<Vis2>("VIS2DATA", Count::Channels, &Vis2::vis2Data),
-    doubles<Vis2>("VIS2ERR", Count::Channels, &Vis2::vis2Err),
-    doubles<Vis2>("UCOORD", Count::One, &Vis2::u),
-    doubles<Vis2>("VCOORD", Count::One, &Vis2::v),
-    MIRVO_DATA_TABLE_TAIL(Vis2),
+    doubles<Vis2>(schema::vis2::vis2Data, &Vis2::vis2Data),
+    doubles<Vis2>(schema::vis2::vis2Err, &Vis2::vis2Err),
+    doubles<Vis2>(schema::data::u, &Vis2::u),
+    doubles<Vis2>(schema::data::v, &Vis2::v),
+    MIRVO_DATA_TABLE_TAIL(Vis2, schema::data::staIndex),
 };
 constexpr Column<T3> t3Columns[] = {
     MIRVO_DATA_TABLE_HEAD(T3),
-    doubles<T3>("T3AMP", Count::Channels, &T3::t3Amp),
-    doubles<T3>("T3AMPERR", Count::Channels, &T3::t3AmpErr),
-    doubles<T3>("T3PHI", Count::Channels, &T3::t3Phi),
-    doubles<T3>("T3PHIERR", Count::Channels, &T3::t3PhiErr),
-    doubles<T3>("U1COORD", Count::One, &T3::u1),
-    doubles<T3>("V1COORD", Count::One, &T3::v1),
-    doubles<T3>("U2COORD", Count::One, &T3::u2),
-    doubles<T3>("V2COORD", Count::One, &T3::v2),
-    MIRVO_DATA_TABLE_TAIL(T3),
+    doubles<T3>(schema::t3::t3Amp, &T3::t3Amp),
+    doubles<T3>(schema::t3::t3AmpErr, &T3::t3AmpErr),
+    doubles<T3>(schema::t3::t3Phi, &T3::t3Phi),
+    doubles<T3>(schema::t3::t3PhiErr, &T3::t3PhiErr),
+    doubles<T3>(schema::t3::u1, &T3::u1),
+    doubles<T3>(schema::t3::v1, &T3::v1),
+    doubles<T3>(schema::t3::u2, &T3::u2),
+    doubles<T3>(schema::t3::v2, &T3::v2),
+    MIRVO_DATA_TABLE_TAIL(T3, schema::t3::staIndex),
 };
 #undef MIRVO_DATA_TABLE_HEAD
 #undef MIRVO_DATA_TABLE_TAIL
 
 // The small tables are read column by column into these working forms and
-// then turned into their structs.
+// then turned into their structs. A column the two versions give different
+// units is read once, by name.
 struct TargetColumns {
     std::vector<int> id;
     std::vector<double> ra, dec, equinox, raErr, decErr, sysVel, pmRa, pmDec, pmRaErr, pmDecErr,
         parallax, parallaxErr;
 };
+constexpr Lenient lenient = Lenient::yes;
 constexpr Column<TargetColumns> targetColumns[] = {
-    ints<TargetColumns>("TARGET_ID", Count::One, &TargetColumns::id),
-    doubles<TargetColumns>("RAEP0", Count::One, &TargetColumns::ra),
-    doubles<TargetColumns>("DECEP0", Count::One, &TargetColumns::dec),
-    doubles<TargetColumns>("EQUINOX", Count::One, &TargetColumns::equinox),
-    doubles<TargetColumns>("RA_ERR", Count::One, &TargetColumns::raErr, false),
-    doubles<TargetColumns>("DEC_ERR", Count::One, &TargetColumns::decErr, false),
-    doubles<TargetColumns>("SYSVEL", Count::One, &TargetColumns::sysVel, false),
-    doubles<TargetColumns>("PMRA", Count::One, &TargetColumns::pmRa, false),
-    doubles<TargetColumns>("PMDEC", Count::One, &TargetColumns::pmDec, false),
-    doubles<TargetColumns>("PMRA_ERR", Count::One, &TargetColumns::pmRaErr, false),
-    doubles<TargetColumns>("PMDEC_ERR", Count::One, &TargetColumns::pmDecErr, false),
-    doubles<TargetColumns>("PARALLAX", Count::One, &TargetColumns::parallax, false),
-    doubles<TargetColumns>("PARA_ERR", Count::One, &TargetColumns::parallaxErr, false),
+    ints<TargetColumns>(schema::target::targetId, &TargetColumns::id),
+    doubles<TargetColumns>(schema::target::raEp0, &TargetColumns::ra),
+    doubles<TargetColumns>(schema::target::decEp0, &TargetColumns::dec),
+    doubles<TargetColumns>(schema::target::equinox1, &TargetColumns::equinox),
+    doubles<TargetColumns>(schema::target::raErr, &TargetColumns::raErr, lenient),
+    doubles<TargetColumns>(schema::target::decErr, &TargetColumns::decErr, lenient),
+    doubles<TargetColumns>(schema::target::sysVel, &TargetColumns::sysVel, lenient),
+    doubles<TargetColumns>(schema::target::pmRa1, &TargetColumns::pmRa, lenient),
+    doubles<TargetColumns>(schema::target::pmDec1, &TargetColumns::pmDec, lenient),
+    doubles<TargetColumns>(schema::target::pmRaErr1, &TargetColumns::pmRaErr, lenient),
+    doubles<TargetColumns>(schema::target::pmDecErr1, &TargetColumns::pmDecErr, lenient),
+    doubles<TargetColumns>(schema::target::parallax, &TargetColumns::parallax, lenient),
+    doubles<TargetColumns>(schema::target::paraErr, &TargetColumns::parallaxErr, lenient),
 };
-struct TargetTexts {
+template <class Record> struct Texts {
     const char *column;
-    std::string Target::*member;
+    std::string Record::*member;
     bool required;
 };
-constexpr TargetTexts targetTexts[] = {
-    {"TARGET", &Target::name, true},        {"VELTYP", &Target::velType, false},
-    {"VELDEF", &Target::velDef, false},     {"SPECTYP", &Target::spectralType, false},
-    {"CATEGORY", &Target::category, false},
+template <class Record>
+constexpr Texts<Record> texts(const schema::Column &spec, std::string Record::*member,
+                              Lenient lenient = Lenient::no) {
+    return {spec.name, member, requiredColumn(spec, lenient)};
+}
+constexpr Texts<Target> targetTexts[] = {
+    texts(schema::target::name, &Target::name),
+    texts(schema::target::velTyp, &Target::velType, lenient),
+    texts(schema::target::velDef, &Target::velDef, lenient),
+    texts(schema::target::specTyp, &Target::spectralType, lenient),
+    texts(schema::target::category, &Target::category),
 };
 
 struct ArrayColumns {
@@ -178,28 +212,23 @@ struct ArrayColumns {
     std::vector<double> diameter, xyz, fov;
 };
 constexpr Column<ArrayColumns> arrayColumns[] = {
-    ints<ArrayColumns>("STA_INDEX", Count::One, &ArrayColumns::index),
-    doubles<ArrayColumns>("DIAMETER", Count::One, &ArrayColumns::diameter),
-    doubles<ArrayColumns>("STAXYZ", Count::Three, &ArrayColumns::xyz),
-    doubles<ArrayColumns>("FOV", Count::One, &ArrayColumns::fov, false),
+    ints<ArrayColumns>(schema::array::staIndex, &ArrayColumns::index),
+    doubles<ArrayColumns>(schema::array::diameter, &ArrayColumns::diameter),
+    doubles<ArrayColumns>(schema::array::staXyz, &ArrayColumns::xyz),
+    doubles<ArrayColumns>(schema::array::fov, &ArrayColumns::fov),
 };
-struct StationTexts {
-    const char *column;
-    std::string Station::*member;
-    bool required;
-};
-constexpr StationTexts stationTexts[] = {
-    {"TEL_NAME", &Station::telescope, true},
-    {"STA_NAME", &Station::name, true},
-    {"FOVTYPE", &Station::fovType, false},
+constexpr Texts<Station> stationTexts[] = {
+    texts(schema::array::telName, &Station::telescope),
+    texts(schema::array::staName, &Station::name),
+    texts(schema::array::fovType, &Station::fovType),
 };
 
 struct WavelengthColumns {
     std::vector<double> effWave, effBand;
 };
 constexpr Column<WavelengthColumns> wavelengthColumns[] = {
-    doubles<WavelengthColumns>("EFF_WAVE", Count::One, &WavelengthColumns::effWave),
-    doubles<WavelengthColumns>("EFF_BAND", Count::One, &WavelengthColumns::effBand),
+    doubles<WavelengthColumns>(schema::wavelength::effWave, &WavelengthColumns::effWave),
+    doubles<WavelengthColumns>(schema::wavelength::effBand, &WavelengthColumns::effBand),
 };
 
 // ---------------------------------------------------------------------------
@@ -515,7 +544,7 @@ void readTargets(const Table &table, OiFits &out) {
     readColumns(table, targetColumns, columns, 0, 0, "");
     const std::size_t rows = static_cast<std::size_t>(table.rows());
     std::vector<Target> targets(rows);
-    for (const TargetTexts &t : targetTexts) {
+    for (const Texts<Target> &t : targetTexts) {
         const int number = table.column(t.column, t.required);
         if (number == 0) continue;
         table.checkForm(number, t.column, Kind::Text, 0, "");
@@ -566,7 +595,7 @@ void readArray(const Table &table, int revision, OiFits &out) {
     readColumns(table, arrayColumns, columns, 0, 0, "");
     const std::size_t rows = static_cast<std::size_t>(table.rows());
     array.stations.resize(rows);
-    for (const StationTexts &t : stationTexts) {
+    for (const Texts<Station> &t : stationTexts) {
         const int number = table.column(t.column, t.required);
         if (number == 0) continue;
         table.checkForm(number, t.column, Kind::Text, 0, "");
@@ -762,8 +791,16 @@ HeaderSizes checkHeaderCards(const Source &source, const std::string &label,
 // cards, and returns where the structure ends or cannot be followed.
 long long checkHeaderChain(const Source &source) {
     long long position = 0;
-    for (int hdu = 1; position < source.size; ++hdu) {
+    int hdu = 1;
+    for (; position < source.size; ++hdu) {
         const char *opening = hdu == 1 ? "SIMPLE  =" : "XTENSION=";
+        // FITS files are whole 2880-byte blocks: less than one after the
+        // last HDU is the start of another, cut.
+        if (hdu > 1 && source.size - position < 2880)
+            throw ReadError(source.name + ": the file is truncated: it ends " +
+                            std::to_string(source.size - position) + " bytes into HDU " +
+                            std::to_string(hdu) +
+                            ", the file's size is not a whole number of 2880-byte blocks");
         if (source.peek(position, 9) != opening) return position; // not FITS, or stray bytes
         const std::string label = "HDU " + std::to_string(hdu);
         const HeaderSizes h = checkHeaderCards(
@@ -789,6 +826,10 @@ long long checkHeaderChain(const Source &source) {
                             " bytes, the file holds " + std::to_string(source.size));
         position += (bytes + 2879) / 2880 * 2880;
     }
+    if (position > source.size)
+        throw ReadError(source.name + ": the file is truncated: HDU " + std::to_string(hdu - 1) +
+                        " ends " + std::to_string(position - source.size) +
+                        " bytes short of its last 2880-byte block");
     return position;
 }
 
@@ -842,6 +883,12 @@ OiFits readOpen(fitsfile *file, const Source &source) {
         const bool oi = hdu.extname.rfind("OI_", 0) == 0;
         Table table(file, source, number, hdu.extname);
         if (oi) hdu.revision = table.revision();
+        // A later revision may change what a column means: it is not read
+        // as if it were revision 2.
+        if (oi && hdu.revision > 2)
+            throw ReadError(source.name + ": HDU " + std::to_string(number) + " (" + hdu.extname +
+                            "): OI_REVN " + std::to_string(hdu.revision) +
+                            " is an unknown revision (this reader knows 1 and 2)");
         if (oi && hdu.revision >= 2) out.version = 2;
         out.hdus.push_back(hdu);
 
@@ -888,6 +935,10 @@ OiFits readOifits(const std::string &path) {
     if (::stat(path.c_str(), &st) != 0)
         throw ReadError(path + ": cannot open: " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw ReadError(path + ": is a directory, not a FITS file");
+    // A pipe or a device has no size to check the file's blocks against,
+    // and may never end (/dev/zero).
+    if (!S_ISREG(st.st_mode))
+        throw ReadError(path + ": cannot read: it is not a regular file (a pipe or a device)");
     Source source;
     source.name = path;
     source.size = static_cast<long long>(st.st_size);
@@ -947,6 +998,23 @@ OiFits readOifits(const std::string &name, const void *data, std::size_t size) {
     }
     FitsHandle file(raw);
     return readOpen(file.get(), source);
+}
+
+// The reader's boundary: what it throws inside becomes an Error here.
+Result<OiFits> read(const std::string &path) {
+    try {
+        return readOifits(path);
+    } catch (const ReadError &e) {
+        return Error{e.what()};
+    }
+}
+
+Result<OiFits> read(const std::string &name, const void *data, std::size_t size) {
+    try {
+        return readOifits(name, data, size);
+    } catch (const ReadError &e) {
+        return Error{e.what()};
+    }
 }
 
 } // namespace mirvo::oifits

@@ -22,13 +22,15 @@
 // is at index row * channels + channel (DataTable::at). Columns a table may
 // lack (OI_VIS's RVIS/IVIS, a version 2 addition) are empty vectors.
 //
-// Every fault is thrown as ReadError, whose message is one line naming the
-// file, the HDU (number, counting the primary HDU as 1, and EXTNAME), the
-// row (counting from 1) or column, and the fault. The reader checks every
-// table's size against the file before reading it, so it never reads past a
-// table and never allocates more than a small multiple of the file's size.
+// Every fault is an Error (or, from the throwing forms, a ReadError) whose
+// message is one line naming the file, the HDU (number, counting the primary HDU as 1, and
+// EXTNAME), the row (counting from 1) or column, and the fault. The reader checks every table's
+// size against the file before reading it, so it never reads past a table and never allocates more
+// than a small multiple of the file's size.
 #ifndef MIRVO_READ_OIFITS_READ_H
 #define MIRVO_READ_OIFITS_READ_H
+
+#include "common/result.h"
 
 #include <array>
 #include <cstddef>
@@ -171,11 +173,15 @@ struct OiFits {
 };
 
 // Reads a file from disk; the name is taken literally (no CFITSIO filename
-// syntax). Throws ReadError.
-OiFits readOifits(const std::string &path);
+// syntax).
+Result<OiFits> read(const std::string &path);
 
 // Reads a file held in memory; `name` stands for the file in messages.
-// Throws ReadError.
+Result<OiFits> read(const std::string &name, const void *data, std::size_t size);
+
+// The same reads, the fault thrown as ReadError: for code that reads under
+// one handler of its own.
+OiFits readOifits(const std::string &path);
 OiFits readOifits(const std::string &name, const void *data, std::size_t size);
 
 } // namespace mirvo::oifits

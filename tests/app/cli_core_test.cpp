@@ -5,6 +5,7 @@
 #include "app/observation.h"
 #include "app/output.h"
 #include "app/simulate.h"
+#include "app/sky.h"
 #include "app/uvtable.h"
 #include "support/temp_dir.h"
 
@@ -418,30 +419,65 @@ TEST(CliGeometry, EastWestBaselineTracesTheKnownEllipse) {
     EXPECT_NEAR(polar.w, b * 0.5, 1e-9);
 }
 
-TEST(CliGeometry, CalendarAndSiderealTimeMatchTheAlmanac) {
+TEST(CliGeometry, CalendarAndLongitude) {
     EXPECT_EQ(modifiedJulianDay(1858, 11, 17), 0);
     EXPECT_EQ(modifiedJulianDay(2000, 1, 1), 51544);
     EXPECT_EQ(modifiedJulianDay(2024, 3, 14), 60383);
     EXPECT_EQ(modifiedJulianDay(2024, 2, 29) + 1, modifiedJulianDay(2024, 3, 1));
-    // Greenwich mean sidereal time at 2000 January 1, 0 h UT: 6h39m52.27s.
-    EXPECT_NEAR(greenwichSiderealHours(51544.0), 6 + 39 / 60.0 + 52.27 / 3600.0, 1e-5);
     EXPECT_NEAR(longitudeOf({0, 1, 0}), M_PI / 2, 1e-12);
     EXPECT_EQ(longitudeOf({0, 0, 6.4e6}), 0.0);
 }
 
-TEST(CliGeometry, HourAnglesFallInTheNightAtSiderealRate) {
-    // At longitude 0, a target whose right ascension equals the sidereal
-    // time of 2000 January 2, 0 h UT (6h43m48.83s) transits then: the
-    // middle of the night that begins on January 1.
-    const double ra = (6 + 43 / 60.0 + 48.83 / 3600.0) * 15.0;
-    const double transit = mjdAtHourAngle(51544, ra, 0.0, 0.0);
-    EXPECT_NEAR((transit - 51545.0) * 86400.0, 0.0, 1.0);
-    // One hour of hour angle is one sidereal hour: 3590.17 s of UT.
-    EXPECT_NEAR((mjdAtHourAngle(51544, ra, 0.0, 1.0) - transit) * 86400.0, 3590.17, 0.01);
-    // 90 degrees west, local midnight is 6 h UT later, and the same
-    // target's transit moves with it (less the sidereal gain of 6 h).
-    const double west = mjdAtHourAngle(51544, ra - 90.0, -90.0, 0.0);
-    EXPECT_NEAR((west - transit) * 86400.0, 0.0, 1.0);
+TEST(CliSky, HourAnglesFallInTheNightAtTheApparentPlace) {
+    // From the equator at longitude 0, a target at the right ascension of
+    // the mean sidereal time of 2000 January 2, 0 h UT (6h43m48.83s)
+    // transits near then: the middle of the night that begins on January 1.
+    // The moments of apparent hour angles 0 and 1 h are astropy's (IERS
+    // download off, UT1 - UTC = 0), to its polar motion of that day.
+    const CataloguePlace target{(6 + 43 / 60.0 + 48.83 / 3600.0) * 15.0, 0.0};
+    const Observer site{geocentricOf({0, 0, 0})};
+    const double transit = transitNearMidnight(target, site, 51544);
+    struct Case {
+        double hourAngle; // hours
+        double seconds;   // UTC after 2000 January 2, 0 h
+    } cases[] = {{0.0, 1.41052}, {1.0, 3591.58057}, {-12.0, -43080.68141}};
+    for (const Case &c : cases) {
+        const Moment m = momentAtHourAngle(target, site, transit, c.hourAngle);
+        EXPECT_NEAR((m.mjd - 51545.0) * 86400.0, c.seconds, 0.02) << c.hourAngle;
+    }
+    // 90 degrees west, local midnight is 6 h later, and so is the transit
+    // of a target 6 h further west, less the sidereal gain of 6 h: nearly
+    // the same moment (astropy: 0.05127 s after January 2, 0 h).
+    const CataloguePlace west{target.ra - 90.0, 0.0};
+    const Observer westSite{geocentricOf({0, -90, 0})};
+    const Moment westTransit =
+        momentAtHourAngle(west, westSite, transitNearMidnight(west, westSite, 51544), 0.0);
+    EXPECT_NEAR((westTransit.mjd - 51545.0) * 86400.0, 0.05127, 0.02);
+
+    // With UT1 0.4 s ahead of UTC the Earth reaches each angle 0.4 s of
+    // UTC earlier.
+    const Observer ahead{site.geocentric, 0.4};
+    EXPECT_NEAR((momentAtHourAngle(target, ahead, transit, 1.0).mjd -
+                 momentAtHourAngle(target, site, transit, 1.0).mjd) *
+                    86400.0,
+                -0.4, 1e-3);
+}
+
+TEST(CliSky, TheSunsAltitudeAtKnownMoments) {
+    // Altitudes from astropy's get_sun in its AltAz frame without
+    // refraction (IERS download off, UT1 - UTC = 0).
+    struct Case {
+        Site site;
+        double mjd;
+        double altitude; // degrees
+    } cases[] = {
+        {{0, 0, 0}, 51544.5, 66.95274},                  // 2000 January 1, 12 h
+        {{-24.6272, -70.4042, 0}, 60754.376, -24.28159}, // 2025 March equinox
+        {{19.8207, -155.4681, 0}, 60847.1125, 30.34625}, // 2025 June solstice
+        {{52, 5, 0}, 60940.7632, -7.12328},              // 2025 September equinox
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(sunAltitude({geocentricOf(c.site)}, c.mjd), c.altitude, 0.001) << c.mjd;
 }
 
 // ---------------------------------------------------------------------------
@@ -504,6 +540,7 @@ TEST(CliObservation, ReadsACompleteFile) {
     EXPECT_EQ(o->stations[1].index, 2);
     EXPECT_NEAR(*o->raDegrees, 78.63445833333, 1e-9);
     EXPECT_EQ(*o->decDegrees, -8.25);
+    EXPECT_FALSE(o->pmRa || o->pmDec || o->parallax || o->dut1);
     EXPECT_EQ(*o->nightMJD, 60383);
     EXPECT_EQ(o->hourAngles, (std::vector<double>{-1.0, -0.5, 0.0, 0.5, 1.0}));
     EXPECT_EQ(*o->channels, 3);
@@ -526,6 +563,22 @@ std::string replaced(std::string text, const std::string &from, const std::strin
     return text;
 }
 
+TEST(CliObservation, ReadsTheMotionOfTheTargetAndTheClockOfTheNight) {
+    std::string text =
+        replaced(completeObservation, "equinox = 2000.0",
+                 "equinox = 2000.0\npmra = -802.8\npmdec = 10362.5\nparallax = 548.3");
+    text = replaced(text, "night = 2024-03-14", "night = 2024-03-14\ndut1 = \"-120 ms\"");
+    const Result<Observation> o = parseObservation(text, "o.toml");
+    ASSERT_TRUE(o.ok()) << o.message();
+    EXPECT_EQ(*o->pmRa, -802.8);
+    EXPECT_EQ(*o->pmDec, 10362.5);
+    EXPECT_EQ(*o->parallax, 548.3);
+    EXPECT_NEAR(*o->dut1, -0.12, 1e-15);
+    const CataloguePlace place = cataloguePlaceOf(*o);
+    EXPECT_EQ(place.pmDec, 10362.5);
+    EXPECT_NEAR(observerOf(*o).dut1, -0.12, 1e-15);
+}
+
 TEST(CliObservation, NamesTheFileLineAndKeyOfEveryFault) {
     const std::string base = completeObservation;
     struct Case {
@@ -538,6 +591,16 @@ TEST(CliObservation, NamesTheFileLineAndKeyOfEveryFault) {
         {"unknown section", base + "[extra]\nx = 1\n", "unknown key 'extra'"},
         {"equinox out of range", replaced(base, "equinox = 2000.0", "equinox = 1e300"),
          "o.toml:12: key 'target.equinox' must lie between the years 1000 and 3000"},
+        {"proper motion in degrees per year",
+         replaced(base, "equinox = 2000.0", "equinox = 2000.0\npmra = 2e5"),
+         "o.toml:13: key 'target.pmra' must lie within -100000 to +100000 mas/yr, not 200000"},
+        {"proper motion as text", replaced(base, "equinox = 2000.0", "pmdec = \"5 mas\""),
+         "o.toml:12: key 'target.pmdec' must be a number"},
+        {"negative parallax", replaced(base, "equinox = 2000.0", "parallax = -0.3"),
+         "o.toml:12: key 'target.parallax' must lie between 0 and 1000 mas, not -0.3"},
+        {"dut1 beyond a second",
+         replaced(base, "night = 2024-03-14", "dut1 = 1.5\nnight = 2024-03-14"),
+         "key 'observation.dut1' is 1.5 s; UT1 - UTC stays within -1 to +1 s"},
         {"unknown noise member", replaced(base, "teldiam", "diameter"),
          "unknown key 'noise.diameter'"},
         {"bad sexagesimal", replaced(base, "05:14:32.27", "05:74:32.27"),
@@ -672,10 +735,15 @@ flux = 0.8
     EXPECT_NEAR(t.row(0)[8], 0.8 * std::sin(phase), 1e-6);
     // Channel 2 is at 2.5 um.
     EXPECT_NEAR(t.row(0)[10], 0.8 * std::cos(phase * 2.0 / 2.5), 1e-6);
-    // The polar baseline S1-S3 at declination 0 is v = 100 m at every hour.
-    EXPECT_NEAR(t.row(4)[1], 100.0, 1e-4);
-    // Two hours of hour angle are two sidereal hours apart.
-    EXPECT_NEAR(t.row(3)[4] - t.row(0)[4], 7200 / siderealRate, 0.02);
+    // The polar baseline S1-S3 is v = 100 m cos(dec) at every hour, at the
+    // apparent declination: precession since 2000 has moved the catalogue's
+    // 0 to -0.1365 deg (astropy), and v to 99.99972 m.
+    EXPECT_NEAR(t.row(1)[1], 99.99972, 2e-5);
+    EXPECT_NEAR(t.row(4)[1], 99.99972, 2e-5);
+    // The time stamps of apparent hour angles 0 and 2 h (astropy: 1729.234
+    // and 8909.573 s after 0 h UTC), two sidereal hours apart.
+    EXPECT_NEAR(t.row(0)[4], 1729.234, 0.01);
+    EXPECT_NEAR(t.row(3)[4], 8909.573, 0.01);
 }
 
 // Five stations in general positions over five hour angles and three

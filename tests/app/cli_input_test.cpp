@@ -94,33 +94,7 @@ TEST(CliGeometry, SitesOnTheReferenceEllipsoid) {
     }
 }
 
-TEST(CliGeometry, AltitudesAgreeWithTheSphericalTriangle) {
-    struct Case {
-        double latitude, declination, hourAngle; // degrees, degrees, hours
-        double altitude;                         // degrees
-    } cases[] = {
-        // At transit the altitude is 90 - |latitude - declination|.
-        {-31.0, 75.0, 0.0, -16.0},
-        {-24.6, -60.0, 0.0, 54.6},
-        {43.7, 43.7, 0.0, 90.0},
-        // From the equator a target on the equator crosses the zenith and
-        // sinks 15 degrees an hour.
-        {0.0, 0.0, 2.0, 60.0},
-        {0.0, 0.0, -5.0, 15.0},
-        {0.0, 0.0, 6.0, 0.0},
-        // From a pole the altitude is the declination, at any hour angle.
-        {90.0, 35.0, 7.3, 35.0},
-        {-90.0, -20.0, -3.1, 20.0},
-        // Below the horizon: the case that once was written without a word.
-        // sin a = sin(-31) sin 75 + cos(-31) cos 75 cos 45.
-        {-31.0, 75.0, 3.0, -19.914413087},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << c.latitude << " " << c.declination << " " << c.hourAngle);
-        EXPECT_NEAR(altitudeDegrees(c.latitude, c.declination, c.hourAngle), c.altitude, 1e-8);
-    }
-
+TEST(CliGeometry, HoursAboveAnAltitude) {
     // The hour angles where a target stands above a given altitude.
     const AboveAltitude onEquator = hoursAboveAltitude(0.0, 0.0, 30.0);
     EXPECT_EQ(onEquator.kind, AboveAltitude::between);
@@ -129,23 +103,6 @@ TEST(CliGeometry, AltitudesAgreeWithTheSphericalTriangle) {
         EXPECT_NEAR(hoursAboveAltitude(latitude, 0.0, 0.0).limitHours, 6.0, 1e-9) << latitude;
     EXPECT_EQ(hoursAboveAltitude(-31.0, 75.0, 20.0).kind, AboveAltitude::never);
     EXPECT_EQ(hoursAboveAltitude(-31.0, -80.0, 20.0).kind, AboveAltitude::always);
-}
-
-TEST(CliGeometry, TheSunAtKnownMoments) {
-    struct Case {
-        double mjd;
-        double ra, dec; // degrees, from the almanac
-    } cases[] = {
-        {51544.5, 281.29, -23.03}, // 2000 January 1, 12 h
-        {60754.376, 0.0, 0.0},     // 2025 March equinox, 9:01 UT
-        {60847.1125, 90.0, 23.44}, // 2025 June solstice, 2:42 UT
-        {60940.7632, 180.0, 0.0},  // 2025 September equinox, 18:19 UT
-    };
-    for (const Case &c : cases) {
-        const Equatorial sun = sunPosition(c.mjd);
-        EXPECT_NEAR(std::remainder(sun.ra - c.ra, 360.0), 0.0, 0.05) << c.mjd;
-        EXPECT_NEAR(sun.dec, c.dec, 0.02) << c.mjd;
-    }
 }
 
 TEST(CliGeometry, ArrayCentresOnTheEarthsSurface) {

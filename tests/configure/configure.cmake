@@ -12,6 +12,7 @@ set(MIRVO_REQUIRED_PACKAGES
   Fortran:gfortran:FORTRAN
   CLI11:libcli11-dev:TOOLS
   tomlplusplus:libtomlplusplus-dev:TOOLS
+  ERFA:liberfa-dev:TOOLS
   nlohmann_json:nlohmann-json3-dev:TOOLS
   GTest:libgtest-dev:TESTS
   benchmark:libbenchmark-dev:BENCH

@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr double pi = 3.141592653589793;
+
 using convtest::UvRow;
 using convtest::UvTable;
 using cd = std::complex<double>;
@@ -167,8 +169,9 @@ Expected expectedClosure(UvTable &t, int first, const RefClosure &c) {
                            w3 * w3 * std::norm(a) * std::norm(b);
         e.amp.push_back(std::abs(triple));
         e.phi.push_back(std::arg(triple));
-        e.ampErr.push_back(var);
-        e.phiErr.push_back(std::sqrt(var) / std::abs(triple));
+        e.ampErr.push_back(std::sqrt(var));
+        // No phase is less known than one spread over the whole circle.
+        e.phiErr.push_back(std::min(std::sqrt(var) / std::abs(triple), pi));
         e.flag.push_back(w1 < 0 || w2 < 0 || w3 < 0);
     }
     return e;
@@ -384,9 +387,12 @@ TEST(Triplets, ClosureProductsForEveryRowOrder) {
     }
 }
 
-// Per channel: the amplitude error is the variance V itself, the phase error
-// sqrt(V) / |T|; a negative weight flags its channel, a zero weight adds
-// nothing to V, and a zero visibility gives amplitude 0, phase 0, NaN errors.
+// Per channel, with V the first-order variance of each part of the triple
+// product: the amplitude error is sqrt(V), the phase error sqrt(V) / |T|; a
+// negative weight flags its channel, a zero weight adds nothing to V, and a
+// zero visibility gives amplitude 0, phase 0, the amplitude error of the
+// other two baselines' terms and a phase error of pi, the most a phase can
+// have: both finite.
 TEST(Triplets, ErrorsFlagsAndZeroVisibility) {
     UvTable t(4);
     const std::complex<float> v12(0.8f, 0.1f), v13(0.5f, -0.4f), v23(-0.3f, 0.6f);
@@ -414,14 +420,17 @@ TEST(Triplets, ErrorsFlagsAndZeroVisibility) {
     for (int c = 0; c < 3; ++c) {
         EXPECT_NEAR(e.vis3Amplitude[c], std::abs(triple), 1e-14) << c;
         EXPECT_NEAR(e.vis3Phi[c], std::arg(triple), 1e-14) << c;
-        EXPECT_NEAR(e.vis3AmplitudeError[c], expected[c].var, 1e-14 * expected[c].var) << c;
+        EXPECT_NEAR(e.vis3AmplitudeError[c], std::sqrt(expected[c].var),
+                    1e-14 * std::sqrt(expected[c].var))
+            << c;
         EXPECT_NEAR(e.vis3PhiError[c], std::sqrt(expected[c].var) / std::abs(triple), 1e-12) << c;
         EXPECT_EQ(e.flag[c], expected[c].flag) << c;
     }
     EXPECT_EQ(e.vis3Amplitude[3], 0.0);
     EXPECT_EQ(e.vis3Phi[3], 0.0);
-    EXPECT_TRUE(std::isnan(e.vis3AmplitudeError[3]));
-    EXPECT_TRUE(std::isnan(e.vis3PhiError[3]));
+    // Only the term of the zero baseline (1,2) remains: w1^2 |V23|^2 |V13|^2.
+    EXPECT_NEAR(e.vis3AmplitudeError[3], w1 * std::sqrt(n2 * n3), 1e-14);
+    EXPECT_EQ(e.vis3PhiError[3], pi);
     EXPECT_EQ(e.flag[3], 0);
 }
 

@@ -304,6 +304,7 @@ long double abacusPolynomial(long double x) {
 }
 
 constexpr double piOverSqrt3 = 1.8137993642342178;
+constexpr double abacusHyperbolaStart = 1.74413;
 
 TEST(AbacusErrPhi, BranchesAtAndAroundEveryThreshold) {
     struct Case {
@@ -673,6 +674,8 @@ TEST(FakeZircaDiffVis, ErrorsFromTheVariances) {
         {"zero variances give zero errors", 0.0, false},
         {"small variances: linear branch", 1e-4, false},
         {"large variances: beyond the abacus", 10.0, true},
+        // Two channels on the hyperbola, the third beyond the abacus.
+        {"variances on the hyperbola: the phase error stops at pi", 0.876096, false},
     };
     const Cplx values[] = {{1.0L, 0.1L}, {0.8L, -0.2L}, {1.1L, 0.3L}};
     for (const Case &c : cases) {
@@ -693,7 +696,11 @@ TEST(FakeZircaDiffVis, ErrorsFromTheVariances) {
             EXPECT_NEAR(e.diffVisAmpErr[l], want.ampErr, 1e-12 * want.ampErr) << c.what;
             if (c.phiErrBlank) {
                 ASSERT_GT(want.ampErr, piOverSqrt3);
+            }
+            if (want.ampErr > piOverSqrt3) {
                 EXPECT_EQ(e.diffVisPhiErr[l], BlankValue) << c.what;
+            } else if (want.ampErr > abacusHyperbolaStart) {
+                EXPECT_EQ(e.diffVisPhiErr[l], pi) << c.what;
             } else {
                 EXPECT_NEAR(e.diffVisPhiErr[l], want.ampErr, 1e-12 * want.ampErr) << c.what;
             }

@@ -248,7 +248,7 @@ TEST(FitRecovery, BinaryFromNearbyStartAndFromGrid) {
         model.components = {component(
             12, {fixed(0), fixed(0), fixed(1), freeAt(0.6, 0.0, 1.0), c.separation, c.pa})};
         const FitOutcome outcome = fitModel(data, model);
-        ASSERT_TRUE(outcome.result) << c.name << ": " << outcome.error;
+        ASSERT_TRUE(outcome.result) << c.name << ": " << outcome.error.message;
         const FitResult &r = *outcome.result;
         EXPECT_TRUE(r.converged) << c.name << ": " << r.solverReason;
         const double truth[] = {ratio, separation, pa};
@@ -293,7 +293,7 @@ TEST(FitRecovery, ParameterOnItsBoundIsMarked) {
     model.components = {component(
         12, {fixed(0), fixed(0), fixed(1), freeAt(0.2, 0.0, 0.3), freeAt(6.3), freeAt(68.0)})};
     const FitOutcome outcome = fitModel(data, model);
-    ASSERT_TRUE(outcome.result) << outcome.error;
+    ASSERT_TRUE(outcome.result) << outcome.error.message;
     const FitResult &r = *outcome.result;
     EXPECT_DOUBLE_EQ(r.parameters[3].value, 0.3);
     EXPECT_TRUE(r.parameters[3].atBound);
@@ -361,8 +361,8 @@ TEST(FitRefusals, EachNamesItsKey) {
     for (const Case &c : cases) {
         const FitOutcome outcome = fitModel(c.data, c.model);
         EXPECT_FALSE(outcome.result) << c.name;
-        EXPECT_NE(outcome.error.find(c.message), std::string::npos)
-            << c.name << ": got \"" << outcome.error << "\"";
+        EXPECT_NE(outcome.error.message.find(c.message), std::string::npos)
+            << c.name << ": got \"" << outcome.error.message << "\"";
     }
 }
 
@@ -434,7 +434,7 @@ TEST(FitSelection, SeveralFilesMatchTheirTargetsByName) {
                                 c = only("c.fits", "BETA", 2);
     Selection v2;
     const SelectionOutcome ab = selectData(std::vector<const mirvo::oifits::OiFits *>{&a, &b}, v2);
-    ASSERT_TRUE(ab.selected) << ab.error;
+    ASSERT_TRUE(ab.selected) << ab.error.message;
     // Target 1's rows 1 and 3 in each: two usable V^2 points per file.
     ASSERT_EQ(ab.selected->files.size(), 2u);
     EXPECT_EQ(ab.selected->files[0].path, "a.fits");
@@ -443,12 +443,13 @@ TEST(FitSelection, SeveralFilesMatchTheirTargetsByName) {
     EXPECT_EQ(ab.selected->data.vis2.size(), 4u);
     const SelectionOutcome ac = selectData(std::vector<const mirvo::oifits::OiFits *>{&a, &c}, v2);
     EXPECT_FALSE(ac.selected);
-    EXPECT_EQ(ac.error, "a.fits holds target 'ALPHA' and c.fits target 'BETA': one fit takes one "
-                        "target; choose it with --target");
+    EXPECT_EQ(ac.error.message,
+              "a.fits holds target 'ALPHA' and c.fits target 'BETA': one fit takes one "
+              "target; choose it with --target");
     // Named, each file must hold it.
     Selection named = v2;
     named.target = "alpha";
-    EXPECT_EQ(selectData(std::vector<const mirvo::oifits::OiFits *>{&a, &c}, named).error,
+    EXPECT_EQ(selectData(std::vector<const mirvo::oifits::OiFits *>{&a, &c}, named).error.message,
               "c.fits: no target named 'alpha' (the rows hold 'BETA' (TARGET_ID 2))");
 }
 
@@ -458,20 +459,20 @@ TEST(FitSelection, TargetsObservablesAndRefusals) {
     all.use = {true, true, true, true};
     const SelectionOutcome none = selectData(file, all);
     EXPECT_FALSE(none.selected);
-    EXPECT_EQ(none.error, "two.fits: rows of 2 targets, 'ALPHA' (TARGET_ID 1), 'BETA' "
-                          "(TARGET_ID 2); choose one with --target");
+    EXPECT_EQ(none.error.message, "two.fits: rows of 2 targets, 'ALPHA' (TARGET_ID 1), 'BETA' "
+                                  "(TARGET_ID 2); choose one with --target");
     // By name, in any case: the one row of BETA.
     Selection byName = all;
     byName.target = "beta";
     const SelectionOutcome beta = selectData(file, byName);
-    ASSERT_TRUE(beta.selected) << beta.error;
+    ASSERT_TRUE(beta.selected) << beta.error.message;
     EXPECT_EQ(beta.selected->targetName, "BETA");
     ASSERT_EQ(beta.selected->data.vis2.size(), 2u);
     EXPECT_DOUBLE_EQ(beta.selected->data.vis2[0].value, 0.7);
 
     all.targetId = 1;
     const SelectionOutcome first = selectData(file, all);
-    ASSERT_TRUE(first.selected) << first.error;
+    ASSERT_TRUE(first.selected) << first.error.message;
     const SelectedData &d = *first.selected;
     EXPECT_EQ(d.targetName, "ALPHA");
     // Rows 1 and 3 of target 1: row 1 channel 2 flagged, row 3 channel 2 null.
@@ -493,7 +494,7 @@ TEST(FitSelection, TargetsObservablesAndRefusals) {
     one.targetId = 2;
     one.maxWavelength = 2.1e-6;
     const SelectionOutcome second = selectData(file, one);
-    ASSERT_TRUE(second.selected) << second.error;
+    ASSERT_TRUE(second.selected) << second.error.message;
     ASSERT_EQ(second.selected->data.vis2.size(), 1u);
     EXPECT_DOUBLE_EQ(second.selected->data.vis2[0].value, 0.7);
 
@@ -515,12 +516,14 @@ TEST(FitSelection, TargetsObservablesAndRefusals) {
         {"an absent instrument", "absolute", badInstrument,
          "two.fits: no data table has INSNAME 'OTHER' (the file holds 'INS')"},
         {"no channel in range", "absolute", outside,
-         "two.fits: no usable data point for the chosen observables (v2, visamp, t3phi, t3amp)"},
+         "two.fits: no channel lies within the wavelength range from 3e-06 m (3 um) up; the "
+         "data's channels run from 2e-06 to 2.2e-06 m (2 to 2.2 um)"},
     };
     for (const Case &c : cases) {
         const SelectionOutcome outcome = selectData(twoTargets(c.ampType), c.selection);
         EXPECT_FALSE(outcome.selected) << c.what;
-        EXPECT_EQ(outcome.error.rfind(c.message, 0), 0u) << c.what << ": " << outcome.error;
+        EXPECT_EQ(outcome.error.message.rfind(c.message, 0), 0u)
+            << c.what << ": " << outcome.error.message;
     }
 }
 

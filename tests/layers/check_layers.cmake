@@ -3,7 +3,9 @@
 #   include/mirvo   the C ABI, included as "mirvo/header.h" from anywhere
 #   src/<component> the library's components and the reader, the fitting
 #                   core and image sources; each includes the public headers,
-#                   its own and those of the components listed below
+#                   its own, those of src/common (the Result type and the
+#                   shared constants, which include no other component) and
+#                   those of the components listed below
 #   src/app         the application core: any component, never a face
 #   tools/mirvo     the program, and python/src, the Python package: the
 #                   core and the components; tools/ only from tools/ (and
@@ -17,8 +19,10 @@
 #
 # cmake -DSOURCE_DIR=<root> -P check_layers.cmake
 
-set(library_components parallel print arrays model noise oifits conversion read fit image)
-# What each component's files may include besides their own headers.
+set(library_components common parallel print arrays model noise oifits conversion read fit image)
+# What each component's files may include besides their own headers and
+# src/common's.
+set(allowed_common)
 set(allowed_parallel)
 set(allowed_print)
 set(allowed_arrays)
@@ -27,6 +31,10 @@ set(allowed_noise print)
 set(allowed_oifits parallel noise)
 set(allowed_conversion oifits noise parallel print)
 set(allowed_read)
+# Single headers a component may include from one it does not link: the
+# reader reads the columns the writer's schema lists, and nothing else of
+# the writer.
+set(allowed_read_headers oifits/schema.h)
 set(allowed_fit model read)
 set(allowed_image)
 set(allowed_app ${library_components})
@@ -93,8 +101,12 @@ foreach(source ${sources})
         fault("${where}: a library component includes the application core, a layer above it")
       endif()
     elseif(target IN_LIST library_components)
-      if(layer STREQUAL "component" AND NOT target STREQUAL component
-         AND NOT target IN_LIST allowed_${component})
+      if(layer STREQUAL "component" AND component STREQUAL "common"
+         AND NOT target STREQUAL "common")
+        fault("${where}: src/common is below every component and includes none")
+      elseif(layer STREQUAL "component" AND NOT target STREQUAL component
+         AND NOT target STREQUAL "common" AND NOT target IN_LIST allowed_${component}
+         AND NOT header IN_LIST allowed_${component}_headers)
         fault("${where}: src/${component} does not link ${target} (allowed: ${allowed_${component}})")
       endif()
     else()

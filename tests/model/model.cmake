@@ -1,1 +1,5 @@
 mirvo_add_gtest(model_test model/model_test.cpp)
+
+# The composite of several components, over the library's model_.
+mirvo_add_gtest(model_composite_test model/model_composite_test.cpp)
+target_link_libraries(model_composite_test PRIVATE mirvo_model_composite)

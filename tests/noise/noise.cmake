@@ -1,6 +1,8 @@
 # Noise model: the library's own generator, a host that brings its own
 # rangau_, and the internal set-up contract the conversion relies on.
 mirvo_add_gtest(noise_test noise/noise_test.cpp)
+# The labels of the set-up's lines (noise/messages.h) against the lines printed.
+target_link_libraries(noise_test PRIVATE mirvo_noise_headers)
 mirvo_add_gtest(noise_host_rangau_test noise/noise_host_rangau_test.cpp)
 target_link_libraries(noise_host_rangau_test PRIVATE mirvo_conversion_support)
 

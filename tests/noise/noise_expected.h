@@ -106,6 +106,7 @@ struct Model {
     float vinst, k, kp;
     int n, np, npp;
     float ron, frac, frames, visBias, phaseBias;
+    float v2Floor;
 };
 
 inline Model modelFromRecord() {
@@ -119,7 +120,8 @@ inline Model modelFromRecord() {
             __noise_common_MOD_fracfluxininterferometry,
             __noise_common_MOD_totalobstime * __noise_common_MOD_framerate,
             __noise_common_MOD_instrumentalvisibilitybias,
-            __noise_common_MOD_instrumentalphasebias};
+            __noise_common_MOD_instrumentalphasebias,
+            __noise_common_MOD_v2_floor};
 }
 
 inline float v2Error(const Model &m, float x, float visBias) {
@@ -131,11 +133,17 @@ inline float v2Error(const Model &m, float x, float visBias) {
     const float noise = m.k + sq(m.k) + 4.0f * c + 2.0f * m.k * m.k * m.k * sq(V / N) +
                         2.0f * Np * m.k * s2 + 2.0f * Np * sq(m.ron * m.k * V / N) +
                         Np * Np * s2 * s2 + 3.0f * Np * s2 * s2;
-    const float cFloor = (c >= 0.001f) ? c : 0.001f;
     const float photometric = std::sqrt(static_cast<float>(m.npp) * s2 + m.kp) / m.kp;
-    float rel = noise / sq(cFloor);
-    if (!(m.frac >= 1.0f)) rel += 2.0f * sq(photometric);
-    float err = sq(V) * std::sqrt(rel) / std::sqrt(m.frames) / sq(m.vinst);
+    const float twoE2 = m.frac >= 1.0f ? 0.0f : 2.0f * sq(photometric);
+    float err;
+    if (c >= 0.001f) {
+        err = sq(V) * std::sqrt(noise / sq(c) + twoE2) / std::sqrt(m.frames) / sq(m.vinst);
+    } else {
+        // V^4 / c^2 = (N / K)^4: the noise of a null does not depend on V.
+        err = std::sqrt(sq(sq(V)) * twoE2 + noise * sq(sq(N / m.k))) / std::sqrt(m.frames) /
+              sq(m.vinst);
+    }
+    if (m.v2Floor != 0.0f) err = std::hypot(err, m.v2Floor);
     const float floor = visBias / 100.0f;
     if (std::isnan(err) || err < floor) err = floor;
     return err;
@@ -167,9 +175,14 @@ inline float v2ErrorAsWritten(const Model &m, float x) {
     return V * V * r / std::sqrt(m.frames) / (m.vinst * m.vinst);
 }
 
-inline float visError(const Model &m, float re, float im) {
+inline float visError(Model m, float re, float im) {
     const float amp = std::hypot(re, im);
-    float e = v2Error(m, amp, 0.0f) / (2.0f * amp);
+    m.v2Floor = 0.0f;
+    // Below the coherent-flux floor, the amplitude at which (K A vinst / N)^2
+    // is 0.001 divides the error.
+    const float N = static_cast<float>(m.n);
+    const float floorAmp = std::sqrt(0.001f) * N / (m.k * m.vinst);
+    float e = v2Error(m, amp, 0.0f) / (2.0f * std::fmax(amp, floorAmp));
     const float floor = amp * m.phaseBias * 3.1415927f / 180.0f;
     if (std::isnan(e) || e < floor) e = floor;
     return e;

@@ -4,12 +4,15 @@
 // works the formulas out independently.
 
 #include "mirvo/noise.h"
+#include "noise/messages.h"
 #include "noise/noise_expected.h"
+#include "noise/parameters.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -44,6 +47,7 @@ const Member<float> floatMembers[] = {
     {"seeing", &__noise_common_MOD_seeing, 1.0f},
     {"instrumentalphasebias", &__noise_common_MOD_instrumentalphasebias, 0.0f},
     {"instrumentalvisibilitybias", &__noise_common_MOD_instrumentalvisibilitybias, 0.0f},
+    {"v2_floor", &__noise_common_MOD_v2_floor, 0.0f},
     {"vinst", &__noise_common_MOD_vinst, 0.0f},
     {"framerate", &__noise_common_MOD_framerate, 0.0f},
     {"nbphotperpixelini", &__noise_common_MOD_nbphotperpixelini, 0.0f},
@@ -289,6 +293,27 @@ TEST_F(Noise, SetUpWithTheDefaultsAndTwoTelescopes) {
     EXPECT_TRUE(startsWith(out[6], " band 8 sr 0.48")) << out[6];
     EXPECT_NE(out[6].find(" dlam 0.912 dit 0.01 peakflux "), std::string::npos) << out[6];
     EXPECT_TRUE(startsWith(out[7], " nbFrameToSaturation 2 nbTotalPhot ")) << out[7];
+}
+
+// The names a caller shows the unlabelled lines with: as many as each line
+// holds, and the units of the record's own members.
+TEST_F(Noise, SetUpLinesHaveTheValuesTheirLabelsName) {
+    const std::vector<std::string> out = initParameters(2);
+    ASSERT_GE(out.size(), std::size(mirvo::noise::setUpEchoLines));
+    for (std::size_t k = 0; k < std::size(mirvo::noise::setUpEchoLines); ++k) {
+        std::istringstream line(out[k]);
+        std::size_t values = 0;
+        for (std::string token; line >> token;)
+            ++values;
+        EXPECT_EQ(values, mirvo::noise::setUpEchoLines[k].count) << out[k];
+    }
+    for (const mirvo::noise::EchoLine &line : mirvo::noise::setUpEchoLines)
+        for (std::size_t k = 0; k < line.count; ++k)
+            for (const mirvo::noise::Parameter &p : mirvo::noise::parameters)
+                if (std::strcmp(p.name, line.items[k].name) == 0) {
+                    const std::string unit = std::strcmp(p.unit, "µm") == 0 ? "um" : p.unit;
+                    EXPECT_EQ(line.items[k].unit, unit) << p.name;
+                }
 }
 
 TEST_F(Noise, RandomisationIsAnnouncedOnlyWhenOn) {
@@ -601,11 +626,98 @@ TEST_F(Noise, ComplexVisibilityIgnoresTheSquaredVisibilityFloor) {
     EXPECT_EQ(__noise_common_MOD_instrumentalvisibilitybias, 50.0f);
 }
 
-TEST_F(Noise, ZeroComplexVisibilityHasZeroError) {
-    applyDerived(typical);
-    float re = 0.0f, im = 0.0f, error = -1.0f;
-    do_v_noise_(&re, &im, &error);
-    EXPECT_EQ(error, 0.0f);
+TEST_F(Noise, ZeroComplexVisibilityHasTheErrorOfTheFloorsAmplitude) {
+    // At a null the squared-visibility error is the finite noise of the
+    // estimator, and the amplitude whose coherent flux is the floor, not
+    // the zero amplitude, divides it.
+    for (const Derived &d : {typical, faint, noPhotometry}) {
+        applyDerived(d);
+        const expected::Model m = expected::modelFromRecord();
+        float re = 0.0f, im = 0.0f, error = -1.0f;
+        do_v_noise_(&re, &im, &error);
+        EXPECT_TRUE(std::isfinite(error));
+        EXPECT_GT(error, 0.0f);
+        expectClose(error, expected::visError(m, 0.0f, 0.0f), "error at zero");
+        // Just below the floor's amplitude the error is the same.
+        const float floorAmp = std::sqrt(0.001f) * static_cast<float>(d.nbtel) / (d.ini * d.vinst);
+        float re2 = 0.5f * floorAmp, im2 = 0.0f, error2 = -1.0f;
+        do_v_noise_(&re2, &im2, &error2);
+        expectClose(error2, error, "half the floor's amplitude");
+    }
+}
+
+// Values from well above the coherent-flux floor down to zero, for set-ups
+// whose floor lies at different values (typical 2.9e-9, no photometry 3.6e-7,
+// faint 3.2e-4).
+TEST_F(Noise, SquaredVisibilityErrorTowardsANull) {
+    const float values[] = {0.1f, 1e-3f, 1e-6f, 1e-12f, 0.0f};
+    for (const Derived &d : {typical, faint, noPhotometry}) {
+        applyDerived(d);
+        const expected::Model m = expected::modelFromRecord();
+        float previousRelative = 0.0f;
+        float atZero = 0.0f;
+        {
+            float value = 0.0f;
+            do_v2_noise_(&value, &atZero);
+        }
+        EXPECT_TRUE(std::isfinite(atZero));
+        EXPECT_GT(atZero, 0.0f);
+        for (float x : values) {
+            SCOPED_TRACE(x);
+            float value = x, error = -1.0f;
+            do_v2_noise_(&value, &error);
+            expectClose(error, expected::v2Error(m, x, 0.0f), "error");
+            // The noise of a null is the least error any value has, and
+            // the relative error only grows towards it.
+            EXPECT_GE(error, atZero);
+            if (x > 0.0f) {
+                EXPECT_GE(error / x, previousRelative);
+                previousRelative = error / x;
+            }
+            const float V = x * m.vinst;
+            const float c =
+                (m.k * V / static_cast<float>(m.n)) * (m.k * V / static_cast<float>(m.n));
+            // Where the coherent flux is above its floor, the error is the
+            // model's as it has always been written, to the bit.
+            if (c >= 0.001f) {
+                EXPECT_EQ(error, expected::v2ErrorAsWritten(m, x));
+            }
+        }
+    }
+}
+
+TEST_F(Noise, InstrumentFloorAddsInQuadrature) {
+    const struct {
+        const char *name;
+        Derived d;
+        float x, v2Floor;
+    } cases[] = {
+        {"null", typical, 0.0f, 2e-4f},
+        {"below the coherent floor", faint, 1e-5f, 2e-4f},
+        {"bright", typical, 0.6f, 1e-3f},
+        {"with the percent floor above", biased, 0.9f, 1e-3f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        applyDerived(c.d);
+        const float without = [&] {
+            float value = c.x, error = 0.0f;
+            do_v2_noise_(&value, &error);
+            return error;
+        }();
+        __noise_common_MOD_v2_floor = c.v2Floor;
+        const expected::Model m = expected::modelFromRecord();
+        float value = c.x, error = 0.0f;
+        do_v2_noise_(&value, &error);
+        expectClose(error, expected::v2Error(m, c.x, m.visBias), "error");
+        EXPECT_GE(error, c.v2Floor);
+        EXPECT_GE(error, without);
+        // A complex visibility ignores it.
+        float re = std::sqrt(c.x), im = 0.0f, visError = 0.0f;
+        do_v_noise_(&re, &im, &visError);
+        expectClose(visError, expected::visError(m, std::sqrt(c.x), 0.0f), "complex");
+        EXPECT_EQ(__noise_common_MOD_v2_floor, c.v2Floor);
+    }
 }
 
 TEST_F(Noise, ClosurePhaseError) {

@@ -393,6 +393,13 @@ TEST_F(CliProgram, LibraryLinesOnlyWithVerbose) {
         << verbose.err;
     EXPECT_NE(verbose.out.find(" band "), std::string::npos) << verbose.out;
     EXPECT_NE(verbose.out.find("stations     4"), std::string::npos) << verbose.out;
+    // The set-up's bare numbers are shown with their names and units: the
+    // file's [noise] values, in the library's own digits.
+    EXPECT_EQ(verbose.out.find(" totalobstime 60.0 s, dit 0.05 s, ron 10.0, detectorsaturation "),
+              0u)
+        << verbose.out;
+    EXPECT_NE(verbose.out.find(", lambda "), std::string::npos) << verbose.out;
+    EXPECT_EQ(verbose.out.find(" 60.0 0.05 10.0"), std::string::npos) << verbose.out;
 }
 
 TEST_F(CliProgram, OneObservingTimeForTheRowsAndTheNoise) {
@@ -452,7 +459,8 @@ TEST_F(CliProgram, AltitudesOverlapsAndTheFormsPeopleWrite) {
     writeFile(path("low.toml"), low);
     const Outcome lowRun = mirvo({"simulate", path("low.toml"), "-o", path("low.fits")});
     ASSERT_EQ(lowRun.status, 0) << lowRun.err;
-    EXPECT_NE(lowRun.out.find("altitude     -16.7 to -16.2 deg\n"), std::string::npos)
+    // Altitudes at the apparent place (astropy: -16.52 to -16.06 deg).
+    EXPECT_NE(lowRun.out.find("altitude     -16.5 to -16.1 deg\n"), std::string::npos)
         << lowRun.out;
 
     // Rows closer in time than their integration: a warning, and the file.
@@ -587,6 +595,32 @@ TEST_F(CliProgram, NewWritesAnObservationThatRunsAsItIs) {
     EXPECT_FALSE(exists(path("y.toml")));
     // simulate --help points to it.
     EXPECT_NE(mirvo({"simulate", "--help"}).out.find("mirvo new obs.toml"), std::string::npos);
+}
+
+// The program's commands, as it lists them from its own table when a
+// command is not one of them.
+std::vector<std::string> programCommands(const std::string &message) {
+    const std::string intro = "the commands are ";
+    const std::size_t from = message.find(intro), to = message.find(" (see");
+    std::vector<std::string> names;
+    if (from == std::string::npos || to == std::string::npos) return names;
+    std::istringstream list(message.substr(from + intro.size(), to - from - intro.size()));
+    for (std::string name; std::getline(list, name, ',');)
+        names.push_back(name.substr(name.find_first_not_of(' ')));
+    return names;
+}
+
+TEST_F(CliProgram, HelpListsEveryCommandTheProgramHas) {
+    const std::vector<std::string> commands = programCommands(mirvo({"frobnicate"}).err);
+    ASSERT_GE(commands.size(), 7u);
+    const std::string help = mirvo({"--help"}).out;
+    const std::string readme = readFile(examples + "/../README.md");
+    for (const std::string &sub : commands) {
+        // One line each: the name, then its description on the same line.
+        const std::size_t at = help.find("\n  " + sub + " ");
+        ASSERT_NE(at, std::string::npos) << sub << " missing from mirvo --help:\n" << help;
+        EXPECT_NE(readme.find("mirvo " + sub + " "), std::string::npos) << sub << " not in README";
+    }
 }
 
 TEST_F(CliProgram, EverySubcommandHasHelp) {
@@ -725,8 +759,8 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
          false},
         {"below the horizon",
          {"simulate", path("below.toml")},
-         "3 of 3 hour angles put the target below the minimum altitude of 20 deg (lowest -16.7 "
-         "deg at hour angle -1 h); seen from latitude -31.2 deg at declination +75 deg, it "
+         "3 of 3 hour angles put the target below the minimum altitude of 20 deg (lowest -16.5 "
+         "deg at hour angle 1 h); seen from latitude -31.2 deg at declination +75 deg, it "
          "never rises to 20 deg there",
          false},
         {"centre in degrees",
@@ -761,7 +795,7 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
          false},
         {"integration time zero",
          {"simulate", path("zero-time.toml")},
-         "key 'instrument.integration_time' must be above 0",
+         "key 'instrument.integration_time' must lie between 1e-6 and 1e9 seconds",
          false},
         {"convert with the centre in degrees",
          {"convert", path("station.uvt"), "--adf", adf, "--array-name", "A", "--target", "t",
@@ -775,7 +809,14 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
          {"convert", path("station.uvt"), "--ref-wavelength", "2e-6"},
          "option --ref-wavelength is 2e-06 um, outside 0.3 to 30 um",
          false},
-        {"unknown subcommand", {"frobnicate"}, "(see mirvo --help)", false},
+        {"unknown subcommand",
+         {"frobnicate"},
+         "mirvo: 'frobnicate' is not a mirvo command; the commands are simulate, ",
+         false},
+        {"mistyped subcommand",
+         {"simulat", path("good.toml")},
+         "mirvo: 'simulat' is not a mirvo command; did you mean 'simulate'? (see mirvo --help)",
+         false},
         {"missing output", {"simulate", path("good.toml")}, "--output is required", false},
     };
     const std::string output = path("out.fits");
@@ -784,7 +825,8 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
         writeFile(output, "previous content");
         std::vector<std::string> args = c.args;
         if (c.args[0] != "info" && c.name != std::string("missing output") &&
-            c.name != std::string("unknown subcommand")) {
+            c.name != std::string("unknown subcommand") &&
+            c.name != std::string("mistyped subcommand")) {
             args.push_back("-o");
             args.push_back(output);
         }
@@ -843,8 +885,9 @@ TEST_F(CliProgram, InfoRefusesAFitsFileWithoutOifitsTables) {
 }
 
 TEST_F(CliProgram, FailedConversionKeepsTheOldFile) {
-    // The baseline 2-3 twice in one time group: the triangle 1-2-3 closes
-    // twice while one closure was counted, and the conversion fails.
+    // The baseline 2-3 twice in one time group, which the conversion would
+    // fail on (the triangle 1-2-3 closes twice while one closure was
+    // counted): refused before it starts.
     writeFile(path("twice.uvt"), "0 0 0 60000 10 1 2 1 0 1\n"
                                  "0 0 0 60000 10 1 3 1 0 1\n"
                                  "0 0 0 60000 10 2 3 1 0 1\n"
@@ -854,8 +897,8 @@ TEST_F(CliProgram, FailedConversionKeepsTheOldFile) {
                              examples + "/array4.adf", "--array-name", "A", "--target", "t", "--ra",
                              "0", "--dec", "0", "--ref-wavelength", "2", "--array-center",
                              "1899652.403,-5121687.306,-3286149.742"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("mirvo: " + path("out.fits") + ": the conversion failed"),
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("mirvo: " + path("twice.uvt") + ":4: baseline 2-3 again"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(readFile(path("out.fits")), "previous content");

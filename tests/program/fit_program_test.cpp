@@ -394,7 +394,7 @@ TEST_F(FitProgram, LeavesOutFlagsAndNullsAndSelectsInstruments) {
     EXPECT_EQ(edited["left_out"]["t3phi"], 2);
     EXPECT_NEAR(parameter(edited, "source[1].diameter")["value"].get<double>(), diameter,
                 parameter(clean, "source[1].diameter")["error"].get<double>());
-    EXPECT_NE(last_.out.find("left out, flagged or null: v2 5, t3phi 2"), std::string::npos)
+    EXPECT_NE(last_.out.find("left out, flagged, null or out of range: v2 5, t3phi 2"), std::string::npos)
         << last_.out;
 
     // A second instrument: the same tables under another INSNAME, whose
@@ -487,6 +487,11 @@ TEST_F(FitProgram, RefusesBadModelsAndOptionsInOneLine) {
          {},
          "unknown key 'targets'"},
         {"no source", "", {}, "the model has no [[source]] component"},
+        {"an image component",
+         disk + "diameter = 2\n[[source]]\nkind = \"image\"\nfile = \"cube.fits\"\n",
+         {},
+         "source[2] is an image; image components cannot be fitted (a fit takes analytic "
+         "components only)"},
         {"an unknown observable",
          disk + "diameter = { value = 2, free = true }\n",
          {"--use", "v2,phase"},
@@ -502,10 +507,16 @@ TEST_F(FitProgram, RefusesBadModelsAndOptionsInOneLine) {
         {"an empty wavelength range",
          disk + "diameter = { value = 2, free = true }\n",
          {"--wavelength", "3.0,3.5"},
-         "no usable data point"},
+         "no channel lies within the wavelength range 3e-06 to 3.5e-06 m (3 to 3.5 um); the "
+         "data's channels run from 2e-06 to 2.35e-06 m (2 to 2.35 um)"},
+        // Metres where micrometres are meant.
+        {"a range in metres",
+         disk + "diameter = { value = 2, free = true }\n",
+         {"--wavelength", "2e-6,2.2e-6"},
+         "no channel lies within the wavelength range 2e-12 to 2.2e-12 m (2e-06 to 2.2e-06 um)"},
         {"an observable the file lacks",
          disk + "diameter = { value = 2, free = true }\n",
-         {"--use", "t3amp", "--wavelength", "5,6"},
+         {"--use", "t3amp"},
          "no usable data point for the chosen"},
     };
     for (const Case &c : cases) {

@@ -92,6 +92,11 @@ TEST_F(LikeProgram, InfoSummarisesEveryFileAndReportsTheBadOnes) {
     // Unflagged values with errors: V2 0.5/0.01 and 0.25/0.02; closure
     // phases of error 0.5 deg in two channels.
     EXPECT_TRUE(contains(r.out, "median 31.25 over 2 values")) << r.out;
+    // V2 of 0.5 and 0.25 unflagged, 1.0 flagged and a null: the statistics
+    // of the first two only.
+    EXPECT_TRUE(contains(r.out, "V2             2 values, min 0.25, max 0.5, mean 0.375, rms "
+                                "0.125 (unflagged; 1 flagged and 1 null left out)"))
+        << r.out;
     std::snprintf(line, sizeof line, "median %.4g over 2 values", 1 / (0.5 * pi / 180));
     EXPECT_TRUE(contains(r.out, line)) << r.out;
 }
@@ -349,8 +354,9 @@ TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
     const badinput::ProgramOutcome same = mirvo({"simulate", obs, "--like", path("v2.fits"),
                                                  "--target", "alpha cen", "-o", path("v2.fits")});
     EXPECT_EQ(same.status, 2);
-    EXPECT_EQ(same.err, "mirvo: " + path("v2.fits") +
-                            ": is the file whose coverage is taken; write elsewhere\n");
+    EXPECT_EQ(same.err, "mirvo: " + path("v2.fits") + ": the output is the same file as " +
+                            path("v2.fits") +
+                            ", which writing it would destroy; choose another name\n");
     EXPECT_TRUE(readFile(path("v2.fits")) == before);
 }
 

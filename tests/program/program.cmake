@@ -43,3 +43,15 @@ add_test(NAME python_fit_scipy_check
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/fit_scipy_check.py
                  $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples
                  ${CMAKE_CURRENT_SOURCE_DIR}/support/fit_observation.toml)
+
+# A limb-darkened disk through its first null, with noise and without,
+# against a model computed independently in the script.
+add_test(NAME python_null_noise_check
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/null_noise_check.py
+                 $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples
+                 ${CMAKE_CURRENT_SOURCE_DIR}/support/fit_observation.toml)
+
+# What the program refuses, leaves out and leaves behind: inputs never
+# overwritten, bad bytes and sizes, cut files, interrupted runs.
+mirvo_add_program_test(reliability_cli_test program/reliability_cli_test.cpp)
+target_link_libraries(reliability_cli_test PRIVATE PkgConfig::CFITSIO nlohmann_json::nlohmann_json)

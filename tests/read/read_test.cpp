@@ -480,11 +480,21 @@ TEST(ReadRefusals, TruncatedAndForeignFiles) {
         const std::string memory =
             errorOf([&] { readOifits("mem", c.bytes.data(), c.bytes.size()); });
         EXPECT_NE(memory.find(c.message), std::string::npos) << memory;
+        // The forms that return a Result give the same line as their Error.
+        const mirvo::Result<OiFits> fromDisk = mirvo::oifits::read(path);
+        ASSERT_FALSE(fromDisk);
+        EXPECT_EQ(fromDisk.message(), disk);
+        const mirvo::Result<OiFits> fromMemory =
+            mirvo::oifits::read("mem", c.bytes.data(), c.bytes.size());
+        ASSERT_FALSE(fromMemory);
+        EXPECT_EQ(fromMemory.message(), memory);
     }
     // A revision written as a long word counts as no revision: the file
     // still reads, as version 1.
     const std::string revision = edited("OI_REVN =", "OI_REVN = " + std::string(59, 'H'));
     EXPECT_EQ(errorOf([&] { readOifits("mem", revision.data(), revision.size()); }), "(no error)");
+    const mirvo::Result<OiFits> read = mirvo::oifits::read("mem", revision.data(), revision.size());
+    EXPECT_TRUE(read) << read.message();
     EXPECT_EQ(errorOf([&] { readOifits(dir.file("missing.fits")); }),
               dir.file("missing.fits") + ": cannot open: No such file or directory");
 }

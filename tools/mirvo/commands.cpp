@@ -2,6 +2,7 @@
 
 #include "app/adf.h"
 #include "app/angles.h"
+#include "app/interrupts.h"
 #include "app/library_call.h"
 #include "app/like.h"
 #include "app/observation.h"
@@ -11,6 +12,7 @@
 #include "app/text.h"
 #include "app/units.h"
 #include "app/uvtable.h"
+#include "library_lines.h"
 #include "oifits_info.h"
 #include "progress.h"
 
@@ -80,8 +82,10 @@ void printReport(const RunReport &r) {
 }
 
 // Runs the conversion with the progress bar on standard error, cleared
-// before the report is printed.
-template <class Run> RunResult withProgress(bool quiet, Run run) {
+// before the report is printed, and with -v the library's lines labelled.
+template <class Run> RunResult withProgress(bool quiet, bool verbose, Run run) {
+    setLibraryPrinting(verbose);
+    const LabelledLibraryLines labels(verbose);
     ProgressBar bar(stderr, ProgressBar::showOnStandardError(quiet));
     mirvoSetProgressFunction(ProgressBar::report, &bar);
     RunResult result = run();
@@ -104,12 +108,9 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
     const std::string &like = *options.like;
     const Status complete = requireForLike(obs, like);
     if (!complete) return fail(complete.message());
-    oifits::OiFits file;
-    try {
-        file = oifits::readOifits(like);
-    } catch (const oifits::ReadError &e) {
-        return fail(e.what());
-    }
+    Result<oifits::OiFits> read = oifits::read(like);
+    if (!read) return fail(read.message());
+    const oifits::OiFits &file = *read;
     LikeOptions choice;
     choice.fromVis = options.from == "vis";
     choice.targetId = options.targetId;
@@ -123,8 +124,7 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
         LikeErrors errors;
         errors.fromFile = options.errors == "like";
         errors.scale = options.errorScale;
-        setLibraryPrinting(options.verbose);
-        return finish(withProgress(options.quiet, [&] {
+        return finish(withProgress(options.quiet, options.verbose, [&] {
             return simulateOnStructure(std::move(obs), *structure, errors, options.output);
         }));
     }
@@ -146,8 +146,7 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
     }
     Result<Coverage> coverage = coverageOf(file, choice);
     if (!coverage) return fail(coverage.message());
-    setLibraryPrinting(options.verbose);
-    return finish(withProgress(options.quiet, [&] {
+    return finish(withProgress(options.quiet, options.verbose, [&] {
         return simulateLikeToFile(std::move(obs), *coverage, options.output);
     }));
 }
@@ -157,11 +156,15 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
 void reportError(const std::string &message) {
     std::string line = message;
     std::replace(line.begin(), line.end(), '\n', ' ');
+    // Names in a message come from files: bytes that are not UTF-8 or are
+    // control characters are shown as \xNN.
+    line = printable(line);
     std::fflush(stdout);
     std::fprintf(stderr, "mirvo: %s\n", line.c_str());
 }
 
 int runSimulate(const SimulateOptions &options) {
+    const InterruptCleanup cleanup({options.output});
     Result<std::string> text = readWholeFile(options.observation);
     if (!text) return fail(text.message());
     Result<Observation> obs = parseObservation(*text, options.observation);
@@ -175,12 +178,12 @@ int runSimulate(const SimulateOptions &options) {
     const Status complete = requireForSimulate(*obs);
     if (!complete) return fail(complete.message());
 
-    setLibraryPrinting(options.verbose);
-    return finish(
-        withProgress(options.quiet, [&] { return simulateToFile(*obs, options.output); }));
+    return finish(withProgress(options.quiet, options.verbose,
+                               [&] { return simulateToFile(*obs, options.output); }));
 }
 
 int runConvert(const ConvertOptions &options) {
+    const InterruptCleanup cleanup({options.output});
     Observation obs;
     if (!options.config.empty()) {
         Result<std::string> text = readWholeFile(options.config);
@@ -260,7 +263,7 @@ int runConvert(const ConvertOptions &options) {
         if (!check("--instrument", checkInstrumentName(*options.instrument))) return exitBadInput;
         obs.instrument = *options.instrument;
     }
-    if (!obs.instrument) obs.instrument = "NONE";
+    if (!obs.instrument) obs.instrument = app::noiseFreeInstrument;
     if (options.integrationTime) {
         Result<double> t = parseQuantity(*options.integrationTime, Dimension::duration);
         if (!t) return fail("option --integration-time " + t.message());
@@ -280,19 +283,21 @@ int runConvert(const ConvertOptions &options) {
     const Status complete = requireForConvert(obs);
     if (!complete) return fail(complete.message());
 
+    const Status apart = checkOutputApart(options.output, {options.table, options.config});
+    if (!apart) return fail(apart.message());
     Result<UvTable> table = options.rowLength > 0
                                 ? readBinaryUvTable(options.table, options.rowLength)
                                 : readTextUvTable(options.table);
     if (!table) return fail(table.message());
 
-    setLibraryPrinting(options.verbose);
-    return finish(withProgress(options.quiet, [&] {
+    return finish(withProgress(options.quiet, options.verbose, [&] {
         return convertToFile(std::move(obs), *table, options.table, options.output);
     }));
 }
 
 int runNew(const NewOptions &options) {
     namespace fs = std::filesystem;
+    const InterruptCleanup cleanup({options.observation});
     const fs::path observation(options.observation);
     fs::path adf = observation;
     adf.replace_extension(".adf");
@@ -349,12 +354,12 @@ int runInfo(const InfoOptions &options) {
 }
 
 int runAdf(const AdfOptions &options) {
-    oifits::OiFits file;
-    try {
-        file = oifits::readOifits(options.file);
-    } catch (const oifits::ReadError &e) {
-        return fail(e.what());
-    }
+    const InterruptCleanup cleanup({options.output});
+    const Status apart = checkOutputApart(options.output, {options.file});
+    if (!apart) return fail(apart.message());
+    Result<oifits::OiFits> read = oifits::read(options.file);
+    if (!read) return fail(read.message());
+    const oifits::OiFits &file = *read;
     if (file.arrays.empty()) return fail(options.file + ": no OI_ARRAY table");
     const oifits::Array *array = nullptr;
     std::string names;

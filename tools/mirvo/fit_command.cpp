@@ -1,15 +1,17 @@
 #include "fit_command.h"
 
 #include "app/fit_model.h"
+#include "app/fit_report.h"
+#include "app/fit_selection.h"
+#include "app/interrupts.h"
 #include "app/library_call.h"
 #include "app/like.h"
 #include "app/output.h"
 #include "app/run.h"
 #include "app/text.h"
+#include "app/threads.h"
 #include "commands.h"
 #include "read/oifits_read.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +26,6 @@ namespace mirvo::cli {
 using namespace mirvo::app;
 namespace {
 
-constexpr int maxDefaultThreads = 8;
 constexpr std::size_t correlationsShown = 5;
 
 int fail(const std::string &message) {
@@ -68,8 +69,8 @@ std::string formatText(const Report &report) {
     };
     std::string instruments;
     for (const std::string &name : s.instruments)
-        instruments += (instruments.empty() ? "" : ", ") + name;
-    line("data", dataFiles(report.options) + " (target " +
+        instruments += (instruments.empty() ? "" : ", ") + printable(name);
+    line("data", printable(dataFiles(report.options)) + " (target " +
                      (s.targetName.empty() ? std::to_string(s.targetId) : quoteText(s.targetName)) +
                      ", " + (s.instruments.size() == 1 ? "instrument " : "instruments ") +
                      instruments + ")");
@@ -82,7 +83,7 @@ std::string formatText(const Report &report) {
             leftOut += (leftOut.empty() ? "" : ", ") + std::string(fit::observableNames[o]) + " " +
                        std::to_string(s.leftOut[o]);
     }
-    if (!leftOut.empty()) points += " (left out, flagged or null: " + leftOut + ")";
+    if (!leftOut.empty()) points += " (left out, flagged, null or out of range: " + leftOut + ")";
     line("points", points);
     if (s.files.size() > 1)
         for (const fit::FilePoints &f : s.files) {
@@ -91,7 +92,7 @@ std::string formatText(const Report &report) {
                 if (f.points[o] > 0)
                     counts += (counts.empty() ? "" : ", ") + std::string(fit::observableNames[o]) +
                               " " + std::to_string(f.points[o]);
-            line("", f.path + ": " + counts);
+            line("", printable(f.path) + ": " + counts);
         }
     if (r.starts > 1)
         line("starts", std::to_string(r.starts) + " from the grid, " +
@@ -139,75 +140,6 @@ std::string formatText(const Report &report) {
     return out;
 }
 
-nlohmann::json finiteOrNull(double value) {
-    return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
-}
-
-std::string formatJson(const Report &report) {
-    const fit::FitResult &r = report.result;
-    const fit::SelectedData &s = report.selected;
-    nlohmann::json j;
-    j["data"] = report.options.data.size() == 1 ? nlohmann::json(report.options.data.front())
-                                                : nlohmann::json(report.options.data);
-    j["files"] = nlohmann::json::array();
-    for (const fit::FilePoints &f : s.files) {
-        nlohmann::json points;
-        for (int o = 0; o < fit::observableCount; ++o)
-            points[fit::observableNames[o]] = f.points[o];
-        j["files"].push_back({{"path", f.path}, {"points", points}});
-    }
-    j["model"] = report.options.model;
-    j["target"] = {{"id", s.targetId}, {"name", s.targetName}};
-    j["instruments"] = s.instruments;
-    for (int o = 0; o < fit::observableCount; ++o) {
-        j["points"][fit::observableNames[o]] = r.pointsPer[o];
-        j["left_out"][fit::observableNames[o]] = s.leftOut[o];
-    }
-    j["points_used"] = r.points;
-    j["degrees_of_freedom"] = r.degreesOfFreedom;
-    j["chi2"] = finiteOrNull(r.chi2);
-    j["reduced_chi2"] = finiteOrNull(r.reducedChi2);
-    j["converged"] = r.converged;
-    j["solver_reason"] = r.solverReason;
-    j["iterations"] = r.iterations;
-    j["residual_evaluations"] = r.residualEvaluations;
-    j["jacobian_evaluations"] = r.jacobianEvaluations;
-    j["starts"] = r.starts;
-    j["starts_at_best"] = r.startsAtBest;
-    j["errors"] = "1 sigma from the covariance of the fit; scaled_error multiplies error by "
-                  "sqrt(reduced_chi2)";
-    j["covariance_singular"] = r.covarianceSingular;
-    j["parameters"] = nlohmann::json::array();
-    for (const fit::ParameterResult &p : r.parameters) {
-        nlohmann::json e = {{"name", p.name},
-                            {"component", p.component + 1},
-                            {"free", p.free},
-                            {"value", finiteOrNull(p.value)}};
-        if (p.free) {
-            e["error"] = finiteOrNull(p.error);
-            e["scaled_error"] = finiteOrNull(p.scaledError);
-            e["at_bound"] = p.atBound;
-        }
-        j["parameters"].push_back(e);
-    }
-    j["free_parameters"] = nlohmann::json::array();
-    for (int i : r.freeParameters)
-        j["free_parameters"].push_back(r.parameters[i].name);
-    j["covariance"] = nlohmann::json::array();
-    for (const std::vector<double> &row : r.covariance) {
-        nlohmann::json values = nlohmann::json::array();
-        for (double x : row)
-            values.push_back(finiteOrNull(x));
-        j["covariance"].push_back(values);
-    }
-    j["correlations"] = nlohmann::json::array();
-    for (const fit::Correlation &c : r.correlations)
-        j["correlations"].push_back({{"first", r.parameters[c.first].name},
-                                     {"second", r.parameters[c.second].name},
-                                     {"value", c.value}});
-    return j.dump(2) + "\n";
-}
-
 // Writes a text file in full under a temporary name, then moves it into
 // place.
 Status writeText(StagedOutput &staged, const std::string &text) {
@@ -221,7 +153,8 @@ Status writeText(StagedOutput &staged, const std::string &text) {
 }
 
 // The fitted model simulated without noise on the coverage of the data
-// file, as `mirvo simulate --like` does.
+// file: its OI_VIS2 rows of one instrument, with the channels as the file
+// gives them, as `mirvo simulate --like` takes them with --adf.
 int simulateBest(const FitOptions &options, const oifits::OiFits &file,
                  const fit::FitResult &result) {
     Observation observation;
@@ -246,12 +179,14 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
     LikeOptions like;
     like.targetId = options.targetId;
     if (!options.target.empty()) like.target = options.target;
-    if (!options.insname.empty()) like.insnames = {options.insname};
-    Result<LikeStructure> structure = likeStructure(file, like);
-    if (!structure) return fail("option --simulate: " + structure.message());
+    if (!options.insname.empty()) like.insname = options.insname;
+    // Through the conversion, as a UV table: its errors are the model's
+    // without noise, one sigma for V^2 and propagated for the closures, where
+    // a copy of the file's structure would carry the file's own.
+    Result<Coverage> coverage = coverageOf(file, like);
+    if (!coverage) return fail("option --simulate: " + coverage.message());
     setLibraryPrinting(false);
-    const RunResult run =
-        simulateOnStructure(std::move(observation), *structure, LikeErrors{}, options.simulate);
+    const RunResult run = simulateLikeToFile(std::move(observation), *coverage, options.simulate);
     if (!run.report) {
         reportError(run.report.message());
         return run.failure == RunFailure::conversion ? exitConversionFailed : exitBadInput;
@@ -265,18 +200,11 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
 } // namespace
 
 int runFit(const FitOptions &options) {
+    const InterruptCleanup cleanup({options.json, options.output, options.simulate});
     fit::Selection selection;
-    if (!options.use.empty()) {
-        selection.use.fill(false);
-        for (const std::string &name : options.use) {
-            const auto found =
-                std::find(fit::observableNames.begin(), fit::observableNames.end(), name);
-            if (found == fit::observableNames.end())
-                return fail("option --use: " + quoteText(name) +
-                            " is not an observable (v2, t3phi, t3amp, visamp)");
-            selection.use[found - fit::observableNames.begin()] = true;
-        }
-    }
+    Result<std::array<bool, fit::observableCount>> use = parseObservables(options.use);
+    if (!use) return fail("option --use: " + use.message());
+    selection.use = *use;
     selection.insname = options.insname;
     selection.target = options.target;
     if (options.targetId) {
@@ -298,6 +226,15 @@ int runFit(const FitOptions &options) {
 
     // Every output is checked before the fit, so that a bad path costs
     // nothing.
+    // None may be an input, nor another output: each would destroy the other.
+    std::vector<std::string> taken = options.data;
+    taken.push_back(options.model);
+    for (const std::string *path : {&options.json, &options.output, &options.simulate}) {
+        if (path->empty()) continue;
+        const Status apart = checkOutputApart(*path, taken);
+        if (!apart) return fail(apart.message());
+        taken.push_back(*path);
+    }
     std::unique_ptr<StagedOutput> json, best;
     for (auto [path, staged] : {std::pair{&options.json, &json}, {&options.output, &best}}) {
         if (path->empty()) continue;
@@ -324,24 +261,37 @@ int runFit(const FitOptions &options) {
         given.push_back(&files[k]);
     }
     fit::SelectionOutcome selected = fit::selectData(given, selection);
-    if (!selected.selected) return fail(selected.error);
+    if (!selected.selected) return fail(selected.error.message);
 
     fit::Options fitOptions;
-    fitOptions.threads = options.threads > 0
-                             ? options.threads
-                             : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
-                                          maxDefaultThreads);
+    fitOptions.threads = options.threads > 0 ? options.threads : defaultThreads();
     fitOptions.maxIterations = options.maxIterations;
     fit::FitOutcome outcome = fit::fitModel(selected.selected->data, *model, fitOptions);
-    if (!outcome.result) return fail(options.model + ": " + outcome.error);
+    if (!outcome.result) return fail(options.model + ": " + outcome.error.message);
     const fit::FitResult &result = *outcome.result;
 
     const Report report{options, *selected.selected, result};
     std::fputs(formatText(report).c_str(), stdout);
     std::fflush(stdout);
     if (json) {
-        const Status written = writeText(*json, formatJson(report));
+        // Names and paths come from files and need not be UTF-8: a byte
+        // that is not becomes U+FFFD instead of ending the program.
+        const std::string text =
+            fitReport(*selected.selected, result, options.data, options.model)
+                .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+            "\n";
+        const Status written = writeText(*json, text);
         if (!written) return fail(written.message());
+    }
+    // The best values of a fit that did not converge are no result: they
+    // are not written as a model or simulated (the JSON says why).
+    if (!result.converged) {
+        std::string skipped;
+        for (const std::string *path : {&options.output, &options.simulate})
+            if (!path->empty()) skipped += (skipped.empty() ? "" : " and ") + *path;
+        reportError("the fit did not converge: " + result.solverReason +
+                    (skipped.empty() ? "" : "; " + skipped + " not written"));
+        return exitConversionFailed;
     }
     if (best) {
         const Status written =
@@ -351,10 +301,6 @@ int runFit(const FitOptions &options) {
     if (!options.simulate.empty()) {
         const int status = simulateBest(options, files.front(), result);
         if (status != exitSuccess) return status;
-    }
-    if (!result.converged) {
-        reportError("the fit did not converge: " + result.solverReason);
-        return exitConversionFailed;
     }
     return exitSuccess;
 }

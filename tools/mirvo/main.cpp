@@ -5,7 +5,10 @@
 #include "plot_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #ifndef MIRVO_VERSION
 #define MIRVO_VERSION "unknown"
@@ -13,17 +16,63 @@
 
 using namespace mirvo::cli;
 
-int main(int argc, char **argv) {
-    CLI::App app{"mirvo: simulate interferometric observations as OIFITS files, convert UV "
-                 "tables to OIFITS, and summarise OIFITS files.",
-                 "mirvo"};
-    const std::string exitStatus = "Exit status: 0 on success, 1 when a conversion fails or a fit "
-                                   "does not converge, 2 for bad usage or input.";
-    app.footer(exitStatus);
-    app.set_version_flag("--version", "mirvo " MIRVO_VERSION);
-    app.require_subcommand(1);
+namespace {
 
-    SimulateOptions simulate;
+const std::string exitStatus = "Exit status: 0 on success, 1 when a conversion fails or a fit "
+                               "does not converge, 2 for bad usage or input.";
+
+// Letters to insert, delete or replace to turn `a` into `b`.
+std::size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The first word when it is no command: named, with the nearest command
+// when one is near enough to be the one meant, else the list.
+std::string unknownCommand(const CLI::App &app, const std::string &word) {
+    std::string nearest, names;
+    std::size_t best = std::string::npos;
+    for (const CLI::App *sub : app.get_subcommands({})) {
+        const std::string &name = sub->get_name();
+        names += (names.empty() ? "" : ", ") + name;
+        const std::size_t d = editDistance(word, name);
+        if (d < best) best = d, nearest = name;
+    }
+    std::string message = "'" + word + "' is not a mirvo command; ";
+    if (best <= std::max<std::size_t>(2, nearest.size() / 3))
+        message += "did you mean '" + nearest + "'?";
+    else
+        message += "the commands are " + names;
+    return message + " (see mirvo --help)";
+}
+
+// What `mirvo plot` hands over to the Python package.
+struct PlotOptions {
+    std::vector<std::string> files;
+    std::string output, model, target;
+    bool allTargets = false, log = false;
+};
+
+// What `mirvo serve` hands over to the Python package.
+struct ServeOptions {
+    int port = 8765;
+    std::string host = "127.0.0.1";
+    bool open = false;
+};
+
+CLI::App *addSimulate(CLI::App &app, SimulateOptions &o) {
     CLI::App *sim = app.add_subcommand(
         "simulate", "Simulate the observation an observation file describes and write it as "
                     "OIFITS.");
@@ -31,196 +80,260 @@ int main(int argc, char **argv) {
     sim->footer("A complete observation file to start from, every key explained: "
                 "mirvo new obs.toml\n\n" +
                 exitStatus);
-    sim->add_option("observation", simulate.observation, "Observation file (TOML)")->required();
-    sim->add_option("-o,--output", simulate.output, "OIFITS file to write")->required();
-    sim->add_flag("-v,--verbose", simulate.verbose,
-                  "Also show the library's own lines (noise set-up, progress)");
-    sim->add_option("--oifits", simulate.oifits,
+    sim->add_option("observation", o.observation, "Observation file (TOML)")->required();
+    sim->add_option("-o,--output", o.output, "OIFITS file to write")->required();
+    sim->add_flag(
+        "-v,--verbose", o.verbose,
+        "Also show the library's own lines (noise set-up, its values labelled; progress)");
+    sim->add_option("--oifits", o.oifits,
                     "OIFITS version to write: 1 (the default) or 2; overrides [output] oifits");
-    sim->add_flag("-q,--quiet", simulate.quiet,
+    sim->add_flag("-q,--quiet", o.quiet,
                   "No progress bar (shown on a terminal when a run lasts over a second)");
     CLI::Option *like = sim->add_option(
-        "--like", simulate.like,
+        "--like", o.like,
         "Simulate on the coverage of this OIFITS file (its stations, rows, target and "
         "wavelengths) instead of [array], [observation], [target] and [spectrum]");
-    sim->add_option("--from", simulate.from, "With --like: the rows of OI_VIS2 (default) or OI_VIS")
+    sim->add_option("--from", o.from, "With --like: the rows of OI_VIS2 (default) or OI_VIS")
         ->check(CLI::IsMember({"vis2", "vis"}))
         ->needs(like);
     CLI::Option *target =
-        sim->add_option("--target", simulate.target,
+        sim->add_option("--target", o.target,
                         "With --like: the target whose rows to take, when there are several: "
                         "its name (any case; rows of one name are one target) or TARGET_ID")
             ->needs(like);
-    sim->add_option("--target-id", simulate.targetId,
-                    "With --like: exactly the rows of this TARGET_ID")
+    sim->add_option("--target-id", o.targetId, "With --like: exactly the rows of this TARGET_ID")
         ->needs(like)
         ->excludes(target);
-    sim->add_option("--insname", simulate.insnames,
+    sim->add_option("--insname", o.insnames,
                     "With --like: keep this instrument (INSNAME); repeat for several (default: "
                     "every instrument of the file)")
         ->needs(like);
-    sim->add_option("--errors", simulate.errors,
+    sim->add_option("--errors", o.errors,
                     "With --like: error bars from the noise model (model, the default) or the "
                     "file's own (like)")
         ->check(CLI::IsMember({"model", "like"}))
         ->needs(like);
-    sim->add_option("--error-scale", simulate.errorScale,
+    sim->add_option("--error-scale", o.errorScale,
                     "With --errors like: multiply the file's errors by K")
         ->needs(like);
-    sim->add_option("--adf", simulate.adf,
+    sim->add_option("--adf", o.adf,
                     "With --like: the stations, for a file without OI_ARRAY (STA_INDEX n is "
                     "station n) or to replace its OI_ARRAY (stations matched by name)")
         ->needs(like);
+    return sim;
+}
 
-    NewOptions newOptions;
+CLI::App *addNew(CLI::App &app, NewOptions &o) {
     CLI::App *newCommand = app.add_subcommand(
         "new", "Write a complete observation file, every key explained, and its array file "
                "beside it (NAME.adf); it runs as it is with mirvo simulate.");
-    newCommand->add_option("observation", newOptions.observation, "Observation file to write")
-        ->required();
+    newCommand->add_option("observation", o.observation, "Observation file to write")->required();
+    return newCommand;
+}
 
-    ConvertOptions convert;
+CLI::App *addConvert(CLI::App &app, ConvertOptions &o) {
     CLI::App *conv = app.add_subcommand(
         "convert", "Convert a UV table (text, or raw little-endian float32 rows) to OIFITS. "
                    "Rows: u v w date time station1 station2, then re im error per channel (the "
                    "error of the visibility and of V2 without noise; 0 or below counts as 1).");
-    conv->add_option("table", convert.table, "UV table file")->required();
-    conv->add_option("-o,--output", convert.output, "OIFITS file to write")->required();
-    conv->add_option("-c,--config", convert.config,
+    conv->add_option("table", o.table, "UV table file")->required();
+    conv->add_option("-o,--output", o.output, "OIFITS file to write")->required();
+    conv->add_option("-c,--config", o.config,
                      "TOML file with [array], [target], [spectrum], [instrument] and [noise] "
                      "sections; the options below override it");
-    conv->add_option("--row-length", convert.rowLength,
+    conv->add_option("--row-length", o.rowLength,
                      "Read raw float32 rows of this many values instead of text")
         // A range of ints, so that a refused value is told with its bounds
         // (PositiveNumber's upper bound prints as a 309-digit number).
         ->check(CLI::Range(0, 2147483647));
-    conv->add_option("--adf", convert.adf, "Array Description File");
-    conv->add_option("--array-name", convert.arrayName, "Array name (at most 16 characters)");
-    conv->add_option("--array-center", convert.arrayCenter,
+    conv->add_option("--adf", o.adf, "Array Description File");
+    conv->add_option("--array-name", o.arrayName, "Array name (at most 16 characters)");
+    conv->add_option("--array-center", o.arrayCenter,
                      "Array centre X,Y,Z in metres, geocentric (or --site)")
         ->delimiter(',')
         ->expected(3);
-    conv->add_option("--site", convert.site,
+    conv->add_option("--site", o.site,
                      "Array centre as LAT,LON,ALT: geodetic latitude and east longitude in "
                      "degrees, altitude in metres")
         ->delimiter(',')
         ->expected(3);
-    conv->add_option("--target", convert.target, "Target name (at most 16 characters)");
-    conv->add_option("--ra", convert.ra,
+    conv->add_option("--target", o.target, "Target name (at most 16 characters)");
+    conv->add_option("--ra", o.ra,
                      "Right ascension: 13:25:11.58, 13h25m11.58s, 201.298deg, or degrees");
-    conv->add_option("--dec", convert.dec,
-                     "Declination: -35:12:30, -35d12m30s, -35.208deg, or degrees");
-    conv->add_option("--equinox", convert.equinox, "Equinox in years (default 2000)");
-    conv->add_option("--ref-channel", convert.refChannel,
+    conv->add_option("--dec", o.dec, "Declination: -35:12:30, -35d12m30s, -35.208deg, or degrees");
+    conv->add_option("--equinox", o.equinox, "Equinox in years (default 2000)");
+    conv->add_option("--ref-channel", o.refChannel,
                      "Reference channel, counting from 1 (default 1)");
-    conv->add_option("--ref-wavelength", convert.refWavelength,
+    conv->add_option("--ref-wavelength", o.refWavelength,
                      "Wavelength of the reference channel: micrometres, or 1600nm, 1.6um");
-    conv->add_option("--step", convert.step,
-                     "Wavelength step per channel: micrometres, or 40nm, 0.04um");
-    conv->add_option("--instrument", convert.instrument,
+    conv->add_option("--step", o.step, "Wavelength step per channel: micrometres, or 40nm, 0.04um");
+    conv->add_option("--instrument", o.instrument,
                      "Instrument name; NONE (the default) for no noise");
-    conv->add_option("--integration-time", convert.integrationTime,
+    conv->add_option("--integration-time", o.integrationTime,
                      "Time of every row: seconds, or 2min; sets noise.totalobstime too unless "
                      "the file gives it");
-    conv->add_option("--seed", convert.seed, "Seed of the noise generator");
-    conv->add_flag("-v,--verbose", convert.verbose,
-                   "Also show the library's own lines (noise set-up, progress)");
-    conv->add_option("--oifits", convert.oifits,
+    conv->add_option("--seed", o.seed, "Seed of the noise generator");
+    conv->add_flag(
+        "-v,--verbose", o.verbose,
+        "Also show the library's own lines (noise set-up, its values labelled; progress)");
+    conv->add_option("--oifits", o.oifits,
                      "OIFITS version to write: 1 (the default) or 2; overrides [output] oifits");
-    conv->add_flag("-q,--quiet", convert.quiet,
+    conv->add_flag("-q,--quiet", o.quiet,
                    "No progress bar (shown on a terminal when a run lasts over a second)");
+    return conv;
+}
 
-    AdfOptions adf;
+CLI::App *addAdf(CLI::App &app, AdfOptions &o) {
     CLI::App *adfCommand = app.add_subcommand(
         "adf", "Write the Array Description File of an OIFITS file's OI_ARRAY, station names cut "
                "to four characters, for use with any hour angles.");
-    adfCommand->add_option("file", adf.file, "OIFITS file")->required();
-    adfCommand->add_option("-o,--output", adf.output, "Array Description File to write")
-        ->required();
-    adfCommand->add_option("--arrname", adf.arrname,
+    adfCommand->add_option("file", o.file, "OIFITS file")->required();
+    adfCommand->add_option("-o,--output", o.output, "Array Description File to write")->required();
+    adfCommand->add_option("--arrname", o.arrname,
                            "The OI_ARRAY to take (ARRNAME), when the file has several");
+    return adfCommand;
+}
 
-    InfoOptions info;
+CLI::App *addInfo(CLI::App &app, InfoOptions &o) {
     CLI::App *inf = app.add_subcommand(
         "info", "Summarise OIFITS files: tables, target, date, wavelengths, baselines, "
                 "resolution and signal-to-noise ratios.");
-    inf->add_option("files", info.files, "OIFITS files")->required();
+    inf->add_option("files", o.files, "OIFITS files")->required();
+    return inf;
+}
 
-    std::vector<std::string> plotFiles;
-    std::string plotOutput, plotModel, plotTarget;
-    bool plotAllTargets = false, plotLog = false;
+CLI::App *addPlot(CLI::App &app, PlotOptions &o) {
     CLI::App *plt = app.add_subcommand(
         "plot", "Draw OIFITS files: uv coverage, squared visibilities, closure and "
                 "differential phases, and a model's values and residuals (Python package).");
-    plt->add_option("files", plotFiles, "OIFITS files, drawn together")->required();
-    plt->add_option("-o,--output", plotOutput, "Picture to write: .png, .svg or .pdf")->required();
-    plt->add_option("-m,--model", plotModel, "Model: a file with [[source]] sections");
-    CLI::Option *plotTargetOption = plt->add_option(
-        "--target", plotTarget,
+    plt->add_option("files", o.files, "OIFITS files, drawn together")->required();
+    plt->add_option("-o,--output", o.output, "Picture to write: .png, .svg or .pdf")->required();
+    plt->add_option("-m,--model", o.model, "Model: a file with [[source]] sections");
+    CLI::Option *target = plt->add_option(
+        "--target", o.target,
         "The target to draw: its name (any case) or TARGET_ID (needed when there are several)");
-    plt->add_flag("--all-targets", plotAllTargets,
+    plt->add_flag("--all-targets", o.allTargets,
                   "One picture per target, named OUTPUT-TARGET.png (.svg, .pdf)")
-        ->excludes(plotTargetOption);
-    plt->add_flag("--log", plotLog, "V2 on a logarithmic axis");
+        ->excludes(target);
+    plt->add_flag("--log", o.log, "V2 on a logarithmic axis");
+    return plt;
+}
 
-    int servePort = 8765;
-    std::string serveHost = "127.0.0.1";
-    bool serveOpen = false;
+CLI::App *addServe(CLI::App &app, ServeOptions &o) {
     CLI::App *srv = app.add_subcommand(
         "serve", "Plan an observation in the browser: a local web application that simulates "
                  "as you edit (Python package).");
-    srv->add_option("--port", servePort, "Port to listen on (default 8765; 0 picks a free one)")
+    srv->add_option("--port", o.port, "Port to listen on (default 8765; 0 picks a free one)")
         ->check(CLI::Range(0, 65535));
-    srv->add_option("--host", serveHost,
+    srv->add_option("--host", o.host,
                     "Address to listen on (default 127.0.0.1: this computer only)");
-    srv->add_flag("--open", serveOpen, "Open the page in the browser");
+    srv->add_flag("--open", o.open, "Open the page in the browser");
+    return srv;
+}
 
-    FitOptions fitting;
+CLI::App *addFit(CLI::App &app, FitOptions &o) {
     CLI::App *fitCommand = app.add_subcommand(
         "fit", "Fit the free keys of a model file to an OIFITS file's V2 and closure phases; "
                "exit status 1 when the fit does not converge.");
     fitCommand
-        ->add_option("data", fitting.data,
+        ->add_option("data", o.data,
                      "OIFITS files, fitted together (their targets matched by name)")
         ->required();
     fitCommand
-        ->add_option("-m,--model", fitting.model,
+        ->add_option("-m,--model", o.model,
                      "Model file (TOML): [[source]] sections whose keys are numbers (fixed), "
                      "{ value = 2.0, free = true, min = 0.1, max = 20.0 } or "
                      "{ grid = [min, max, n] }")
         ->required();
     fitCommand
-        ->add_option("--use", fitting.use,
+        ->add_option("--use", o.use,
                      "Observables to fit, of v2, t3phi, t3amp, visamp (default v2,t3phi)")
         ->delimiter(',');
-    fitCommand->add_option("--insname", fitting.insname, "Only the data of this instrument");
+    fitCommand->add_option("--insname", o.insname, "Only the data of this instrument");
     CLI::Option *fitTarget = fitCommand->add_option(
-        "--target", fitting.target,
+        "--target", o.target,
         "The target to fit when there are several: its name (any case; rows of one name are one "
         "target) or TARGET_ID");
-    fitCommand
-        ->add_option("--target-id", fitting.targetId, "The target to fit: exactly this TARGET_ID")
+    fitCommand->add_option("--target-id", o.targetId, "The target to fit: exactly this TARGET_ID")
         ->excludes(fitTarget);
     fitCommand
-        ->add_option("--wavelength", fitting.wavelength,
-                     "Only channels from MIN to MAX micrometres, MIN,MAX")
+        ->add_option("--wavelength", o.wavelength,
+                     "Only channels from MIN to MAX micrometres (um), MIN,MAX, e.g. 1.5,1.8")
         ->delimiter(',')
         ->expected(2);
-    fitCommand->add_option("--json", fitting.json, "Also write the results as JSON to this file");
-    fitCommand->add_option("-o,--output", fitting.output,
+    fitCommand->add_option("--json", o.json, "Also write the results as JSON to this file");
+    fitCommand->add_option("-o,--output", o.output,
                            "Write the fitted model as [[source]] sections to this TOML file");
-    fitCommand->add_option("--simulate", fitting.simulate,
+    fitCommand->add_option("--simulate", o.simulate,
                            "Write the best model simulated on the data's coverage (no noise) "
                            "to this OIFITS file");
     fitCommand
-        ->add_option("--threads", fitting.threads,
+        ->add_option("--threads", o.threads,
                      "Threads evaluating the model (default: one per core, at most 8)")
         ->check(CLI::Range(1, 256));
     fitCommand
-        ->add_option("--max-iterations", fitting.maxIterations,
+        ->add_option("--max-iterations", o.maxIterations,
                      "Solver iterations per start before it gives up (default 200)")
         ->check(CLI::Range(1, 100000));
+    return fitCommand;
+}
 
+int runPlotCommand(const PlotOptions &plot) {
+    std::vector<std::string> forwarded = plot.files;
+    forwarded.insert(forwarded.end(), {"-o", plot.output});
+    if (!plot.model.empty()) forwarded.insert(forwarded.end(), {"--model", plot.model});
+    if (!plot.target.empty()) forwarded.insert(forwarded.end(), {"--target", plot.target});
+    if (plot.allTargets) forwarded.push_back("--all-targets");
+    if (plot.log) forwarded.push_back("--log");
+    return runPlot(forwarded);
+}
+
+int runServeCommand(const ServeOptions &serve) {
+    std::vector<std::string> forwarded = {"--port", std::to_string(serve.port), "--host",
+                                          serve.host};
+    if (serve.open) forwarded.push_back("--open");
+    return runServe(forwarded);
+}
+
+// Whether the word names one of the program's commands.
+bool isCommand(const CLI::App &app, const std::string &word) {
+    const auto subs = app.get_subcommands({});
+    return std::any_of(subs.begin(), subs.end(),
+                       [&](const CLI::App *s) { return s->get_name() == word; });
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"mirvo: simulate interferometric observations as OIFITS files, convert UV "
+                 "tables to OIFITS, summarise, draw and fit OIFITS files.",
+                 "mirvo"};
+    app.footer(exitStatus);
+    app.set_version_flag("--version", "mirvo " MIRVO_VERSION);
+    app.require_subcommand(1);
+
+    SimulateOptions simulate;
+    NewOptions newOptions;
+    ConvertOptions convert;
+    AdfOptions adf;
+    InfoOptions info;
+    PlotOptions plot;
+    ServeOptions serve;
+    FitOptions fitting;
+    // In this order in the program's help.
+    CLI::App *sim = addSimulate(app, simulate);
+    CLI::App *newCommand = addNew(app, newOptions);
+    CLI::App *conv = addConvert(app, convert);
+    CLI::App *adfCommand = addAdf(app, adf);
+    CLI::App *inf = addInfo(app, info);
+    CLI::App *plt = addPlot(app, plot);
+    CLI::App *srv = addServe(app, serve);
+    CLI::App *fitCommand = addFit(app, fitting);
+
+    if (argc > 1 && argv[1][0] != '-' && !isCommand(app, argv[1])) {
+        reportError(unknownCommand(app, argv[1]));
+        return exitBadInput;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -241,21 +354,8 @@ int main(int argc, char **argv) {
         if (sim->parsed()) return runSimulate(simulate);
         if (newCommand->parsed()) return runNew(newOptions);
         if (conv->parsed()) return runConvert(convert);
-        if (plt->parsed()) {
-            std::vector<std::string> forwarded = plotFiles;
-            forwarded.insert(forwarded.end(), {"-o", plotOutput});
-            if (!plotModel.empty()) forwarded.insert(forwarded.end(), {"--model", plotModel});
-            if (!plotTarget.empty()) forwarded.insert(forwarded.end(), {"--target", plotTarget});
-            if (plotAllTargets) forwarded.push_back("--all-targets");
-            if (plotLog) forwarded.push_back("--log");
-            return runPlot(forwarded);
-        }
-        if (srv->parsed()) {
-            std::vector<std::string> forwarded = {"--port", std::to_string(servePort), "--host",
-                                                  serveHost};
-            if (serveOpen) forwarded.push_back("--open");
-            return runServe(forwarded);
-        }
+        if (plt->parsed()) return runPlotCommand(plot);
+        if (srv->parsed()) return runServeCommand(serve);
         if (adfCommand->parsed()) return runAdf(adf);
         if (fitCommand->parsed()) return runFit(fitting);
         return runInfo(info);

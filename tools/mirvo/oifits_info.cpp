@@ -1,5 +1,7 @@
 #include "oifits_info.h"
 
+#include "common/constants.h"
+#include "app/text.h"
 #include "read/oifits_read.h"
 
 #include <algorithm>
@@ -16,8 +18,8 @@ namespace {
 
 namespace oi = mirvo::oifits;
 
-constexpr double radianToMas = 180.0 / 3.14159265358979323846 * 3600e3;
-constexpr double degreeToRadian = 3.14159265358979323846 / 180.0;
+constexpr double radianToMas = 180.0 / pi * 3600e3;
+constexpr double degreeToRadian = pi / 180.0;
 
 // Running sums of one spread.
 struct Accumulator {
@@ -27,13 +29,18 @@ struct Accumulator {
     double max = -std::numeric_limits<double>::infinity();
     double sum = 0, sumSquares = 0;
 
+    // A flagged value is one the observer rejected, often a wild one: it
+    // stays out of the statistics as a null does.
     void add(double x, bool flag) {
         if (std::isnan(x)) {
             ++nulls;
             return;
         }
+        if (flag) {
+            ++flagged;
+            return;
+        }
         ++count;
-        flagged += flag;
         min = std::min(min, x);
         max = std::max(max, x);
         sum += x;
@@ -87,17 +94,24 @@ struct Coverage {
     }
 };
 
+// "1 value", "2 values".
+std::string counted(long n, const char *noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 void formatSpread(std::string &out, const char *label, const char *extname, const Spread &s) {
     char line[256];
     if (s.tables == 0) {
         std::snprintf(line, sizeof line, "  %-14s none (no %s table)\n", label, extname);
     } else if (s.count == 0) {
-        std::snprintf(line, sizeof line, "  %-14s no values (%ld null)\n", label, s.nulls);
+        std::snprintf(line, sizeof line, "  %-14s no unflagged values (%ld flagged, %ld null)\n",
+                      label, s.flagged, s.nulls);
     } else {
         std::snprintf(line, sizeof line,
-                      "  %-14s %ld values, min %.6g, max %.6g, mean %.6g, rms %.6g (%ld null, "
-                      "%ld flagged)\n",
-                      label, s.count, s.min, s.max, s.mean, s.rms, s.nulls, s.flagged);
+                      "  %-14s %s, min %.6g, max %.6g, mean %.6g, rms %.6g (unflagged; %ld "
+                      "flagged and %ld null left out)\n",
+                      label, counted(s.count, "value").c_str(), s.min, s.max, s.mean, s.rms,
+                      s.flagged, s.nulls);
     }
     out += line;
 }
@@ -110,8 +124,8 @@ void formatMedian(std::string &out, const char *label, const Spread &values, con
         std::snprintf(line, sizeof line,
                       "  %-14s none (no unflagged value with an error above 0)\n", label);
     else
-        std::snprintf(line, sizeof line, "  %-14s median %.4g over %ld values%s\n", label, m.value,
-                      m.count, how);
+        std::snprintf(line, sizeof line, "  %-14s median %.4g over %s%s\n", label, m.value,
+                      counted(m.count, "value").c_str(), how);
     out += line;
 }
 
@@ -138,12 +152,9 @@ std::string calendar(double mjd) {
 } // namespace
 
 Result<OifitsSummary> readOifitsSummary(const std::string &path) {
-    oi::OiFits file;
-    try {
-        file = oi::readOifits(path);
-    } catch (const oi::ReadError &e) {
-        return Error{e.what()};
-    }
+    Result<oi::OiFits> read = oi::read(path);
+    if (!read) return read.error();
+    const oi::OiFits &file = *read;
     if (file.vis.empty() && file.vis2.empty() && file.t3.empty())
         return Error{path + ": not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)"};
 
@@ -152,25 +163,25 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
     for (const oi::Hdu &h : file.hdus) {
         HduSummary hdu;
         hdu.number = h.number;
-        hdu.extname = h.extname;
+        hdu.extname = printable(h.extname);
         hdu.rows = h.table ? h.rows : -1;
         s.hdus.push_back(hdu);
     }
     const auto hdu = [&](int number) -> HduSummary & { return s.hdus[number - 1]; };
     for (const oi::Wavelength &w : file.wavelengths) {
         hdu(w.hdu).channels = static_cast<long>(w.effWave.size());
-        hdu(w.hdu).insname = w.insname;
+        hdu(w.hdu).insname = printable(w.insname);
         InstrumentSummary ins;
-        ins.insname = w.insname;
+        ins.insname = printable(w.insname);
         ins.channels = static_cast<long>(w.effWave.size());
         ins.wavelengthMin = *std::min_element(w.effWave.begin(), w.effWave.end());
         ins.wavelengthMax = *std::max_element(w.effWave.begin(), w.effWave.end());
         s.instruments.push_back(ins);
     }
     for (const oi::Array &a : file.arrays)
-        hdu(a.hdu).arrname = a.name;
+        hdu(a.hdu).arrname = printable(a.name);
     for (const oi::Target &t : file.targets)
-        s.targets.push_back(t.name + " (TARGET_ID " + std::to_string(t.id) + ")");
+        s.targets.push_back(printable(t.name) + " (TARGET_ID " + std::to_string(t.id) + ")");
 
     Accumulator vis2, visPhi, t3Phi;
     std::vector<double> vis2Snr, closureSnr;
@@ -179,16 +190,16 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
     const auto common = [&](const oi::DataTable &t) {
         HduSummary &h = hdu(t.hdu);
         h.channels = static_cast<long>(t.channels);
-        h.insname = t.insname;
-        h.arrname = t.arrname;
-        if (s.dateObs.empty()) s.dateObs = t.dateObs;
+        h.insname = printable(t.insname);
+        h.arrname = printable(t.arrname);
+        if (s.dateObs.empty()) s.dateObs = printable(t.dateObs);
         for (double mjd : t.mjd)
             if (std::isfinite(mjd)) {
                 mjdMin = std::min(mjdMin, mjd);
                 mjdMax = std::max(mjdMax, mjd);
             }
     };
-    s.dateObs = file.dateObs;
+    s.dateObs = printable(file.dateObs);
     for (const oi::Vis2 &t : file.vis2) {
         common(t);
         ++vis2.tables;
@@ -255,8 +266,8 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
 }
 
 std::string formatOifitsSummary(const OifitsSummary &summary, const std::string &path) {
-    std::string out = path + ": OIFITS version " + std::to_string(summary.version) + ", " +
-                      std::to_string(summary.hdus.size()) + " HDUs\n";
+    std::string out = printable(path) + ": OIFITS version " + std::to_string(summary.version) +
+                      ", " + std::to_string(summary.hdus.size()) + " HDUs\n";
     char line[512];
     std::snprintf(line, sizeof line, "  %3s  %-14s %6s %9s  %-16s %s\n", "HDU", "EXTNAME", "ROWS",
                   "CHANNELS", "INSNAME", "ARRNAME");
@@ -291,9 +302,9 @@ std::string formatOifitsSummary(const OifitsSummary &summary, const std::string 
     if (summary.instruments.empty()) out += "  wavelengths    none (no OI_WAVELENGTH table)\n";
     for (std::size_t k = 0; k < summary.instruments.size(); ++k) {
         const InstrumentSummary &i = summary.instruments[k];
-        std::snprintf(line, sizeof line, "  %-14s %.6g to %.6g um (%ld channels, %s)\n",
+        std::snprintf(line, sizeof line, "  %-14s %.6g to %.6g um (%s, %s)\n",
                       k == 0 ? "wavelengths" : "", i.wavelengthMin * 1e6, i.wavelengthMax * 1e6,
-                      i.channels, i.insname.c_str());
+                      counted(i.channels, "channel").c_str(), i.insname.c_str());
         out += line;
     }
     if (summary.baselines > 0) {

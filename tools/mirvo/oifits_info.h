@@ -18,13 +18,14 @@ struct HduSummary {
     std::string arrname;
 };
 
-// The values found in one kind of column over every table that has it,
-// nulls (NaN) left out.
+// The values found in one kind of column over every table that has it:
+// the statistics are over the unflagged values that are not null (NaN),
+// the others only counted.
 struct Spread {
     int tables = 0; // tables that hold the column
-    long count = 0;
+    long count = 0; // unflagged, not null
     long nulls = 0;
-    long flagged = 0;                           // values whose FLAG is set (counted in `count` too)
+    long flagged = 0;                           // not null, FLAG set
     double min = 0, max = 0, mean = 0, rms = 0; // rms about the mean
 };
 

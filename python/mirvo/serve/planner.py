@@ -188,7 +188,7 @@ def plan_views(plan, second, files, folder):
         data = read(out)
         views = {"report": report, "warnings": report["warnings"]}
         if not plan.get("like"):
-            views["night"] = _night(plan, data)
+            views["night"] = _night(plan, files, data)
         views.update(_data_views(data))
         sections, _ = observation(plan, files)
         first = _model_values(sections["source"], data, "source")
@@ -212,16 +212,17 @@ def _night_of_refused(plan, files, folder):
     out = os.path.join(folder, "night.fits")
     try:
         run(relaxed, files, out)
-        return _night(plan, read(out))
+        return _night(plan, files, read(out))
     except Error:
         return None
 
 
-def _night(plan, data):
-    night = (plan.get("observation") or {}).get("night")
-    target = data.targets[0]
+def _night(plan, files, data):
+    sections, _ = observation(plan, files)
     mjds = np.unique(data.vis2[0].mjd) if data.vis2 else []
-    view = sky.night_view(str(night).strip(), target.ra, target.dec, data.arrays[0].centre, mjds)
+    view = sky.night_view(sections, data.arrays[0].centre, mjds)
+    if view is None:
+        return None
     view["min_altitude"] = float((plan.get("observation") or {}).get("min_altitude") or 20.0)
     return view
 
