@@ -64,6 +64,9 @@ class FitResult:
         (free x free) and ``values`` (one row per converged fit).
     warnings : list of str
         What ``mirvo fit`` prints as ``warning:`` lines.
+    files : list of dict
+        The report's ``files``: the data files in the order given, each with
+        its ``path`` and its ``points`` by observable.
     """
 
     # Earlier names of the report's fields, kept as attributes.
@@ -84,7 +87,7 @@ class FitResult:
         for key in ("covariance_singular", "chi2", "reduced_chi2", "points_used",
                     "degrees_of_freedom", "left_out", "starts", "starts_at_best", "converged",
                     "solver_reason", "iterations", "residual_evaluations",
-                    "jacobian_evaluations", "instruments", "correlations"):
+                    "jacobian_evaluations", "instruments", "correlations", "files"):
             setattr(self, key, report[key])
         for alias, key in self._aliases.items():
             setattr(self, alias, report[key])
@@ -152,14 +155,15 @@ def _model_text(model, free, bounds, grid):
 
 
 def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
-        target_id=None, wavelength=None, threads=None, max_iterations=200, bootstrap=0,
-        bootstrap_by="time", seed=1, smearing="none"):
+        target=None, target_id=None, wavelength=None, threads=None, max_iterations=200,
+        bootstrap=0, bootstrap_by="time", seed=1, smearing="none"):
     """Fits a source model to an OIFITS file's data, as ``mirvo fit`` does.
 
     Parameters
     ----------
-    data : path or OiData
-        The OIFITS file.
+    data : path or OiData, or a list of them
+        The OIFITS file, or several fitted together (their targets matched
+        by name).
     model : path or Model
         A model file (``[[source]]`` sections whose free keys are tables
         ``{ value = 2.0, free = true, min = 0.1, max = 20.0 }`` or
@@ -177,8 +181,11 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
         (default: V² and closure phases).
     insname : str, optional
         Only this instrument's tables.
+    target : str or int, optional
+        The target, when the file holds several: its name as in OI_TARGET
+        (any letter case; rows of one name are one target) or its TARGET_ID.
     target_id : int, optional
-        The target, when the file holds several.
+        Exactly the rows of this TARGET_ID.
     wavelength : (float, float), optional
         Only channels within [min, max], metres (a range that takes no
         channel is refused, with the data's range in metres and um).
@@ -211,9 +218,11 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
         one-line message. A fit that does not converge is returned, with
         ``converged`` False.
     """
-    if isinstance(data, OiData):
-        data = data.path
-    data = os.fspath(data)
+    several = isinstance(data, (list, tuple))
+    data = [os.fspath(d.path if isinstance(d, OiData) else d)
+            for d in (data if several else [data])]
+    if not data:
+        raise Error("no data file to fit")
     if isinstance(model, Model):
         free = list(free)
         if not free and not grid:
@@ -231,7 +240,8 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
     low, high = (0.0, math.inf) if wavelength is None else map(float, wavelength)
     try:
         report, components = _mirvo.fit(data, text, label, list(use or ()), insname or "",
-                                         -1 if target_id is None else int(target_id), low, high,
+                                         -1 if target_id is None else int(target_id),
+                                         "" if target is None else str(target), low, high,
                                          0 if threads is None else int(threads),
                                          int(max_iterations), int(bootstrap), str(bootstrap_by),
                                          int(seed), str(smearing))

@@ -87,13 +87,15 @@ py::object toPython(const nlohmann::json &value) {
 namespace {
 
 fit::Selection selection(const std::vector<std::string> &use, const std::string &insname,
-                         int targetId, double minWavelength, double maxWavelength) {
+                         int targetId, const std::string &target, double minWavelength,
+                         double maxWavelength) {
     app::Result<std::array<bool, fit::observableCount>> observables = app::parseObservables(use);
     if (!observables) throw Failure(observables.message());
     fit::Selection chosen;
     chosen.use = *observables;
     chosen.insname = insname;
     chosen.targetId = targetId;
+    chosen.target = target;
     chosen.minWavelength = minWavelength;
     chosen.maxWavelength = maxWavelength;
     return chosen;
@@ -104,7 +106,8 @@ fit::Selection selection(const std::vector<std::string> &use, const std::string 
 fit::SelectedData selectFile(const std::string &path, const std::vector<std::string> &use,
                              const std::string &insname, int targetId, double minWavelength,
                              double maxWavelength) {
-    const fit::Selection chosen = selection(use, insname, targetId, minWavelength, maxWavelength);
+    const fit::Selection chosen =
+        selection(use, insname, targetId, "", minWavelength, maxWavelength);
     LibraryCall call;
     const oifits::OiFits file = readOifitsFile(path);
     fit::SelectionOutcome found = fit::selectData(file, chosen);
@@ -114,18 +117,20 @@ fit::SelectedData selectFile(const std::string &path, const std::vector<std::str
 
 namespace {
 
-// The data file's points chosen as `mirvo fit` chooses them, the model
-// file's free parameters fitted by the same core: the report `mirvo fit
-// --json` writes, as a dict, and the fitted components.
-py::tuple fitFile(const std::string &dataPath, const std::string &modelText,
+// The data files' points chosen as `mirvo fit` chooses them (fitted
+// together, targets matched by name), the model file's free parameters
+// fitted by the same core: the report `mirvo fit --json` writes, as a dict,
+// and the fitted components.
+py::tuple fitFile(const std::vector<std::string> &dataPaths, const std::string &modelText,
                   const std::string &modelLabel, const std::vector<std::string> &use,
-                  const std::string &insname, int targetId, double minWavelength,
-                  double maxWavelength, int threads, int maxIterations, int bootstrapSamples,
-                  const std::string &bootstrapBy, unsigned long long seed,
+                  const std::string &insname, int targetId, const std::string &target,
+                  double minWavelength, double maxWavelength, int threads, int maxIterations,
+                  int bootstrapSamples, const std::string &bootstrapBy, unsigned long long seed,
                   const std::string &smearing) {
     if (smearing != "none" && smearing != "band")
         throw Failure("smearing is \"" + smearing + "\"; give \"none\" or \"band\"");
-    const fit::Selection chosen = selection(use, insname, targetId, minWavelength, maxWavelength);
+    const fit::Selection chosen =
+        selection(use, insname, targetId, target, minWavelength, maxWavelength);
     app::Result<fit::Model> model = app::parseModelFile(modelText, modelLabel);
     if (!model) throw Failure(model.message());
 
@@ -141,8 +146,14 @@ py::tuple fitFile(const std::string &dataPath, const std::string &modelText,
     {
         LibraryCall call;
         interrupted = runInterruptibly(stop, [&] {
-            const oifits::OiFits file = readOifitsFile(dataPath);
-            fit::SelectionOutcome found = fit::selectData(file, chosen);
+            std::vector<oifits::OiFits> files;
+            files.reserve(dataPaths.size());
+            for (const std::string &path : dataPaths)
+                files.push_back(readOifitsFile(path));
+            std::vector<const oifits::OiFits *> given;
+            for (const oifits::OiFits &file : files)
+                given.push_back(&file);
+            fit::SelectionOutcome found = fit::selectData(given, chosen);
             if (!found.selected) throw Failure(found.error.message);
             selected = std::move(found.selected);
             outcome = fit::fitModel(selected->data, *model, options);
@@ -179,7 +190,7 @@ py::tuple fitFile(const std::string &dataPath, const std::string &modelText,
     }
     extras.warnings = app::fitWarnings(selected->data, *model, *outcome.result);
     const nlohmann::json report =
-        app::fitReport(*selected, *outcome.result, dataPath, modelLabel, extras);
+        app::fitReport(*selected, *outcome.result, dataPaths, modelLabel, extras);
     return py::make_tuple(toPython(report), components(outcome.result->best));
 }
 

@@ -360,14 +360,24 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
 // file, as `mirvo simulate --like` runs it.
 py::dict simulateLike(const std::string &text, const std::string &label, const std::string &output,
                       const std::string &likePath, bool fromVis, std::optional<int> targetId,
-                      std::optional<std::string> insname, std::optional<std::string> adfPath,
-                      int oifits, bool verbose) {
+                      std::optional<std::string> target, std::vector<std::string> insnames,
+                      std::optional<std::string> adfPath, const std::string &errors,
+                      double errorScale, int oifits, bool verbose) {
     Observation obs = readObservation(text, label, oifits);
     orFail(app::requireForLike(obs, likePath));
     app::LikeOptions choice;
     choice.fromVis = fromVis;
     choice.targetId = targetId;
-    choice.insname = insname;
+    choice.target = target;
+    choice.insnames = insnames;
+    const bool throughConversion = fromVis || adfPath;
+    if (throughConversion && insnames.size() > 1)
+        throw Failure("insname: with from_vis or adf the rows come from one instrument; give one");
+    if (throughConversion && errors == "like")
+        throw Failure("errors='like' takes the file's own tables; leave out from_vis and adf");
+    if (errors != "like" && errors != "model")
+        throw Failure("errors is 'model' or 'like', not '" + errors + "'");
+    if (!insnames.empty()) choice.insname = insnames.front();
     std::vector<app::Station> adf;
     if (adfPath) {
         adf = orFail(app::readStations(*adfPath));
@@ -382,14 +392,29 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
     {
         LibraryCall call;
         const oifits::OiFits file = readOifitsFile(likePath);
-        app::Coverage coverage = orFail(app::coverageOf(file, choice));
-        PrintingCall printing(verbose);
-        resetRecord();
-        mirvoSetRandomSeed(std::mt19937::default_seed);
-        interrupted = runInterruptibly(stop, [&] {
-            run = app::simulateLikeToFile(std::move(obs), coverage, output, control);
-        });
-        lines = printing.finish();
+        if (throughConversion) {
+            app::Coverage coverage = orFail(app::coverageOf(file, choice));
+            PrintingCall printing(verbose);
+            resetRecord();
+            mirvoSetRandomSeed(std::mt19937::default_seed);
+            interrupted = runInterruptibly(stop, [&] {
+                run = app::simulateLikeToFile(std::move(obs), coverage, output, control);
+            });
+            lines = printing.finish();
+        } else {
+            const app::LikeStructure structure = orFail(app::likeStructure(file, choice));
+            app::LikeErrors fromFile;
+            fromFile.fromFile = errors == "like";
+            fromFile.scale = errorScale;
+            PrintingCall printing(verbose);
+            resetRecord();
+            mirvoSetRandomSeed(std::mt19937::default_seed);
+            interrupted = runInterruptibly(stop, [&] {
+                run =
+                    app::simulateOnStructure(std::move(obs), structure, fromFile, output, control);
+            });
+            lines = printing.finish();
+        }
     }
     if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);

@@ -130,6 +130,8 @@ py::dict readFile(const std::string &path) {
         d["visamperr"] = perChannel(t.visAmpErr, t);
         d["visphi"] = perChannel(t.visPhi, t);
         d["visphierr"] = perChannel(t.visPhiErr, t);
+        d["amptyp"] = t.ampType;
+        d["phityp"] = t.phiType;
         d["rvis"] = perChannel(t.rVis, t);
         d["rviserr"] = perChannel(t.rVisErr, t);
         d["ivis"] = perChannel(t.iVis, t);

@@ -86,9 +86,9 @@ json spreadEntry(const fit::Spread &s) {
             {"p84", s.p84}};
 }
 
-json fitReport(const fit::SelectedData &s, const fit::FitResult &r, const std::string &dataPath,
+json fitReport(const fit::SelectedData &s, const fit::FitResult &r, const std::vector<std::string> &dataPaths,
                const std::string &modelPath, const FitExtras &extras) {
-    json report = fitReport(s, r, dataPath, modelPath);
+    json report = fitReport(s, r, dataPaths, modelPath);
     if (extras.bootstrap) {
         addDerived(report, r, extras.bootstrap);
         addBootstrap(report, r, extras);
@@ -97,10 +97,17 @@ json fitReport(const fit::SelectedData &s, const fit::FitResult &r, const std::s
     return report;
 }
 
-json fitReport(const fit::SelectedData &s, const fit::FitResult &r, const std::string &dataPath,
-               const std::string &modelPath) {
+json fitReport(const fit::SelectedData &s, const fit::FitResult &r,
+               const std::vector<std::string> &dataPaths, const std::string &modelPath) {
     json report;
-    report["data"] = dataPath;
+    report["data"] = dataPaths.size() == 1 ? json(dataPaths.front()) : json(dataPaths);
+    report["files"] = json::array();
+    for (const fit::FilePoints &f : s.files) {
+        json points;
+        for (int o = 0; o < fit::observableCount; ++o)
+            points[fit::observableNames[o]] = f.points[o];
+        report["files"].push_back({{"path", f.path}, {"points", points}});
+    }
     report["model"] = modelPath;
     report["target"] = {{"id", s.targetId}, {"name", s.targetName}};
     report["instruments"] = s.instruments;

@@ -218,7 +218,7 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     const std::string instrument = obs.instrument.value_or(noiseFreeInstrument);
     const int axisIsFrequency = 0;
     const double refChannel = obs.refChannel.value_or(1.0);
-    const double refValue = *obs.refWavelength;
+    const double refValue = obs.refWavelength.value_or(0.0);
     const double step = obs.wavelengthStep.value_or(0.0);
     const float expTime = static_cast<float>(observingTimes(obs).integration);
     // The version holds for this conversion only: the next run starts from
@@ -226,6 +226,12 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     // as the observation was read, so the setter takes them.
     if (mirvoSetOiFitsVersion(obs.oifitsVersion.value_or(1), &obs.header) != mirvoSUCCESS)
         return false;
+    if (!obs.channelWave.empty())
+        return mirvoConvertUvTableChannels(
+                   table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(),
+                   &ra, &dec, &equinox, obs.targetName->c_str(), instrument.c_str(),
+                   obs.channelWave.data(), obs.channelBand.data(), &expTime, obs.adfPath->c_str(),
+                   outputPath.c_str()) == mirvoSUCCESS;
     const int status = do_conversion_uvt_oifits_(
         table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(), &ra, &dec,
         &equinox, obs.targetName->c_str(), instrument.c_str(), &axisIsFrequency, &refChannel,

@@ -3,11 +3,13 @@
 #include "app/geometry.h"
 #include "app/image_source.h"
 #include "app/text.h"
+#include "read/targets.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -19,9 +21,6 @@ namespace oi = mirvo::oifits;
 
 // The Array Description File holds four name characters.
 constexpr std::size_t adfNameLength = 4;
-// A channel may lie this far from the straight line through the first and
-// last channels, as a fraction of the step, and still be converted.
-constexpr double linearTolerance = 1e-3;
 
 std::string adfName(const std::string &name) {
     return trim(name.substr(0, std::min(name.size(), adfNameLength)));
@@ -154,9 +153,10 @@ Status chooseInstrument(const oi::OiFits &file, const LikeOptions &options, Cove
     return success();
 }
 
-// The TARGET_ID of the rows to take.
-Result<int> chooseTargetId(const oi::OiFits &file, const LikeOptions &options, const Coverage &cov,
-                           const std::vector<Source> &sources) {
+// The TARGET_IDs of the rows to take: by name or TARGET_ID, the rows of one
+// name being one target.
+Result<std::set<int>> chooseTargetIds(const oi::OiFits &file, const LikeOptions &options,
+                                      const Coverage &cov, const std::vector<Source> &sources) {
     std::set<int> ids;
     for (const Source &s : sources)
         ids.insert(s.table->targetId.begin(), s.table->targetId.end());
@@ -165,22 +165,14 @@ Result<int> chooseTargetId(const oi::OiFits &file, const LikeOptions &options, c
             return Error{file.path + ": no " + cov.extname + " row of INSNAME " +
                          quoteText(cov.insname) + " has TARGET_ID " +
                          std::to_string(*options.targetId)};
-        return *options.targetId;
+        return std::set<int>{*options.targetId};
     }
-    if (ids.size() > 1) {
-        std::string list;
-        for (int id : ids) {
-            const oi::Target *t = file.target(id);
-            list += (list.empty() ? "" : ", ") + std::to_string(id) +
-                    (t ? " " + quoteText(t->name) : std::string());
-        }
-        return Error{file.path + ": rows of several targets (TARGET_ID " + list +
-                     "): choose one with --target-id"};
-    }
-    if (ids.empty())
+    const oi::TargetChoice choice = oi::chooseTarget(file, ids, options.target, "--target");
+    if (!choice.error.empty()) return Error{choice.error};
+    if (choice.ids.empty())
         return Error{file.path + ": the " + cov.extname + " tables of INSNAME " +
                      quoteText(cov.insname) + " have no rows"};
-    return *ids.begin();
+    return choice.ids;
 }
 
 // The target's name and position, from its OI_TARGET row.
@@ -264,39 +256,22 @@ Result<StationNumbers> stationNumbers(const oi::OiFits &file, const LikeOptions 
     return numberOf;
 }
 
-// The spectral axis: a straight line through the first and last channel.
-Status spectralAxis(const oi::OiFits &file, const oi::DataTable &first, Coverage &cov) {
-    const std::vector<double> &waves = first.effWave;
-    const auto wavelengthHdu = [&] {
-        return std::to_string(file.wavelengths[first.wavelength].hdu);
-    };
-    cov.channels = static_cast<int>(waves.size());
-    for (double w : waves)
+// The channels as the file gives them, in any order and spacing.
+Status channelTable(const oi::OiFits &file, const oi::DataTable &first, Coverage &cov) {
+    const std::string wavelengthTable = file.path + ": HDU " +
+                                        std::to_string(file.wavelengths[first.wavelength].hdu) +
+                                        " (OI_WAVELENGTH " + quoteText(cov.insname) + ")";
+    cov.channels = static_cast<int>(first.effWave.size());
+    for (std::size_t c = 0; c < first.effWave.size(); ++c) {
+        const double w = first.effWave[c];
+        const double band = c < first.effBand.size() ? first.effBand[c] : 0.0;
         if (!(w > 0) || !std::isfinite(w))
-            return Error{file.path + ": HDU " + wavelengthHdu() +
-                         " (OI_WAVELENGTH): EFF_WAVE holds a value that is not a positive number"};
-    const double step = waves.size() > 1 ? (waves.back() - waves.front()) / (waves.size() - 1) : 0;
-    double spread = 0;
-    std::size_t worst = 0;
-    for (std::size_t c = 0; c < waves.size(); ++c) {
-        const double off = std::fabs(waves[c] - (waves.front() + step * c));
-        if (off > spread) {
-            spread = off;
-            worst = c;
-        }
+            return Error{wavelengthTable + ": channel " + std::to_string(c + 1) +
+                         ": EFF_WAVE is not a positive number"};
+        // The columns are single precision: the floats come back exactly.
+        cov.effWave.push_back(static_cast<float>(w));
+        cov.effBand.push_back(std::isfinite(band) ? static_cast<float>(band) : 0.0f);
     }
-    if (waves.size() > 2 && spread > linearTolerance * std::fabs(step)) {
-        char text[256];
-        std::snprintf(text, sizeof text,
-                      ": the wavelengths are not evenly spaced: channel %zu lies %.3g steps from "
-                      "the straight line through the first and last channel (at most %g), and "
-                      "the conversion's spectral axis is linear",
-                      worst + 1, spread / std::fabs(step), linearTolerance);
-        return Error{file.path + ": HDU " + wavelengthHdu() + " (OI_WAVELENGTH " +
-                     quoteText(cov.insname) + ")" + text};
-    }
-    cov.refWavelength = waves.front() * 1e6;
-    cov.step = step * 1e6;
     return success();
 }
 
@@ -376,14 +351,14 @@ Error repeatedBaseline(const Gathering &g, std::size_t group, const std::pair<in
 }
 
 // Gathers the target's rows of every table by time stamp into cov.rows.
-Status gatherRows(const oi::OiFits &file, const std::vector<Source> &sources, int targetId,
-                  const oi::Array *array, const StationNumbers &numberOf,
-                  const LikeOptions &options, Coverage &cov) {
+Status gatherRows(const oi::OiFits &file, const std::vector<Source> &sources,
+                  const std::set<int> &targetIds, const oi::Array *array,
+                  const StationNumbers &numberOf, const LikeOptions &options, Coverage &cov) {
     Gathering g;
     for (const Source &s : sources) {
         const oi::DataTable &t = *s.table;
         for (std::size_t r = 0; r < t.rows; ++r) {
-            if (t.targetId[r] != targetId) continue;
+            if (!targetIds.count(t.targetId[r])) continue;
             const std::string at = where(file, t) + ": row " + std::to_string(r + 1);
             Result<CoverageRow> read = coverageRow(s, r, array, numberOf, options, cov, at);
             if (!read) return read.error();
@@ -425,15 +400,17 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
     if (!sources) return sources.error();
     if (Status chosen = chooseInstrument(file, options, cov, *sources); !chosen)
         return chosen.error();
-    const Result<int> targetId = chooseTargetId(file, options, cov, *sources);
-    if (!targetId) return targetId.error();
-    if (Status taken = takeTarget(file, *targetId, cov); !taken) return taken.error();
+    const Result<std::set<int>> targetIds = chooseTargetIds(file, options, cov, *sources);
+    if (!targetIds) return targetIds.error();
+    if (Status taken = takeTarget(file, *targetIds->begin(), cov); !taken) return taken.error();
     const Result<const oi::Array *> array = chooseArray(file, options, *sources, cov);
     if (!array) return array.error();
     const Result<StationNumbers> numberOf = stationNumbers(file, options, *array, cov);
     if (!numberOf) return numberOf.error();
-    if (Status axis = spectralAxis(file, *sources->front().table, cov); !axis) return axis.error();
-    if (Status rows = gatherRows(file, *sources, *targetId, *array, *numberOf, options, cov); !rows)
+    if (Status channels = channelTable(file, *sources->front().table, cov); !channels)
+        return channels.error();
+    if (Status rows = gatherRows(file, *sources, *targetIds, *array, *numberOf, options, cov);
+        !rows)
         return rows.error();
     return cov;
 }
@@ -452,12 +429,18 @@ Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRout
     std::vector<std::array<double, 2>> uvRows; // metres, for the image sources
     const SourceModel source(obs.source, model);
     const bool plain = source.plain() && obs.smearing == Smearing::none;
-    const double bandwidth = obs.smearing == Smearing::none ? 0.0 : std::fabs(cov.step) * 1e-6;
+    // Each channel's band, metres: the file's EFF_BAND, or the axis step.
+    std::vector<double> bandwidth(channels, 0.0);
+    if (obs.smearing != Smearing::none)
+        for (int c = 0; c < channels; ++c)
+            bandwidth[c] = std::fabs(static_cast<std::size_t>(c) < obs.channelBand.size()
+                                         ? static_cast<double>(obs.channelBand[c])
+                                         : obs.wavelengthStep.value_or(0.0) * 1e-6);
     const double exposure = obs.integrationTime.value_or(cov.integrationTime);
     const double reach = source.extent();
-    const double shortest =
-        std::min(cov.refWavelength, cov.refWavelength + (channels - 1) * cov.step) * 1e-6 -
-        0.5 * bandwidth;
+    double shortest = std::numeric_limits<double>::infinity();
+    for (int c = 0; c < channels; ++c)
+        shortest = std::min(shortest, channelWavelength(obs, c) * 1e-6 - 0.5 * bandwidth[c]);
     const double declination = cov.dec * 3.14159265358979323846 / 180.0;
     const auto baselineOf = [&](const CoverageRow &row) {
         std::array<double, 3> b{};
@@ -491,7 +474,7 @@ Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRout
         for (int c = 0; c < channels; ++c) {
             const auto [re, im] =
                 plain ? source.at(row.u * cyclesPerMetre[c], row.v * cyclesPerMetre[c])
-                      : source.channel(track, channelWavelength(obs, c) * 1e-6, bandwidth);
+                      : source.channel(track, channelWavelength(obs, c) * 1e-6, bandwidth[c]);
             if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
                 std::fabs(im) > 3.0e38) {
                 char mjd[64];

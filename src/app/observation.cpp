@@ -559,6 +559,8 @@ Status checkSpectrum(double refChannel, double refWavelength, double step, int c
 }
 
 double channelWavelength(const Observation &obs, int channel) {
+    if (!obs.channelWave.empty())
+        return static_cast<double>(obs.channelWave[static_cast<std::size_t>(channel)]) * 1e6;
     return wavelengthAt(obs.refChannel.value_or(1.0), obs.refWavelength.value_or(0.0),
                         obs.wavelengthStep.value_or(0.0), channel);
 }

@@ -107,6 +107,9 @@ struct Observation {
     std::optional<double> wavelengthStep; // micrometres
     std::optional<int> channels;
     Smearing smearing = Smearing::none; // [spectrum] smearing
+    // The channels as tables, metres, EFF_WAVE and EFF_BAND as a real file
+    // holds them (simulate --like); empty: the axis above.
+    std::vector<float> channelWave, channelBand;
 
     std::optional<std::string> instrument;
     std::optional<double> integrationTime; // seconds
@@ -150,7 +153,8 @@ constexpr double longestWavelength = 30.0;
 Status checkWavelength(double micrometres);
 Status checkSpectrum(double refChannel, double refWavelength, double step, int channels);
 
-// Wavelength of channel c (0-based), micrometres, as the conversion forms it.
+// Wavelength of channel c (0-based), micrometres, as the conversion forms it
+// (or as the channel table gives it).
 double channelWavelength(const Observation &observation, int channel);
 
 } // namespace mirvo::app

@@ -74,18 +74,16 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
     return {std::move(report)};
 }
 
-// The files a run reads: the observation file, its array file and model
-// images, and any `extra` (the file whose coverage is taken).
+} // namespace
+
 Status outputApartFromInputs(const Observation &obs, const std::string &output,
-                             std::vector<std::string> extra = {}) {
+                             std::vector<std::string> extra) {
     extra.push_back(obs.path);
     if (obs.adfPath) extra.push_back(*obs.adfPath);
     for (const ImageComponent &image : obs.images)
         extra.push_back(image.file);
     return checkOutputApart(output, extra);
 }
-
-} // namespace
 
 Result<std::vector<Station>> readStations(const std::string &adfPath) {
     Result<std::string> bytes = readWholeFile(adfPath);
@@ -199,13 +197,16 @@ RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::st
     obs.raDegrees = cov.ra;
     obs.decDegrees = cov.dec;
     obs.equinox = cov.equinox;
-    obs.refChannel = 1.0;
-    obs.refWavelength = cov.refWavelength;
-    obs.wavelengthStep = cov.step;
+    obs.channelWave = cov.effWave;
+    obs.channelBand = cov.effBand;
     obs.channels = cov.channels;
     if (!obs.integrationTime && cov.integrationTime > 0) obs.integrationTime = cov.integrationTime;
-    const Status spectrum = checkSpectrum(1.0, cov.refWavelength, cov.step, cov.channels);
-    if (!spectrum) return refused(cov.path + ": " + spectrum.message());
+    for (int c = 0; c < cov.channels; ++c) {
+        const Status wavelength = checkWavelength(channelWavelength(obs, c));
+        if (!wavelength)
+            return refused(cov.path + ": channel " + std::to_string(c + 1) + " of " + cov.insname +
+                           ": " + wavelength.message());
+    }
 
     Result<UvTable> table = likeTable(obs, cov, &model_);
     if (!table) return refused(table.message());

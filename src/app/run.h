@@ -9,6 +9,7 @@
 
 #include "app/adf.h"
 #include "app/like.h"
+#include "app/like_structure.h"
 #include "app/observation.h"
 #include "app/result.h"
 #include "app/uvtable.h"
@@ -63,6 +64,12 @@ struct RunControl {
 };
 inline constexpr const char *runStoppedMessage = "the run was stopped; nothing was written";
 
+// Refuses an output that is one of the files a run reads: the observation
+// file, its array file and model images, and any `extra` (the file whose
+// coverage is taken).
+Status outputApartFromInputs(const Observation &observation, const std::string &output,
+                             std::vector<std::string> extra = {});
+
 // Reads the stations of an Array Description File; at least one.
 Result<std::vector<Station>> readStations(const std::string &adfPath);
 
@@ -81,6 +88,25 @@ RunResult convertToFile(Observation observation, const UvTable &table, const std
 // (through a temporary Array Description File) or from --adf.
 RunResult simulateLikeToFile(Observation observation, const Coverage &coverage,
                              const std::string &output, const RunControl &control = {});
+
+// Where the errors of a simulation on a real file's structure come from:
+// the noise model, or the file (each point's error times `scale`; points
+// without a usable error in the file keep the model's).
+struct LikeErrors {
+    bool fromFile = false;
+    double scale = 1.0;
+};
+
+// `observation` has passed requireForLike: its source simulated on the
+// structure of a real file, every kept table's rows with their own
+// coordinates, stations, times and flags. With noise and randomizeoutput
+// every value is drawn around its exact one: tables in the file's order,
+// rows in order, channels in order; with the file's errors one draw per
+// V^2, and for OI_VIS and OI_T3 the amplitude's then the phase's.
+// Once `control.stop` is set the run ends and nothing is written.
+RunResult simulateOnStructure(Observation observation, const LikeStructure &structure,
+                              const LikeErrors &errors, const std::string &output,
+                              const RunControl &control = {});
 
 } // namespace mirvo::app
 

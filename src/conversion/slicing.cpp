@@ -609,6 +609,7 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
         &records.array, &records.target, &records.wave, withVis ? args.nbRows : 0, args.nbRows,
         nbClosures,     nbWlen,          dateObs,       conversionThreads()};
     tables.inFileOrder = !draws.serial;
+    tables.exact = {args.effWave, args.effBand};
     if (save.open(args.oifitsPath, tables, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     if (stationBeyondColumns(uv, args.nbRows)) {
         save.refuseStationIndex(records.errMsg);

@@ -192,7 +192,8 @@ struct Selection {
     // By observable; V^2 and closure phases by default.
     std::array<bool, observableCount> use = {true, false, true, false};
     std::string insname; // empty: every instrument
-    int targetId = -1;   // -1: the file's only target
+    int targetId = -1;   // exactly this TARGET_ID; -1: by `target`
+    std::string target;  // a name (any case) or TARGET_ID; empty: the only target
     // Metres, inclusive to single precision (1e-6 relative).
     double minWavelength = 0, maxWavelength = unbounded;
 };
@@ -201,6 +202,12 @@ struct Selection {
 // when the value is smaller): a point below it would outweigh all others
 // by many orders of magnitude, or overflow its weight.
 inline constexpr double minimumRelativeError = 1e-6;
+
+// The points one file gives, by observable.
+struct FilePoints {
+    std::string path;
+    std::array<int, observableCount> points{};
+};
 
 struct SelectedData {
     DataSet data;
@@ -214,6 +221,7 @@ struct SelectedData {
     std::array<std::vector<double>, observableCount> times;
     int targetId = 0;
     std::string targetName;
+    std::vector<FilePoints> files; // in the order given
 };
 
 struct SelectionOutcome {
@@ -228,6 +236,12 @@ struct SelectionOutcome {
 // without points, VISAMP of a table whose AMPTYP is not absolute, and no
 // points at all.
 SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selection);
+
+// The points of several files for one fit, each chosen as above and joined
+// in the order given. Without a target named, every file's only target must
+// bear one name (any case): targets are matched by name, not TARGET_ID.
+SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
+                            const Selection &selection);
 
 } // namespace mirvo::fit
 

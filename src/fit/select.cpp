@@ -1,6 +1,7 @@
 #include "fit/fit.h"
 
 #include "read/oifits_read.h"
+#include "read/targets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,6 +78,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
     std::set<int> ids;
     for (const oifits::Target &t : file.targets)
         ids.insert(t.id);
+    std::set<int> targetIds; // empty: every row
     if (selection.targetId >= 0) {
         if (!ids.count(selection.targetId)) {
             std::string list;
@@ -88,15 +90,19 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             return outcome;
         }
         out.targetId = selection.targetId;
-    } else if (ids.size() > 1) {
-        std::string list;
-        for (const oifits::Target &t : file.targets)
-            list += (list.empty() ? "" : ", ") + std::to_string(t.id) + " '" + t.name + "'";
-        outcome.error.message = file.path + ": the file holds " + std::to_string(ids.size()) +
-                                " targets (" + list + "); choose one with --target-id";
-        return outcome;
-    } else if (ids.size() == 1) {
-        out.targetId = *ids.begin();
+        targetIds = {selection.targetId};
+    } else if (!ids.empty()) {
+        // By name or TARGET_ID; rows of one name are one target.
+        const oifits::TargetChoice choice = oifits::chooseTarget(
+            file, ids,
+            selection.target.empty() ? std::nullopt : std::optional<std::string>(selection.target),
+            "--target");
+        if (!choice.error.empty()) {
+            outcome.error.message = choice.error;
+            return outcome;
+        }
+        targetIds = choice.ids;
+        out.targetId = *targetIds.begin();
     } else {
         out.targetId = -1; // no OI_TARGET: every row
     }
@@ -158,7 +164,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         if (!chosen(t)) return;
         bool any = false;
         for (std::size_t r = 0; r < t.rows; ++r) {
-            if (out.targetId >= 0 && t.targetId[r] != out.targetId) continue;
+            if (!targetIds.empty() && !targetIds.count(t.targetId[r])) continue;
             for (std::size_t c = 0; c < t.channels; ++c) {
                 const double w = t.effWave[c];
                 // Counted whatever the range asked for: no range can hold it.
@@ -266,7 +272,68 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         return outcome;
     }
     out.instruments = gave;
+    FilePoints points{file.path, {}};
+    for (int o = 0; o < observableCount; ++o)
+        points.points[o] = static_cast<int>(counts[o]);
+    out.files.push_back(points);
     outcome.selected = std::move(out);
+    return outcome;
+}
+
+SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
+                            const Selection &selection) {
+    if (files.size() == 1) return selectData(*files.front(), selection);
+    SelectionOutcome outcome;
+    Selection each = selection;
+    if (each.target.empty() && each.targetId < 0) {
+        const oifits::OiFits *named = nullptr;
+        for (const oifits::OiFits *file : files) {
+            std::set<int> ids;
+            for (const oifits::Target &t : file->targets)
+                ids.insert(t.id);
+            const oifits::TargetChoice choice =
+                oifits::chooseTarget(*file, ids, std::nullopt, "--target");
+            if (!choice.error.empty()) {
+                outcome.error.message = choice.error;
+                return outcome;
+            }
+            if (choice.name.empty()) continue;
+            if (named == nullptr) {
+                named = file;
+                each.target = choice.name;
+            } else if (!oifits::sameTargetName(each.target, choice.name)) {
+                outcome.error.message = named->path + " holds target '" + each.target + "' and " +
+                                        file->path + " target '" + choice.name +
+                                        "': one fit takes one target; choose it with --target";
+                return outcome;
+            }
+        }
+    }
+    SelectedData all;
+    for (const oifits::OiFits *file : files) {
+        SelectionOutcome one = selectData(*file, each);
+        if (!one.selected) return one;
+        SelectedData &s = *one.selected;
+        if (all.files.empty()) {
+            all.targetId = s.targetId;
+            all.targetName = s.targetName;
+        }
+        const auto append = [](auto &into, const auto &from) {
+            into.insert(into.end(), from.begin(), from.end());
+        };
+        append(all.data.vis2, s.data.vis2);
+        append(all.data.visAmp, s.data.visAmp);
+        append(all.data.t3Phi, s.data.t3Phi);
+        append(all.data.t3Amp, s.data.t3Amp);
+        for (int o = 0; o < observableCount; ++o)
+            all.leftOut[o] += s.leftOut[o];
+        for (const std::string &name : s.instruments)
+            if (std::find(all.instruments.begin(), all.instruments.end(), name) ==
+                all.instruments.end())
+                all.instruments.push_back(name);
+        append(all.files, s.files);
+    }
+    outcome.selected = std::move(all);
     return outcome;
 }
 

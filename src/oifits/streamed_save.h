@@ -13,6 +13,7 @@
 #define MIRVO_OIFITS_STREAMED_SAVE_H
 
 #include "mirvo/records.h"
+#include "oifits/channel_metres.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,8 @@ class StreamedSave {
         // then created as its first rows come. Otherwise every table is
         // created at open and the rows may come in any order.
         bool inFileOrder = false;
+        // The channels in metres, written instead of the wave record's.
+        ChannelMetres exact{};
     };
 
     StreamedSave();

@@ -5,6 +5,7 @@
 
 #include "read/oifits_read.h"
 #include "support/read_file.h"
+#include "read/targets.h"
 #include "support/read_support.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
@@ -20,6 +21,8 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -480,3 +483,60 @@ TEST(ReadRefusals, TruncatedAndForeignFiles) {
 }
 
 } // namespace
+
+// Targets chosen as people name them: three OI_TARGET rows of which two
+// name one star (in different case and padding, as merged nights give).
+TEST(TargetChoice, ByNameAnyCaseOrByTargetId) {
+    OiFits file;
+    file.path = "three.fits";
+    for (const auto &[id, name] :
+         std::vector<std::pair<int, std::string>>{{1, "HD 1"}, {2, "hd 1 "}, {4, "Vega"}}) {
+        mirvo::oifits::Target t;
+        t.id = id;
+        t.name = name;
+        file.targets.push_back(t);
+    }
+    struct Case {
+        const char *name;
+        std::set<int> present;
+        std::optional<std::string> choice;
+        std::set<int> ids;
+        std::string error;
+    };
+    const std::set<int> all = {1, 2, 4};
+    const Case cases[] = {
+        {"a name of two rows", all, "hd 1", {1, 2}, ""},
+        {"a name in other case", all, "VEGA", {4}, ""},
+        {"a TARGET_ID", all, "4", {4}, ""},
+        {"a TARGET_ID takes its name's rows", all, " 2", {1, 2}, ""},
+        {"the only target of the rows in play", {1, 2}, std::nullopt, {1, 2}, ""},
+        {"a TARGET_ID without an OI_TARGET row", {7}, std::nullopt, {7}, ""},
+        {"several targets",
+         all,
+         std::nullopt,
+         {},
+         "three.fits: rows of 2 targets, 'HD 1' (TARGET_IDs 1, 2), 'Vega' (TARGET_ID 4); "
+         "choose one with --target"},
+        {"an unknown name",
+         all,
+         "Sirius",
+         {},
+         "three.fits: no target named 'Sirius' (the rows hold 'HD 1' (TARGET_IDs 1, 2), "
+         "'Vega' (TARGET_ID 4))"},
+        {"an unknown TARGET_ID",
+         {4},
+         "1",
+         {},
+         "three.fits: no target named '1' or with that TARGET_ID (the rows hold 'Vega' "
+         "(TARGET_ID 4))"},
+        {"no rows", {}, std::nullopt, {}, ""},
+    };
+    for (const Case &c : cases) {
+        const mirvo::oifits::TargetChoice got =
+            mirvo::oifits::chooseTarget(file, c.present, c.choice, "--target");
+        EXPECT_EQ(got.ids, c.ids) << c.name;
+        EXPECT_EQ(got.error, c.error) << c.name;
+    }
+    EXPECT_TRUE(mirvo::oifits::sameTargetName(" alpha CEN", "Alpha Cen  "));
+    EXPECT_FALSE(mirvo::oifits::sameTargetName("alpha Cen", "alphaCen"));
+}

@@ -114,7 +114,28 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
     LikeOptions choice;
     choice.fromVis = options.from == "vis";
     choice.targetId = options.targetId;
-    choice.insname = options.insname;
+    choice.target = options.target;
+    choice.insnames = options.insnames;
+    if (!choice.fromVis && !options.adf) {
+        // The file's own structure: every instrument, array, row and
+        // triangle it holds.
+        Result<LikeStructure> structure = likeStructure(file, choice);
+        if (!structure) return fail(structure.message());
+        LikeErrors errors;
+        errors.fromFile = options.errors == "like";
+        errors.scale = options.errorScale;
+        return finish(withProgress(options.quiet, options.verbose, [&] {
+            return simulateOnStructure(std::move(obs), *structure, errors, options.output);
+        }));
+    }
+    // Rows of one table kind through the conversion, as a UV table.
+    if (options.insnames.size() > 1)
+        return fail("option --insname: with --from vis or --adf the rows come from one "
+                    "instrument; give --insname once");
+    if (options.errors == "like")
+        return fail("option --errors like takes the file's own tables; leave out --from vis "
+                    "and --adf");
+    if (!options.insnames.empty()) choice.insname = options.insnames.front();
     std::vector<Station> adf;
     if (options.adf) {
         Result<std::vector<Station>> stations = readStations(*options.adf);
@@ -370,6 +391,12 @@ int runAdf(const AdfOptions &options) {
     }
     const Status moved = (*staged)->commit();
     if (!moved) return fail(moved.message());
+    // The standard allows a centre of 0 where the site is not known; a
+    // simulation then needs the site from the observation file.
+    if (array->centre[0] == 0 && array->centre[1] == 0 && array->centre[2] == 0)
+        reportError("warning: " + options.file + ": OI_ARRAY " + quoteText(array->name) +
+                    " gives its centre as 0 0 0, no site; give the site in the observation file "
+                    "as [array] site = { latitude, longitude, altitude }");
     std::printf("stations     %zu (", array->stations.size());
     for (std::size_t k = 0; k < array->stations.size(); ++k)
         std::printf("%s%s", k ? " " : "", trim(array->stations[k].name.substr(0, 4)).c_str());

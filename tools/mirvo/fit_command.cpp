@@ -48,6 +48,13 @@ std::string errorText(double value) {
     return text;
 }
 
+std::string dataFiles(const FitOptions &options) {
+    std::string files;
+    for (const std::string &path : options.data)
+        files += (files.empty() ? "" : ", ") + path;
+    return files;
+}
+
 struct Report {
     const FitOptions &options;
     const fit::SelectedData &selected;
@@ -139,7 +146,7 @@ std::string formatText(const Report &report) {
     std::string instruments;
     for (const std::string &name : s.instruments)
         instruments += (instruments.empty() ? "" : ", ") + printable(name);
-    line("data", printable(report.options.data) + " (target " +
+    line("data", printable(dataFiles(report.options)) + " (target " +
                      (s.targetName.empty() ? std::to_string(s.targetId) : quoteText(s.targetName)) +
                      ", " + (s.instruments.size() == 1 ? "instrument " : "instruments ") +
                      instruments + ")");
@@ -154,6 +161,15 @@ std::string formatText(const Report &report) {
     }
     if (!leftOut.empty()) points += " (left out, flagged, null or out of range: " + leftOut + ")";
     line("points", points);
+    if (s.files.size() > 1)
+        for (const fit::FilePoints &f : s.files) {
+            std::string counts;
+            for (int o = 0; o < fit::observableCount; ++o)
+                if (f.points[o] > 0)
+                    counts += (counts.empty() ? "" : ", ") + std::string(fit::observableNames[o]) +
+                              " " + std::to_string(f.points[o]);
+            line("", printable(f.path) + ": " + counts);
+        }
     if (r.starts > 1)
         line("starts", std::to_string(r.starts) + " from the grid, " +
                            std::to_string(r.startsAtBest) + " reached the best minimum");
@@ -242,7 +258,8 @@ Status writeText(StagedOutput &staged, const std::string &text) {
 }
 
 // The fitted model simulated without noise on the coverage of the data
-// file, as `mirvo simulate --like` does.
+// file: its OI_VIS2 rows of one instrument, with the channels as the file
+// gives them, as `mirvo simulate --like` takes them with --adf.
 int simulateBest(const FitOptions &options, const oifits::OiFits &file,
                  const fit::FitResult &result) {
     Observation observation;
@@ -271,7 +288,11 @@ int simulateBest(const FitOptions &options, const oifits::OiFits &file,
     if (result.smearing == fit::Smearing::band) observation.smearing = Smearing::band;
     LikeOptions like;
     like.targetId = options.targetId;
+    if (!options.target.empty()) like.target = options.target;
     if (!options.insname.empty()) like.insname = options.insname;
+    // Through the conversion, as a UV table: its errors are the model's
+    // without noise, one sigma for V^2 and propagated for the closures, where
+    // a copy of the file's structure would carry the file's own.
     Result<Coverage> coverage = coverageOf(file, like);
     if (!coverage) return fail("option --simulate: " + coverage.message());
     setLibraryPrinting(false);
@@ -295,6 +316,7 @@ int runFit(const FitOptions &options) {
     if (!use) return fail("option --use: " + use.message());
     selection.use = *use;
     selection.insname = options.insname;
+    selection.target = options.target;
     if (options.targetId) {
         if (*options.targetId < 0) return fail("option --target-id must not be negative");
         selection.targetId = *options.targetId;
@@ -315,7 +337,8 @@ int runFit(const FitOptions &options) {
     // Every output is checked before the fit, so that a bad path costs
     // nothing.
     // None may be an input, nor another output: each would destroy the other.
-    std::vector<std::string> taken = {options.data, options.model};
+    std::vector<std::string> taken = options.data;
+    taken.push_back(options.model);
     for (const std::string *path : {&options.json, &options.output, &options.simulate}) {
         if (path->empty()) continue;
         const Status apart = checkOutputApart(*path, taken);
@@ -330,16 +353,25 @@ int runFit(const FitOptions &options) {
         *staged = std::move(*created);
     }
     if (!options.simulate.empty()) {
+        if (options.data.size() > 1)
+            return fail("option --simulate takes the coverage of one data file; fit one file, "
+                        "or leave out --simulate");
         Result<std::unique_ptr<StagedOutput>> writable = StagedOutput::create(options.simulate);
         if (!writable) return fail(writable.message());
     }
 
-    Result<oifits::OiFits> loaded = oifits::read(options.data);
-    if (!loaded) return fail(loaded.message());
-    oifits::OiFits &file = *loaded;
-    fit::SelectionOutcome selected = fit::selectData(file, selection);
+    std::vector<oifits::OiFits> files(options.data.size());
+    std::vector<const oifits::OiFits *> given;
+    for (std::size_t k = 0; k < options.data.size(); ++k) {
+        Result<oifits::OiFits> loaded = oifits::read(options.data[k]);
+        if (!loaded) return fail(loaded.message());
+        files[k] = std::move(*loaded);
+        given.push_back(&files[k]);
+    }
+    fit::SelectionOutcome selected = fit::selectData(given, selection);
     if (!selected.selected) return fail(selected.error.message);
-    releaseChannelValues(file);
+    for (oifits::OiFits &file : files)
+        releaseChannelValues(file);
 
     fit::Options fitOptions;
     fitOptions.threads = options.threads > 0 ? options.threads : defaultThreads();
@@ -400,11 +432,11 @@ int runFit(const FitOptions &options) {
     }
     if (best) {
         const Status written =
-            writeText(*best, formatBestModel(result, options.data, options.model));
+            writeText(*best, formatBestModel(result, dataFiles(options), options.model));
         if (!written) return fail(written.message());
     }
     if (!options.simulate.empty()) {
-        const int status = simulateBest(options, file, result);
+        const int status = simulateBest(options, files.front(), result);
         if (status != exitSuccess) return status;
     }
     return exitSuccess;

@@ -61,8 +61,10 @@ std::string unknownCommand(const CLI::App &app, const std::string &word) {
 
 // What `mirvo plot` hands over to the Python package.
 struct PlotOptions {
-    std::string file, output, model;
-    std::string map; // a mirvo search --json report, drawn instead of a file
+    std::vector<std::string> files;
+    std::string output, model, target;
+    std::string map; // a mirvo search --json report, drawn instead of files
+    bool allTargets = false, log = false;
 };
 
 // What `mirvo serve` hands over to the Python package.
@@ -96,12 +98,25 @@ CLI::App *addSimulate(CLI::App &app, SimulateOptions &o) {
     sim->add_option("--from", o.from, "With --like: the rows of OI_VIS2 (default) or OI_VIS")
         ->check(CLI::IsMember({"vis2", "vis"}))
         ->needs(like);
-    sim->add_option("--target-id", o.targetId,
-                    "With --like: the TARGET_ID whose rows to take, when there are several")
+    CLI::Option *target =
+        sim->add_option("--target", o.target,
+                        "With --like: the target whose rows to take, when there are several: "
+                        "its name (any case; rows of one name are one target) or TARGET_ID")
+            ->needs(like);
+    sim->add_option("--target-id", o.targetId, "With --like: exactly the rows of this TARGET_ID")
+        ->needs(like)
+        ->excludes(target);
+    sim->add_option("--insname", o.insnames,
+                    "With --like: keep this instrument (INSNAME); repeat for several (default: "
+                    "every instrument of the file)")
         ->needs(like);
-    sim->add_option("--insname", o.insname,
-                    "With --like: the instrument (INSNAME) whose rows to take, when there are "
-                    "several")
+    sim->add_option("--errors", o.errors,
+                    "With --like: error bars from the noise model (model, the default) or the "
+                    "file's own (like)")
+        ->check(CLI::IsMember({"model", "like"}))
+        ->needs(like);
+    sim->add_option("--error-scale", o.errorScale,
+                    "With --errors like: multiply the file's errors by K")
         ->needs(like);
     sim->add_option("--adf", o.adf,
                     "With --like: the stations, for a file without OI_ARRAY (STA_INDEX n is "
@@ -191,13 +206,20 @@ CLI::App *addInfo(CLI::App &app, InfoOptions &o) {
 
 CLI::App *addPlot(CLI::App &app, PlotOptions &o) {
     CLI::App *plt = app.add_subcommand(
-        "plot", "Draw an OIFITS file: uv coverage, squared visibilities, closure and "
+        "plot", "Draw OIFITS files: uv coverage, squared visibilities, closure and "
                 "differential phases, and a model's values and residuals (Python package).");
-    plt->add_option("file", o.file, "OIFITS file");
+    plt->add_option("files", o.files, "OIFITS files, drawn together");
     plt->add_option("-o,--output", o.output, "Picture to write: .png, .svg or .pdf")->required();
     plt->add_option("-m,--model", o.model, "Model: a file with [[source]] sections");
+    CLI::Option *target = plt->add_option(
+        "--target", o.target,
+        "The target to draw: its name (any case) or TARGET_ID (needed when there are several)");
+    plt->add_flag("--all-targets", o.allTargets,
+                  "One picture per target, named OUTPUT-TARGET.png (.svg, .pdf)")
+        ->excludes(target);
+    plt->add_flag("--log", o.log, "V2 on a logarithmic axis");
     plt->add_option("--map", o.map,
-                    "Instead of a file: draw the chi2 and detection-limit maps of a "
+                    "Instead of files: draw the chi2 and detection-limit maps of a "
                     "mirvo search --json report");
     return plt;
 }
@@ -218,7 +240,10 @@ CLI::App *addFit(CLI::App &app, FitOptions &o) {
     CLI::App *fitCommand = app.add_subcommand(
         "fit", "Fit the free keys of a model file to an OIFITS file's V2 and closure phases; "
                "exit status 1 when the fit does not converge.");
-    fitCommand->add_option("data", o.data, "OIFITS file")->required();
+    fitCommand
+        ->add_option("data", o.data,
+                     "OIFITS files, fitted together (their targets matched by name)")
+        ->required();
     fitCommand
         ->add_option("-m,--model", o.model,
                      "Model file (TOML): [[source]] sections whose keys are numbers (fixed), "
@@ -230,8 +255,12 @@ CLI::App *addFit(CLI::App &app, FitOptions &o) {
                      "Observables to fit, of v2, t3phi, t3amp, visamp (default v2,t3phi)")
         ->delimiter(',');
     fitCommand->add_option("--insname", o.insname, "Only the data of this instrument");
-    fitCommand->add_option("--target-id", o.targetId,
-                           "The target to fit, by TARGET_ID (needed when there are several)");
+    CLI::Option *fitTarget = fitCommand->add_option(
+        "--target", o.target,
+        "The target to fit when there are several: its name (any case; rows of one name are one "
+        "target) or TARGET_ID");
+    fitCommand->add_option("--target-id", o.targetId, "The target to fit: exactly this TARGET_ID")
+        ->excludes(fitTarget);
     fitCommand
         ->add_option("--wavelength", o.wavelength,
                      "Only channels from MIN to MAX micrometres (um), MIN,MAX, e.g. 1.5,1.8")
@@ -307,14 +336,17 @@ CLI::App *addSearch(CLI::App &app, SearchOptions &o) {
 }
 
 int runPlotCommand(const PlotOptions &plot) {
-    if (plot.file.empty() == plot.map.empty()) {
-        reportError("plot takes an OIFITS file or --map SEARCH.json (see mirvo plot --help)");
+    if (plot.files.empty() == plot.map.empty()) {
+        reportError("plot takes OIFITS files or --map SEARCH.json (see mirvo plot --help)");
         return exitBadInput;
     }
-    std::vector<std::string> forwarded = {"-o", plot.output};
-    if (!plot.file.empty()) forwarded.insert(forwarded.begin(), plot.file);
+    std::vector<std::string> forwarded = plot.files;
+    forwarded.insert(forwarded.end(), {"-o", plot.output});
     if (!plot.map.empty()) forwarded.insert(forwarded.end(), {"--map", plot.map});
     if (!plot.model.empty()) forwarded.insert(forwarded.end(), {"--model", plot.model});
+    if (!plot.target.empty()) forwarded.insert(forwarded.end(), {"--target", plot.target});
+    if (plot.allTargets) forwarded.push_back("--all-targets");
+    if (plot.log) forwarded.push_back("--log");
     return runPlot(forwarded);
 }
 
