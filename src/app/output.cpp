@@ -89,6 +89,16 @@ StagedOutput::~StagedOutput() {
     if (!committed_) ::unlink(temporary_.c_str());
 }
 
+Status StagedOutput::commitText(const std::string &text) {
+    {
+        std::ofstream out(temporary_, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) return Error{path_ + ": cannot be written"};
+    }
+    return commit();
+}
+
 Status StagedOutput::commit() {
     struct stat st {};
     if (::stat(temporary_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)

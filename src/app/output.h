@@ -38,6 +38,8 @@ class StagedOutput {
     const std::string &path() const { return path_; }
     // Moves the written file to its name; afterwards nothing is removed.
     Status commit();
+    // Writes `text` in full under the temporary name, then commits it.
+    Status commitText(const std::string &text);
 
   private:
     StagedOutput(std::string path, std::string temporary)

@@ -245,18 +245,6 @@ void releaseChannelValues(oifits::OiFits &file) {
     }
 }
 
-// Writes a text file in full under a temporary name, then moves it into
-// place.
-Status writeText(StagedOutput &staged, const std::string &text) {
-    {
-        std::ofstream out(staged.temporaryPath(), std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) return Error{staged.path() + ": cannot be written"};
-    }
-    return staged.commit();
-}
-
 // The fitted model simulated without noise on the coverage of the data
 // file: its OI_VIS2 rows of one instrument, with the channels as the file
 // gives them, as `mirvo simulate --like` takes them with --adf.
@@ -417,7 +405,7 @@ int runFit(const FitOptions &options) {
             fitReport(*selected.selected, result, options.data, options.model, extras)
                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
             "\n";
-        const Status written = writeText(*json, text);
+        const Status written = json->commitText(text);
         if (!written) return fail(written.message());
     }
     // The best values of a fit that did not converge are no result: they
@@ -432,7 +420,7 @@ int runFit(const FitOptions &options) {
     }
     if (best) {
         const Status written =
-            writeText(*best, formatBestModel(result, dataFiles(options), options.model));
+            best->commitText(formatBestModel(result, dataFiles(options), options.model));
         if (!written) return fail(written.message());
     }
     if (!options.simulate.empty()) {

@@ -105,16 +105,6 @@ std::string formatText(const SearchOptions &options, const fit::DataSet &data,
     return out;
 }
 
-Status writeText(StagedOutput &staged, const std::string &text) {
-    {
-        std::ofstream out(staged.temporaryPath(), std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) return Error{staged.path() + ": cannot be written"};
-    }
-    return staged.commit();
-}
-
 } // namespace
 
 int runSearch(const SearchOptions &options) {
@@ -177,8 +167,12 @@ int runSearch(const SearchOptions &options) {
     std::fputs(formatText(options, data, result).c_str(), stdout);
     std::fflush(stdout);
     if (json) {
+        // Names and paths need not be UTF-8: a byte that is not becomes
+        // U+FFFD instead of ending the program.
         const Status written =
-            writeText(*json, searchReport(result, options.data, label).dump(1) + "\n");
+            json->commitText(searchReport(result, options.data, label)
+                                 .dump(1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             "\n");
         if (!written) return fail(written.message());
     }
     if (maps) {
@@ -188,7 +182,7 @@ int runSearch(const SearchOptions &options) {
     }
     if (best) {
         const Status written =
-            writeText(*best, formatBestModel(result.best, options.data.front(), label));
+            best->commitText(formatBestModel(result.best, options.data.front(), label));
         if (!written) return fail(written.message());
     }
     return exitSuccess;
