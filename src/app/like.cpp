@@ -26,17 +26,6 @@ std::string adfName(const std::string &name) {
     return trim(name.substr(0, std::min(name.size(), adfNameLength)));
 }
 
-std::string where(const oi::OiFits &file, const oi::DataTable &t) {
-    return file.path + ": HDU " + std::to_string(t.hdu) + " (" + t.extname + ")";
-}
-
-std::string joined(const std::set<std::string> &names) {
-    std::string out;
-    for (const std::string &n : names)
-        out += (out.empty() ? "" : ", ") + quoteText(n);
-    return out;
-}
-
 // The shortest decimal form that reads back as the same double.
 std::string shortest(double value) {
     char text[40];
@@ -54,6 +43,10 @@ struct Source {
 };
 
 } // namespace
+
+std::string tableLocation(const oi::OiFits &file, const oi::DataTable &t) {
+    return file.path + ": HDU " + std::to_string(t.hdu) + " (" + t.extname + ")";
+}
 
 Status requireForLike(const Observation &obs, const std::string &likePath) {
     struct Replaced {
@@ -139,11 +132,11 @@ Status chooseInstrument(const oi::OiFits &file, const LikeOptions &options, Cove
     if (options.insname) {
         if (!insnames.count(*options.insname))
             return Error{file.path + ": no " + cov.extname + " table has INSNAME " +
-                         quoteText(*options.insname) + " (it has " + joined(insnames) + ")"};
+                         quoteText(*options.insname) + " (it has " + quotedList(insnames) + ")"};
         cov.insname = *options.insname;
     } else if (insnames.size() > 1) {
         return Error{file.path + ": " + cov.extname + " tables of several instruments (" +
-                     joined(insnames) + "): choose one with --insname"};
+                     quotedList(insnames) + "): choose one with --insname"};
     } else {
         cov.insname = *insnames.begin();
     }
@@ -199,9 +192,9 @@ Result<const oi::Array *> chooseArray(const oi::OiFits &file, const LikeOptions 
     const oi::DataTable &first = *sources.front().table;
     for (const Source &s : sources)
         if (s.table->array != first.array || s.table->arrname != first.arrname)
-            return Error{where(file, *s.table) + ": ARRNAME " + quoteText(s.table->arrname) +
-                         " differs from " + quoteText(first.arrname) + " of HDU " +
-                         std::to_string(first.hdu) + "; the coverage needs one array"};
+            return Error{tableLocation(file, *s.table) + ": ARRNAME " +
+                         quoteText(s.table->arrname) + " differs from " + quoteText(first.arrname) +
+                         " of HDU " + std::to_string(first.hdu) + "; the coverage needs one array"};
     const oi::Array *array = first.array >= 0 ? &file.arrays[first.array] : nullptr;
     if (!array && !options.adfPath)
         return Error{
@@ -359,7 +352,7 @@ Status gatherRows(const oi::OiFits &file, const std::vector<Source> &sources,
         const oi::DataTable &t = *s.table;
         for (std::size_t r = 0; r < t.rows; ++r) {
             if (!targetIds.count(t.targetId[r])) continue;
-            const std::string at = where(file, t) + ": row " + std::to_string(r + 1);
+            const std::string at = tableLocation(file, t) + ": row " + std::to_string(r + 1);
             Result<CoverageRow> read = coverageRow(s, r, array, numberOf, options, cov, at);
             if (!read) return read.error();
             const CoverageRow &row = *read;

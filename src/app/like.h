@@ -19,6 +19,9 @@
 
 namespace mirvo::app {
 
+// Where a table sits, for messages: "FILE: HDU n (EXTNAME)".
+std::string tableLocation(const oifits::OiFits &file, const oifits::DataTable &table);
+
 struct LikeOptions {
     bool fromVis = false;              // rows from OI_VIS instead of OI_VIS2
     std::optional<int> targetId;       // exactly this TARGET_ID

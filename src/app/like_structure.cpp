@@ -18,17 +18,6 @@ namespace {
 
 namespace oi = mirvo::oifits;
 
-std::string where(const oi::OiFits &file, const oi::DataTable &t) {
-    return file.path + ": HDU " + std::to_string(t.hdu) + " (" + t.extname + ")";
-}
-
-std::string listed(const std::vector<std::string> &names) {
-    std::string out;
-    for (const std::string &n : names)
-        out += (out.empty() ? "" : ", ") + quoteText(n);
-    return out;
-}
-
 bool finiteBaseline(double u, double v) {
     return std::isfinite(u) && std::isfinite(v) && std::fabs(u) < 1e8 && std::fabs(v) < 1e8;
 }
@@ -36,7 +25,7 @@ bool finiteBaseline(double u, double v) {
 // Each row's coordinates and MJD must be numbers: the model is computed on
 // them.
 Status checkRow(const oi::OiFits &file, const LikeTable &t, std::size_t r) {
-    const std::string at = where(file, *t.table) + ": row " + std::to_string(r + 1);
+    const std::string at = tableLocation(file, *t.table) + ": row " + std::to_string(r + 1);
     bool sound = true;
     if (t.kind == ObservableKind::vis2) {
         const auto &x = static_cast<const oi::Vis2 &>(*t.table);
@@ -94,7 +83,7 @@ Result<LikeStructure> likeStructure(const oi::OiFits &file, const LikeOptions &o
     for (const std::string &name : options.insnames)
         if (std::find(present.begin(), present.end(), name) == present.end())
             return Error{file.path + ": no data table has INSNAME " + quoteText(name) +
-                         " (it has " + listed(present) + ")"};
+                         " (it has " + quotedList(present) + ")"};
     for (const std::string &name : present)
         if (options.insnames.empty() || std::find(options.insnames.begin(), options.insnames.end(),
                                                   name) != options.insnames.end())

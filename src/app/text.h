@@ -18,6 +18,14 @@ std::string trim(std::string_view text);
 // \xNN. The result is valid UTF-8 on one line.
 std::string printable(std::string_view text);
 
+// The names quoted and joined by ", ": 'a', 'b'.
+template <class Names> std::string quotedList(const Names &names) {
+    std::string out;
+    for (const std::string &n : names)
+        out += (out.empty() ? "" : ", ") + quoteText(n);
+    return out;
+}
+
 } // namespace mirvo::app
 
 #endif
