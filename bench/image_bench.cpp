@@ -1,6 +1,7 @@
 // Visibilities of a 256 x 256 model image at 10^5 (u, v, wavelength)
 // points: the FFT path (goal: under 1 s) and the direct sum beside it, on
-// one thread and on every hardware thread; and a cube of 16 planes.
+// one thread and on every hardware thread; a cube of 16 planes; and a
+// 1024 x 1024 image transformed again at 100 points.
 //
 //   build/release/bench/image_bench
 //   build/release/bench/image_bench --benchmark_filter=Fft
@@ -53,7 +54,9 @@ void run(benchmark::State &state, std::size_t planes, Method method) {
     const std::vector<mirvo::image::Point> uvl = points();
     const unsigned threads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
-        auto vis = mirvo::image::visibilities(*image, uvl, {method, threads});
+        // A copy starts without the kept grids: every round builds them.
+        const mirvo::image::Image fresh = *image;
+        auto vis = mirvo::image::visibilities(fresh, uvl, {method, threads});
         benchmark::DoNotOptimize(vis);
     }
     state.SetItemsProcessed(static_cast<long>(state.iterations() * pointCount));
@@ -69,6 +72,27 @@ void BM_CubeFft(benchmark::State &state) {
     run(state, 16, Method::Fft);
 }
 
+// The same image transformed again and again at 100 points, as a fit or a
+// notebook does: the grid is built on the first call and kept with the
+// image (goal: 1024 x 1024 under 15 ms a call).
+void BM_ImageRepeated(benchmark::State &state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    std::vector<double> pixels(n * n);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = (i - n / 2.0) * pixel, y = (j - n / 2.0) * pixel;
+            pixels[j * n + i] = x * x + y * y < 9.0 ? 1.0 : 0.0;
+        }
+    auto image = mirvo::image::makeImage("bench", n, n, -pixel, pixel, n / 2.0, n / 2.0, {},
+                                         std::move(pixels));
+    std::vector<mirvo::image::Point> uvl = points();
+    uvl.resize(100);
+    for (auto _ : state) {
+        auto vis = mirvo::image::visibilities(*image, uvl, {Method::Fft, 1});
+        benchmark::DoNotOptimize(vis);
+    }
+}
+
 // Argument: threads (0 = one per hardware thread).
 BENCHMARK(BM_ImageFft)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImageDirect)
@@ -78,5 +102,7 @@ BENCHMARK(BM_ImageDirect)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_CubeFft)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: image side.
+BENCHMARK(BM_ImageRepeated)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -26,6 +26,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,27 @@ namespace mirvo::image {
 // Nothing in this component throws or prints: its readers return a Result.
 using mirvo::Error;
 using mirvo::Result;
+
+namespace detail {
+struct GridStore; // transform.cpp
+}
+
+// The FFT path's grids of an image's planes, built on an image's first
+// transform and reused by later ones, across calls and threads. A copy of
+// an image starts without them (copying never shares them), and they are
+// rebuilt when the pixel buffer is replaced or resized; pixels changed in
+// place after a transform are not noticed: build a new image instead.
+class GridCache {
+  public:
+    GridCache();
+    GridCache(const GridCache &);
+    GridCache &operator=(const GridCache &);
+    ~GridCache();
+    detail::GridStore &store() const { return *store_; }
+
+  private:
+    std::unique_ptr<detail::GridStore> store_;
+};
 
 struct Image {
     std::string file; // for messages
@@ -46,6 +68,7 @@ struct Image {
     // Plane after plane, each row after row (j), each row along i; values
     // normalised as described above.
     std::vector<double> pixels;
+    GridCache grids;
 
     std::size_t planeCount() const { return wavelengths.empty() ? 1 : wavelengths.size(); }
     const double *plane(std::size_t k) const { return pixels.data() + k * nx * ny; }

@@ -160,13 +160,31 @@ struct FftwFree {
     void operator()(void *p) const { fftw_free(p); }
 };
 
+// 1 / Psi(n / m) for every pixel of an axis of n pixels.
+std::vector<double> corrections(std::size_t n, std::size_t m) {
+    static const KernelTransform kernelTransform;
+    std::vector<double> c(n);
+    const long n0 = static_cast<long>(n / 2);
+    for (std::size_t i = 0; i < n; ++i)
+        c[i] = 1.0 / kernelTransform(static_cast<double>(static_cast<long>(i) - n0) /
+                                     static_cast<double>(m));
+    return c;
+}
+
+// The kernel's corrections along both axes, the same for every plane.
+struct Corrections {
+    std::vector<double> x, y;
+};
+
 // The grid of one plane, widened by halfWidth columns on both sides of the
 // half plane 0 <= kx <= mx / 2 that the real-to-complex transform gives, so
-// that a point's taps never need a test.
+// that a point's taps never need a test. It depends on the plane's pixels
+// only; the scale and the reference pixel are read from the image at each
+// point.
 class Grid {
   public:
-    Grid(const Image &image, const double *plane)
-        : image_(image), mx_(fftSize(2 * image.nx)), my_(fftSize(2 * image.ny)),
+    Grid(const Image &image, const double *plane, const Corrections &correction)
+        : mx_(fftSize(2 * image.nx)), my_(fftSize(2 * image.ny)),
           width_(mx_ / 2 + 1 + 2 * halfWidth), values_(my_ * width_) {
         const std::size_t half = mx_ / 2 + 1;
         std::unique_ptr<fftw_complex, FftwFree> buffer(
@@ -174,7 +192,7 @@ class Grid {
         double *real = reinterpret_cast<double *>(buffer.get());
         const std::size_t stride = 2 * half; // the in-place transform's padded rows
         std::fill(real, real + my_ * stride, 0.0);
-        const std::vector<double> cx = corrections(image.nx, mx_), cy = corrections(image.ny, my_);
+        const std::vector<double> &cx = correction.x, &cy = correction.y;
         const std::size_t n0x = image.nx / 2, n0y = image.ny / 2;
         for (std::size_t j = 0; j < image.ny; ++j) {
             const std::size_t row = (j + my_ - n0y) % my_;
@@ -217,8 +235,10 @@ class Grid {
         }
     }
 
-    Complex at(double u, double v) const {
-        const double sx0 = u * image_.dx, sy0 = v * image_.dy;
+    std::size_t bytes() const { return values_.size() * sizeof(Complex); }
+
+    Complex at(const Image &image, double u, double v) const {
+        const double sx0 = u * image.dx, sy0 = v * image.dy;
         // G is periodic in s: fold into [-1/2, 1/2), then onto sx >= 0 by
         // G(-s) = conj(G(s)).
         double sx = sx0 - std::floor(sx0 + 0.5), sy = sy0 - std::floor(sy0 + 0.5);
@@ -248,28 +268,78 @@ class Grid {
             sum += wy[ty] * rowSum;
         }
         if (mirrored) sum = std::conj(sum);
-        const double n0x = static_cast<double>(image_.nx / 2),
-                     n0y = static_cast<double>(image_.ny / 2);
-        const double angle = twoPi * (sx0 * (image_.refX - n0x) + sy0 * (image_.refY - n0y));
+        const double n0x = static_cast<double>(image.nx / 2),
+                     n0y = static_cast<double>(image.ny / 2);
+        const double angle = twoPi * (sx0 * (image.refX - n0x) + sy0 * (image.refY - n0y));
         return sum * Complex(std::cos(angle), std::sin(angle));
     }
 
   private:
-    // 1 / Psi(n / m) for every pixel of an axis of n pixels.
-    static std::vector<double> corrections(std::size_t n, std::size_t m) {
-        static const KernelTransform kernelTransform;
-        std::vector<double> c(n);
-        const long n0 = static_cast<long>(n / 2);
-        for (std::size_t i = 0; i < n; ++i)
-            c[i] = 1.0 / kernelTransform(static_cast<double>(static_cast<long>(i) - n0) /
-                                         static_cast<double>(m));
-        return c;
-    }
-
-    const Image &image_;
     std::size_t mx_, my_, width_;
     std::vector<Complex> values_;
 };
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The grids kept with an image.
+
+namespace detail {
+
+// Grids are kept while their total stays within this many bytes (a 1024 x
+// 1024 plane takes 34 MB); the planes beyond it are built for each call.
+constexpr std::size_t gridBudget = std::size_t{512} << 20;
+
+struct GridStore {
+    std::mutex lock;
+    // The pixel buffer the grids were built from.
+    const double *pixels = nullptr;
+    std::size_t size = 0, nx = 0, ny = 0;
+    std::size_t bytes = 0;
+    std::shared_ptr<const Corrections> corrections;
+    std::vector<std::shared_ptr<const Grid>> planes;
+};
+
+} // namespace detail
+
+GridCache::GridCache() : store_(std::make_unique<detail::GridStore>()) {}
+GridCache::GridCache(const GridCache &) : GridCache() {}
+GridCache &GridCache::operator=(const GridCache &) {
+    store_ = std::make_unique<detail::GridStore>();
+    return *this;
+}
+GridCache::~GridCache() = default;
+
+namespace {
+
+// The grid of plane k, from the image's store or built (and kept while the
+// store's budget allows). Built under the store's lock: threads asking for
+// the same image wait for one build rather than each making their own.
+std::shared_ptr<const Grid> gridOf(const Image &image, std::size_t k) {
+    detail::GridStore &store = image.grids.store();
+    const std::lock_guard<std::mutex> hold(store.lock);
+    if (store.pixels != image.pixels.data() || store.size != image.pixels.size() ||
+        store.nx != image.nx || store.ny != image.ny) {
+        store.pixels = image.pixels.data();
+        store.size = image.pixels.size();
+        store.nx = image.nx;
+        store.ny = image.ny;
+        store.bytes = 0;
+        store.corrections.reset();
+        store.planes.assign(image.planeCount(), nullptr);
+    }
+    if (store.planes[k]) return store.planes[k];
+    if (!store.corrections)
+        store.corrections = std::make_shared<const Corrections>(
+            Corrections{corrections(image.nx, fftSize(2 * image.nx)),
+                        corrections(image.ny, fftSize(2 * image.ny))});
+    auto grid = std::make_shared<const Grid>(image, image.plane(k), *store.corrections);
+    if (store.bytes + grid->bytes() <= detail::gridBudget) {
+        store.bytes += grid->bytes();
+        store.planes[k] = grid;
+    }
+    return grid;
+}
 
 // ---------------------------------------------------------------------------
 // Planes and points.
@@ -369,11 +439,11 @@ Result<std::vector<Complex>> visibilities(const Image &image, const std::vector<
                 }
             });
         } else {
-            const Grid grid(image, image.plane(k));
+            const std::shared_ptr<const Grid> grid = gridOf(image, k);
             parallelFor(use.size(), options.threads, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t s = begin; s < end; ++s) {
                     const Point &pt = points[use[s].point];
-                    result[use[s].point] += use[s].weight * grid.at(pt.u, pt.v);
+                    result[use[s].point] += use[s].weight * grid->at(image, pt.u, pt.v);
                 }
             });
         }

@@ -334,6 +334,46 @@ TEST(ImageTransform, ConcurrentCallsGiveTheSameResults) {
         EXPECT_EQ(result, alone);
 }
 
+// The FFT path keeps each plane's grid with the image: later calls, a new
+// pixel buffer, a copy edited in place and a changed scale or reference
+// pixel must each give what a freshly built image gives.
+TEST(ImageTransform, KeptGridsFollowTheImage) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    const auto randomPixels = [&] {
+        std::vector<double> pixels(24 * 20);
+        for (double &p : pixels)
+            p = uniform(random);
+        return pixels;
+    };
+    const std::vector<double> first = randomPixels(), second = randomPixels();
+    std::vector<Point> points;
+    for (int k = 0; k < 100; ++k)
+        points.push_back({4 * uniform(random) - 2, 4 * uniform(random) - 2, 0});
+    const auto fresh = [&](const std::vector<double> &pixels, double dx, double refX) {
+        return transform(make(24, 20, dx, 0.1, refX, 9, pixels), points, Method::Fft);
+    };
+
+    Image image = make(24, 20, -0.1, 0.1, 12, 9, first);
+    const std::vector<Complex> before = transform(image, points, Method::Fft);
+    EXPECT_EQ(transform(image, points, Method::Fft), before);
+
+    Image copy = image;
+    copy.pixels.assign(copy.pixels.size(), 0.0);
+    copy.pixels[5] = 1.0;
+    std::vector<double> point(first.size(), 0.0);
+    point[5] = 1.0;
+    EXPECT_EQ(transform(copy, points, Method::Fft), fresh(point, -0.1, 12));
+    EXPECT_EQ(transform(image, points, Method::Fft), before);
+
+    image.dx = -0.07;
+    image.refX = 10.5;
+    EXPECT_EQ(transform(image, points, Method::Fft), fresh(first, -0.07, 10.5));
+
+    image = make(24, 20, -0.1, 0.1, 12, 9, second);
+    EXPECT_EQ(transform(image, points, Method::Fft), fresh(second, -0.1, 12));
+}
+
 TEST(ImageTransform, AutomaticChoiceFollowsTheCost) {
     const Image small = make(8, 8, -0.1, 0.1, 4, 4, std::vector<double>(64, 1.0));
     const Image large = make(256, 256, -0.1, 0.1, 128, 128, std::vector<double>(65536, 1.0));
