@@ -17,7 +17,7 @@ constexpr double relativeTolerance = 1e-10;
 // of 0.1 where smaller) from where the primary was expanded is expanded
 // again, at most maxExpansions times in all: beyond it the third order of
 // the expansion shows in chi2.
-constexpr double farStep = 0.01;
+constexpr double farStep = 0.05;
 constexpr int maxExpansions = 5;
 
 // Into (-180, 180], as the fitting core wraps closure-phase residuals.

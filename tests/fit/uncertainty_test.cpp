@@ -246,7 +246,7 @@ TEST(Search, MapFitsAgreeWithTheFittingCore) {
         ASSERT_TRUE(cell.fitted);
         const ParameterResult &flux = full.result->parameters.back();
         const double chi2 = full.result->chi2;
-        EXPECT_NEAR(cell.chi2, chi2, 1e-4 * chi2) << c.x << ", " << c.y;
+        EXPECT_NEAR(cell.chi2, chi2, 1e-6 * chi2) << c.x << ", " << c.y;
         EXPECT_NEAR(cell.flux, flux.value, 1e-4 * flux.value) << c.x << ", " << c.y;
         // Where the disk's diameter ends at 0 its derivatives vanish, and
         // both leave the flux's error undetermined.
