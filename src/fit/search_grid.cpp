@@ -286,15 +286,22 @@ double GridFitter::descend(const Expansion &e, const std::vector<Complex> &phaso
     double lambda = 1e-3;
     std::vector<bool> held(q.size());
     for (int iteration = 0; iteration < maxIterations; ++iteration) {
-        // A parameter on a bound that the gradient pushes beyond stays there.
+        // A parameter on a bound that the gradient pushes beyond stays there,
+        // and so does one that chi2 does not depend on here (a disk's
+        // diameter at 0).
         for (int i = 0; i < n; ++i)
             held[i] = (q[i] <= lo[i] && normal[i * w + n] < 0) ||
-                      (q[i] >= hi[i] && normal[i * w + n] > 0);
+                      (q[i] >= hi[i] && normal[i * w + n] > 0) || !(normal[i * w + i] > 0);
+        // Damping in proportion to each parameter's own curvature, with a
+        // floor so that a nearly flat direction is damped too.
+        double largest = 0;
+        for (int i = 0; i < n; ++i)
+            largest = std::max(largest, normal[i * w + i]);
         bool improved = false;
         while (lambda < 1e12) {
             damped = normal;
             for (int i = 0; i < n; ++i) {
-                damped[i * w + i] *= 1 + lambda;
+                damped[i * w + i] += lambda * std::max(normal[i * w + i], 1e-9 * largest);
                 if (!held[i]) continue;
                 for (int k = 0; k < w; ++k)
                     damped[i * w + k] = k == i ? 1.0 : 0.0;

@@ -231,18 +231,25 @@ TEST(Search, MapFitsAgreeWithTheFittingCore) {
     ASSERT_TRUE(alone.result) << alone.error.message;
     primary.components[0].parameters[3].value =
         alone.result->best.components[0].parameters[3].value;
-    const GridFitter grid(s.data, primary);
+    // Also the primary expanded where the diameter's first derivative
+    // vanishes.
+    Model atZero = primary;
+    atZero.components[0].parameters[3].value = 0;
+    const GridFitter grid(s.data, primary), gridAtZero(s.data, atZero);
     struct Case {
         double x, y, startFlux;
+        bool fromZero;
     };
-    for (const Case &c : {Case{6.3, 5.1, 0.01}, Case{6.0, 5.4, 0.01}, Case{-7.5, 2.0, 0.01},
-                          Case{0.6, 0.0, 0.01}, Case{6.3, 5.1, 0.5}}) {
-        Model model = primary;
+    for (const Case &c :
+         {Case{6.3, 5.1, 0.01, false}, Case{6.0, 5.4, 0.01, false}, Case{-7.5, 2.0, 0.01, false},
+          Case{0.6, 0.0, 0.01, false}, Case{6.3, 5.1, 0.5, false}, Case{6.3, 5.1, 0.01, true},
+          Case{-7.5, 2.0, 0.01, true}}) {
+        Model model = c.fromZero ? atZero : primary;
         model.components.push_back(
             component(1, {fixed(c.x), fixed(c.y), freeAt(c.startFlux, 0, 1)}));
         const FitOutcome full = fitModel(s.data, model);
         ASSERT_TRUE(full.result) << full.error.message;
-        const GridCell cell = grid.fit(c.x, c.y, c.startFlux, 1.0, 100);
+        const GridCell cell = (c.fromZero ? gridAtZero : grid).fit(c.x, c.y, c.startFlux, 1.0, 100);
         ASSERT_TRUE(cell.fitted);
         const ParameterResult &flux = full.result->parameters.back();
         const double chi2 = full.result->chi2;
