@@ -13,6 +13,7 @@ import numpy as np  # noqa: E402
 from matplotlib import colors  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 from matplotlib.lines import Line2D  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 from ._errors import Error  # noqa: E402
 from .model import Model  # noqa: E402
@@ -548,6 +549,9 @@ def corner(result, names=None, bins=30):
     n = len(index)
     figure = Figure(figsize=(2.3 * n + 0.8, 2.3 * n + 0.6), layout="constrained")
     axes = figure.subplots(n, n, squeeze=False)
+    # Every panel of a column spans the same range, so that its ticks line
+    # up; at most four ticks, slanted, keep long values such as 6.5075 apart.
+    limits = [(samples[:, i].min(), samples[:, i].max()) for i in index]
     for row in range(n):
         for col in range(n):
             ax = axes[row][col]
@@ -567,8 +571,14 @@ def corner(result, names=None, bins=30):
                 y = samples[:, index[row]]
                 ax.hist2d(x, y, bins=bins, cmap="Blues")
                 ax.plot(best[index[col]], best[index[row]], "+", color="#d1495b", ms=10)
+            ax.set_xlim(limits[col])
+            ax.xaxis.set_major_locator(MaxNLocator(4))
+            if row != col:
+                ax.set_ylim(limits[row])
+                ax.yaxis.set_major_locator(MaxNLocator(4))
             if row == n - 1:
                 ax.set_xlabel(chosen[col], fontsize=8)
+                ax.tick_params(axis="x", labelrotation=45)
             else:
                 ax.set_xticklabels([])
             if col == 0 and row > 0:

@@ -7,6 +7,7 @@
 #include "app/threads.h"
 #include "fit/pool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -47,7 +48,9 @@ class Likelihood {
         double *result = out.mutable_data();
         {
             py::gil_scoped_release release;
-            fit::forEachItem(n, n < 4 ? 1 : threads_,
+            // Two parameter vectors at least per thread: a chi2 of a few
+            // hundred points takes about as long as starting a thread.
+            fit::forEachItem(n, static_cast<int>(std::min<long long>(threads_, n / 2)),
                              [&](long long i) { result[i] = chi2Of(in + i * dimension()); });
         }
         return out;

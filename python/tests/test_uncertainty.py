@@ -53,7 +53,7 @@ nbofactuators = 60
 randomizeoutput = true
 [[source]]
 kind = "disk"
-flux = 1.0
+flux = 0.99
 diameter = 0.8
 """
 COMPANION = '[[source]]\nkind = "point"\nx = 4.0\ny = 5.5\nflux = 0.01\n'
@@ -81,10 +81,10 @@ def test_search_finds_the_companion_and_writes_its_files(night, program):
     c = report["companion"]
     step = report["field"]["step"]
     assert abs(c["x"] - 4.0) < 0.1 * step and abs(c["y"] - 5.5) < 0.1 * step
-    # The simulated night's ratio comes back about 20 % low (0.0080) from
-    # the simulation's DEMO set-up; the core's own test recovers a ratio
-    # within 3 sigma on plain Gaussian noise.
-    assert 0.0075 < c["flux_ratio"] < 0.0125
+    # A simulation uses the fluxes as given: they add up to 1 here, so that
+    # its visibilities are normalised as the fitted model's are, and the
+    # companion's flux over the disk's is 0.01 / 0.99.
+    assert abs(c["flux_ratio"] - 0.01 / 0.99) < 3 * c["flux_ratio_error"]
     assert report["significance"] > 5
     assert np.isclose(c["separation"], np.hypot(4.0, 5.5), atol=0.1 * step)
     from astropy.io import fits

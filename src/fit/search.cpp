@@ -1,6 +1,7 @@
 #include "fit/search.h"
 
 #include "fit/pool.h"
+#include "fit/search_grid.h"
 #include "model/kinds.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@ constexpr double milliarcsecondsPerRadian = 180.0 / pi * 3600.0 * 1000.0;
 constexpr long long maxPositions = 1000000;
 // The companion's flux ratio where its map fits start.
 constexpr double startRatio = 0.01;
+// Local minima of the map refined by a fit with the position free too.
+constexpr std::size_t refinedMinima = 12;
 // Successive estimates of a limit's ratio (each from the last by the
 // square root of the chi2 it falls short of) agree to this after a few.
 constexpr int limitIterations = 6;
@@ -274,20 +277,16 @@ SearchOutcome searchCompanion(const DataSet &data, const Model &primary,
     }
     result.positions = static_cast<int>(inField.size());
 
-    Options cellOptions = fitOptions;
-    cellOptions.threads = 1;
+    const GridFitter grid(data, start);
     forEachItem(static_cast<long long>(inField.size()), options.threads, [&](long long i) {
         const std::size_t c = inField[static_cast<std::size_t>(i)];
-        const Model model =
-            withCompanion(start, fixedAt(result.axis[c % size]), fixedAt(result.axis[c / size]),
-                          freeWithin(startRatio * primaryFlux, 0, primaryFlux));
-        const FitOutcome fitted = fitModel(data, model, cellOptions);
-        if (!fitted.result) return;
-        const FitResult &r = *fitted.result;
-        result.chi2[c] = r.chi2;
-        const ParameterResult &flux = r.parameters.back();
-        result.ratio[c] = flux.value / primaryFlux;
-        result.ratioError[c] = flux.error / primaryFlux;
+        const GridCell cell = grid.fit(result.axis[c % size], result.axis[c / size],
+                                       startRatio * primaryFlux, primaryFlux,
+                                       options.maxIterations);
+        if (!cell.fitted) return;
+        result.chi2[c] = cell.chi2;
+        result.ratio[c] = cell.flux / primaryFlux;
+        result.ratioError[c] = cell.fluxError / primaryFlux;
     });
 
     // Local minima of the map (none of its eight neighbours lower).
@@ -312,8 +311,16 @@ SearchOutcome searchCompanion(const DataSet &data, const Model &primary,
     }
     result.candidates = static_cast<int>(minima.size());
 
-    // Each minimum refined with the companion's position free.
+    // The lowest minima refined with the companion's position free. A
+    // refinement moves the companion by less than a step of at most
+    // lambda / (4 B_max), so its chi2 falls little next to the gaps between
+    // the map's minima; each costs as much as a hundred map positions.
+    std::sort(minima.begin(), minima.end(),
+              [&](std::size_t a, std::size_t b) { return result.chi2[a] < result.chi2[b]; });
+    minima.resize(std::min(minima.size(), refinedMinima));
     const double edge = result.axis.back() + result.step;
+    Options cellOptions = fitOptions;
+    cellOptions.threads = 1;
     std::vector<std::optional<FitResult>> refined(minima.size());
     forEachItem(static_cast<long long>(minima.size()), options.threads, [&](long long i) {
         const std::size_t c = minima[static_cast<std::size_t>(i)];

@@ -1,8 +1,8 @@
 // The companion search: a primary model plus a point companion whose
 // position runs over a grid of the field. At every grid position the
 // companion's flux ratio (and the primary's free parameters) are fitted
-// with the position held, which gives the chi2 map; every local minimum of
-// the map is then refined by a fit with the position free too, and the
+// with the position held, which gives the chi2 map; the lowest local minima
+// of the map are then refined by a fit with the position free too, and the
 // lowest is the best companion. Its significance against the primary alone
 // is the chi2 difference as a number of Gaussian sigma, corrected for the
 // number of places searched.
@@ -68,7 +68,7 @@ struct SearchResult {
     FitResult best;       // primary and companion, the companion last
     Offset companion;     // its separation, position angle and flux ratio
     int positions = 0;    // grid positions fitted
-    int candidates = 0;   // local minima of the map refined
+    int candidates = 0;   // local minima of the map (the lowest 12 are refined)
     double chi2Scale = 1; // the best fit's reduced chi2 when above 1: divides chi2 differences
     double deltaChi2 = 0; // primary's chi2 - best chi2, divided by chi2Scale
     double localSignificance = 0;       // sigma at the best position alone

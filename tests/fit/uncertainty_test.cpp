@@ -1,10 +1,12 @@
 // Derived quantities against a Monte-Carlo propagation of the covariance,
 // the search's significance against Gaussian tail probabilities written
 // out here, bootstrap errors against the covariance errors, and the search
-// on a simulated companion and on a single star (Gaussian noise, seeded).
+// on a simulated companion and on a single star (Gaussian noise, seeded);
+// the map's fits at held positions against the fitting core's.
 #include "fit/bootstrap.h"
 #include "fit/derived.h"
 #include "fit/search.h"
+#include "fit/search_grid.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,62 @@ Model pointPrimary() {
     Model m;
     m.components = {component(4, {fixed(0), fixed(0), fixed(1), freeAt(0.3, 0, 5)})};
     return m;
+}
+
+// The map's fast fits (the primary moved along its derivatives, the
+// companion's phasor exact) against full fits by the fitting core at held
+// positions, with every observable: at the companion, half a fringe off,
+// far off, on the inner edge, and with a start far from the answer.
+TEST(Search, MapFitsAgreeWithTheFittingCore) {
+    SelectedData s = simulatePair(6.3, 5.1, 0.02, 21, 0.005, 0.3);
+    for (std::size_t i = 0; i < s.data.vis2.size(); ++i) {
+        BaselinePoint p = s.data.vis2[i];
+        p.value = std::sqrt(std::max(p.value, 0.0)), p.error = 0.003;
+        if (i % 2) p.u = -p.u, p.v = -p.v; // mirrored baselines share their entry
+        s.data.visAmp.push_back(p);
+    }
+    for (std::size_t i = 0; i < s.data.t3Phi.size(); i += 3) {
+        ClosurePoint p = s.data.t3Phi[i];
+        p.value = 0.97, p.error = 0.01;
+        s.data.t3Amp.push_back(p);
+    }
+    Model primary;
+    primary.components = {component(4, {fixed(0), fixed(0), fixed(1), freeAt(0.3, 0, 5)})};
+    const FitOutcome alone = fitModel(s.data, primary);
+    ASSERT_TRUE(alone.result) << alone.error.message;
+    primary.components[0].parameters[3].value =
+        alone.result->best.components[0].parameters[3].value;
+    // Also the primary expanded where the diameter's first derivative
+    // vanishes.
+    Model atZero = primary;
+    atZero.components[0].parameters[3].value = 0;
+    const GridFitter grid(s.data, primary), gridAtZero(s.data, atZero);
+    struct Case {
+        double x, y, startFlux;
+        bool fromZero;
+    };
+    for (const Case &c :
+         {Case{6.3, 5.1, 0.01, false}, Case{6.0, 5.4, 0.01, false}, Case{-7.5, 2.0, 0.01, false},
+          Case{0.6, 0.0, 0.01, false}, Case{6.3, 5.1, 0.5, false}, Case{6.3, 5.1, 0.01, true},
+          Case{-7.5, 2.0, 0.01, true}}) {
+        Model model = c.fromZero ? atZero : primary;
+        model.components.push_back(
+            component(1, {fixed(c.x), fixed(c.y), freeAt(c.startFlux, 0, 1)}));
+        const FitOutcome full = fitModel(s.data, model);
+        ASSERT_TRUE(full.result) << full.error.message;
+        const GridCell cell = (c.fromZero ? gridAtZero : grid).fit(c.x, c.y, c.startFlux, 1.0, 100);
+        ASSERT_TRUE(cell.fitted);
+        const ParameterResult &flux = full.result->parameters.back();
+        const double chi2 = full.result->chi2;
+        EXPECT_NEAR(cell.chi2, chi2, 1e-6 * chi2) << c.x << ", " << c.y;
+        EXPECT_NEAR(cell.flux, flux.value, 1e-4 * flux.value) << c.x << ", " << c.y;
+        // Where the disk's diameter ends at 0 its derivatives vanish, and
+        // both leave the flux's error undetermined.
+        EXPECT_EQ(std::isnan(cell.fluxError), std::isnan(flux.error)) << c.x << ", " << c.y;
+        if (std::isfinite(flux.error)) {
+            EXPECT_NEAR(cell.fluxError, flux.error, 1e-3 * flux.error) << c.x << ", " << c.y;
+        }
+    }
 }
 
 TEST(Search, FindsAFaintCompanionAndNotANoiseOne) {

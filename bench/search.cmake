@@ -1,0 +1,2 @@
+mirvo_add_bench(search_bench search_bench.cpp)
+target_link_libraries(search_bench PRIVATE mirvo_fit)
