@@ -45,6 +45,15 @@ std::string folderOf(const std::string &path) {
     return folder.empty() ? "." : folder;
 }
 
+// A signal delivered to a thread that does not block it (one started before
+// the object, a runtime's own) is noted here instead of ending the process
+// at once; the watcher takes it on its next wake.
+volatile std::sig_atomic_t noted = 0;
+
+extern "C" void noteSignal(int signal) {
+    noted = signal;
+}
+
 sigset_t endingSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -97,12 +106,19 @@ InterruptCleanup::InterruptCleanup(const std::vector<std::string> &outputs) {
     const sigset_t signals = endingSignals();
     if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
     blocked_ = true;
+    noted = 0;
+    struct sigaction note {};
+    note.sa_handler = noteSignal;
+    sigemptyset(&note.sa_mask);
+    ::sigaction(SIGINT, &note, &previousInt_);
+    ::sigaction(SIGTERM, &note, &previousTerm_);
     watcher_ = std::thread([this, signals] {
         // Checked ten times a second, so that the object goes promptly.
         const timespec wait{0, 100000000};
         while (!done_) {
-            const int signal = ::sigtimedwait(&signals, nullptr, &wait);
-            if (signal < 0) continue;
+            int signal = ::sigtimedwait(&signals, nullptr, &wait);
+            if (signal < 0) signal = noted;
+            if (signal <= 0) continue;
             for (const std::string &folder : folders_)
                 removeOwnTemporaries(folder);
             // The process ends as the signal would have ended it, with the
@@ -124,8 +140,11 @@ InterruptCleanup::~InterruptCleanup() {
     if (!blocked_) return;
     // A signal that came after the watcher stopped is taken now, while
     // the run's temporaries are gone anyway.
+    ::sigaction(SIGINT, &previousInt_, nullptr);
+    ::sigaction(SIGTERM, &previousTerm_, nullptr);
     const sigset_t signals = endingSignals();
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    if (noted > 0) ::raise(noted);
 }
 
 } // namespace mirvo::app

@@ -9,6 +9,7 @@
 #define MIRVO_APP_INTERRUPTS_H
 
 #include <atomic>
+#include <csignal>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -41,6 +42,8 @@ class InterruptCleanup {
     std::atomic<bool> done_{false};
     std::thread watcher_;
     bool blocked_ = false;
+    // The actions the signals had before, put back when the object goes.
+    struct sigaction previousInt_ {}, previousTerm_ {};
 };
 
 } // namespace mirvo::app
