@@ -13,6 +13,7 @@
 #include "common/constants.h"
 #include "mirvo/records.h"
 #include "mirvo/writer.h"
+#include "oifits/reference_channels.h"
 #include "oifits/schema.h"
 #include "oifits/table_encoding.h"
 
@@ -190,6 +191,16 @@ inline void writeEquinox(Batch &b, const TargetRows &t) {
     writeValues<float>(b, [t](LONGLONG i) { return t[i].equinox; });
 }
 
+// The record's fields hold 32 characters: a version 1 column keeps the
+// first 16.
+inline void writeTargetName(Batch &b, const TargetRows &t) {
+    writeTexts(b, sizeof t->targetName, [t](LONGLONG i) { return t[i].targetName; });
+}
+
+inline void writeSpectralType(Batch &b, const TargetRows &t) {
+    writeTexts(b, sizeof t->specTyp, [t](LONGLONG i) { return t[i].specTyp; });
+}
+
 inline constexpr char velocityType[] = "UNKNOWN";
 inline constexpr char velocityDefinition[] = "OPTICAL";
 
@@ -198,10 +209,8 @@ inline constexpr Column<TargetRows> targetColumns[] = {
      [](Batch &b, const TargetRows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {schema::target::name, "targetName",
-     [](Batch &b, const TargetRows &t) {
-         writeTexts(b, sizeof t->targetName, [t](LONGLONG i) { return t[i].targetName; });
-     }},
+    {schema::target::name, "targetName", writeTargetName},
+    {schema::target::name2, "targetName", writeTargetName},
     {schema::target::raEp0, "raEp0", writeTargetDouble<&OiTargetElement::raEp0>},
     {schema::target::decEp0, "decEp0", writeTargetDouble<&OiTargetElement::decEp0>},
     {schema::target::equinox1, "equinox", writeEquinox},
@@ -234,10 +243,8 @@ inline constexpr Column<TargetRows> targetColumns[] = {
      [](Batch &b, const TargetRows &t) {
          writeValues<float>(b, [t](LONGLONG i) { return t[i].paraErr; });
      }},
-    {schema::target::specTyp, "specTyp",
-     [](Batch &b, const TargetRows &t) {
-         writeTexts(b, sizeof t->specTyp, [t](LONGLONG i) { return t[i].specTyp; });
-     }},
+    {schema::target::specTyp, "specTyp", writeSpectralType},
+    {schema::target::specTyp2, "specTyp", writeSpectralType},
 };
 
 // ---------------------------------------------------------------- OI_WAVELENGTH
@@ -264,19 +271,37 @@ inline constexpr Column<WavelengthRows> wavelengthColumns[] = {
      }},
 };
 
+// ---------------------------------------------------------------- data tables
+
+// Version 2's TIME column: 0 in every row.
+inline void writeZeroTime(Batch &b) {
+    writeValues<double>(b, [](LONGLONG) { return 0.0; });
+}
+
 // ---------------------------------------------------------------- OI_VIS
 
 using VisRows = VisTableEntry *;
+
+// The reference map of every row, a channel-by-channel matrix of logicals.
+inline void writeReferenceMaps(Batch &b, const VisRows &t) {
+    if (b.nbWlen < 1) return;
+    const LONGLONG cells = b.nbWlen * b.nbWlen;
+    char *bytes = room(b.scratch.bytes, static_cast<std::size_t>(b.count * cells));
+    for (LONGLONG k = 0; k < b.count; ++k)
+        referenceMap(t[b.first + k], static_cast<int>(b.nbWlen), bytes + k * cells);
+    b.sink.putLogicals(bytes, cells);
+}
 
 inline constexpr Column<VisRows> visColumns[] = {
     {schema::data::targetId, "TARGET_IDentity",
      [](Batch &b, const VisRows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {schema::data::time, "TIME",
+    {schema::data::timeOfDay, "TIME",
      [](Batch &b, const VisRows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].time; });
      }},
+    {schema::data::timeZero, "TIME", [](Batch &b, const VisRows &) { writeZeroTime(b); }},
     {schema::data::mjd, "ModifiedJulianDay",
      [](Batch &b, const VisRows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].dateObsMJD; });
@@ -297,6 +322,7 @@ inline constexpr Column<VisRows> visColumns[] = {
      [](Batch &b, const VisRows &t) {
          writeConvertedChannels(b, t, &VisTableEntry::diffVisPhiErr, degrees);
      }},
+    {schema::vis::visRefMap, "VISREFMAP", writeReferenceMaps},
     {schema::data::u, "UCOORDinate",
      [](Batch &b, const VisRows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].uCoord; });
@@ -320,10 +346,11 @@ inline constexpr Column<Vis2Rows> vis2Columns[] = {
      [](Batch &b, const Vis2Rows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {schema::data::time, "Time",
+    {schema::data::timeOfDay, "Time",
      [](Batch &b, const Vis2Rows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].time; });
      }},
+    {schema::data::timeZero, "Time", [](Batch &b, const Vis2Rows &) { writeZeroTime(b); }},
     {schema::data::mjd, "dateObsMJD",
      [](Batch &b, const Vis2Rows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].dateObsMJD; });
@@ -363,7 +390,8 @@ inline constexpr Column<Vis3Rows> vis3Columns[] = {
      [](Batch &b, const Vis3Rows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {schema::data::time, "TIME", writeVis3Double<&Vis3TableEntry::time>},
+    {schema::data::timeOfDay, "TIME", writeVis3Double<&Vis3TableEntry::time>},
+    {schema::data::timeZero, "TIME", [](Batch &b, const Vis3Rows &) { writeZeroTime(b); }},
     {schema::data::mjd, "DATEOBS", writeVis3Double<&Vis3TableEntry::dateObsMJD>},
     {schema::data::intTime, "EXPTIME",
      [](Batch &b, const Vis3Rows &t) {
