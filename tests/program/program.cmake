@@ -50,3 +50,9 @@ add_test(NAME python_null_noise_check
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/null_noise_check.py
                  $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples
                  ${CMAKE_CURRENT_SOURCE_DIR}/support/fit_observation.toml)
+
+# Every kind of version 2 file the program writes, read back by astropy and
+# held against the standard's tables.
+add_test(NAME python_oifits2_astropy_check
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/oifits2_astropy_check.py
+                 $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples)
