@@ -128,7 +128,7 @@ def _model_text(model, free, bounds, grid):
 
 
 def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
-        target_id=None, wavelength=None, threads=None, max_iterations=200):
+        target_id=None, wavelength=None, threads=None, max_iterations=200, correlations=True):
     """Fits a source model to an OIFITS file's data, as ``mirvo fit`` does.
 
     Parameters
@@ -160,6 +160,12 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
     threads : int, optional
         Threads for the residuals; by default as many as ``mirvo fit``
         uses (one per core, at most 8).
+    correlations : bool
+        True (the default): where the file's data tables name an OI_CORR,
+        chi2 uses its correlations (the residuals whitened by the Cholesky
+        factor of their covariance); the report's ``data_correlations``
+        says how many points it joined. False: every value independent, as
+        ``mirvo fit --correlations off``.
 
     Returns
     -------
@@ -195,7 +201,7 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
         report, components = _mirvo.fit(data, text, label, list(use or ()), insname or "",
                                          -1 if target_id is None else int(target_id), low, high,
                                          0 if threads is None else int(threads),
-                                         int(max_iterations))
+                                         int(max_iterations), bool(correlations))
     except Error as e:
         if isinstance(model, Model):
             raise Error(_toml.clean_message(str(e), label)) from None

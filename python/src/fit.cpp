@@ -2,9 +2,9 @@
 #include "call_guard.h"
 
 #include "app/fit_model.h"
-#include "app/threads.h"
 #include "app/fit_report.h"
 #include "app/fit_selection.h"
+#include "app/threads.h"
 #include "fit/fit.h"
 #include "model/kinds.h"
 #include "read/oifits_read.h"
@@ -63,7 +63,8 @@ py::object toPython(const nlohmann::json &value) {
 }
 
 fit::Selection selection(const std::vector<std::string> &use, const std::string &insname,
-                         int targetId, double minWavelength, double maxWavelength) {
+                         int targetId, double minWavelength, double maxWavelength,
+                         bool correlations) {
     app::Result<std::array<bool, fit::observableCount>> observables = app::parseObservables(use);
     if (!observables) throw Failure(observables.message());
     fit::Selection chosen;
@@ -72,6 +73,7 @@ fit::Selection selection(const std::vector<std::string> &use, const std::string 
     chosen.targetId = targetId;
     chosen.minWavelength = minWavelength;
     chosen.maxWavelength = maxWavelength;
+    chosen.correlations = correlations;
     return chosen;
 }
 
@@ -81,8 +83,9 @@ fit::Selection selection(const std::vector<std::string> &use, const std::string 
 py::tuple fitFile(const std::string &dataPath, const std::string &modelText,
                   const std::string &modelLabel, const std::vector<std::string> &use,
                   const std::string &insname, int targetId, double minWavelength,
-                  double maxWavelength, int threads, int maxIterations) {
-    const fit::Selection chosen = selection(use, insname, targetId, minWavelength, maxWavelength);
+                  double maxWavelength, int threads, int maxIterations, bool correlations) {
+    const fit::Selection chosen =
+        selection(use, insname, targetId, minWavelength, maxWavelength, correlations);
     app::Result<fit::Model> model = app::parseModelFile(modelText, modelLabel);
     if (!model) throw Failure(model.message());
 

@@ -47,6 +47,9 @@ json fitReport(const fit::SelectedData &s, const fit::FitResult &r, const std::s
         report["left_out"][fit::observableNames[o]] = s.leftOut[o];
     }
     report["points_used"] = r.points;
+    report["data_correlations"] = {{"tables", s.correlationTables},
+                                   {"points", r.correlatedPoints},
+                                   {"groups", r.correlatedGroups}};
     report["degrees_of_freedom"] = r.degreesOfFreedom;
     report["chi2"] = r.chi2;
     report["reduced_chi2"] = r.reducedChi2;

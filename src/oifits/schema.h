@@ -94,6 +94,19 @@ inline constexpr Column iVis{"IVIS", "?D", noUnit, version2, Need::optional};
 inline constexpr Column iVisErr{"IVISERR", "?D", noUnit, version2, Need::optional};
 } // namespace vis
 
+// The index in the file's OI_CORR (named by the table's CORRNAME) of a
+// row's first value of a column: value k of the row is at index + k.
+namespace corrindx {
+inline constexpr Column visAmp{"CORRINDX_VISAMP", "J", noUnit, version2, Need::optional};
+inline constexpr Column visPhi{"CORRINDX_VISPHI", "J", noUnit, version2, Need::optional};
+inline constexpr Column rVis{"CORRINDX_RVIS", "J", noUnit, version2, Need::optional};
+inline constexpr Column iVis{"CORRINDX_IVIS", "J", noUnit, version2, Need::optional};
+inline constexpr Column vis2Data{"CORRINDX_VIS2DATA", "J", noUnit, version2, Need::optional};
+inline constexpr Column t3Amp{"CORRINDX_T3AMP", "J", noUnit, version2, Need::optional};
+inline constexpr Column t3Phi{"CORRINDX_T3PHI", "J", noUnit, version2, Need::optional};
+inline constexpr Column fluxData{"CORRINDX_FLUXDATA", "J", noUnit, version2, Need::optional};
+} // namespace corrindx
+
 namespace vis2 {
 inline constexpr Column vis2Data{"VIS2DATA", "?D", noUnit};
 inline constexpr Column vis2Err{"VIS2ERR", "?D", noUnit};
@@ -111,6 +124,30 @@ inline constexpr Column v2{"V2COORD", "1D", "m"};
 // Three stations to a triangle.
 inline constexpr Column staIndex{"STA_INDEX", "3I", noUnit};
 } // namespace t3
+
+// ---------------------------------------------------------------- OI_FLUX
+
+// The spectrum of the source (calibrated) or of each telescope
+// (uncalibrated, with STA_INDEX). Its unit is the file's choice; mirvo
+// writes the source's flux normalised as its model is (no unit). Files of
+// other programs name the flux column FLUX as often as FLUXDATA.
+namespace flux {
+inline constexpr Column fluxData{"FLUXDATA", "?D", noUnit, version2};
+inline constexpr Column fluxOther{"FLUX", "?D", noUnit, version2, Need::optional};
+inline constexpr Column fluxErr{"FLUXERR", "?D", noUnit, version2};
+inline constexpr Column staIndex{"STA_INDEX", "I", noUnit, version2, Need::optional};
+} // namespace flux
+
+// ---------------------------------------------------------------- OI_CORR
+
+// The correlations between the errors of a file's data values: the upper
+// triangle (IINDX < JINDX, 1-based) of an NDATA x NDATA matrix whose
+// diagonal is 1.
+namespace corr {
+inline constexpr Column iIndx{"IINDX", "J", noUnit, version2};
+inline constexpr Column jIndx{"JINDX", "J", noUnit, version2};
+inline constexpr Column corr{"CORR", "D", noUnit, version2};
+} // namespace corr
 
 // mirvo's own table of photometry and fringe tracking, beside the OIFITS
 // ones; it starts as the data tables do and ends with their STA_INDEX.

@@ -72,7 +72,7 @@ struct Source {
 // whether the table must have the column come from the schema.
 
 enum class Kind { Int, Double, Flag, Text };
-enum class Count { One, Three, Channels, Stations };
+enum class Count { One, Three, Channels, ChannelMatrix, Stations };
 
 // The standard makes these columns of a target mandatory, but files from
 // other writers lack them often enough that a file without them is read,
@@ -89,6 +89,7 @@ constexpr bool requiredColumn(const schema::Column &spec, Lenient lenient) {
 // Per channel ("?D"), per station of a baseline or triangle (an integer
 // array, STA_INDEX), or a fixed count ("3D").
 constexpr Count countOf(const schema::Column &spec) {
+    if (spec.channelMatrix()) return Count::ChannelMatrix;
     if (spec.perChannel()) return Count::Channels;
     if (spec.repeat() == 1) return Count::One;
     return spec.type() == 'I' ? Count::Stations : Count::Three;
@@ -121,6 +122,13 @@ constexpr Column<T> flags(const schema::Column &spec, std::vector<std::uint8_t> 
             nullptr,   nullptr,    member};
 }
 
+// A column the table must have, though version 1 does not know it (the
+// columns of the version 2 tables).
+template <class T> constexpr Column<T> required(Column<T> column) {
+    column.required = true;
+    return column;
+}
+
 // The columns every data table starts with.
 #define MIRVO_DATA_TABLE_HEAD(T)                                                                   \
     ints<T>(schema::data::targetId, &T::targetId), doubles<T>(schema::data::time, &T::time),       \
@@ -138,6 +146,11 @@ constexpr Column<Vis> visColumns[] = {
     doubles<Vis>(schema::vis::rVisErr, &Vis::rVisErr),
     doubles<Vis>(schema::vis::iVis, &Vis::iVis),
     doubles<Vis>(schema::vis::iVisErr, &Vis::iVisErr),
+    flags<Vis>(schema::vis::visRefMap, &Vis::visRefMap),
+    ints<Vis>(schema::corrindx::visAmp, &Vis::corrVisAmp),
+    ints<Vis>(schema::corrindx::visPhi, &Vis::corrVisPhi),
+    ints<Vis>(schema::corrindx::rVis, &Vis::corrRVis),
+    ints<Vis>(schema::corrindx::iVis, &Vis::corrIVis),
     doubles<Vis>(schema::data::u, &Vis::u),
     doubles<Vis>(schema::data::v, &Vis::v),
     MIRVO_DATA_TABLE_TAIL(Vis, schema::data::staIndex),
@@ -146,6 +159,7 @@ constexpr Column<Vis2> vis2Columns[] = {
     MIRVO_DATA_TABLE_HEAD(Vis2),
     doubles<Vis2>(schema::vis2::vis2Data, &Vis2::vis2Data),
     doubles<Vis2>(schema::vis2::vis2Err, &Vis2::vis2Err),
+    ints<Vis2>(schema::corrindx::vis2Data, &Vis2::corrVis2Data),
     doubles<Vis2>(schema::data::u, &Vis2::u),
     doubles<Vis2>(schema::data::v, &Vis2::v),
     MIRVO_DATA_TABLE_TAIL(Vis2, schema::data::staIndex),
@@ -160,7 +174,33 @@ constexpr Column<T3> t3Columns[] = {
     doubles<T3>(schema::t3::v1, &T3::v1),
     doubles<T3>(schema::t3::u2, &T3::u2),
     doubles<T3>(schema::t3::v2, &T3::v2),
+    ints<T3>(schema::corrindx::t3Amp, &T3::corrT3Amp),
+    ints<T3>(schema::corrindx::t3Phi, &T3::corrT3Phi),
     MIRVO_DATA_TABLE_TAIL(T3, schema::t3::staIndex),
+};
+// OI_FLUX has no TIME; its flux column is FLUXDATA or FLUX (readFlux
+// takes whichever the table has).
+constexpr Column<Flux> fluxColumns[] = {
+    ints<Flux>(schema::data::targetId, &Flux::targetId),
+    doubles<Flux>(schema::data::mjd, &Flux::mjd),
+    doubles<Flux>(schema::data::intTime, &Flux::intTime),
+    required(doubles<Flux>(schema::flux::fluxErr, &Flux::fluxErr)),
+    ints<Flux>(schema::corrindx::fluxData, &Flux::corrFluxData),
+    ints<Flux>(schema::flux::staIndex, &Flux::staIndex),
+    flags<Flux>(schema::data::flag, &Flux::flag),
+};
+constexpr Column<Flux> fluxDataColumn[] = {doubles<Flux>(schema::flux::fluxData, &Flux::fluxData)};
+constexpr Column<Flux> fluxOtherColumn[] = {
+    doubles<Flux>(schema::flux::fluxOther, &Flux::fluxData)};
+
+struct CorrColumns {
+    std::vector<int> iIndx, jIndx;
+    std::vector<double> corr;
+};
+constexpr Column<CorrColumns> corrColumns[] = {
+    required(ints<CorrColumns>(schema::corr::iIndx, &CorrColumns::iIndx)),
+    required(ints<CorrColumns>(schema::corr::jIndx, &CorrColumns::jIndx)),
+    required(doubles<CorrColumns>(schema::corr::corr, &CorrColumns::corr)),
 };
 #undef MIRVO_DATA_TABLE_HEAD
 #undef MIRVO_DATA_TABLE_TAIL
@@ -458,6 +498,13 @@ class Table {
         return out;
     }
 
+    // A column's TUNIT, empty when it has none.
+    std::string columnUnit(int column) const {
+        char key[FLEN_KEYWORD];
+        std::snprintf(key, sizeof key, "TUNIT%d", column);
+        return text(key, false);
+    }
+
     long optimalRows() const {
         long rows = 0;
         int status = 0;
@@ -484,6 +531,8 @@ long countOf(Count count, std::size_t channels, int stations) {
         return 3;
     case Count::Channels:
         return static_cast<long>(channels);
+    case Count::ChannelMatrix:
+        return static_cast<long>(channels * channels);
     case Count::Stations:
         return stations;
     }
@@ -506,7 +555,9 @@ void readColumns(const Table &table, const Column<T> (&layout)[N], T &target, st
         const int number = table.column(spec.name, spec.required);
         if (number == 0) continue;
         const long count = countOf(spec.count, channels, stations);
-        const std::string needs = spec.count == Count::Channels   ? channelsNeed
+        const std::string needs = spec.count == Count::Channels ? channelsNeed
+                                  : spec.count == Count::ChannelMatrix
+                                      ? "channels squared, " + channelsNeed
                                   : spec.count == Count::Stations ? "stations per row"
                                                                   : "values";
         table.checkForm(number, spec.name, spec.kind, count, needs);
@@ -636,6 +687,21 @@ void readWavelength(const Table &table, int revision, OiFits &out) {
     out.wavelengths.push_back(std::move(w));
 }
 
+// The flux column of an OI_FLUX: FLUXDATA as the standard names it, or
+// FLUX as several programs write it; its unit is the file's.
+void readFluxColumn(const Table &table, Flux &flux, const std::string &channelsNeed) {
+    const bool standard = table.column(schema::flux::fluxData.name, false) != 0;
+    const bool other = table.column(schema::flux::fluxOther.name, false) != 0;
+    if (!standard && !other) table.fail("no FLUXDATA (or FLUX) column");
+    if (standard)
+        readColumns(table, fluxDataColumn, flux, flux.channels, 1, channelsNeed);
+    else
+        readColumns(table, fluxOtherColumn, flux, flux.channels, 1, channelsNeed);
+    flux.fluxColumn = standard ? schema::flux::fluxData.name : schema::flux::fluxOther.name;
+    flux.unit = table.columnUnit(table.column(flux.fluxColumn.c_str(), true));
+    flux.stationsPerRow = flux.staIndex.empty() ? 0 : 1;
+}
+
 // Reads a data table and joins it to its wavelengths and array.
 template <class T, std::size_t N>
 void readData(const Table &table, int revision, const std::string &extname,
@@ -653,6 +719,11 @@ void readData(const Table &table, int revision, const std::string &extname,
         data.ampType = table.text("AMPTYP", false);
         data.phiType = table.text("PHITYP", false);
     }
+    if constexpr (std::is_same_v<T, Flux>) {
+        data.calStat = table.text("CALSTAT", false);
+        data.fov = table.number("FOV");
+        data.fovType = table.text("FOVTYPE", false);
+    }
     for (std::size_t k = 0; k < out.wavelengths.size(); ++k)
         if (out.wavelengths[k].insname == data.insname) data.wavelength = static_cast<int>(k);
     if (data.wavelength < 0)
@@ -666,9 +737,11 @@ void readData(const Table &table, int revision, const std::string &extname,
         for (std::size_t k = 0; k < out.arrays.size(); ++k)
             if (out.arrays[k].name == data.arrname) data.array = static_cast<int>(k);
 
-    readColumns(table, layout, data, data.channels, stations,
-                std::to_string(data.channels) + " channels in OI_WAVELENGTH '" + data.insname +
-                    "', HDU " + std::to_string(w.hdu));
+    const std::string channelsNeed = std::to_string(data.channels) +
+                                     " channels in OI_WAVELENGTH '" + data.insname + "', HDU " +
+                                     std::to_string(w.hdu);
+    readColumns(table, layout, data, data.channels, stations, channelsNeed);
+    if constexpr (std::is_same_v<T, Flux>) readFluxColumn(table, data, channelsNeed);
 
     data.station.assign(data.staIndex.size(), -1);
     if (data.array >= 0) {
@@ -686,6 +759,27 @@ void readData(const Table &table, int revision, const std::string &extname,
         }
     }
     into.push_back(std::move(data));
+}
+
+void readCorr(const Table &table, int revision, OiFits &out) {
+    Corr corr;
+    corr.hdu = table.number();
+    corr.revision = revision;
+    corr.name = table.text("CORRNAME", true);
+    for (const Corr &other : out.corr)
+        if (other.name == corr.name)
+            table.fail("a second OI_CORR named '" + corr.name + "' (the first is HDU " +
+                       std::to_string(other.hdu) + ")");
+    const double ndata = table.number("NDATA");
+    if (!(ndata >= 0) || ndata != std::floor(ndata) || ndata > 1e15)
+        table.fail("no NDATA keyword, or not a count");
+    corr.ndata = static_cast<long long>(ndata);
+    CorrColumns columns;
+    readColumns(table, corrColumns, columns, 0, 0, "");
+    corr.iIndx = std::move(columns.iIndx);
+    corr.jIndx = std::move(columns.jIndx);
+    corr.corr = std::move(columns.corr);
+    out.corr.push_back(std::move(corr));
 }
 
 std::string extnameOf(fitsfile *file) {
@@ -875,8 +969,9 @@ OiFits readOpen(fitsfile *file, const Source &source) {
         out.hdus.push_back(hdu);
 
         if (hdu.extname == "OI_TARGET" || hdu.extname == "OI_ARRAY" ||
-            hdu.extname == "OI_WAVELENGTH") {
+            hdu.extname == "OI_WAVELENGTH" || hdu.extname == "OI_CORR") {
             table.open();
+            if (hdu.extname == "OI_CORR") readCorr(table, hdu.revision, out);
             if (hdu.extname == "OI_TARGET") readTargets(table, out);
             if (hdu.extname == "OI_ARRAY") readArray(table, hdu.revision, out);
             if (hdu.extname == "OI_WAVELENGTH") readWavelength(table, hdu.revision, out);
@@ -886,8 +981,8 @@ OiFits readOpen(fitsfile *file, const Source &source) {
     // Second pass: the data tables, now that every link can be made.
     for (const Hdu &hdu : out.hdus) {
         const bool vis = hdu.extname == "OI_VIS", vis2 = hdu.extname == "OI_VIS2",
-                   t3 = hdu.extname == "OI_T3";
-        if (!vis && !vis2 && !t3) continue;
+                   t3 = hdu.extname == "OI_T3", flux = hdu.extname == "OI_FLUX";
+        if (!vis && !vis2 && !t3 && !flux) continue;
         int type = 0, status = 0;
         if (fits_movabs_hdu(file, hdu.number, &type, &status) != 0)
             throw ReadError(source.name + ": HDU " + std::to_string(hdu.number) +
@@ -897,6 +992,7 @@ OiFits readOpen(fitsfile *file, const Source &source) {
         if (vis) readData(table, hdu.revision, hdu.extname, visColumns, 2, out, out.vis);
         if (vis2) readData(table, hdu.revision, hdu.extname, vis2Columns, 2, out, out.vis2);
         if (t3) readData(table, hdu.revision, hdu.extname, t3Columns, 3, out, out.t3);
+        if (flux) readData(table, hdu.revision, hdu.extname, fluxColumns, 1, out, out.flux);
     }
     return out;
 }

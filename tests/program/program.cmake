@@ -56,3 +56,9 @@ add_test(NAME python_null_noise_check
 add_test(NAME python_oifits2_astropy_check
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/oifits2_astropy_check.py
                  $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples)
+
+# A fit of correlated data (OI_CORR) against a direct generalised
+# least-squares computation, --correlations off, and the refusals.
+add_test(NAME python_fit_correlations_check
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/fit_correlations_check.py
+                 $<TARGET_FILE:mirvo_cli>)

@@ -77,6 +77,15 @@ std::string formatText(const Report &report) {
     }
     if (!leftOut.empty()) points += " (left out, flagged or null: " + leftOut + ")";
     line("points", points);
+    if (r.correlatedGroups > 0) {
+        std::string tables;
+        for (const std::string &name : s.correlationTables)
+            tables += (tables.empty() ? "" : ", ") + quoteText(name);
+        line("correlated", std::to_string(r.correlatedPoints) + " points in " +
+                               std::to_string(r.correlatedGroups) +
+                               (r.correlatedGroups == 1 ? " group" : " groups") +
+                               " correlated by OI_CORR " + tables + ", residuals whitened");
+    }
     if (r.starts > 1)
         line("starts", std::to_string(r.starts) + " from the grid, " +
                            std::to_string(r.startsAtBest) + " reached the best minimum");
@@ -183,6 +192,7 @@ int runFit(const FitOptions &options) {
     if (!use) return fail("option --use: " + use.message());
     selection.use = *use;
     selection.insname = options.insname;
+    selection.correlations = options.correlations != "off";
     if (options.targetId) {
         if (*options.targetId < 0) return fail("option --target-id must not be negative");
         selection.targetId = *options.targetId;

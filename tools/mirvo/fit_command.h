@@ -17,6 +17,7 @@ struct FitOptions {
     std::string insname;
     std::optional<int> targetId;
     std::vector<double> wavelength; // MIN, MAX in micrometres, or empty
+    std::string correlations = "on"; // "off": the file's OI_CORR tables are ignored
     std::string json;               // files to write; empty: none
     std::string output;
     std::string simulate;
