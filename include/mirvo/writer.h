@@ -89,6 +89,20 @@ typedef struct {
  * holds a character that is not printable ASCII"). */
 MIRVO_API CompletionStatus mirvoSetOiFitsVersion(int version, const OiFitsHeader *header);
 
+/* The source's spectrum, written as an OI_FLUX table by the version 2 saves
+ * and conversions from now on: flux[c] for channel c of the file's
+ * wavelength record (the unit is the host's; mirvo's program gives the
+ * total flux of its source's components), fluxErr[c] its error, or null
+ * fluxErr for errors of 0 (in a conversion with noise: the flux times the
+ * relative error of the noise model's photometric channels). The values
+ * are copied. The table has one row per time of the squared visibilities
+ * (their MJD and integration time), TARGET_ID 1, CALSTAT = 'C', FLAG false,
+ * and FOV and FOVTYPE of the first station when it has a field of view. A
+ * version 1 file, or one of another channel count, gets none. nbWlen 0
+ * (the initial setting) writes no OI_FLUX. Refused, with a line on
+ * standard error: a negative nbWlen, or channels without `flux`. */
+MIRVO_API CompletionStatus mirvoSetOiFlux(const double *flux, const double *fluxErr, int nbWlen);
+
 MIRVO_API CompletionStatus mirvoSaveOiFile(const char *oifitsPath, OiArray *array, OiTarget *target,
                                            Photometry *photometry, Vis *vis, Vis2 *vis2, Vis3 *vis3,
                                            Wavelength *wave, Piston *piston, ErrorMessage errMsg);

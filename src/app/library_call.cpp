@@ -178,6 +178,14 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     // as the observation was read, so the setter takes them.
     if (mirvoSetOiFitsVersion(obs.oifitsVersion.value_or(1), &obs.header) != mirvoSUCCESS)
         return false;
+    // The spectrum likewise, for this conversion only.
+    struct FluxForThisConversion {
+        explicit FluxForThisConversion(const std::vector<double> *spectrum) {
+            if (spectrum)
+                mirvoSetOiFlux(spectrum->data(), nullptr, static_cast<int>(spectrum->size()));
+        }
+        ~FluxForThisConversion() { mirvoSetOiFlux(nullptr, nullptr, 0); }
+    } flux(obs.flux ? &table.spectrum : nullptr);
     const int status = do_conversion_uvt_oifits_(
         table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(), &ra, &dec,
         &equinox, obs.targetName->c_str(), instrument.c_str(), &axisIsFrequency, &refChannel,

@@ -497,6 +497,67 @@ inline constexpr Column<ZircaRows> zircaColumns[] = {
      }},
 };
 
+// ---------------------------------------------------------------- OI_FLUX
+
+// One spectrum per time of the file, the same in every row: the source's
+// flux per channel and its error, and the rows' times.
+struct FluxRows {
+    const double *flux;
+    const double *error;
+    const double *mjd;
+    float intTime;
+};
+
+template <const double *FluxRows::*Field> void writeSpectrum(Batch &b, const FluxRows &rows) {
+    if (b.nbWlen < 1) return;
+    double *values = room(b.scratch.doubles, static_cast<std::size_t>(b.count * b.nbWlen));
+    for (LONGLONG k = 0; k < b.count; ++k)
+        std::copy_n(rows.*Field, b.nbWlen, values + k * b.nbWlen);
+    b.sink.put(values, b.nbWlen, &nullDouble);
+}
+
+inline constexpr Column<FluxRows> fluxColumns[] = {
+    {schema::data::targetId, "TARGET_ID",
+     [](Batch &b, const FluxRows &) { writeValues<int>(b, [](LONGLONG) { return 1; }); }},
+    {schema::data::mjd, "MJD",
+     [](Batch &b, const FluxRows &r) {
+         writeValues<double>(b, [&r](LONGLONG i) { return r.mjd[i]; });
+     }},
+    {schema::data::intTime, "INT_TIME",
+     [](Batch &b, const FluxRows &r) {
+         writeValues<double>(b, [&r](LONGLONG) { return static_cast<double>(r.intTime); });
+     }},
+    {schema::flux::fluxData, "FLUXDATA", writeSpectrum<&FluxRows::flux>},
+    {schema::flux::fluxErr, "FLUXERR", writeSpectrum<&FluxRows::error>},
+    {schema::data::flag, "FLAG",
+     [](Batch &b, const FluxRows &) {
+         if (b.nbWlen < 1) return;
+         char *bytes = room(b.scratch.bytes, static_cast<std::size_t>(b.count * b.nbWlen));
+         std::fill_n(bytes, b.count * b.nbWlen, 0);
+         b.sink.putLogicals(bytes, b.nbWlen);
+     }},
+};
+
+// OI_FLUX is of the first revision of its table in version 2. The spectrum
+// is the source's, calibrated; its field of view is the stations' (null
+// fields of view leave FOV and FOVTYPE out).
+inline std::vector<Keyword> fluxKeywords(const char (&dateObs)[33], const std::string &arrName,
+                                         const std::string &insName, double fov) {
+    std::vector<Keyword> keywords = {
+        {"OI_REVN", 1, revisionComment, nullptr, version2},
+        {"DATE-OBS", datePart(dateObs), dateObsComment, nullptr},
+        {"INSNAME", insName, "Instrument name", nullptr},
+        {"ARRNAME", arrName, "Array name", nullptr},
+        {"CALSTAT", std::string("C"), "Calibrated spectrum", nullptr},
+    };
+    if (fov != BlankValue) {
+        keywords.push_back({"FOV", fov, "Field of view", "arcsec"});
+        keywords.push_back(
+            {"FOVTYPE", std::string(fovType), "Definition of the field of view", nullptr});
+    }
+    return keywords;
+}
+
 // ---------------------------------------------------------------- layouts
 
 inline constexpr auto arrayTable =
@@ -510,6 +571,8 @@ inline constexpr auto vis2Table =
     layout("mirvoWriteOiVis2", "OI_VIS2", "BINARY_TBL", 0, vis2Columns);
 inline constexpr auto vis3Table =
     layout("mirvoWriteOiVis3", "OI_T3", "Creating Binary Table", 0, vis3Columns);
+inline constexpr auto fluxTable =
+    layout("mirvoWriteOiFlux", "OI_FLUX", "Creating Binary Table", 0, fluxColumns);
 inline constexpr auto zircaTable =
     layout("mirvoWriteZircaData", "ZIRCA_DATA", "Creating Binary Table", 0, zircaColumns);
 

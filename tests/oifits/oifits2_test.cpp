@@ -599,6 +599,59 @@ TEST(Oifits2Header, OtherVersionsAreRefusedAndTheSettingKept) {
     EXPECT_EQ(f.keyword("CONTENT"), "OIFITS2");
 }
 
+// ---------------------------------------------------------------- OI_FLUX
+
+// The spectrum a host sets is written by every way to the file alike, one
+// row per time, in version 2 only; other channel counts get none.
+TEST(Oifits2Flux, EveryWayToTheFileWritesTheSpectrum) {
+    struct Reset {
+        ~Reset() { mirvoSetOiFlux(nullptr, nullptr, 0); }
+    } reset;
+    VersionGuard guard;
+    TempDir dir;
+    const std::string adf = dir.file("array.txt");
+    convtest::writeText(adf, fourStations);
+    const double flux[] = {1.5, 1.25, 1.0};
+    const double error[] = {0.1, 0.2, 0.3};
+    ASSERT_EQ(mirvoSetOiFlux(flux, error, 3), mirvoSUCCESS);
+    const std::string one = dir.file("v1.fits");
+    ASSERT_EQ(convert(Conversion{}, adf, one, nullptr), mirvoSUCCESS);
+    EXPECT_EQ(FitsFile(one).extensions(),
+              (std::vector<std::string>{"OI_ARRAY", "OI_TARGET", "OI_WAVELENGTH", "OI_VIS",
+                                        "OI_VIS2", "OI_T3"}));
+    ASSERT_EQ(mirvoSetOiFitsVersion(2, nullptr), mirvoSUCCESS);
+    std::string first;
+    for (long rows : slicings) {
+        SCOPED_TRACE(rows);
+        SliceRows slicing(rows);
+        const std::string path = dir.file("v2-" + std::to_string(rows) + ".fits");
+        ASSERT_EQ(convert(Conversion{}, adf, path, nullptr), mirvoSUCCESS);
+        if (first.empty()) first = path;
+        EXPECT_TRUE(undated(path) == undated(first));
+        for (const std::string &problem : oifits2::check(path))
+            ADD_FAILURE() << problem;
+    }
+    FitsFile f(first);
+    f.select("OI_FLUX");
+    EXPECT_EQ(f.keyword("CALSTAT"), "C");
+    EXPECT_EQ(f.keyword("INSNAME"), "NONE");
+    // Two time groups: two rows, each with the spectrum as given.
+    EXPECT_EQ(f.doubles("FLUXDATA"), (std::vector<double>{1.5, 1.25, 1.0, 1.5, 1.25, 1.0}));
+    EXPECT_EQ(f.doubles("FLUXERR"), (std::vector<double>{0.1, 0.2, 0.3, 0.1, 0.2, 0.3}));
+    const std::vector<double> mjd = f.doubles("MJD");
+    ASSERT_EQ(mjd.size(), 2u);
+    EXPECT_NEAR((mjd[1] - mjd[0]) * 86400.0, 600.0, 1e-3);
+    // A spectrum of another channel count is not this file's.
+    ASSERT_EQ(mirvoSetOiFlux(flux, nullptr, 2), mirvoSUCCESS);
+    const std::string other = dir.file("other.fits");
+    ASSERT_EQ(convert(Conversion{}, adf, other, nullptr), mirvoSUCCESS);
+    EXPECT_EQ(FitsFile(other).extensions().back(), "OI_T3");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mirvoSetOiFlux(nullptr, nullptr, 3), mirvoFAILURE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mirvoSetOiFlux(): 3 channels without their fluxes\n");
+}
+
 // ---------------------------------------------------------------- VISREFMAP
 
 // The differential phase of every channel of entry `e` after the

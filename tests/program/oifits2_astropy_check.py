@@ -254,10 +254,22 @@ def main():
             "simulate a cube": ["simulate", out("spotted6.toml")],
             "convert": ["convert", out("table4.uvt"), "-c", out("convert.toml")],
         }
+        # The spectrum on request: the same files with OI_FLUX.
+        for name in ("binary4.toml", "spotted6.toml"):
+            with open(out(name)) as f:
+                text = f.read()
+            with open(out("flux_" + name), "w") as f:
+                f.write(text + "\n[output]\nflux = true\n")
+        kinds["simulate with noise and flux"] = ["simulate", out("flux_binary4.toml")]
+        kinds["simulate a cube with flux"] = ["simulate", out("flux_spotted6.toml")]
         for kind, arguments in kinds.items():
             path = out(kind.replace(" ", "_") + ".fits")
             run(mirvo, *(arguments + ["-o", path, "--oifits", "2", "-q"]))
             failures += ["%s: %s" % (kind, p) for p in problems_of(path)]
+            with fits.open(path) as hdus:
+                if ("flux" in kind) != ("OI_FLUX" in [h.name for h in hdus]):
+                    failures.append("%s: OI_FLUX %s" % (kind, "missing" if "flux" in kind
+                                                        else "unasked for"))
         like, source = out("like.fits"), out("source.toml")
         with open(source, "w") as f:
             f.write('[instrument]\nname = "NONE"\n\n[[source]]\nkind = "disk"\n'

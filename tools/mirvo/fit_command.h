@@ -16,9 +16,9 @@ struct FitOptions {
     std::vector<std::string> use; // empty: v2 and t3phi
     std::string insname;
     std::optional<int> targetId;
-    std::vector<double> wavelength; // MIN, MAX in micrometres, or empty
+    std::vector<double> wavelength;  // MIN, MAX in micrometres, or empty
     std::string correlations = "on"; // "off": the file's OI_CORR tables are ignored
-    std::string json;               // files to write; empty: none
+    std::string json;                // files to write; empty: none
     std::string output;
     std::string simulate;
     int threads = 0;         // 0: one per core, at most 8

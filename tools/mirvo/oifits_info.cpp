@@ -148,6 +148,47 @@ std::string calendar(double mjd) {
     return text;
 }
 
+// The optional tables and columns of version 2, in file order.
+void addOptional(const oi::OiFits &file, OifitsSummary &s) {
+    const auto where = [](const std::string &what, int hdu) {
+        return what + " (HDU " + std::to_string(hdu) + ")";
+    };
+    const auto columns = [&](int hdu, std::initializer_list<std::pair<const char *, bool>> held) {
+        for (const auto &[name, present] : held)
+            if (present) s.optional.push_back(where(name, hdu));
+    };
+    for (const oi::Hdu &h : file.hdus) {
+        if (h.extname == "OI_INSPOL") s.optional.push_back(where(h.extname, h.number));
+        for (const oi::Flux &t : file.flux)
+            if (t.hdu == h.number) {
+                s.optional.push_back(where("OI_FLUX", t.hdu) + ", " + t.insname + ", " +
+                                     (t.calStat == "U" ? "uncalibrated" : "calibrated") + ", " +
+                                     t.fluxColumn);
+                columns(t.hdu, {{"CORRINDX_FLUXDATA", !t.corrFluxData.empty()}});
+            }
+        for (const oi::Corr &c : file.corr)
+            if (c.hdu == h.number)
+                s.optional.push_back(where("OI_CORR", c.hdu) + " '" + c.name + "', NDATA " +
+                                     std::to_string(c.ndata) + ", " +
+                                     counted(static_cast<long>(c.corr.size()), "correlation"));
+        for (const oi::Vis &t : file.vis)
+            if (t.hdu == h.number)
+                columns(t.hdu, {{"VISREFMAP", !t.visRefMap.empty()},
+                                {"CORRINDX_VISAMP", !t.corrVisAmp.empty()},
+                                {"CORRINDX_VISPHI", !t.corrVisPhi.empty()},
+                                {"RVIS", !t.rVis.empty()},
+                                {"IVIS", !t.iVis.empty()},
+                                {"CORRINDX_RVIS", !t.corrRVis.empty()},
+                                {"CORRINDX_IVIS", !t.corrIVis.empty()}});
+        for (const oi::Vis2 &t : file.vis2)
+            if (t.hdu == h.number) columns(t.hdu, {{"CORRINDX_VIS2DATA", !t.corrVis2Data.empty()}});
+        for (const oi::T3 &t : file.t3)
+            if (t.hdu == h.number)
+                columns(t.hdu, {{"CORRINDX_T3AMP", !t.corrT3Amp.empty()},
+                                {"CORRINDX_T3PHI", !t.corrT3Phi.empty()}});
+    }
+}
+
 } // namespace
 
 Result<OifitsSummary> readOifitsSummary(const std::string &path) {
@@ -179,6 +220,11 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
     }
     for (const oi::Array &a : file.arrays)
         hdu(a.hdu).arrname = a.name;
+    for (const oi::Flux &t : file.flux) {
+        hdu(t.hdu).channels = static_cast<long>(t.channels);
+        hdu(t.hdu).insname = t.insname;
+        hdu(t.hdu).arrname = t.arrname;
+    }
     for (const oi::Target &t : file.targets)
         s.targets.push_back(t.name + " (TARGET_ID " + std::to_string(t.id) + ")");
 
@@ -236,6 +282,7 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
             }
         }
     }
+    addOptional(file, s);
     s.vis2 = vis2.spread();
     s.visPhi = visPhi.spread();
     s.closurePhase = t3Phi.spread();
@@ -324,6 +371,15 @@ std::string formatOifitsSummary(const OifitsSummary &summary, const std::string 
                       "  %-14s %.4g mas (lambda/2B, shortest wavelength on longest baseline)\n",
                       "resolution", summary.resolution);
         out += line;
+    }
+    // Version 2 says what it holds of the optional; version 1 has none.
+    if (summary.version >= 2 || !summary.optional.empty()) {
+        if (summary.optional.empty()) out += "  optional       none\n";
+        for (std::size_t k = 0; k < summary.optional.size(); ++k) {
+            std::snprintf(line, sizeof line, "  %-14s %s\n", k == 0 ? "optional" : "",
+                          summary.optional[k].c_str());
+            out += line;
+        }
     }
     formatSpread(out, "V2", "OI_VIS2", summary.vis2);
     formatMedian(out, "V2 SNR", summary.vis2, summary.vis2Snr, " (V2/V2ERR, unflagged)");
