@@ -79,8 +79,14 @@ typedef struct {
  * or their defaults above; OI_ARRAY adds the columns FOV (the diffraction
  * FWHM, 1.029 lambda / D in arcseconds at the middle of the band; null
  * without wavelengths or a diameter above 0) and FOVTYPE ('FWHM'); OI_TARGET
- * spells its units "yr" and "deg/yr"; OI_VIS adds AMPTYP and PHITYP =
- * 'differential'. The data are the same.
+ * spells its units "yr" and "deg/yr" and holds TARGET and SPECTYP in 32
+ * characters (version 1: the first 16); OI_VIS adds AMPTYP and PHITYP =
+ * 'differential' and the column VISREFMAP (NWAVE x NWAVE logicals, TDIM
+ * '(NWAVE,NWAVE)': element (i, j) true when channel j is part of the
+ * reference of channel i, as mirvoFakeZircaDiffVis forms it: the entry's
+ * other channels that are neither flagged nor blank, when i is one of them
+ * and at least two are); TIME is 0 in every row of OI_VIS, OI_VIS2 and
+ * OI_T3 (MJD holds the time). The other data are the same.
  *
  * Refused with mirvoFAILURE, a line on standard error and nothing changed:
  * any other version ("mirvoSetOiFitsVersion(): OIFITS version <n> unknown

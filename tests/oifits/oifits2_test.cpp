@@ -631,6 +631,7 @@ TEST(Oifits2Flux, EveryWayToTheFileWritesTheSpectrum) {
         for (const std::string &problem : oifits2::check(path))
             ADD_FAILURE() << problem;
     }
+    EXPECT_EQ(fitsverifyErrors(first), 0);
     FitsFile f(first);
     f.select("OI_FLUX");
     EXPECT_EQ(f.keyword("CALSTAT"), "C");
