@@ -99,7 +99,7 @@ def base_tables(channels=3):
     wavelength = fits.BinTableHDU.from_columns([
         fits.Column("EFF_WAVE", "E", array=wave), fits.Column("EFF_BAND", "E", array=wave / 40)],
         name="OI_WAVELENGTH")
-    wavelength.header.update({"OI_REVN": 2, "INSNAME": "SPEC"})
+    wavelength.header.update({"OI_REVN": 2, "INSNAME": "LOWRES"})
     vis2 = fits.BinTableHDU.from_columns([
         fits.Column("TARGET_ID", "I", array=[1]), fits.Column("TIME", "D", array=[0.0]),
         fits.Column("MJD", "D", array=[60000.0]), fits.Column("INT_TIME", "D", array=[1.0]),
@@ -109,7 +109,7 @@ def base_tables(channels=3):
         fits.Column("UCOORD", "D", array=[10.0]), fits.Column("VCOORD", "D", array=[5.0]),
         fits.Column("STA_INDEX", "2I", array=[[7, 9]]),
         fits.Column("FLAG", f"{channels}L", array=[np.zeros(channels, bool)])], name="OI_VIS2")
-    vis2.header.update({"OI_REVN": 2, "INSNAME": "SPEC", "ARRNAME": "ARR",
+    vis2.header.update({"OI_REVN": 2, "INSNAME": "LOWRES", "ARRNAME": "ARR",
                         "DATE-OBS": "2023-02-25", "CORRNAME": "C"})
     corr = fits.BinTableHDU.from_columns([
         fits.Column("IINDX", "J", array=[1, 2]), fits.Column("JINDX", "J", array=[2, 3]),
@@ -135,7 +135,7 @@ def flux_table(column, revision, stations, unit, channels=3):
     table = fits.BinTableHDU.from_columns(columns, name="OI_FLUX")
     if revision is not None:
         table.header["OI_REVN"] = revision
-    table.header.update({"INSNAME": "SPEC", "DATE-OBS": "2023-02-25",
+    table.header.update({"INSNAME": "LOWRES", "DATE-OBS": "2023-02-25",
                          "CALSTAT": "U" if stations else "C"})
     if stations:
         table.header["ARRNAME"] = "ARR"
@@ -177,7 +177,7 @@ def test_flux_tables_of_other_programs_are_read(tmp_path, program, layout):
         assert table.fov == 0.25 and table.fovtype == "RADIUS"
     info = subprocess.run([program, "info", str(path)], capture_output=True, text=True)
     assert info.returncode == 0, info.stderr
-    assert "OI_FLUX (HDU 8), SPEC, %s, %s" % (
+    assert "OI_FLUX (HDU 8), LOWRES, %s, %s" % (
         "uncalibrated" if stations else "calibrated", column) in info.stdout
 
 
