@@ -113,8 +113,12 @@ const std::string &fileOf(long rows) {
 void ReadOifits(benchmark::State &state) {
     const std::string &path = fileOf(state.range(0));
     for (auto _ : state) {
-        mirvo::oifits::OiFits f = mirvo::oifits::readOifits(path);
-        benchmark::DoNotOptimize(f.vis2[0].vis2Data.data());
+        mirvo::Result<mirvo::oifits::OiFits> f = mirvo::oifits::read(path);
+        if (!f) {
+            state.SkipWithError(f.message().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(f->vis2[0].vis2Data.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -124,9 +128,13 @@ BENCHMARK(ReadOifits)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 void LikeCoverage(benchmark::State &state) {
     const std::string &path = fileOf(state.range(0));
     for (auto _ : state) {
-        mirvo::oifits::OiFits f = mirvo::oifits::readOifits(path);
+        mirvo::Result<mirvo::oifits::OiFits> f = mirvo::oifits::read(path);
+        if (!f) {
+            state.SkipWithError(f.message().c_str());
+            break;
+        }
         mirvo::app::Result<mirvo::app::Coverage> c =
-            mirvo::app::coverageOf(f, mirvo::app::LikeOptions{});
+            mirvo::app::coverageOf(*f, mirvo::app::LikeOptions{});
         if (!c) state.SkipWithError(c.message().c_str());
         benchmark::DoNotOptimize(c);
     }

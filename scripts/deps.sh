@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libceres-dev libfftw3-dev
   python3 python3-dev python3-venv python3-pip pybind11-dev python3-pybind11
   python3-numpy python3-matplotlib python3-distributed python3-pytest
-  python3-skbuild python3-astropy python3-scipy
+  python3-skbuild python3-astropy python3-scipy python3-emcee
   python3-aiohttp chromium chromium-driver python3-selenium
 )
 

@@ -8,7 +8,7 @@
  * the visibility and of V2 when noise is off; 0 or below counts as 1).
  * nbWlen = (rowLength - 7) / 3.
  *
- * The two conversion entries follow the host convention: every argument by
+ * The conversion entries follow the host convention: every argument by
  * reference; text arguments are NUL-terminated and the hidden length
  * arguments a host appends are ignored. They return a CompletionStatus:
  * mirvoSUCCESS when the file was written, mirvoFAILURE otherwise, with a
@@ -45,6 +45,20 @@ MIRVO_API int do_conversion_uvt_oifits_(
     const float *equinox, const char *targetName, const char *insName, const int *axisIsFrequency,
     const double *refChannel, const double *refValue, const double *channelIncrement,
     const float *expTime, const char *adfPath, const char *oifitsPath);
+
+/* The conversion with the channels given as tables instead of an axis:
+ * effWave and effBand hold nbWlen values each, in metres, as OI_WAVELENGTH
+ * holds them (EFF_WAVE and EFF_BAND); the file's OI_WAVELENGTH gets exactly
+ * these values, in any order and spacing. Everything else is as in
+ * do_conversion_uvt_oifits_, whose evenly spaced axis is the special case
+ * EFF_WAVE = ((c + 1) - refChannel) x increment + refValue. Also refused
+ * before anything is read or written: a channel whose EFF_WAVE is not a
+ * positive number or whose EFF_BAND is not a finite one. */
+MIRVO_API int mirvoConvertUvTableChannels(
+    const float *uvData, const int *rowLength, const int *nbRows, const char *arrayName,
+    const double *arrayCenterCoordinates, const double *raRadians, const double *decRadians,
+    const float *equinox, const char *targetName, const char *insName, const float *effWave,
+    const float *effBand, const float *expTime, const char *adfPath, const char *oifitsPath);
 
 /* Arguments 10 to 13 are accepted and not used. Wavelengths in micrometres;
  * the instrument is "NONE", the axis a wavelength axis and the integration

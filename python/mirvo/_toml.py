@@ -9,6 +9,8 @@ import re
 
 import numpy as np
 
+from ._errors import Error
+
 _BARE_KEY = re.compile(r"^[A-Za-z0-9_-]+$")
 
 
@@ -43,7 +45,7 @@ def _value(value):
         return "{" + ", ".join(f"{_key(k)} = {_value(v)}" for k, v in value.items()) + "}"
     if isinstance(value, (list, tuple, np.ndarray)):
         return "[" + ", ".join(_value(v) for v in value) + "]"
-    raise TypeError(f"cannot write a {type(value).__name__} into an observation: {value!r}")
+    raise Error(f"cannot write a {type(value).__name__} into an observation: {value!r}")
 
 
 def dumps(document):

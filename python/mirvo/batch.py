@@ -191,7 +191,9 @@ def _run(client, workers, function, items, timeout):
                 try:
                     results[k] = future.result()
                 except Exception as e:  # a worker lost, a task that could not run
-                    results[k] = _failure(items[k], function, f"{type(e).__name__}: {e}")
+                    message = " ".join(str(e).split()) or "no message"
+                    results[k] = _failure(items[k], function,
+                                          f"the worker failed: {type(e).__name__}: {message}")
             now = time.monotonic()
             for future, (k, start) in list(running.items()):
                 if limit is not None and now - start >= limit and not future.done():
@@ -240,7 +242,8 @@ def simulate(observations, out_dir, client=None, *, names=None, workers=None,
         In the order of `observations`: ``output`` (the file's path),
         ``report`` (as :func:`mirvo.simulate` returns it, or None) and
         ``error`` (the one-line message of a failed item, or None). A failed
-        item leaves no file and does not stop the others.
+        item leaves no file and does not stop the others; a worker that
+        dies, or an item not done within `timeout`, is that item's error.
 
     Raises
     ------

@@ -5,7 +5,7 @@ import numbers
 import numpy as np
 
 from . import _mirvo
-from ._errors import Error
+from ._errors import Error, points
 from ._units import check_wavelength
 
 TRANSFORMS = ("auto", "direct", "fft")
@@ -143,9 +143,8 @@ class Image:
         numpy.ndarray of complex
             The broadcast shape of the inputs.
         """
-        u, v, wavelength = np.broadcast_arrays(np.asarray(u, dtype=float),
-                                               np.asarray(v, dtype=float),
-                                               check_wavelength(wavelength))
+        u, v, wavelength = points(u, v, wavelength)
+        check_wavelength(wavelength)
         shape = u.shape
         u, v, wavelength = u.ravel(), v.ravel(), wavelength.ravel()
         value = self._compiled.visibility(u, v, wavelength, self.transform)

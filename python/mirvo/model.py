@@ -4,13 +4,65 @@
 import numpy as np
 
 from . import _mirvo, _toml
-from ._errors import Error
+from ._errors import Error, points
 from ._units import check_wavelength
 from .image import Image, image_from_dict
 
 # name -> (kind number, shape keys), in the order the library takes them.
 KINDS = {name: (code, tuple(keys)) for name, code, keys in _mirvo.component_kinds()}
 _SLOTS = ("x", "y", "flux")
+# The terms of a value's law in wavelength, in the library's order, and the
+# library's layout of a component's parameters: its six, then five terms
+# for the flux and for each shape key.
+_TERMS = ("index", "temperature", "line.wavelength", "line.fwhm", "line.amplitude")
+_LAW_TERM_PRESENT = {"index": "index", "temperature": "temperature", "line.wavelength": "line",
+                     "line.fwhm": "line", "line.amplitude": "line"}
+_ALL = 6 + 4 * len(_TERMS)
+
+
+def _value_of(component, path):
+    """The number at `path` ("flux", "flux.index", "flux.line.fwhm") of a
+    component dict, where a key with a law holds a dict with "value"."""
+    first, *rest = path.split(".")
+    entry = component[first]
+    if not rest:
+        return entry["value"] if isinstance(entry, dict) else entry
+    for key in rest:
+        entry = entry[key]
+    return entry
+
+
+def _set_value(component, path, value):
+    first, *rest = path.split(".")
+    if not rest:
+        if isinstance(component[first], dict):
+            component[first] = {**component[first], "value": value}
+        else:
+            component[first] = value
+        return
+    entry = component[first] = dict(component[first])
+    for key in rest[:-1]:
+        entry[key] = dict(entry[key])
+        entry = entry[key]
+    entry[rest[-1]] = value
+
+
+def _terms_of(component, key):
+    """The law terms a key's value has, as (term, slot offset) pairs."""
+    entry = component[key]
+    if not isinstance(entry, dict):
+        return []
+    return [(term, j) for j, term in enumerate(_TERMS) if _LAW_TERM_PRESENT[term] in entry]
+
+
+def _copy(component):
+    """A component dict with its laws' dicts copied too."""
+    out = {}
+    for key, value in component.items():
+        if isinstance(value, dict):
+            value = {k: dict(v) if isinstance(v, dict) else v for k, v in value.items()}
+        out[key] = value
+    return out
 
 
 
@@ -55,6 +107,12 @@ class Model:
         ``"limb_darkened_disk"``, ...), ``x`` and ``y`` (offsets towards east
         and north, milliarcseconds, default 0), ``flux`` (default 1) and the
         kind's shape keys (sizes in milliarcseconds, angles in degrees).
+        A flux, ratio or size that changes with wavelength is a dict as an
+        observation file writes it: ``{"value": 0.3, "index": -2.0,
+        "ref_wavelength": 1.65}``, ``{"value": 1.0, "temperature": 5800.0}``
+        or ``{"value": 1.0, "line": {"wavelength": 2.1661, "fwhm": 0.002,
+        "amplitude": 0.5}}`` (wavelengths in micrometres); its numbers are
+        parameters too (``"source[1].flux.index"``).
         An image is a :class:`mirvo.Image`, a dict of kind ``"image"`` with
         ``file`` (a FITS file, and optionally ``pixel_scale`` and
         ``transform``), or a dict of kind ``"image"`` with the pixels as an
@@ -72,6 +130,10 @@ class Model:
     --------
     >>> star = mirvo.Model([{"kind": "disk", "diameter": 1.2}])
     >>> star.visibility(100.0, 0.0, 2.2e-6)
+    >>> red = mirvo.Model([{"kind": "binary", "separation": 5.0, "pa": 40.0,
+    ...                     "ratio": {"value": 0.2, "index": 2.0, "ref_wavelength": 1.65}}])
+    >>> red.parameters[-1]
+    'source[1].ratio.index'
     """
 
     def __init__(self, components):
@@ -128,7 +190,7 @@ class Model:
     @property
     def components(self):
         """The components as dicts with every key filled in (copies)."""
-        return [c.as_dict() if isinstance(c, Image) else dict(c) for c in self._components]
+        return [c.as_dict() if isinstance(c, Image) else _copy(c) for c in self._components]
 
     def _analytic(self):
         return [c for c in self._components if not isinstance(c, Image)]
@@ -144,7 +206,7 @@ class Model:
 
     def values(self):
         """The parameter values, in the order of :attr:`parameters`."""
-        return np.array([self._components[k][key] for _, k, key in self._layout()])
+        return np.array([_value_of(self._components[k], key) for _, k, key in self._layout()])
 
     def with_values(self, values):
         """A copy whose parameters take `values` (in the order of
@@ -153,37 +215,56 @@ class Model:
         layout = self._layout()
         if values.shape != (len(layout),):
             raise Error(f"the model has {len(layout)} parameters, not {values.size}")
-        components = [c if isinstance(c, Image) else dict(c) for c in self._components]
+        components = [c if isinstance(c, Image) else _copy(c) for c in self._components]
         for value, (_, k, key) in zip(values, layout):
-            components[k][key] = float(value)
+            _set_value(components[k], key, float(value))
         return Model(components)
 
     def _layout(self):
-        layout = []
+        """(name, component, path, library slot) of every parameter: the
+        component's keys, then the terms of their laws."""
+        return [(name, k, path) for name, k, path, _ in self._slots()]
+
+    def _slots(self):
+        slots = []
         for k, c in enumerate(self._components):
             if isinstance(c, Image):
                 continue
-            for key in _SLOTS + KINDS[c["kind"]][1]:
-                layout.append((f"source[{k + 1}].{key}", k, key))
-        return layout
+            keys = _SLOTS + KINDS[c["kind"]][1]
+            for j, key in enumerate(keys):
+                slots.append((f"source[{k + 1}].{key}", k, key, j))
+            for j, key in enumerate(keys[2:]):
+                for term, t in _terms_of(c, key):
+                    slots.append((f"source[{k + 1}].{key}.{term}", k, f"{key}.{term}",
+                                  6 + 5 * j + t))
+        return slots
 
     def _arrays(self):
         analytic = self._analytic()
         codes = np.array([KINDS[c["kind"]][0] for c in analytic], dtype=np.int32)
-        params = np.zeros((len(analytic), 6))
+        params = np.zeros((len(analytic), _ALL))
+        laws = np.zeros((len(analytic), 4, 4))
+        laws[..., 3] = 1.0
         for k, c in enumerate(analytic):
-            params[k] = [c[key] for key in _SLOTS] + [0.0] * 3
-            for j, key in enumerate(KINDS[c["kind"]][1]):
-                params[k, 3 + j] = c[key]
-        return codes, params
+            keys = _SLOTS + KINDS[c["kind"]][1]
+            for j, key in enumerate(keys):
+                params[k, j] = _value_of(c, key)
+            for j, key in enumerate(keys[2:]):
+                entry = c[key]
+                if not isinstance(entry, dict):
+                    continue
+                laws[k, j] = ["index" in entry, "temperature" in entry, "line" in entry,
+                              entry.get("ref_wavelength", 1.0)]
+                for term, t in _terms_of(c, key):
+                    params[k, 6 + 5 * j + t] = _value_of(c, f"{key}.{term}")
+        return codes, params, laws
 
     def _evaluate(self, u, v, wavelength, derivatives):
-        u, v, wavelength = np.broadcast_arrays(np.asarray(u, dtype=float),
-                                               np.asarray(v, dtype=float),
-                                               check_wavelength(wavelength))
+        u, v, wavelength = points(u, v, wavelength)
+        check_wavelength(wavelength)
         shape = u.shape
-        codes, params = self._arrays()
-        value, slope = _mirvo.evaluate(codes, params, u.ravel(), v.ravel(),
+        codes, params, laws = self._arrays()
+        value, slope = _mirvo.evaluate(codes, params, laws, u.ravel(), v.ravel(),
                                        wavelength.ravel(), derivatives)
         return shape, value, slope
 
@@ -215,7 +296,7 @@ class Model:
         if not images:
             shape, value, _ = self._evaluate(u, v, wavelength, False)
             return value.reshape(shape)
-        analytic_flux = sum(c["flux"] for c in self._analytic())
+        analytic_flux = sum(_value_of(c, "flux") for c in self._analytic())
         total = analytic_flux + sum(image.flux * image.relative_flux(wavelength)
                                     for image in images)
         if not np.all(total > 0):
@@ -237,9 +318,8 @@ class Model:
             raise Error("derivatives are computed for analytic components only; "
                         "this model holds an image")
         shape, _, slope = self._evaluate(u, v, wavelength, True)
-        columns = [k * 6 + i for k, c in enumerate(self._components)
-                   for i in range(3 + len(KINDS[c["kind"]][1]))]
-        values = slope.reshape(-1, len(self._components) * 6)[:, columns]
+        columns = [k * _ALL + slot for _, k, _, slot in self._slots()]
+        values = slope.reshape(-1, len(self._components) * _ALL)[:, columns]
         return Derivatives(self.parameters, values.reshape(shape + (len(columns),)))
 
     def to_toml(self):

@@ -176,16 +176,16 @@ class OiData:
 
 
 def read(path):
-    """Reads an OIFITS file (version 1 or 2).
+    """Reads an OIFITS file (version 1 or 2), or several.
 
     Parameters
     ----------
-    path : path
+    path : path, or a list of paths
         The file; its name is taken literally.
 
     Returns
     -------
-    OiData
+    OiData, or a list of OiData for a list of paths
         One object per table, each data table with its wavelengths and
         station names joined.
 
@@ -195,4 +195,6 @@ def read(path):
         When the file cannot be read or breaks the standard in a way that
         matters, naming the HDU, the row or column and the fault.
     """
+    if isinstance(path, (list, tuple)):
+        return [OiData(_mirvo.read(os.fspath(p))) for p in path]
     return OiData(_mirvo.read(os.fspath(path)))

@@ -1,6 +1,8 @@
 """Plots of OIFITS data (matplotlib): what a person looks at first."""
 
+import copy
 import os
+import textwrap
 
 import matplotlib
 
@@ -10,6 +12,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib import colors  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
+from matplotlib.lines import Line2D  # noqa: E402
 
 from ._errors import Error  # noqa: E402
 from .model import Model  # noqa: E402
@@ -18,15 +21,23 @@ from .oifits import OiData, read  # noqa: E402
 MEGA = 1e6
 MICRO = 1e6
 _CMAP = "viridis"
+# One marker per instrument, in the order of their first table.
+_MARKERS = ("o", "s", "^", "D", "v", "P", "X", "*")
+# More baselines than this: the phase panel draws points, not one line and
+# one legend entry per baseline.
+_MANY_BASELINES = 15
 # Behind text drawn over points, so that it stays legible.
 _LABEL_BOX = dict(boxstyle="round,pad=0.25", facecolor="white", edgecolor="none", alpha=0.85)
 
 
-def _valid(table, *columns):
-    """Rows x channels mask of the points to draw: not flagged, finite."""
-    keep = ~table.flag
-    for column in columns:
-        keep &= np.isfinite(column)
+def _valid(table, value, error=None):
+    """Rows x channels mask of the points to draw: not flagged, finite, at a
+    positive wavelength, and with a positive error when one is given (a
+    negative one is no error bar)."""
+    with np.errstate(invalid="ignore"):
+        keep = ~table.flag & np.isfinite(value) & (table.eff_wave > 0)[None, :]
+        if error is not None:
+            keep &= np.isfinite(error) & (error > 0)
     return keep
 
 
@@ -61,21 +72,137 @@ def model_closure_phase(model, table):
 
 
 def _title(data):
-    targets = sorted({t.name for t in data.targets}) or ["unknown target"]
+    targets = [data.target_name] if data.target_name else ["unknown target"]
     instruments = data.instruments or ["unknown instrument"]
     date = data.date[:10] if data.date else "no date"
-    return f"{', '.join(targets)}  ·  {', '.join(instruments)}  ·  {date}"
+    # Wrapped, so that a long list of instruments stays on the figure.
+    return textwrap.fill(f"{', '.join(targets)}  ·  {', '.join(instruments)}  ·  {date}", 90)
+
+
+def _folded(name):
+    return name.strip().casefold()
+
+
+class _Selection:
+    """The rows of one target from one or several files, as the panels
+    draw them: ``vis``, ``vis2``, ``t3`` (tables holding only the target's
+    rows), ``instruments``, ``date``, ``target_name`` and ``path``."""
+
+    def __init__(self, datas, ids_by_file, name):
+        self.path = ", ".join(d.path for d in datas)
+        self.target_name = name
+        self.vis, self.vis2, self.t3 = [], [], []
+        for data, ids in zip(datas, ids_by_file):
+            for kind in ("vis", "vis2", "t3"):
+                for table in getattr(data, kind):
+                    rows = np.isin(table.target_id, list(ids)) if ids is not None else None
+                    subset = _rows(table, rows)
+                    if subset.rows:
+                        getattr(self, kind).append(subset)
+        self.date = next((d.date for d in datas if d.date), "")
+
+    @property
+    def instruments(self):
+        names = []
+        for table in self.vis2 + self.vis + self.t3:
+            if table.insname not in names:
+                names.append(table.insname)
+        return names
+
+
+def _rows(table, rows):
+    """The table with only the rows where `rows` is true (all for None)."""
+    if rows is None:
+        return table
+    subset = copy.copy(table)
+    count = table.rows
+    for key, value in vars(table).items():
+        if key in ("eff_wave", "eff_band"):
+            continue
+        if isinstance(value, np.ndarray) and value.ndim >= 1 and value.shape[0] == count:
+            setattr(subset, key, value[rows])
+        elif isinstance(value, list) and len(value) == count:
+            setattr(subset, key, [v for v, keep in zip(value, rows) if keep])
+    return subset
+
+
+def targets(datas):
+    """The targets of one or several files' data rows, one per name (any
+    letter case): a list of (name, [set of TARGET_IDs per file]), in the
+    order of their first rows."""
+    datas = datas if isinstance(datas, (list, tuple)) else [datas]
+    found = {}
+    for k, data in enumerate(datas):
+        for table in data.vis2 + data.vis + data.t3:
+            for target_id in dict.fromkeys(table.target_id.tolist()):
+                target = data.target(target_id)
+                name = target.name if target is not None else f"TARGET_ID {target_id}"
+                entry = found.setdefault(_folded(name), (name, [set() for _ in datas]))
+                entry[1][k].add(target_id)
+    return list(found.values())
+
+
+def _listed(found):
+    def ids(per_file):
+        all_ids = sorted(set().union(*per_file))
+        label = "TARGET_IDs" if len(all_ids) > 1 else "TARGET_ID"
+        return f"{label} {', '.join(map(str, all_ids))}"
+    return ", ".join(f"'{name}' ({ids(per_file)})" for name, per_file in found)
+
+
+def select_target(datas, target=None):
+    """The rows of one target (by name, any letter case, or TARGET_ID) of
+    one or several files; refused with the list of targets when there are
+    several and none is named."""
+    datas = datas if isinstance(datas, (list, tuple)) else [datas]
+    found = targets(datas)
+    path = ", ".join(d.path for d in datas)
+    if target is None:
+        if len(found) > 1:
+            raise Error(f"{path}: rows of {len(found)} targets, {_listed(found)}; choose one "
+                        "with --target, or draw each with --all-targets")
+        if not found:
+            return _Selection(datas, [None] * len(datas), "")
+        name, per_file = found[0]
+        return _Selection(datas, per_file, name)
+    text = str(target)
+    for name, per_file in found:
+        if _folded(name) == _folded(text):
+            return _Selection(datas, per_file, name)
+    if text.strip().lstrip("-").isdigit():
+        wanted = int(text)
+        for name, per_file in found:
+            if any(wanted in ids for ids in per_file):
+                return _Selection(datas, per_file, name)
+    raise Error(f"{path}: no target named '{text}' (the rows hold {_listed(found) or 'none'})")
+
+
+def _marker(data, table):
+    return _MARKERS[data.instruments.index(table.insname) % len(_MARKERS)]
+
+
+def _instrument_legend(ax, data):
+    """Which marker is which instrument, when there are several."""
+    if len(data.instruments) < 2:
+        return None
+    handles = [Line2D([], [], ls="none", marker=_MARKERS[k % len(_MARKERS)],
+                                       color="0.35", label=name)
+               for k, name in enumerate(data.instruments)]
+    return ax.legend(handles=handles, title="instrument", fontsize=8, title_fontsize=8,
+                     loc="lower left")
 
 
 def _uv_panel(ax, data, norm):
     for table in data.vis2 or data.vis:
-        keep = np.any(~table.flag, axis=1)
+        with np.errstate(invalid="ignore"):
+            keep = np.any(~table.flag & (table.eff_wave > 0)[None, :], axis=1)
         u = table.ucoord[keep, None] / table.eff_wave[None, :] / MEGA
         v = table.vcoord[keep, None] / table.eff_wave[None, :] / MEGA
         wave = _wavelengths(table)[keep] * MICRO
         for sign in (1, -1):
             ax.scatter(sign * u.ravel(), sign * v.ravel(), c=wave.ravel(), s=8, cmap=_CMAP,
-                       norm=norm, linewidths=0, gid=f"uv{'+' if sign > 0 else '-'}")
+                       norm=norm, linewidths=0, marker=_marker(data, table),
+                       gid=f"uv{'+' if sign > 0 else '-'}")
     ax.set_xlabel("u (Mλ)")
     ax.set_ylabel("v (Mλ)")
     ax.set_title("uv coverage")
@@ -84,9 +211,10 @@ def _uv_panel(ax, data, norm):
     ax.axvline(0, color="0.85", lw=0.6, zorder=0)
     # East to the left, as on the sky.
     ax.invert_xaxis()
+    _instrument_legend(ax, data)
 
 
-def _points(ax, x, y, err, wave, norm, gid, limits):
+def _points(ax, x, y, err, wave, norm, gid, limits, markers=None):
     ax.set_ylim(*limits)
     # An error bar (from -sigma to +sigma) wider than the whole axis tells
     # nothing and hides the points (a noise-free simulation carries
@@ -99,8 +227,20 @@ def _points(ax, x, y, err, wave, norm, gid, limits):
         ax.text(0.02, 0.02, f"{hidden} error bar{'' if hidden == 1 else 's'} (±σ) wider than "
                 "the axis not drawn", transform=ax.transAxes, fontsize=8, color="0.3", zorder=5,
                 bbox=_LABEL_BOX)
-    return ax.scatter(x, y, c=wave, s=12, cmap=_CMAP, norm=norm, zorder=2, linewidths=0,
-                      gid=gid)
+    if markers is None or len(set(markers)) < 2:
+        marker = markers[0] if markers is not None and len(markers) else "o"
+        return ax.scatter(x, y, c=wave, s=12, cmap=_CMAP, norm=norm, zorder=2, linewidths=0,
+                          marker=marker, gid=gid)
+    # One scatter per instrument, told apart by marker; the first keeps the
+    # panel's name.
+    markers = np.asarray(markers)
+    first = None
+    for k, marker in enumerate(dict.fromkeys(markers.tolist())):
+        on = markers == marker
+        drawn = ax.scatter(x[on], y[on], c=wave[on], s=12, cmap=_CMAP, norm=norm, zorder=2,
+                           linewidths=0, marker=marker, gid=gid if k == 0 else f"{gid}:{marker}")
+        first = first or drawn
+    return first
 
 
 def _limits(values, floor, ceiling, margin):
@@ -144,23 +284,46 @@ def _residual_panel(ax, x, residual, wave, norm, gid, xlabel):
                 transform=ax.transAxes, va="top", fontsize=9, zorder=5, bbox=_LABEL_BOX)
 
 
-def _vis2_panels(ax, rax, data, model, norm):
-    xs, ys, es, ws, ms = [], [], [], [], []
-    for table in data.vis2:
-        keep = _valid(table, table.vis2data, table.vis2err)
-        xs.append(table.spatial_frequency[keep] / MEGA)
-        ys.append(table.vis2data[keep])
-        es.append(table.vis2err[keep])
+def _points_of(data, tables, columns, model, model_values):
+    """The valid points of the tables, each table's (frequency, value, error)
+    given by ``columns(table)`` and its model values by ``model_values``:
+    spatial frequencies (Mλ), values, errors, wavelengths (µm), with a
+    model its values (else empty), and each point's instrument marker."""
+    xs, ys, es, ws, ms, marks = [], [], [], [], [], []
+    for table in tables:
+        frequency, value, error = columns(table)
+        keep = _valid(table, value, error)
+        marks.extend([_marker(data, table)] * int(np.count_nonzero(keep)))
+        xs.append(frequency[keep] / MEGA)
+        ys.append(value[keep])
+        es.append(error[keep])
         ws.append(_wavelengths(table)[keep] * MICRO)
         if model is not None:
-            ms.append(model_vis2(model, table)[keep])
-    x, y, e, w = (np.concatenate(a) if a else np.empty(0) for a in (xs, ys, es, ws))
-    m = np.concatenate(ms) if ms else np.empty(0)
-    _points(ax, x, y, e, w, norm, "vis2", _limits([y, m], 0.0, 1.0, 0.05))
+            ms.append(model_values(model, table)[keep])
+    return tuple(np.concatenate(a) if a else np.empty(0) for a in (xs, ys, es, ws, ms)) + (marks,)
+
+
+def _vis2_panels(ax, rax, data, model, norm, log=False):
+    x, y, e, w, m, marks = _points_of(
+        data, data.vis2, lambda t: (t.spatial_frequency, t.vis2data, t.vis2err), model,
+        model_vis2)
+    if log:
+        # Only positive values have a place on a logarithmic axis.
+        positive = np.concatenate([y, m])
+        positive = positive[np.isfinite(positive) & (positive > 0)]
+        low = positive.min() / 2 if positive.size else 1e-4
+        limits = (low, max(1.0, positive.max() if positive.size else 1.0) * 1.5)
+    else:
+        limits = _limits([y, m], 0.0, 1.0, 0.05)
+    _points(ax, x, y, e, w, norm, "vis2", limits, marks)
+    if log:
+        ax.set_yscale("log")
+        ax.set_ylim(*limits)
     ax.set_title("squared visibility")
     ax.set_xlabel("spatial frequency (Mλ)")
     ax.set_ylabel("V²")
-    ax.axhline(0, color="0.85", lw=0.6, zorder=0)
+    if not log:
+        ax.axhline(0, color="0.85", lw=0.6, zorder=0)
     if not x.size:
         ax.text(0.5, 0.5, "no OI_VIS2 data", ha="center", transform=ax.transAxes)
     if model is not None:
@@ -173,21 +336,13 @@ def _vis2_panels(ax, rax, data, model, norm):
 
 
 def _t3_panels(ax, rax, data, model, norm):
-    xs, ys, es, ws, ms = [], [], [], [], []
-    for table in data.t3:
-        keep = _valid(table, table.t3phi, table.t3phierr)
-        xs.append(table.max_spatial_frequency[keep] / MEGA)
-        ys.append(table.t3phi[keep])
-        es.append(table.t3phierr[keep])
-        ws.append(_wavelengths(table)[keep] * MICRO)
-        if model is not None:
-            ms.append(model_closure_phase(model, table)[keep])
-    x, y, e, w = (np.concatenate(a) if a else np.empty(0) for a in (xs, ys, es, ws))
-    m = np.concatenate(ms) if ms else np.empty(0)
+    x, y, e, w, m, marks = _points_of(
+        data, data.t3, lambda t: (t.max_spatial_frequency, t.t3phi, t.t3phierr), model,
+        model_closure_phase)
     extent = np.abs(np.concatenate([y, m]))
     extent = extent[np.isfinite(extent)]
     top = min(180.0, max(5.0, 1.15 * extent.max() if extent.size else 0.0))
-    _points(ax, x, y, e, w, norm, "t3phi", (-top, top))
+    _points(ax, x, y, e, w, norm, "t3phi", (-top, top), marks)
     ax.set_title("closure phase")
     ax.set_xlabel("largest spatial frequency of the triangle (Mλ)")
     ax.set_ylabel("closure phase (°)")
@@ -209,20 +364,41 @@ def _baseline_name(names, indices):
     return f"{a}-{b}"
 
 
+def _phase_kind(data):
+    """"absolute", "differential" or "mixed", from the OI_VIS tables'
+    PHITYP (version 2); a version 1 table's phases count as differential,
+    the use such tables are mostly put to."""
+    kinds = {("absolute" if getattr(t, "phityp", "").strip().lower() == "absolute"
+              else "differential") for t in data.vis}
+    return kinds.pop() if len(kinds) == 1 else "mixed"
+
+
+def _unwrapped_line(wave, phase):
+    """The phase with a break (NaN) wherever it jumps across ±180°, so that
+    no line crosses the panel at the wrap."""
+    if phase.size < 2:
+        return wave, phase
+    jumps = np.nonzero(np.abs(np.diff(phase)) > 180.0)[0] + 1
+    return np.insert(wave, jumps, np.nan), np.insert(phase, jumps, np.nan)
+
+
 def _diffphase_panel(ax, data):
     baselines = {}
     for table in data.vis:
         for row in range(table.rows):
             name = _baseline_name(table.sta_name[row], table.sta_index[row])
             baselines.setdefault(name, []).append((table, row))
+    many = len(baselines) > _MANY_BASELINES
     cycle = plt.rcParams["axes.prop_cycle"].by_key()["color"]
     for k, (name, rows) in enumerate(baselines.items()):
         colour = cycle[k % len(cycle)]
         for n, (table, row) in enumerate(rows):
             keep = _valid(table, table.visphi)[row]
             wave, phase = table.eff_wave[keep] * MICRO, table.visphi[row, keep]
-            ax.plot(wave, phase, "-", color=colour, lw=0.9, alpha=0.8, marker=".", ms=3,
-                    gid=f"visphi:{name}", label=name if n == 0 else None)
+            line_wave, line_phase = _unwrapped_line(wave, phase)
+            ax.plot(line_wave, line_phase, ls="none" if many else "-", color=colour, lw=0.9,
+                    alpha=0.8, marker=_marker(data, table), ms=2 if many else 3,
+                    gid=f"visphi:{name}", label=name if n == 0 and not many else None)
             error = table.visphierr[row, keep]
             # Bars only where they mean something: a noise-free file's
             # placeholder errors span whole turns.
@@ -231,17 +407,23 @@ def _diffphase_panel(ax, data):
                 ax.errorbar(wave[shown], phase[shown], yerr=error[shown], fmt="none",
                             ecolor=colour, elinewidth=0.6, alpha=0.25, zorder=1,
                             gid=f"visphi-err:{name}")
-    ax.set_title("differential phase")
+    kind = _phase_kind(data)
+    title = {"absolute": "absolute phase", "differential": "differential phase",
+             "mixed": "phase (absolute and differential)"}[kind]
+    ax.set_title(title)
     ax.set_xlabel("wavelength (µm)")
-    ax.set_ylabel("differential phase (°)")
+    ax.set_ylabel(("phase" if kind != "differential" else "differential phase") + " (°)")
     ax.axhline(0, color="0.85", lw=0.6, zorder=0)
-    if len(baselines) <= 21:
+    if many:
+        ax.text(0.02, 0.02, f"{len(baselines)} baselines", transform=ax.transAxes, fontsize=8,
+                color="0.3", zorder=5, bbox=_LABEL_BOX)
+    else:
         ax.legend(fontsize=7, ncol=3 if len(baselines) > 6 else 1, loc="best", title="baseline",
                   title_fontsize=8)
 
 
-def overview(data, model=None):
-    """The panels a person looks at first.
+def overview(data, model=None, *, target=None, log=False):
+    """The panels a person looks at first, for one target.
 
     uv coverage (both halves of the plane, Mλ, coloured by wavelength);
     squared visibility against spatial frequency and closure phase against
@@ -252,10 +434,17 @@ def overview(data, model=None):
 
     Parameters
     ----------
-    data : OiData or path
-        What :func:`mirvo.read` returns, or an OIFITS file.
+    data : OiData or path, or a list of them
+        What :func:`mirvo.read` returns, or an OIFITS file; several are
+        drawn together.
     model : Model or path, optional
         A source model, or a file with ``[[source]]`` sections.
+    target : str or int, optional
+        The target whose rows to draw: its name (any letter case; rows of
+        one name are one target) or TARGET_ID. Needed when the data hold
+        several.
+    log : bool
+        V² on a logarithmic axis.
 
     Returns
     -------
@@ -264,19 +453,32 @@ def overview(data, model=None):
     Raises
     ------
     mirvo.Error
-        When the file holds none of OI_VIS, OI_VIS2 and OI_T3.
+        When a file holds none of OI_VIS, OI_VIS2 and OI_T3, or the data
+        hold several targets and `target` names none of them (or is not
+        given).
+
+    Instruments are told apart by marker, with a legend when there are
+    several. OI_VIS phases are drawn by their kind (PHITYP): a panel of
+    absolute phases is titled so. With more than 15 baselines the phase
+    panel draws points without a line or legend entry per baseline.
     """
-    if not isinstance(data, OiData):
-        data = read(data)
-    if not (data.vis2 or data.vis or data.t3):
-        # A FITS file without interferometric data (a model image, say)
-        # would give empty panels.
-        raise Error(f"{data.path}: not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)")
+    datas = list(data) if isinstance(data, (list, tuple)) else [data]
+    datas = [d if isinstance(d, OiData) else read(d) for d in datas]
+    for d in datas:
+        if not (d.vis2 or d.vis or d.t3):
+            # A FITS file without interferometric data (a model image, say)
+            # would give empty panels.
+            raise Error(f"{d.path}: not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)")
+    data = select_target(datas, target)
     if model is not None and not isinstance(model, Model):
         model = Model.from_toml(model)
 
     waves = [t.eff_wave for t in data.vis2 + data.vis + data.t3 if t.eff_wave.size]
-    waves = np.concatenate(waves) * MICRO if waves else np.array([1.0])
+    waves = np.concatenate(waves) * MICRO if waves else np.array([])
+    with np.errstate(invalid="ignore"):
+        waves = waves[np.isfinite(waves) & (waves > 0)]
+    if not waves.size:
+        waves = np.array([1.0])
     low, high = float(waves.min()), float(waves.max())
     one_wavelength = high <= low
     if one_wavelength:
@@ -299,7 +501,7 @@ def overview(data, model=None):
         vis2_res = t3_res = None
 
     _uv_panel(uv, data, norm)
-    _vis2_panels(vis2, vis2_res, data, model, norm)
+    _vis2_panels(vis2, vis2_res, data, model, norm, log)
     _t3_panels(t3, t3_res, data, model, norm)
     if data.vis:
         _diffphase_panel(diff, data)
@@ -317,9 +519,136 @@ def overview(data, model=None):
     return fig
 
 
-def save_overview(data, out, model=None):
+def save_overview(data, out, model=None, *, target=None, log=False):
     """Draws :func:`overview` into a file; the format follows the extension
     (.png, .svg, .pdf)."""
-    fig = overview(data, model)
+    fig = overview(data, model, target=target, log=log)
     fig.savefig(os.fspath(out), dpi=110)
     return fig
+
+
+def corner(result, names=None, bins=30):
+    """The marginal (diagonal) and joint distributions of samples: a
+    :class:`SampleResult`'s chains, or a :class:`FitResult` with a
+    bootstrap. The best fit is marked.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    if hasattr(result, "samples"):
+        samples, best, all_names = result.samples, result.fit.values, result.names
+    elif getattr(result, "bootstrap", None):
+        samples = np.array(result.bootstrap["values"], dtype=float)
+        best, all_names = result.values, result.names
+    else:
+        raise Error("corner draws a SampleResult or a FitResult with a bootstrap")
+    chosen = list(names or all_names)
+    index = [all_names.index(n) for n in chosen]
+    n = len(index)
+    figure = Figure(figsize=(2.3 * n + 0.8, 2.3 * n + 0.6), layout="constrained")
+    axes = figure.subplots(n, n, squeeze=False)
+    for row in range(n):
+        for col in range(n):
+            ax = axes[row][col]
+            if col > row:
+                ax.set_visible(False)
+                continue
+            x = samples[:, index[col]]
+            if row == col:
+                ax.hist(x, bins=bins, color="#3b6ea5", histtype="stepfilled", alpha=0.75)
+                for q in np.percentile(x, [16, 50, 84]):
+                    ax.axvline(q, color="0.3", lw=0.8, ls="--")
+                ax.axvline(best[index[col]], color="#d1495b", lw=1.2)
+                ax.set_yticks([])
+                ax.set_title(f"{chosen[col]}\n{np.mean(x):.5g} ± {np.std(x, ddof=1):.2g}",
+                             fontsize=8)
+            else:
+                y = samples[:, index[row]]
+                ax.hist2d(x, y, bins=bins, cmap="Blues")
+                ax.plot(best[index[col]], best[index[row]], "+", color="#d1495b", ms=10)
+            if row == n - 1:
+                ax.set_xlabel(chosen[col], fontsize=8)
+            else:
+                ax.set_xticklabels([])
+            if col == 0 and row > 0:
+                ax.set_ylabel(chosen[row], fontsize=8)
+            elif col > 0:
+                ax.set_yticklabels([])
+            ax.tick_params(labelsize=7)
+    return figure
+
+
+def search_maps(report):
+    """The maps of a companion search (a :class:`SearchResult`, its report
+    dict or a ``mirvo search --json`` file): the chi2 improvement over the
+    primary alone with the best companion marked, and, when computed, the
+    3-sigma detection limit as a map and against separation.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    import json
+    if isinstance(report, (str, os.PathLike)):
+        try:
+            with open(report) as f:
+                report = json.load(f)
+        except (OSError, ValueError) as e:
+            raise Error(f"{report}: not a mirvo search report ({e})") from None
+    report = getattr(report, "report", report)
+    if "chi2_map" not in report:
+        raise Error("not a mirvo search report: it has no chi2_map")
+
+    def array(rows):
+        return np.array([[np.nan if v is None else v for v in r] for r in rows], dtype=float)
+
+    axis = np.array(report["axis"], dtype=float)
+    step = report["field"]["step"]
+    extent = [axis[0] - step / 2, axis[-1] + step / 2] * 2
+    improvement = report["primary"]["chi2"] - array(report["chi2_map"])
+    c = report["companion"]
+    limits = report.get("limits") or []
+    panels = 3 if limits else 1
+    figure = Figure(figsize=(5.2 * panels, 4.6), layout="constrained")
+    axes = figure.subplots(1, panels, squeeze=False)[0]
+    ax = axes[0]
+    # East to the left, as on the sky.
+    # A square-root scale: a faint companion's peak would hide every other
+    # structure of the map on a linear one.
+    image = ax.imshow(improvement, origin="lower", extent=extent, cmap="magma",
+                      interpolation="nearest",
+                      norm=colors.PowerNorm(0.5, vmin=0, vmax=max(np.nanmax(improvement), 1e-9)))
+    ax.invert_xaxis()
+    figure.colorbar(image, ax=ax, label="χ² improvement over the primary alone", shrink=0.9)
+    ax.plot(c["x"], c["y"], "o", mfc="none", mec="#37c8ab", ms=14, mew=1.5)
+    ax.set_title(f"best companion: ρ = {c['separation']:.3g} mas, θ = {c['pa']:.4g}°, "
+                 f"f = {c['flux_ratio']:.3g}\n{report['significance']:.1f}σ "
+                 f"({report['candidates']} places searched)", fontsize=9)
+    for a in axes[:2]:
+        a.set_xlabel("x: east offset (mas)")
+        a.set_ylabel("y: north offset (mas)")
+        a.set_aspect("equal")
+    if limits:
+        by_sigma = {int(x["sigma"]): x for x in limits}
+        three = by_sigma.get(3, limits[0])
+        ax = axes[1]
+        magnitude = -2.5 * np.log10(array(three["map"]))
+        image = ax.imshow(magnitude, origin="lower", extent=extent, cmap="viridis",
+                          interpolation="nearest")
+        ax.invert_xaxis()
+        figure.colorbar(image, ax=ax, label="Δmag detected at 3σ", shrink=0.9)
+        ax.set_title("detection limit at 3σ", fontsize=9)
+        ax = axes[2]
+        for sigma, colour in ((3, "#3b6ea5"), (5, "#d1495b")):
+            if sigma in by_sigma:
+                curve = np.array(by_sigma[sigma]["curve"], dtype=float)
+                ax.plot(by_sigma[sigma]["radius"], -2.5 * np.log10(curve), color=colour,
+                        label=f"{sigma}σ (azimuthal median)")
+        ax.invert_yaxis()
+        ax.set_xlabel("separation (mas)")
+        ax.set_ylabel("Δmag of a detectable companion")
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize=8)
+        ax.set_title("detection limit against separation", fontsize=9)
+    return figure

@@ -6,6 +6,7 @@ import numpy as np
 
 from . import _mirvo, _toml
 from ._errors import Error
+from ._signals import terminate_cleanly
 
 _LABEL = "observation"
 
@@ -16,21 +17,23 @@ def _observation_text(observation):
     if isinstance(observation, (str, os.PathLike)):
         path = os.fspath(observation)
         return _mirvo.read_text(path), path, False
-    raise TypeError("an observation is a dict or the path of an observation file, "
+    raise Error("an observation is a dict or the path of an observation file, "
                     f"not a {type(observation).__name__}")
 
 
 def _call(generated, label, function, *args):
     try:
-        return function(*args)
+        with terminate_cleanly():
+            return function(*args)
     except Error as e:
         if not generated:
             raise
         raise Error(_toml.clean_message(str(e), label)) from None
 
 
-def simulate(observation, out, like=None, *, from_vis=False, target_id=None, insname=None,
-             adf=None, oifits=None, flux=None, verbose=False):
+def simulate(observation, out, like=None, *, from_vis=False, target=None, target_id=None,
+             insname=None, errors="model", error_scale=1.0, adf=None, oifits=None,
+             flux=None, verbose=False):
     """Simulates an observation and writes it as an OIFITS file.
 
     Parameters
@@ -47,10 +50,28 @@ def simulate(observation, out, like=None, *, from_vis=False, target_id=None, ins
     like : path, optional
         An OIFITS file whose coverage replaces the observation's ``[array]``,
         ``[target]``, ``[observation]`` and ``[spectrum]`` (which must then be
-        absent): its stations, rows (from OI_VIS2, or OI_VIS with
-        `from_vis`), target (`target_id` chooses) and spectral axis
-        (`insname` chooses); `adf` supplies the stations of a file without
-        OI_ARRAY. The report's ``coverage`` describes what was taken.
+        absent). The output keeps the file's own structure for the target:
+        every instrument (`insname` keeps some), its channels exactly, every
+        array, every OI_VIS2, OI_VIS and OI_T3 row with its stations,
+        coordinates, MJD and flags, the model's values in place of the
+        observed ones. With `from_vis` (rows of OI_VIS) or `adf` (stations
+        from an Array Description File) the rows of one instrument go
+        through the conversion as a UV table instead. The report's
+        ``coverage`` describes what was taken.
+    insname : str or list of str, optional
+        With `like`, the instruments to keep (default: every one).
+    errors : {"model", "like"}
+        With `like`, the error bars: the noise model's, or the file's own
+        (VIS2ERR, VISAMPERR, VISPHIERR, T3AMPERR, T3PHIERR) times
+        `error_scale`; with noise and ``randomizeoutput`` each value is
+        drawn with its error, tables in file order, rows, then channels.
+        Points the file gives no usable error keep the model's.
+    target : str or int, optional
+        With `like`, the target whose rows to take when the file holds
+        several: its name as in OI_TARGET (any letter case; rows of one name
+        are one target) or its TARGET_ID.
+    target_id : int, optional
+        With `like`, exactly the rows of this TARGET_ID.
     oifits : {1, 2}, optional
         OIFITS version of the file; default: the observation's ``[output]
         oifits``, else 1. Version 2 takes its primary header's values from
@@ -93,8 +114,11 @@ def simulate(observation, out, like=None, *, from_vis=False, target_id=None, ins
         return _call(generated, label, _mirvo.simulate, text, label, os.fspath(out), version,
                      spectrum, verbose)
     return _call(generated, label, _mirvo.simulate_like, text, label, os.fspath(out),
-                 os.fspath(like), bool(from_vis), target_id, insname,
-                 None if adf is None else os.fspath(adf), version, spectrum, verbose)
+                 os.fspath(like), bool(from_vis), target_id,
+                 None if target is None else str(target),
+                 [insname] if isinstance(insname, str) else list(insname or ()),
+                 None if adf is None else os.fspath(adf), str(errors), float(error_scale),
+                 version, spectrum, verbose)
 
 
 def convert(table, *, array, target, spectrum, out, instrument=None, noise=None, output=None,

@@ -60,6 +60,29 @@ py::list componentKinds() {
 // The [[source]] sections of an observation or model file, checked as the
 // program checks them, one dict per component with the file's keys, in the
 // file's order (images, kept apart by the reader, by their lines).
+// A value as the file gave it: a number, or with its law in wavelength a
+// dict of the value, the law's terms and its reference wavelength.
+py::object lawful(const app::Component &c, int position, double value) {
+    const model::Law &law = c.laws[position - 2];
+    if (position < 2 || !law.any()) return py::float_(value);
+    const auto term = [&](int t) {
+        return c.lawTerms[model::lawSlot(position, t) - model::maxParameters];
+    };
+    py::dict d;
+    d["value"] = value;
+    if (law.power) d["index"] = term(model::lawIndex);
+    if (law.blackbody) d["temperature"] = term(model::lawTemperature);
+    if (law.line) {
+        py::dict line;
+        line["wavelength"] = term(model::lawLineWavelength);
+        line["fwhm"] = term(model::lawLineFwhm);
+        line["amplitude"] = term(model::lawLineAmplitude);
+        d["line"] = line;
+    }
+    if (law.power || law.blackbody) d["ref_wavelength"] = law.refWavelength;
+    return std::move(d);
+}
+
 py::list parseSource(const std::string &text, const std::string &label) {
     const Observation obs = orFail(app::parseObservation(text, label));
     std::vector<std::pair<int, py::dict>> found;
@@ -68,9 +91,9 @@ py::list parseSource(const std::string &text, const std::string &label) {
         d["kind"] = c.kind->name;
         d["x"] = c.x;
         d["y"] = c.y;
-        d["flux"] = c.flux;
+        d["flux"] = lawful(c, 2, c.flux);
         for (int j = 0; j < c.kind->shapeCount; ++j)
-            d[c.kind->shapeKeys[j]] = c.shape[j];
+            d[c.kind->shapeKeys[j]] = lawful(c, 3 + j, c.shape[j]);
         found.emplace_back(c.line, d);
     }
     for (const app::ImageComponent &c : obs.images) {
@@ -92,7 +115,9 @@ py::list parseSource(const std::string &text, const std::string &label) {
     return components;
 }
 
-constexpr int maxParameters = model::maxParameters;
+constexpr int maxParameters = model::allParameters;
+// Per law: power, blackbody, line (0 or 1) and the reference wavelength.
+constexpr int lawColumns = 4;
 
 // Visibility of the sum of the components, normalised by their total flux,
 // at n points; with `derivatives`, also its derivative with respect to
@@ -100,13 +125,18 @@ constexpr int maxParameters = model::maxParameters;
 // u, v and wavelength are in metres; offsets and sizes in milliarcseconds.
 py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> codes,
                    py::array_t<double, py::array::c_style | py::array::forcecast> params,
+                   py::array_t<double, py::array::c_style | py::array::forcecast> laws,
                    py::array_t<double, py::array::c_style | py::array::forcecast> u,
                    py::array_t<double, py::array::c_style | py::array::forcecast> v,
                    py::array_t<double, py::array::c_style | py::array::forcecast> wavelength,
                    bool derivatives) {
     const py::ssize_t components = codes.size();
     if (params.ndim() != 2 || params.shape(0) != components || params.shape(1) != maxParameters)
-        throw Failure("model parameters must be an array of shape (components, 6)");
+        throw Failure("model parameters must be an array of shape (components, " +
+                      std::to_string(maxParameters) + ")");
+    if (laws.ndim() != 3 || laws.shape(0) != components || laws.shape(1) != model::lawPositions ||
+        laws.shape(2) != lawColumns)
+        throw Failure("model laws must be an array of shape (components, 4, 4)");
     const py::ssize_t n = u.size();
     if (v.size() != n || wavelength.size() != n)
         throw Failure("u, v and wavelength must hold as many values");
@@ -120,7 +150,16 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
     // Every parameter slot of every component, in the order of `params`.
     std::vector<model::Slots> slots(components);
     double totalFlux = 0;
+    std::vector<model::Laws> lawsOf(components);
     for (py::ssize_t k = 0; k < components; ++k) {
+        for (int j = 0; j < model::lawPositions; ++j) {
+            const double *l = laws.data() + (k * model::lawPositions + j) * lawColumns;
+            model::Law &law = lawsOf[k][j];
+            law.power = l[0] != 0;
+            law.blackbody = l[1] != 0;
+            law.line = l[2] != 0;
+            law.refWavelength = l[3];
+        }
         if (!findComponentKind(kind[k]))
             throw Failure("unknown component kind " + std::to_string(kind[k]));
         std::copy_n(params.data() + k * maxParameters, maxParameters, par[k].begin());
@@ -132,7 +171,7 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
         throw Failure("the model's total flux is " + std::to_string(totalFlux) +
                       "; the visibility is normalised by it");
 
-    const model::Composite source(std::vector<int>(kind, kind + components), &model_);
+    const model::Composite source(std::vector<int>(kind, kind + components), &model_, lawsOf);
     const double *pu = u.data(), *pv = v.data(), *pw = wavelength.data();
     std::complex<double> *out = value.mutable_data();
     std::complex<double> *dout = slope.mutable_data();
@@ -144,9 +183,9 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
             // the offsets and sizes.
             const double uc = pu[i] / pw[i] * app::milliarcsecond;
             const double vc = pv[i] / pw[i] * app::milliarcsecond;
-            out[i] = derivatives ? source.visibility(par, uc, vc, slots.data(), dout + i * perPoint,
-                                                     perPoint)
-                                 : source.visibility(par, uc, vc);
+            out[i] = derivatives ? source.visibility(par, uc, vc, pw[i], slots.data(),
+                                                     dout + i * perPoint, perPoint)
+                                 : source.visibility(par, uc, vc, pw[i]);
         }
     }
     return py::make_tuple(value, slope);
@@ -246,8 +285,8 @@ void seed(unsigned int value) {
 
 py::dict reportDict(const app::RunReport &r, const std::vector<std::string> &warnings) {
     py::dict d;
-    d["stations"] = r.stations.empty() ? py::object(py::int_(r.stationCount))
-                                       : py::object(py::cast(r.stations));
+    d["stations"] =
+        r.stations.empty() ? py::object(py::int_(r.stationCount)) : py::object(texts(r.stations));
     d["station_count"] = r.stationCount;
     d["baselines"] = r.baselines;
     d["time_groups"] = r.timeGroups;
@@ -255,21 +294,21 @@ py::dict reportDict(const app::RunReport &r, const std::vector<std::string> &war
     d["wavelength_range"] = py::make_tuple(r.firstWavelength * 1e-6, r.lastWavelength * 1e-6);
     d["rows"] = r.rows;
     d["closures"] = r.closures;
-    d["noise"] = r.noise ? py::object(py::str(r.instrument)) : py::object(py::none());
+    d["noise"] = r.noise ? py::object(text(r.instrument)) : py::object(py::none());
     d["perturbed"] = r.perturbed;
-    d["instrument"] = r.instrument;
+    d["instrument"] = text(r.instrument);
     d["integration_time"] = r.integrationTime;
     d["noise_time"] = r.noiseTime;
     d["altitudes"] = r.altitudes
                          ? py::object(py::make_tuple(r.altitudes->first, r.altitudes->second))
                          : py::object(py::none());
-    d["coverage"] = r.coverage.empty() ? py::object(py::none()) : py::object(py::str(r.coverage));
-    d["output"] = r.output;
+    d["coverage"] = r.coverage.empty() ? py::object(py::none()) : py::object(text(r.coverage));
+    d["output"] = pathText(r.output);
     d["oifits"] = r.oifitsVersion;
     // The run's own warnings, then the library's lines on standard error.
     std::vector<std::string> all = r.warnings;
     all.insert(all.end(), warnings.begin(), warnings.end());
-    d["warnings"] = all;
+    d["warnings"] = texts(all);
     return d;
 }
 
@@ -301,6 +340,9 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
     orFail(app::requireForSimulate(obs));
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
         PrintingCall printing(verbose);
@@ -308,9 +350,11 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
         // Without a seed of its own the run starts the generator where a
         // fresh process starts it, as the program would.
         mirvoSetRandomSeed(std::mt19937::default_seed);
-        run = app::simulateToFile(obs, output);
+        interrupted =
+            runInterruptibly(stop, [&] { run = app::simulateToFile(obs, output, control); });
         lines = printing.finish();
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }
@@ -319,14 +363,24 @@ py::dict simulate(const std::string &text, const std::string &label, const std::
 // file, as `mirvo simulate --like` runs it.
 py::dict simulateLike(const std::string &text, const std::string &label, const std::string &output,
                       const std::string &likePath, bool fromVis, std::optional<int> targetId,
-                      std::optional<std::string> insname, std::optional<std::string> adfPath,
-                      int oifits, int flux, bool verbose) {
+                      std::optional<std::string> target, std::vector<std::string> insnames,
+                      std::optional<std::string> adfPath, const std::string &errors,
+                      double errorScale, int oifits, int flux, bool verbose) {
     Observation obs = readObservation(text, label, oifits, flux);
     orFail(app::requireForLike(obs, likePath));
     app::LikeOptions choice;
     choice.fromVis = fromVis;
     choice.targetId = targetId;
-    choice.insname = insname;
+    choice.target = target;
+    choice.insnames = insnames;
+    const bool throughConversion = fromVis || adfPath;
+    if (throughConversion && insnames.size() > 1)
+        throw Failure("insname: with from_vis or adf the rows come from one instrument; give one");
+    if (throughConversion && errors == "like")
+        throw Failure("errors='like' takes the file's own tables; leave out from_vis and adf");
+    if (errors != "like" && errors != "model")
+        throw Failure("errors is 'model' or 'like', not '" + errors + "'");
+    if (!insnames.empty()) choice.insname = insnames.front();
     std::vector<app::Station> adf;
     if (adfPath) {
         adf = orFail(app::readStations(*adfPath));
@@ -335,16 +389,37 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
     }
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
         const oifits::OiFits file = readOifitsFile(likePath);
-        app::Coverage coverage = orFail(app::coverageOf(file, choice));
-        PrintingCall printing(verbose);
-        resetRecord();
-        mirvoSetRandomSeed(std::mt19937::default_seed);
-        run = app::simulateLikeToFile(std::move(obs), coverage, output);
-        lines = printing.finish();
+        if (throughConversion) {
+            app::Coverage coverage = orFail(app::coverageOf(file, choice));
+            PrintingCall printing(verbose);
+            resetRecord();
+            mirvoSetRandomSeed(std::mt19937::default_seed);
+            interrupted = runInterruptibly(stop, [&] {
+                run = app::simulateLikeToFile(std::move(obs), coverage, output, control);
+            });
+            lines = printing.finish();
+        } else {
+            const app::LikeStructure structure = orFail(app::likeStructure(file, choice));
+            app::LikeErrors fromFile;
+            fromFile.fromFile = errors == "like";
+            fromFile.scale = errorScale;
+            PrintingCall printing(verbose);
+            resetRecord();
+            mirvoSetRandomSeed(std::mt19937::default_seed);
+            interrupted = runInterruptibly(stop, [&] {
+                run =
+                    app::simulateOnStructure(std::move(obs), structure, fromFile, output, control);
+            });
+            lines = printing.finish();
+        }
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }
@@ -367,6 +442,9 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
 
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
+    std::atomic<bool> stop{false};
+    const app::RunControl control{&stop};
+    bool interrupted = false;
     {
         LibraryCall call;
         PrintingCall printing(verbose);
@@ -381,15 +459,22 @@ py::dict convert(py::array_t<float, py::array::c_style | py::array::forcecast> t
                 if (noise::settable(*m.parameter))
                     obs.noise.push_back({m.parameter->name, readMember(m)});
         }
-        run = app::convertToFile(obs, uv, "table", output);
+        interrupted = runInterruptibly(
+            stop, [&] { run = app::convertToFile(obs, uv, "table", output, control); });
         lines = printing.finish();
     }
+    if (interrupted) throw py::error_already_set();
     if (!run.report) runFailed(run, lines);
     return reportDict(*run.report, lines);
 }
 
 std::string readText(const std::string &path) {
     return orFail(app::readWholeFile(path));
+}
+
+void checkOutputApart(const std::string &output, const std::vector<std::string> &inputs) {
+    const app::Status apart = app::checkOutputApart(output, inputs);
+    if (!apart) throw Failure(apart.message());
 }
 
 } // namespace
@@ -399,12 +484,17 @@ PYBIND11_MODULE(_mirvo, m) {
     using namespace mirvo::python;
     m.doc() = "Compiled entries of the mirvo package; use the mirvo module instead.";
     m.attr("__version__") = MIRVO_VERSION;
-    static py::exception<Failure> error(m, "Error", PyExc_RuntimeError);
+    // A ValueError too: every refusal of an argument's value is one, and
+    // callers catching ValueError see mirvo's refusals as well.
+    static py::exception<Failure> error(
+        m, "Error", py::make_tuple(py::handle(PyExc_RuntimeError), py::handle(PyExc_ValueError)));
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const Failure &e) {
-            error(e.what());
+            // Set as an object: a message holding a byte that is not UTF-8
+            // would otherwise become an empty one.
+            PyErr_SetObject(error.ptr(), text(e.what()).ptr());
         }
     });
 
@@ -424,8 +514,11 @@ PYBIND11_MODULE(_mirvo, m) {
     // micrometres
     m.attr("wavelength_limits") =
         py::make_tuple(mirvo::app::shortestWavelength, mirvo::app::longestWavelength);
+    m.def("check_output_apart", &checkOutputApart);
     defineRead(m);
     defineFit(m);
+    defineSearch(m);
+    defineLikelihood(m);
     defineImage(m);
     defineSky(m);
 }

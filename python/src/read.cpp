@@ -11,36 +11,38 @@ namespace py = pybind11;
 namespace mirvo::python {
 namespace {
 
-template <class T>
-py::array_t<T> array(const std::vector<T> &values, std::vector<py::ssize_t> shape) {
-    py::array_t<T> out(shape);
-    if (!values.empty()) std::copy(values.begin(), values.end(), out.mutable_data());
-    return out;
+// The values become the array's own, moved and not copied: a file's
+// columns are held once, however large. The vector is emptied.
+template <class T> py::array_t<T> array(std::vector<T> &values, std::vector<py::ssize_t> shape) {
+    auto *owned = new std::vector<T>(std::move(values));
+    values = {};
+    const py::capsule release(owned, [](void *p) { delete static_cast<std::vector<T> *>(p); });
+    return py::array_t<T>(shape, owned->data(), release);
 }
 
 // Per-row (rows) or per-channel (rows x channels) values; a column the
 // table lacks stays None.
-py::object perRow(const std::vector<double> &values, std::size_t rows) {
+py::object perRow(std::vector<double> &values, std::size_t rows) {
     if (values.empty() && rows > 0) return py::none();
     return array(values, {static_cast<py::ssize_t>(rows)});
 }
 
-py::object perChannel(const std::vector<double> &values, const oifits::DataTable &t) {
+py::object perChannel(std::vector<double> &values, const oifits::DataTable &t) {
     if (values.empty() && t.rows > 0) return py::none();
     return array(values, {static_cast<py::ssize_t>(t.rows), static_cast<py::ssize_t>(t.channels)});
 }
 
-py::dict common(const oifits::OiFits &file, const oifits::DataTable &t) {
+py::dict common(const oifits::OiFits &file, oifits::DataTable &t) {
     const auto rows = static_cast<py::ssize_t>(t.rows);
     const auto k = static_cast<py::ssize_t>(t.stationsPerRow);
     py::dict d;
     d["hdu"] = t.hdu;
     d["revision"] = t.revision;
-    d["extname"] = t.extname;
-    d["date_obs"] = t.dateObs;
-    d["insname"] = t.insname;
-    d["arrname"] = t.arrname;
-    d["corrname"] = t.corrname;
+    d["extname"] = text(t.extname);
+    d["date_obs"] = text(t.dateObs);
+    d["insname"] = text(t.insname);
+    d["arrname"] = text(t.arrname);
+    d["corrname"] = text(t.corrname);
     d["eff_wave"] = array(t.effWave, {static_cast<py::ssize_t>(t.effWave.size())});
     d["eff_band"] = array(t.effBand, {static_cast<py::ssize_t>(t.effBand.size())});
     d["target_id"] = array(t.targetId, {rows});
@@ -54,8 +56,8 @@ py::dict common(const oifits::OiFits &file, const oifits::DataTable &t) {
         py::list row;
         for (py::ssize_t j = 0; j < k; ++j) {
             const int s = t.station.empty() ? -1 : t.station[r * k + j];
-            row.append(t.array >= 0 && s >= 0 ? file.arrays[t.array].stations[s].name
-                                              : std::string());
+            row.append(text(t.array >= 0 && s >= 0 ? file.arrays[t.array].stations[s].name
+                                                   : std::string()));
         }
         names.append(row);
     }
@@ -74,18 +76,18 @@ py::dict readFile(const std::string &path) {
         file = readOifitsFile(path);
     }
     py::dict out;
-    out["path"] = file.path;
+    out["path"] = pathText(file.path);
     out["version"] = file.version;
-    out["date_obs"] = file.dateObs;
+    out["date_obs"] = text(file.dateObs);
     py::list targets;
     for (const oifits::Target &t : file.targets) {
         py::dict d;
         d["id"] = t.id;
-        d["name"] = t.name;
+        d["name"] = text(t.name);
         d["ra"] = t.ra;
         d["dec"] = t.dec;
         d["equinox"] = t.equinox;
-        d["spectral_type"] = t.spectralType;
+        d["spectral_type"] = text(t.spectralType);
         targets.append(d);
     }
     out["targets"] = targets;
@@ -93,14 +95,14 @@ py::dict readFile(const std::string &path) {
     for (const oifits::Array &a : file.arrays) {
         py::dict d;
         d["hdu"] = a.hdu;
-        d["name"] = a.name;
-        d["frame"] = a.frame;
+        d["name"] = text(a.name);
+        d["frame"] = text(a.frame);
         d["centre"] = py::make_tuple(a.centre[0], a.centre[1], a.centre[2]);
         py::list stations;
         for (const oifits::Station &s : a.stations) {
             py::dict sd;
-            sd["name"] = s.name;
-            sd["telescope"] = s.telescope;
+            sd["name"] = text(s.name);
+            sd["telescope"] = text(s.telescope);
             sd["index"] = s.index;
             sd["diameter"] = s.diameter;
             sd["xyz"] = py::make_tuple(s.xyz[0], s.xyz[1], s.xyz[2]);
@@ -111,10 +113,10 @@ py::dict readFile(const std::string &path) {
     }
     out["arrays"] = arrays;
     py::list wavelengths;
-    for (const oifits::Wavelength &w : file.wavelengths) {
+    for (oifits::Wavelength &w : file.wavelengths) {
         py::dict d;
         d["hdu"] = w.hdu;
-        d["insname"] = w.insname;
+        d["insname"] = text(w.insname);
         d["eff_wave"] = array(w.effWave, {static_cast<py::ssize_t>(w.effWave.size())});
         d["eff_band"] = array(w.effBand, {static_cast<py::ssize_t>(w.effBand.size())});
         wavelengths.append(d);
@@ -122,12 +124,14 @@ py::dict readFile(const std::string &path) {
     out["wavelengths"] = wavelengths;
 
     py::list vis;
-    for (const oifits::Vis &t : file.vis) {
+    for (oifits::Vis &t : file.vis) {
         py::dict d = common(file, t);
         d["visamp"] = perChannel(t.visAmp, t);
         d["visamperr"] = perChannel(t.visAmpErr, t);
         d["visphi"] = perChannel(t.visPhi, t);
         d["visphierr"] = perChannel(t.visPhiErr, t);
+        d["amptyp"] = t.ampType;
+        d["phityp"] = t.phiType;
         d["rvis"] = perChannel(t.rVis, t);
         d["rviserr"] = perChannel(t.rVisErr, t);
         d["ivis"] = perChannel(t.iVis, t);
@@ -140,7 +144,7 @@ py::dict readFile(const std::string &path) {
     }
     out["vis"] = vis;
     py::list vis2;
-    for (const oifits::Vis2 &t : file.vis2) {
+    for (oifits::Vis2 &t : file.vis2) {
         py::dict d = common(file, t);
         d["vis2data"] = perChannel(t.vis2Data, t);
         d["vis2err"] = perChannel(t.vis2Err, t);
@@ -150,7 +154,7 @@ py::dict readFile(const std::string &path) {
     }
     out["vis2"] = vis2;
     py::list t3;
-    for (const oifits::T3 &t : file.t3) {
+    for (oifits::T3 &t : file.t3) {
         py::dict d = common(file, t);
         d["t3amp"] = perChannel(t.t3Amp, t);
         d["t3amperr"] = perChannel(t.t3AmpErr, t);
@@ -164,7 +168,7 @@ py::dict readFile(const std::string &path) {
     }
     out["t3"] = t3;
     py::list flux;
-    for (const oifits::Flux &t : file.flux) {
+    for (oifits::Flux &t : file.flux) {
         py::dict d = common(file, t);
         d["fluxdata"] = perChannel(t.fluxData, t);
         d["fluxerr"] = perChannel(t.fluxErr, t);
@@ -177,7 +181,7 @@ py::dict readFile(const std::string &path) {
     }
     out["flux"] = flux;
     py::list corr;
-    for (const oifits::Corr &c : file.corr) {
+    for (oifits::Corr &c : file.corr) {
         py::dict d;
         d["hdu"] = c.hdu;
         d["corrname"] = c.name;

@@ -123,3 +123,33 @@ def test_item_past_its_time_limit_gives_its_error_and_the_rest_run():
 def test_timeout_must_be_positive():
     with pytest.raises(ValueError, match="timeout must be a positive number of seconds"):
         mirvo.batch.simulate([], ".", timeout=0)
+
+
+def test_a_dead_worker_or_a_late_item_is_that_item_s_error(tmp_path):
+    import dask
+    import mirvo.batch as batch
+
+    def task(k, out):
+        if k == 1:
+            os._exit(3)  # the worker dies
+        if k == 2:
+            import time
+            time.sleep(60)
+        return {"output": out, "report": {"k": k}, "error": None}
+
+    items = [(k, str(tmp_path / f"{k}.fits")) for k in range(4)]
+    # One retry: a task that shared the dead worker runs again elsewhere,
+    # the one that kills its worker fails twice.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                           host="127.0.0.1", dashboard_address=None)
+        with distributed.Client(cluster, timeout=30) as c:
+            results = batch._run(c, None, task, items, 8)
+        cluster.close()
+    # One result per item, in the items' order; a task of its own is told
+    # by its first argument.
+    assert len(results) == len(items)
+    assert results[0]["report"] == {"k": 0} and results[3]["report"] == {"k": 3}
+    assert results[1] == {"file": 1, "result": None, "error": results[1]["error"]}
+    assert "KilledWorker" in results[1]["error"]
+    assert results[2] == {"file": 2, "result": None, "error": "timed out after 8 s"}

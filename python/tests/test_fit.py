@@ -134,3 +134,25 @@ def test_batch_fit_gives_each_file_s_result(noisy, tmp_path):
     here = mirvo.fit(noisy, start(), free=FREE)
     np.testing.assert_array_equal(results[0]["result"].values, here.values)
     assert results[1]["result"] is None and "missing.fits" in results[1]["error"]
+
+
+def test_several_files_are_fitted_together(noisy, tmp_path):
+    # A second night of the same star, and the same file read back: one fit
+    # over both counts each file's points.
+    from conftest import EXAMPLES
+    second = tmp_path / "second.fits"
+    text = (EXAMPLES / "binary4.toml").read_text().replace("seed = 20250410", "seed = 7")
+    (tmp_path / "second.toml").write_text(text)
+    for name in ("array4.adf",):
+        (tmp_path / name).write_text((EXAMPLES / name).read_text())
+    mirvo.simulate(tmp_path / "second.toml", second)
+    one = mirvo.fit(noisy, start(), free=FREE)
+    both = mirvo.fit([noisy, mirvo.read(second)], start(), free=FREE)
+    assert both.converged
+    assert [f["path"] for f in both.files] == [str(noisy), str(second)]
+    assert [f["points"]["v2"] for f in both.files] == [180, 180]
+    assert both.points_per["v2"] == 2 * one.points_per["v2"]
+    assert both.points == 2 * one.points
+    assert both["source[1].separation"][1] < one["source[1].separation"][1]
+    files = mirvo.read([noisy, second])
+    assert [f.path for f in files] == [str(noisy), str(second)]

@@ -258,3 +258,108 @@ def test_differential_phases_carry_their_error_bars(noisy):
     lengths = sorted(seg[1, 1] - seg[0, 1] for c in bars for seg in c.lines[2][0].get_segments())
     np.testing.assert_allclose(lengths, sorted(2 * hdus["OI_VIS"]["VISPHIERR"].ravel()),
                                rtol=1e-9)
+
+
+# ---- real files: several targets, instruments, phase kinds, many baselines
+
+def real_night(path, *, targets=((1, "HD 1"),), phityp="differential", stations=3,
+               instruments=("SCI",), phase=None):
+    from real_files import Night, dispersion_law, t3_table, vis2_table, vis_table, write_oifits
+    xyz = [(30.0 * k, 17.0 * k * k % 70, 0.0) for k in range(stations)]
+    array = [(f"S{k}", k + 1, xyz[k]) for k in range(stations)]
+    tables, waves = [], {}
+    for n, insname in enumerate(instruments):
+        channels = 7 + 4 * n
+        waves[insname] = dispersion_law(channels)
+        for k, (target_id, _) in enumerate(targets):
+            night = Night(insname, "ARR", [s[1] for s in array], xyz,
+                          [59000.1 + k + 0.01 * n, 59000.2 + k], target_id, channels)
+            tables += [vis2_table(insname, "ARR", night.vis2_rows()),
+                       t3_table(insname, "ARR", night.t3_rows()),
+                       vis_table(insname, "ARR", night.vis_rows(
+                           phase if phase is not None else np.linspace(-20, 20, channels)),
+                           phityp=phityp)]
+    return write_oifits(path, targets=[(i, name, 10.0, -20.0) for i, name in targets],
+                        arrays={"ARR": array}, wavelengths=waves, tables=tables)
+
+
+def point_count(fig, gid):
+    return sum(len(a.get_offsets()) for ax in fig.axes for a in ax.get_children()
+               if a.get_gid() is not None and a.get_gid().split(":")[0] == gid)
+
+
+def test_one_target_per_figure_by_name(tmp_path, program):
+    path = real_night(tmp_path / "three.fits",
+                      targets=((1, "HD 1"), (2, "Vega"), (3, "hd 1 ")))
+    with pytest.raises(mirvo.Error, match=r"rows of 2 targets, 'HD 1' \(TARGET_IDs 1, 3\), "
+                                          r"'Vega' \(TARGET_ID 2\); choose one with --target"):
+        mirvo.plot.overview(path)
+    # Rows of one name are one target: both nights of HD 1.
+    fig = mirvo.plot.overview(path, target="hd 1")
+    assert point_count(fig, "vis2") == 2 * 3 * 2 * 7
+    assert "HD 1" in fig._suptitle.get_text() and "Vega" not in fig._suptitle.get_text()
+    assert point_count(mirvo.plot.overview(path, target=2), "vis2") == 3 * 2 * 7
+    done = subprocess.run([program, "plot", path, "-o", tmp_path / "night.png", "--all-targets"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "night-HD_1.png").exists() and (tmp_path / "night-Vega.png").exists()
+    assert not (tmp_path / "night.png").exists()
+    refused = subprocess.run([program, "plot", path, "-o", tmp_path / "x.png"],
+                             capture_output=True, text=True)
+    assert refused.returncode == 2 and "choose one with --target" in refused.stderr
+    assert refused.stderr.count("\n") == 1
+
+
+def test_instruments_are_told_apart_and_several_files_drawn_together(tmp_path):
+    path = real_night(tmp_path / "two.fits", instruments=("SCI", "FT"))
+    fig = mirvo.plot.overview(path)
+    uv, vis2 = fig.axes[0], fig.axes[1]
+    markers = {a.get_gid() for a in vis2.get_children() if a.get_gid()
+               and a.get_gid().startswith("vis2")}
+    assert {"vis2", "vis2:s"} <= markers
+    legend = uv.get_legend()
+    assert legend is not None and [t.get_text() for t in legend.get_texts()] == ["SCI", "FT"]
+    other = real_night(tmp_path / "other.fits")
+    both = mirvo.plot.overview([mirvo.read(path), other])
+    assert point_count(both, "vis2") == point_count(fig, "vis2") + 3 * 2 * 7
+    # A long title wraps rather than run off the figure.
+    many = real_night(tmp_path / "many.fits",
+                      instruments=tuple(f"INSTRUMENT_NUMBER_{k}" for k in range(6)))
+    assert "\n" in mirvo.plot.overview(many)._suptitle.get_text()
+
+
+def phase_axes(fig):
+    return next(ax for ax in fig.axes if "phase" in ax.get_title()
+                and "closure" not in ax.get_title())
+
+
+@pytest.mark.parametrize("phityp, title", [("absolute", "absolute phase"),
+                                           ("differential", "differential phase")])
+def test_oi_vis_phases_are_drawn_by_their_kind(tmp_path, phityp, title):
+    fig = mirvo.plot.overview(real_night(tmp_path / "p.fits", phityp=phityp))
+    assert phase_axes(fig).get_title() == title
+
+
+def test_many_baselines_without_lines_across_the_wrap_or_a_legend(tmp_path):
+    # Seven telescopes: 21 baselines; the phases cross +-180 degrees.
+    phase = np.array([150.0, 170.0, -175.0, -160.0, -150.0, 170.0, 175.0])
+    fig = mirvo.plot.overview(real_night(tmp_path / "seven.fits", stations=7, phase=phase))
+    ax = phase_axes(fig)
+    assert ax.get_legend() is None
+    assert any(t.get_text() == "21 baselines" for t in ax.texts)
+    lines = [a for a in ax.get_lines() if (a.get_gid() or "").startswith("visphi:")]
+    assert lines and all(a.get_linestyle() == "None" for a in lines)
+    few = mirvo.plot.overview(real_night(tmp_path / "three.fits", phase=phase))
+    line = next(a for a in phase_axes(few).get_lines()
+                if (a.get_gid() or "").startswith("visphi:"))
+    # A break (NaN) where the phase wraps, none elsewhere.
+    assert np.count_nonzero(np.isnan(line.get_ydata())) == 2
+
+
+def test_log_axis_for_v2(tmp_path, program):
+    path = real_night(tmp_path / "l.fits")
+    fig = mirvo.plot.overview(path, log=True)
+    assert fig.axes[1].get_yscale() == "log"
+    done = subprocess.run([program, "plot", path, "-o", tmp_path / "l.png", "--log"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr

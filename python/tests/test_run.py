@@ -171,14 +171,13 @@ def test_convert_without_noise_uses_the_members_as_they_stand(examples, tmp_path
 
 def test_library_failure_is_an_error_and_the_process_goes_on(examples, tmp_path):
     table = read_table(examples / "table4.uvt")
-    # Baseline 2-3 twice in the first time group: the library finds more
-    # closures than it counted and refuses the file.
+    # Baseline 2-3 twice in the first time group, which the library would
+    # refuse late (more closures than it counted): refused before it runs.
     broken = np.vstack([table[:6], table[3:4], table[6:]])
     out = tmp_path / "broken.fits"
     with pytest.raises(mirvo.Error) as caught:
         mirvo.convert(broken, out=out, **sections(examples))
-    assert "inconsistent numer of closures written (7 vs. 6)" in str(caught.value)
-    assert "nothing was written" in str(caught.value)
+    assert "row 7: baseline 2-3 again in one time group" in str(caught.value)
     assert "\n" not in str(caught.value)
     assert not out.exists()
     mirvo.convert(table, out=out, **sections(examples))
@@ -309,3 +308,34 @@ def test_other_oifits_versions_are_refused(examples, tmp_path, oifits):
 def test_package_version_is_the_program_s(program):
     done = subprocess.run([program, "--version"], capture_output=True, text=True, check=True)
     assert done.stdout.strip() == f"mirvo {mirvo.__version__}"
+
+
+def test_simulate_like_keeps_a_dispersion_law_and_takes_targets_by_name(tmp_path):
+    from real_files import Night, dispersion_law, vis2_table, write_oifits
+    wave, band = dispersion_law(9)
+    stations = [("A0", 1, (0.0, 0.0, 0.0)), ("B1", 2, (30.0, 5.0, 0.0)),
+                ("C2", 3, (-10.0, 40.0, 0.0))]
+    xyz = [s[2] for s in stations]
+    # One star observed on two nights under two TARGET_IDs, and another.
+    nights = [Night("PRISM", "SITE", [1, 2, 3], xyz, [59305.1, 59305.2], 1, 9),
+              Night("PRISM", "SITE", [1, 2, 3], xyz, [59306.1, 59306.2], 3, 9),
+              Night("PRISM", "SITE", [1, 2, 3], xyz, [59305.5], 2, 9)]
+    rows = [row for night in nights for row in night.vis2_rows()]
+    real = write_oifits(tmp_path / "real.fits",
+                        targets=[(1, "HD 1", 10.0, 20.0), (2, "Vega", 279.2, 38.8),
+                                 (3, "hd 1 ", 10.0, 20.0)],
+                        arrays={"SITE": stations}, wavelengths={"PRISM": (wave, band)},
+                        tables=[vis2_table("PRISM", "SITE", rows)])
+    point = {"instrument": {"name": "NONE"}, "source": [{"kind": "point"}]}
+    with pytest.raises(mirvo.Error, match=r"rows of 2 targets, 'HD 1' \(TARGET_IDs 1, 3\), "
+                                          r"'Vega' \(TARGET_ID 2\); choose one"):
+        mirvo.simulate(point, tmp_path / "none.fits", like=real)
+    assert not (tmp_path / "none.fits").exists()
+    for target, count in (("hd 1", 12), ("HD 1", 12), (2, 3), ("VEGA", 3)):
+        out = tmp_path / f"like-{target}.fits"
+        report = mirvo.simulate(point, out, like=real, target=target)
+        assert report["rows"] == count
+        with fits.open(out) as f:
+            np.testing.assert_array_equal(f["OI_WAVELENGTH"].data["EFF_WAVE"], wave)
+            np.testing.assert_array_equal(f["OI_WAVELENGTH"].data["EFF_BAND"], band)
+            np.testing.assert_allclose(f["OI_VIS2"].data["VIS2DATA"], 1.0, atol=1e-6)

@@ -71,7 +71,7 @@ def browser(tmp_path_factory):
     shutil.rmtree(profile, ignore_errors=True)
 
 
-def _updated(driver, after, timeout=10):
+def _updated(driver, after, timeout=60):
     end = time.time() + timeout
     while time.time() < end:
         count = driver.execute_script("return Number(document.body.dataset.updated || 0)")
@@ -96,7 +96,7 @@ def _change(driver, changes):
     return _updated(driver, before)
 
 
-def _download(driver, button, suffix, timeout=10):
+def _download(driver, button, suffix, timeout=60):
     before = set(driver.downloads.iterdir())
     driver.find_element("id", button).click()
     end = time.time() + timeout

@@ -13,6 +13,7 @@ using adf::nameLength;
 // The conversion reads a line with its line end as one piece of at most
 // maxPieceLength bytes; a longer line is read as several stations.
 constexpr std::size_t longestLine = adf::maxPieceLength - 1;
+constexpr int maxStations = 32767;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -49,6 +50,11 @@ Status checkArrayDescriptionLines(std::string_view bytes, const std::string &pat
         std::string_view line = bytes.substr(pos, end - pos);
         pos = end + 1;
         const std::string where = path + ":" + std::to_string(number) + ": ";
+        // Every line, blank ones too, is a station, numbered by STA_INDEX, a
+        // 16-bit integer of the file.
+        if (number > maxStations)
+            return Error{where + "more than " + std::to_string(maxStations) +
+                         " stations (lines), the most an OIFITS file can number"};
         if (line.size() > longestLine)
             return Error{where + "the line is longer than " + std::to_string(longestLine) +
                          " characters, which the conversion reads as several stations"};
@@ -60,6 +66,11 @@ Status checkArrayDescriptionLines(std::string_view bytes, const std::string &pat
         const std::string_view field = line.substr(0, nameLength);
         if (field.find('\t') != std::string_view::npos)
             return Error{where + "a tab inside the name field " + quoteText(field) + layout};
+        // The name ends at a NUL byte, as the conversion reads it.
+        for (const char c : field.substr(0, field.find('\0')))
+            if (c < ' ' || c > '~')
+                return Error{where + "the station name " + quoteText(trim(field)) +
+                             " must hold only printable ASCII characters (a FITS table)"};
         // "N1 -33.2": X would be read from its second digit on.
         for (std::size_t i = 1; i < field.size(); ++i)
             if (field[i - 1] == ' ' && startsNumber(field[i]) && numbersRead(line.substr(i)) > 0)

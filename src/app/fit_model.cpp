@@ -104,7 +104,10 @@ Result<fit::Model> parseModelFile(std::string_view text, const std::string &path
             const ComponentNumberReader read = [&](const toml::node &node, const std::string &key,
                                                    int position) {
                 const std::string name = key.substr(key.rfind('.') + 1);
-                const fit::Parameter p = readParameter(r, node, key, !mayBeNegative(name));
+                const bool signedTerm = name == "index" || name == "amplitude";
+                fit::Parameter p = readParameter(r, node, key, !mayBeNegative(name) && !signedTerm);
+                // An absorption line dims the continuum to nothing at most.
+                if (name == "amplitude" && p.free && !std::isfinite(p.lower)) p.lower = -1.0;
                 component.parameters[position] = p;
                 return p.value;
             };
@@ -114,6 +117,7 @@ Result<fit::Model> parseModelFile(std::string_view text, const std::string &path
                              imageNotFitted};
             const Component read_ = readComponent(r, *a->get(k), k + 1, read);
             component.kind = read_.kind->code;
+            component.laws = read_.laws;
             model.components.push_back(component);
         }
         if (model.components.empty())
@@ -135,6 +139,9 @@ std::string formatBestModel(const fit::FitResult &result, const std::string &dat
                       dataPath +
                       " -o MODEL.fits\n# or put its [[source]] sections into an observation "
                       "file.\n\n[instrument]\nname = \"NONE\"  # no noise\n";
+    // The model's channels as the fit formed them.
+    if (result.smearing == fit::Smearing::band)
+        out += "\n[spectrum]\nsmearing = \"band\"  # each channel averaged over its band\n";
     // The fit's visibility is normalised by the sum of the fluxes, a
     // simulation's is not: fluxes (and their errors) are written divided by
     // their sum, so that the file simulates what was fitted.
@@ -142,21 +149,56 @@ std::string formatBestModel(const fit::FitResult &result, const std::string &dat
     for (const fit::Component &component : result.best.components)
         total += component.parameters[2].value;
     const double fluxScale = total > 0 ? 1.0 / total : 1.0;
-    std::size_t next = 0;
+    const auto resultOf = [&](std::size_t c, int k) -> const fit::ParameterResult & {
+        for (const fit::ParameterResult &p : result.parameters)
+            if (p.component == static_cast<int>(c) && p.position == k) return p;
+        return result.parameters.front();
+    };
+    const auto errorNote = [&](const fit::ParameterResult &p, double scale) {
+        return std::isfinite(p.scaledError) ? formatNumber(p.scaledError * scale)
+                                            : std::string("(not constrained)");
+    };
     for (std::size_t c = 0; c < result.best.components.size(); ++c) {
         const fit::Component &component = result.best.components[c];
         const ComponentKind &kind = *findComponentKind(component.kind);
         out += std::string("\n[[source]]\nkind = \"") + kind.name + "\"\n";
-        for (int k = 0; k < 3 + kind.shapeCount; ++k, ++next) {
-            const fit::ParameterResult &p = result.parameters[next];
+        for (int k = 0; k < 3 + kind.shapeCount; ++k) {
+            const fit::ParameterResult &p = resultOf(c, k);
             const double scale = k == 2 ? fluxScale : 1.0;
-            std::string line = std::string(parameterKey(kind, k)) + " = " +
-                               formatParameterValue(component.parameters[k].value * scale);
-            if (p.free)
-                line += "  # fitted, +- " + (std::isfinite(p.scaledError)
-                                                 ? formatNumber(p.scaledError * scale)
-                                                 : std::string("(not constrained)"));
-            out += line + "\n";
+            const std::string value = formatParameterValue(component.parameters[k].value * scale);
+            const model::Law *law = k >= 2 ? &component.laws[k - 2] : nullptr;
+            if (!law || !law->any()) {
+                std::string line = std::string(parameterKey(kind, k)) + " = " + value;
+                if (p.free) line += "  # fitted, +- " + errorNote(p, scale);
+                out += line + "\n";
+                continue;
+            }
+            // A value with its law: a table, each fitted number's error in
+            // the comment after it.
+            std::string notes;
+            const auto note = [&](const fit::ParameterResult &r, const std::string &name,
+                                  double s) {
+                if (r.free) notes += (notes.empty() ? "" : ", ") + name + " +- " + errorNote(r, s);
+            };
+            note(p, "value", scale);
+            std::string table = std::string(parameterKey(kind, k)) + " = { value = " + value;
+            const auto term = [&](int t) -> std::string {
+                const int slot = model::lawSlot(k, t);
+                note(resultOf(c, slot), model::lawTermNames[t], 1.0);
+                return formatParameterValue(component.parameters[slot].value);
+            };
+            if (law->power) table += ", index = " + term(model::lawIndex);
+            if (law->blackbody) table += ", temperature = " + term(model::lawTemperature);
+            if (law->line) {
+                table += ", line = { wavelength = " + term(model::lawLineWavelength);
+                table += ", fwhm = " + term(model::lawLineFwhm);
+                table += ", amplitude = " + term(model::lawLineAmplitude) + " }";
+            }
+            if (law->power || law->blackbody)
+                table += ", ref_wavelength = " + formatParameterValue(law->refWavelength);
+            table += " }";
+            if (!notes.empty()) table += "  # fitted: " + notes;
+            out += table + "\n";
         }
     }
     return out;

@@ -1,5 +1,9 @@
 #include "app/fit_report.h"
 
+#include "fit/derived.h"
+
+#include <cmath>
+
 namespace mirvo::app {
 namespace {
 
@@ -33,12 +37,77 @@ void addParameters(json &report, const fit::FitResult &r) {
                                           {"value", c.value}});
 }
 
+// Delta magnitude of a flux ratio: how much fainter the companion is.
+double deltaMagnitude(double ratio) {
+    return -2.5 * std::log10(ratio);
+}
+
+void addDerived(json &report, const fit::FitResult &r, const fit::BootstrapResult *bootstrap) {
+    report["derived"] = json::array();
+    const std::vector<fit::Offset> offsets = fit::offsetsOf(r);
+    for (std::size_t o = 0; o < offsets.size(); ++o) {
+        const fit::Offset &offset = offsets[o];
+        json entry = {{"component", offset.component + 1},
+                      {"name", "source[" + std::to_string(offset.component + 1) + "]"}};
+        for (int q = 0; q < fit::derivedCount; ++q) {
+            entry[fit::derivedNames[q]] = offset.value[q];
+            entry[std::string(fit::derivedNames[q]) + "_error"] = offset.error[q];
+        }
+        entry["delta_mag"] = deltaMagnitude(offset.value[2]);
+        if (bootstrap && o < bootstrap->offsets.size())
+            for (int q = 0; q < fit::derivedCount; ++q)
+                entry["bootstrap"][fit::derivedNames[q]] = spreadEntry(bootstrap->offsets[o][q]);
+        report["derived"].push_back(entry);
+    }
+}
+
+void addBootstrap(json &report, const fit::FitResult &r, const FitExtras &extras) {
+    const fit::BootstrapResult &b = *extras.bootstrap;
+    json entry = {{"samples", b.samples},         {"failed", b.failed},
+                  {"groups", b.groups},           {"by", extras.bootstrapBy},
+                  {"seed", extras.bootstrapSeed}, {"parameters", json::array()}};
+    for (std::size_t j = 0; j < b.parameters.size(); ++j) {
+        json p = spreadEntry(b.parameters[j]);
+        p["name"] = r.parameters[r.freeParameters[j]].name;
+        entry["parameters"].push_back(p);
+    }
+    entry["correlation"] = b.correlation;
+    entry["values"] = b.values;
+    report["bootstrap"] = entry;
+}
+
 } // namespace
 
-json fitReport(const fit::SelectedData &s, const fit::FitResult &r, const std::string &dataPath,
-               const std::string &modelPath) {
+json spreadEntry(const fit::Spread &s) {
+    return {{"mean", s.mean},
+            {"std", s.standardDeviation},
+            {"p16", s.p16},
+            {"p50", s.p50},
+            {"p84", s.p84}};
+}
+
+json fitReport(const fit::SelectedData &s, const fit::FitResult &r, const std::vector<std::string> &dataPaths,
+               const std::string &modelPath, const FitExtras &extras) {
+    json report = fitReport(s, r, dataPaths, modelPath);
+    if (extras.bootstrap) {
+        addDerived(report, r, extras.bootstrap);
+        addBootstrap(report, r, extras);
+    }
+    report["warnings"] = extras.warnings;
+    return report;
+}
+
+json fitReport(const fit::SelectedData &s, const fit::FitResult &r,
+               const std::vector<std::string> &dataPaths, const std::string &modelPath) {
     json report;
-    report["data"] = dataPath;
+    report["data"] = dataPaths.size() == 1 ? json(dataPaths.front()) : json(dataPaths);
+    report["files"] = json::array();
+    for (const fit::FilePoints &f : s.files) {
+        json points;
+        for (int o = 0; o < fit::observableCount; ++o)
+            points[fit::observableNames[o]] = f.points[o];
+        report["files"].push_back({{"path", f.path}, {"points", points}});
+    }
     report["model"] = modelPath;
     report["target"] = {{"id", s.targetId}, {"name", s.targetName}};
     report["instruments"] = s.instruments;
@@ -53,6 +122,7 @@ json fitReport(const fit::SelectedData &s, const fit::FitResult &r, const std::s
     report["degrees_of_freedom"] = r.degreesOfFreedom;
     report["chi2"] = r.chi2;
     report["reduced_chi2"] = r.reducedChi2;
+    report["smearing"] = r.smearing == fit::Smearing::band ? "band" : "none";
     report["converged"] = r.converged;
     report["solver_reason"] = r.solverReason;
     report["iterations"] = r.iterations;
@@ -64,6 +134,7 @@ json fitReport(const fit::SelectedData &s, const fit::FitResult &r, const std::s
                        "sqrt(reduced_chi2)";
     report["covariance_singular"] = r.covarianceSingular;
     addParameters(report, r);
+    addDerived(report, r, nullptr);
     return report;
 }
 

@@ -35,6 +35,14 @@ double longitudeOf(const std::array<double, 3> &geocentric);
 // Modified Julian date of 0 h of a Gregorian calendar date.
 long modifiedJulianDay(int year, int month, int day);
 
+// The dates an observation may fall on, as MJD: 0 h of 1900-01-01 up to the
+// end of 2200, the years an observation file's night may lie in.
+inline constexpr double earliestMjd = 15020.0;
+inline constexpr double latestMjd = 124958.0;
+inline bool isObservingMjd(double mjd) {
+    return mjd >= earliestMjd && mjd < latestMjd;
+}
+
 // The site on the reference ellipsoid (WGS 84): geodetic latitude and east
 // longitude in degrees, height above the ellipsoid in metres.
 struct Site {

@@ -97,6 +97,51 @@ ObservingTimes observingTimes(const Observation &obs) {
     return times;
 }
 
+namespace {
+
+// Values for which the noise model gives no error at all, so that every
+// value of the file would be written null: no telescope, a vanishing time,
+// a magnitude no object has (its flux underflows a float).
+struct NoiseLimit {
+    const char *name;
+    float NoiseRecord::*member;
+    float lowest, highest; // inclusive
+    const char *meaning;
+};
+constexpr float shortestTime = 1e-6f; // seconds
+constexpr NoiseLimit noiseLimits[] = {
+    {"teldiam", &NoiseRecord::teldiam, 1e-3f, 1e3f, "a telescope diameter in metres"},
+    {"dit", &NoiseRecord::dit, shortestTime, 1e9f, "seconds"},
+    {"totalobstime", &NoiseRecord::totalobstime, shortestTime, 1e9f, "seconds"},
+    {"objectmag", &NoiseRecord::objectmag, -30.0f, 40.0f, "a magnitude"},
+    {"adaptiveopticsmag", &NoiseRecord::adaptiveopticsmag, -30.0f, 40.0f, "a magnitude"},
+    {"fringetrackermag", &NoiseRecord::fringetrackermag, -30.0f, 40.0f, "a magnitude"},
+};
+
+Status checkNoiseRecord(const NoiseRecord &record, const Observation &obs) {
+    const std::string where = obs.path.empty() ? std::string() : obs.path + ": ";
+    for (const NoiseLimit &limit : noiseLimits) {
+        const float value = record.*limit.member;
+        if (value >= limit.lowest && value <= limit.highest) continue;
+        const std::string name = limit.name;
+        bool given = false;
+        for (const NoiseSetting &setting : obs.noise)
+            given |= setting.name == name;
+        // totalobstime is the rows' integration time unless the file gives it.
+        const std::string key = name == "totalobstime" && !given && obs.integrationTime
+                                    ? "instrument.integration_time"
+                                    : "noise." + name;
+        return Error{where + "key '" + key + "' is " + formatNumber(value) +
+                     (given || key != "noise." + name ? "" : " (the library's current value)") +
+                     "; the noise model needs " + formatNumber(limit.lowest) + " to " +
+                     formatNumber(limit.highest) + " (" + limit.meaning +
+                     "), else every value's error would be null"};
+    }
+    return success();
+}
+
+} // namespace
+
 Status applyNoiseSettings(const Observation &obs, int stationCount, int channels) {
     if (obs.seed) mirvoSetRandomSeed(*obs.seed);
 
@@ -114,6 +159,9 @@ Status applyNoiseSettings(const Observation &obs, int stationCount, int channels
     if (!lambdaGiven && channels > 0)
         record.lambda = static_cast<float>(
             0.5 * (channelWavelength(obs, 0) + channelWavelength(obs, channels - 1)));
+
+    const Status usable = checkNoiseRecord(record, obs);
+    if (!usable) return usable;
 
     if (bandindex_(&record.lambda) == 0) {
         const std::string where = obs.path.empty() ? std::string() : obs.path + ": ";
@@ -170,7 +218,7 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     const std::string instrument = obs.instrument.value_or(noiseFreeInstrument);
     const int axisIsFrequency = 0;
     const double refChannel = obs.refChannel.value_or(1.0);
-    const double refValue = *obs.refWavelength;
+    const double refValue = obs.refWavelength.value_or(0.0);
     const double step = obs.wavelengthStep.value_or(0.0);
     const float expTime = static_cast<float>(observingTimes(obs).integration);
     // The version holds for this conversion only: the next run starts from
@@ -186,6 +234,12 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
         }
         ~FluxForThisConversion() { mirvoSetOiFlux(nullptr, nullptr, 0); }
     } flux(obs.flux ? &table.spectrum : nullptr);
+    if (!obs.channelWave.empty())
+        return mirvoConvertUvTableChannels(
+                   table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(),
+                   &ra, &dec, &equinox, obs.targetName->c_str(), instrument.c_str(),
+                   obs.channelWave.data(), obs.channelBand.data(), &expTime, obs.adfPath->c_str(),
+                   outputPath.c_str()) == mirvoSUCCESS;
     const int status = do_conversion_uvt_oifits_(
         table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(), &ra, &dec,
         &equinox, obs.targetName->c_str(), instrument.c_str(), &axisIsFrequency, &refChannel,

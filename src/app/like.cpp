@@ -3,11 +3,13 @@
 #include "app/geometry.h"
 #include "app/image_source.h"
 #include "app/text.h"
+#include "read/targets.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -19,9 +21,6 @@ namespace oi = mirvo::oifits;
 
 // The Array Description File holds four name characters.
 constexpr std::size_t adfNameLength = 4;
-// A channel may lie this far from the straight line through the first and
-// last channels, as a fraction of the step, and still be converted.
-constexpr double linearTolerance = 1e-3;
 
 std::string adfName(const std::string &name) {
     return trim(name.substr(0, std::min(name.size(), adfNameLength)));
@@ -154,9 +153,10 @@ Status chooseInstrument(const oi::OiFits &file, const LikeOptions &options, Cove
     return success();
 }
 
-// The TARGET_ID of the rows to take.
-Result<int> chooseTargetId(const oi::OiFits &file, const LikeOptions &options, const Coverage &cov,
-                           const std::vector<Source> &sources) {
+// The TARGET_IDs of the rows to take: by name or TARGET_ID, the rows of one
+// name being one target.
+Result<std::set<int>> chooseTargetIds(const oi::OiFits &file, const LikeOptions &options,
+                                      const Coverage &cov, const std::vector<Source> &sources) {
     std::set<int> ids;
     for (const Source &s : sources)
         ids.insert(s.table->targetId.begin(), s.table->targetId.end());
@@ -165,22 +165,14 @@ Result<int> chooseTargetId(const oi::OiFits &file, const LikeOptions &options, c
             return Error{file.path + ": no " + cov.extname + " row of INSNAME " +
                          quoteText(cov.insname) + " has TARGET_ID " +
                          std::to_string(*options.targetId)};
-        return *options.targetId;
+        return std::set<int>{*options.targetId};
     }
-    if (ids.size() > 1) {
-        std::string list;
-        for (int id : ids) {
-            const oi::Target *t = file.target(id);
-            list += (list.empty() ? "" : ", ") + std::to_string(id) +
-                    (t ? " " + quoteText(t->name) : std::string());
-        }
-        return Error{file.path + ": rows of several targets (TARGET_ID " + list +
-                     "): choose one with --target-id"};
-    }
-    if (ids.empty())
+    const oi::TargetChoice choice = oi::chooseTarget(file, ids, options.target, "--target");
+    if (!choice.error.empty()) return Error{choice.error};
+    if (choice.ids.empty())
         return Error{file.path + ": the " + cov.extname + " tables of INSNAME " +
                      quoteText(cov.insname) + " have no rows"};
-    return *ids.begin();
+    return choice.ids;
 }
 
 // The target's name and position, from its OI_TARGET row.
@@ -264,39 +256,22 @@ Result<StationNumbers> stationNumbers(const oi::OiFits &file, const LikeOptions 
     return numberOf;
 }
 
-// The spectral axis: a straight line through the first and last channel.
-Status spectralAxis(const oi::OiFits &file, const oi::DataTable &first, Coverage &cov) {
-    const std::vector<double> &waves = first.effWave;
-    const auto wavelengthHdu = [&] {
-        return std::to_string(file.wavelengths[first.wavelength].hdu);
-    };
-    cov.channels = static_cast<int>(waves.size());
-    for (double w : waves)
+// The channels as the file gives them, in any order and spacing.
+Status channelTable(const oi::OiFits &file, const oi::DataTable &first, Coverage &cov) {
+    const std::string wavelengthTable = file.path + ": HDU " +
+                                        std::to_string(file.wavelengths[first.wavelength].hdu) +
+                                        " (OI_WAVELENGTH " + quoteText(cov.insname) + ")";
+    cov.channels = static_cast<int>(first.effWave.size());
+    for (std::size_t c = 0; c < first.effWave.size(); ++c) {
+        const double w = first.effWave[c];
+        const double band = c < first.effBand.size() ? first.effBand[c] : 0.0;
         if (!(w > 0) || !std::isfinite(w))
-            return Error{file.path + ": HDU " + wavelengthHdu() +
-                         " (OI_WAVELENGTH): EFF_WAVE holds a value that is not a positive number"};
-    const double step = waves.size() > 1 ? (waves.back() - waves.front()) / (waves.size() - 1) : 0;
-    double spread = 0;
-    std::size_t worst = 0;
-    for (std::size_t c = 0; c < waves.size(); ++c) {
-        const double off = std::fabs(waves[c] - (waves.front() + step * c));
-        if (off > spread) {
-            spread = off;
-            worst = c;
-        }
+            return Error{wavelengthTable + ": channel " + std::to_string(c + 1) +
+                         ": EFF_WAVE is not a positive number"};
+        // The columns are single precision: the floats come back exactly.
+        cov.effWave.push_back(static_cast<float>(w));
+        cov.effBand.push_back(std::isfinite(band) ? static_cast<float>(band) : 0.0f);
     }
-    if (waves.size() > 2 && spread > linearTolerance * std::fabs(step)) {
-        char text[256];
-        std::snprintf(text, sizeof text,
-                      ": the wavelengths are not evenly spaced: channel %zu lies %.3g steps from "
-                      "the straight line through the first and last channel (at most %g), and "
-                      "the conversion's spectral axis is linear",
-                      worst + 1, spread / std::fabs(step), linearTolerance);
-        return Error{file.path + ": HDU " + wavelengthHdu() + " (OI_WAVELENGTH " +
-                     quoteText(cov.insname) + ")" + text};
-    }
-    cov.refWavelength = waves.front() * 1e6;
-    cov.step = step * 1e6;
     return success();
 }
 
@@ -322,8 +297,15 @@ Result<CoverageRow> coverageRow(const Source &s, std::size_t r, const oi::Array 
     if (!std::isfinite(row.u) || !std::isfinite(row.v) || std::fabs(row.u) > 1e8 ||
         std::fabs(row.v) > 1e8)
         return Error{at + ": UCOORD or VCOORD is null or not a baseline"};
-    if (!std::isfinite(row.mjd) || std::fabs(row.mjd) > 1e7)
-        return Error{at + ": MJD is null or out of range"};
+    if (!isObservingMjd(row.mjd))
+        return Error{at + ": MJD " + formatNumber(row.mjd) +
+                     " is null or outside the years 1900 to 2200 (15020 to 124957)"};
+    // A time a simulation could not be given either: INT_TIME is read as an
+    // observation file's integration time is.
+    if (std::isfinite(t.intTime[r]) && t.intTime[r] != 0) {
+        const Status time = checkIntegrationTime(t.intTime[r]);
+        if (!time) return Error{at + ": INT_TIME " + time.message()};
+    }
     std::tie(row.date, row.time) = tableDateTime(row.mjd);
     int numbers[2];
     for (int k = 0; k < 2; ++k) {
@@ -369,14 +351,14 @@ Error repeatedBaseline(const Gathering &g, std::size_t group, const std::pair<in
 }
 
 // Gathers the target's rows of every table by time stamp into cov.rows.
-Status gatherRows(const oi::OiFits &file, const std::vector<Source> &sources, int targetId,
-                  const oi::Array *array, const StationNumbers &numberOf,
-                  const LikeOptions &options, Coverage &cov) {
+Status gatherRows(const oi::OiFits &file, const std::vector<Source> &sources,
+                  const std::set<int> &targetIds, const oi::Array *array,
+                  const StationNumbers &numberOf, const LikeOptions &options, Coverage &cov) {
     Gathering g;
     for (const Source &s : sources) {
         const oi::DataTable &t = *s.table;
         for (std::size_t r = 0; r < t.rows; ++r) {
-            if (t.targetId[r] != targetId) continue;
+            if (!targetIds.count(t.targetId[r])) continue;
             const std::string at = where(file, t) + ": row " + std::to_string(r + 1);
             Result<CoverageRow> read = coverageRow(s, r, array, numberOf, options, cov, at);
             if (!read) return read.error();
@@ -418,15 +400,17 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
     if (!sources) return sources.error();
     if (Status chosen = chooseInstrument(file, options, cov, *sources); !chosen)
         return chosen.error();
-    const Result<int> targetId = chooseTargetId(file, options, cov, *sources);
-    if (!targetId) return targetId.error();
-    if (Status taken = takeTarget(file, *targetId, cov); !taken) return taken.error();
+    const Result<std::set<int>> targetIds = chooseTargetIds(file, options, cov, *sources);
+    if (!targetIds) return targetIds.error();
+    if (Status taken = takeTarget(file, *targetIds->begin(), cov); !taken) return taken.error();
     const Result<const oi::Array *> array = chooseArray(file, options, *sources, cov);
     if (!array) return array.error();
     const Result<StationNumbers> numberOf = stationNumbers(file, options, *array, cov);
     if (!numberOf) return numberOf.error();
-    if (Status axis = spectralAxis(file, *sources->front().table, cov); !axis) return axis.error();
-    if (Status rows = gatherRows(file, *sources, *targetId, *array, *numberOf, options, cov); !rows)
+    if (Status channels = channelTable(file, *sources->front().table, cov); !channels)
+        return channels.error();
+    if (Status rows = gatherRows(file, *sources, *targetIds, *array, *numberOf, options, cov);
+        !rows)
         return rows.error();
     return cov;
 }
@@ -444,7 +428,40 @@ Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRout
     table.values.reserve(cov.rows.size() * static_cast<std::size_t>(table.rowLength));
     std::vector<std::array<double, 2>> uvRows; // metres, for the image sources
     const SourceModel source(obs.source, model);
+    const bool plain = source.plain() && obs.smearing == Smearing::none;
+    // Each channel's band, metres: the file's EFF_BAND, or the axis step.
+    std::vector<double> bandwidth(channels, 0.0);
+    if (obs.smearing != Smearing::none)
+        for (int c = 0; c < channels; ++c)
+            bandwidth[c] = std::fabs(static_cast<std::size_t>(c) < obs.channelBand.size()
+                                         ? static_cast<double>(obs.channelBand[c])
+                                         : obs.wavelengthStep.value_or(0.0) * 1e-6);
+    const double exposure = obs.integrationTime.value_or(cov.integrationTime);
+    const double reach = source.extent();
+    double shortest = std::numeric_limits<double>::infinity();
+    for (int c = 0; c < channels; ++c)
+        shortest = std::min(shortest, channelWavelength(obs, c) * 1e-6 - 0.5 * bandwidth[c]);
+    const double declination = cov.dec * 3.14159265358979323846 / 180.0;
+    const auto baselineOf = [&](const CoverageRow &row) {
+        std::array<double, 3> b{};
+        const Station *one = nullptr, *two = nullptr;
+        for (const Station &s : cov.stations) {
+            if (s.index == row.station1) one = &s;
+            if (s.index == row.station2) two = &s;
+        }
+        if (one && two)
+            for (int k = 0; k < 3; ++k)
+                b[k] = two->xyz[k] - one->xyz[k];
+        return b;
+    };
+    std::vector<model::TrackPoint> track;
     for (const CoverageRow &row : cov.rows) {
+        if (!plain)
+            track =
+                obs.smearing == Smearing::bandTime
+                    ? exposureTrack(row.u, row.v, uRate(baselineOf(row), row.u, row.v, declination),
+                                    std::sin(declination), exposure, reach, shortest)
+                    : std::vector<model::TrackPoint>{{row.u, row.v, 1.0}};
         uvRows.push_back({row.u, row.v});
         const float leading[uvLeadingColumns] = {static_cast<float>(row.u),
                                                  static_cast<float>(row.v),
@@ -455,7 +472,9 @@ Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRout
                                                  static_cast<float>(row.station2)};
         table.values.insert(table.values.end(), leading, leading + uvLeadingColumns);
         for (int c = 0; c < channels; ++c) {
-            const auto [re, im] = source.at(row.u * cyclesPerMetre[c], row.v * cyclesPerMetre[c]);
+            const auto [re, im] =
+                plain ? source.at(row.u * cyclesPerMetre[c], row.v * cyclesPerMetre[c])
+                      : source.channel(track, channelWavelength(obs, c) * 1e-6, bandwidth[c]);
             if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
                 std::fabs(im) > 3.0e38) {
                 char mjd[64];

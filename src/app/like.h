@@ -20,9 +20,11 @@
 namespace mirvo::app {
 
 struct LikeOptions {
-    bool fromVis = false; // rows from OI_VIS instead of OI_VIS2
-    std::optional<int> targetId;
+    bool fromVis = false;              // rows from OI_VIS instead of OI_VIS2
+    std::optional<int> targetId;       // exactly this TARGET_ID
+    std::optional<std::string> target; // a name (any case) or a TARGET_ID
     std::optional<std::string> insname;
+    std::vector<std::string> insnames; // the file's own structure: these instruments, or all
     // Stations supplied by an Array Description File: matched by name to
     // the file's OI_ARRAY when it has one, else STA_INDEX n is station n.
     std::optional<std::string> adfPath;
@@ -49,7 +51,9 @@ struct Coverage {
     std::string adfPath;            // the file the user gave, else empty
     std::string targetName;
     double ra = 0, dec = 0, equinox = 2000; // degrees, years
-    double refWavelength = 0, step = 0;     // micrometres, channel 1 and per channel
+    // EFF_WAVE and EFF_BAND of every channel, metres, the floats the file
+    // holds.
+    std::vector<float> effWave, effBand;
     int channels = 0;
     double integrationTime = 0;    // seconds, the first row's INT_TIME
     std::vector<CoverageRow> rows; // gathered by time stamp
@@ -66,8 +70,8 @@ Status requireForLike(const Observation &observation, const std::string &likePat
 // characters (refused when two names become equal), then STAXYZ.
 Result<std::string> arrayDescription(const oifits::Array &array, const std::string &path);
 
-// Picks the table kind, INSNAME, target and stations, checks that the
-// spectral axis is linear and that no time stamp holds a baseline twice,
+// Picks the table kind, INSNAME, target and stations, takes the channels as
+// the file gives them, checks that no time stamp holds a baseline twice,
 // and gathers the rows by time stamp.
 Result<Coverage> coverageOf(const oifits::OiFits &file, const LikeOptions &options);
 

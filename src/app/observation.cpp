@@ -332,7 +332,15 @@ void readObservation(const Reader &r, const toml::table &t, Observation &obs) {
 }
 
 void readSpectrum(const Reader &r, const toml::table &t, Observation &obs) {
-    r.onlyKeys(t, "spectrum", {"ref_channel", "ref_wavelength", "step", "channels"});
+    r.onlyKeys(t, "spectrum", {"ref_channel", "ref_wavelength", "step", "channels", "smearing"});
+    if (const toml::node *n = t.get("smearing")) {
+        const std::string name = r.string(*n, "spectrum.smearing");
+        const std::optional<Smearing> smearing = findSmearing(name);
+        if (!smearing)
+            r.failKey(*n, "spectrum.smearing",
+                      "is " + quoteText(name) + "; give \"none\", \"band\" or \"band+time\"");
+        obs.smearing = *smearing;
+    }
     if (const toml::node *n = t.get("ref_channel"))
         obs.refChannel = r.number(*n, "spectrum.ref_channel");
     if (const toml::node *n = t.get("ref_wavelength")) {
@@ -456,8 +464,12 @@ double componentValue(const Reader &r, const toml::node &n, const std::string &k
         label = key + ".value";
     }
     const std::string_view name = std::string_view(key).substr(key.rfind('.') + 1);
-    if (name == "flux" || name == "ratio" || name == "linear" || name == "quadratic")
+    if (name == "flux" || name == "ratio" || name == "linear" || name == "quadratic" ||
+        name == "index" || name == "temperature" || name == "amplitude")
         return r.number(*given, label);
+    // A line's centre and width are wavelengths (micrometres).
+    if (key.find(".line.") != std::string::npos)
+        return quantity(r, *given, label, Dimension::wavelength);
     return quantity(r, *given, label, isAngle(name) ? Dimension::angle : Dimension::angularSize);
 }
 
@@ -466,22 +478,37 @@ double wavelengthAt(double refChannel, double refWavelength, double step, int ch
     return ((channel + 1) - refChannel) * step + refWavelength;
 }
 
-} // namespace
+// Names go into FITS headers and tables, which hold printable ASCII only:
+// anything else would be written mangled (cut at a NUL, blanks for the
+// bytes of "É"), so it is refused instead.
+Status checkFitsText(std::string_view text) {
+    for (const char c : text)
+        if (c < ' ' || c > '~')
+            return Error{"must hold only printable ASCII characters (a FITS header), not " +
+                         quoteText(text)};
+    return success();
+}
 
-Status checkArrayName(const std::string &name) {
-    if (name.empty()) return Error{"is empty"};
-    if (name.size() > arrayNameLength)
-        return Error{"is longer than " + std::to_string(arrayNameLength) +
+// The refusal of a name that its record's field cannot hold: other bytes
+// than printable ASCII, or more characters than the field has.
+Status fitsField(const std::string &name, std::size_t length) {
+    if (const Status text = checkFitsText(name); !text) return text;
+    if (name.size() > length)
+        return Error{"is longer than " + std::to_string(length) +
                      " characters: " + quoteText(name)};
     return success();
 }
 
+} // namespace
+
+Status checkArrayName(const std::string &name) {
+    if (name.empty()) return Error{"is empty"};
+    return fitsField(name, arrayNameLength);
+}
+
 Status checkTargetName(const std::string &name) {
     if (name.empty()) return Error{"is empty"};
-    if (name.size() > targetNameLength)
-        return Error{"is longer than " + std::to_string(targetNameLength) +
-                     " characters: " + quoteText(name)};
-    return success();
+    return fitsField(name, targetNameLength);
 }
 
 Status checkOifitsVersion(long long version) {
@@ -491,10 +518,7 @@ Status checkOifitsVersion(long long version) {
 
 Status checkInstrumentName(const std::string &name) {
     if (name.empty()) return Error{"is empty (use \"NONE\" for no noise)"};
-    if (name.size() > instrumentNameLength)
-        return Error{"is longer than " + std::to_string(instrumentNameLength) +
-                     " characters: " + quoteText(name)};
-    return success();
+    return fitsField(name, instrumentNameLength);
 }
 
 Status checkEquinox(double years) {
@@ -504,8 +528,9 @@ Status checkEquinox(double years) {
 }
 
 Status checkIntegrationTime(double seconds) {
-    if (!(seconds > 0.0 && seconds <= 1.0e9))
-        return Error{"must be above 0 and at most 1e9 seconds, not " + formatNumber(seconds)};
+    // Written as a 32-bit float: a shorter time would be written as 0.
+    if (!(seconds >= 1.0e-6 && seconds <= 1.0e9))
+        return Error{"must lie between 1e-6 and 1e9 seconds, not " + formatNumber(seconds)};
     return success();
 }
 
@@ -535,6 +560,8 @@ Status checkSpectrum(double refChannel, double refWavelength, double step, int c
 }
 
 double channelWavelength(const Observation &obs, int channel) {
+    if (!obs.channelWave.empty())
+        return static_cast<double>(obs.channelWave[static_cast<std::size_t>(channel)]) * 1e6;
     return wavelengthAt(obs.refChannel.value_or(1.0), obs.refWavelength.value_or(0.0),
                         obs.wavelengthStep.value_or(0.0), channel);
 }

@@ -7,6 +7,8 @@
 
 #include "app/geometry.h"
 #include "app/result.h"
+#include "app/smearing.h"
+#include "model/chromatic.h"
 #include "model/kinds.h"
 
 #include <mirvo/writer.h>
@@ -37,6 +39,10 @@ struct Component {
     double y = 0.0; // offset towards north (the axis of v), milliarcseconds
     double flux = 1.0;
     std::array<double, 3> shape{}; // milliarcseconds, degrees or plain numbers, by kind
+    // How the flux, a binary's ratio and sizes change with wavelength, and
+    // the terms of those laws (model::lawSlot - model::maxParameters).
+    model::Laws laws{};
+    std::array<double, model::allParameters - model::maxParameters> lawTerms{};
     int line = 0;
 };
 
@@ -100,6 +106,10 @@ struct Observation {
     std::optional<double> refWavelength;  // micrometres
     std::optional<double> wavelengthStep; // micrometres
     std::optional<int> channels;
+    Smearing smearing = Smearing::none; // [spectrum] smearing
+    // The channels as tables, metres, EFF_WAVE and EFF_BAND as a real file
+    // holds them (simulate --like); empty: the axis above.
+    std::vector<float> channelWave, channelBand;
 
     std::optional<std::string> instrument;
     std::optional<double> integrationTime; // seconds
@@ -144,7 +154,8 @@ constexpr double longestWavelength = 30.0;
 Status checkWavelength(double micrometres);
 Status checkSpectrum(double refChannel, double refWavelength, double step, int channels);
 
-// Wavelength of channel c (0-based), micrometres, as the conversion forms it.
+// Wavelength of channel c (0-based), micrometres, as the conversion forms it
+// (or as the channel table gives it).
 double channelWavelength(const Observation &observation, int channel);
 
 } // namespace mirvo::app

@@ -1,5 +1,7 @@
 #include "app/output.h"
 
+#include "oifits/output_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,11 +42,36 @@ Status checkOutputPath(const std::string &path) {
     return success();
 }
 
+Status checkOutputApart(const std::string &output, const std::vector<std::string> &inputs) {
+    namespace fs = std::filesystem;
+    struct stat out {};
+    const bool outputExists = ::stat(output.c_str(), &out) == 0;
+    std::error_code error;
+    const fs::path outputName = fs::weakly_canonical(fs::absolute(output, error), error);
+    for (const std::string &input : inputs) {
+        if (input.empty() || input == "-") continue;
+        struct stat in {};
+        bool same = false;
+        if (outputExists) {
+            same = ::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+                   in.st_ino == out.st_ino;
+        } else {
+            std::error_code e;
+            const fs::path inputName = fs::weakly_canonical(fs::absolute(input, e), e);
+            same = !e && !error && inputName == outputName;
+        }
+        if (same)
+            return Error{output + ": the output is the same file as " + input +
+                         ", which writing it would destroy; choose another name"};
+    }
+    return success();
+}
+
 Result<std::unique_ptr<StagedOutput>> StagedOutput::create(const std::string &path) {
     const Status writable = checkOutputPath(path);
     if (!writable) return Error{writable.message()};
     const std::string folder = folderOf(path);
-    std::string temporary = folder + "/.mirvo-XXXXXX.fits";
+    std::string temporary = folder + "/" + temporaryPrefix() + "XXXXXX.fits";
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
     const int fd = ::mkstemps(name.data(), 5);
@@ -62,6 +89,16 @@ StagedOutput::~StagedOutput() {
     if (!committed_) ::unlink(temporary_.c_str());
 }
 
+Status StagedOutput::commitText(const std::string &text) {
+    {
+        std::ofstream out(temporary_, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) return Error{path_ + ": cannot be written"};
+    }
+    return commit();
+}
+
 Status StagedOutput::commit() {
     struct stat st {};
     if (::stat(temporary_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
@@ -73,28 +110,49 @@ Status StagedOutput::commit() {
 }
 
 Result<std::string> readWholeFile(const std::string &path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    // Opened first and checked on the descriptor: the file checked is the
+    // file read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Error{path + ": cannot open: " + std::strerror(errno)};
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(::fdopen(fd, "rb"), std::fclose);
+    if (!in) {
+        ::close(fd);
         return Error{path + ": cannot open: " + std::strerror(errno)};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error{path + ": cannot read: " + std::strerror(errno)};
     if (S_ISDIR(st.st_mode)) return Error{path + ": cannot read: it is a directory"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{path + ": cannot open: " + std::strerror(errno)};
+    // A pipe or a device has no end to count on (/dev/zero never ends).
+    if (!S_ISREG(st.st_mode))
+        return Error{path + ": cannot read: it is not a regular file (a pipe or a device)"};
+    if (static_cast<unsigned long long>(st.st_size) > maxTextInputBytes)
+        return Error{path + ": cannot read: " + std::to_string(st.st_size) +
+                     " bytes, more than a text input may hold (1 GB)"};
     // One block of the file's size, filled in large reads: a table of
-    // gigabytes is held once, not in the copies a growing stream makes.
+    // gigabytes is held once, not in the copies a growing stream makes. A
+    // file that grows meanwhile is read up to the limit only.
     std::string content;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        content.reserve(static_cast<std::size_t>(st.st_size));
+    content.reserve(static_cast<std::size_t>(st.st_size));
     std::vector<char> chunk(std::size_t{1} << 20);
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
-        content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return Error{path + ": read error"};
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get());
+        content.append(chunk.data(), n);
+        if (content.size() > maxTextInputBytes)
+            return Error{path + ": cannot read: more than a text input may hold (1 GB)"};
+        if (n < chunk.size()) break;
+    }
+    if (std::ferror(in.get())) return Error{path + ": read error: " + std::strerror(errno)};
     return content;
+}
+
+std::string temporaryFolder() {
+    const char *folder = std::getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
 }
 
 Result<std::unique_ptr<TemporaryFile>> TemporaryFile::create(const std::string &stem,
                                                              const std::string &content) {
-    const char *folder = std::getenv("TMPDIR");
-    std::string name = std::string(folder && *folder ? folder : "/tmp") + "/" + stem + "-XXXXXX";
+    std::string name = temporaryFolder() + "/" + temporaryPrefix() + stem + "-XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return Error{name + ": cannot create a temporary file: " + std::strerror(errno)};
     std::unique_ptr<TemporaryFile> file(new TemporaryFile(name));

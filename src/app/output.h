@@ -11,12 +11,19 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mirvo::app {
 
 // Checks that `path` can be written: it is not empty, not a folder or a
 // special file, and its folder exists and takes new files.
 Status checkOutputPath(const std::string &path);
+
+// Refuses an output that is the same file as one of `inputs` (the same
+// device and inode, links followed), or, when the output does not exist
+// yet, one whose folder and name are an input's. Writing it would destroy
+// the input the run reads. Empty input paths and "-" are skipped.
+Status checkOutputApart(const std::string &output, const std::vector<std::string> &inputs);
 
 class StagedOutput {
   public:
@@ -31,6 +38,8 @@ class StagedOutput {
     const std::string &path() const { return path_; }
     // Moves the written file to its name; afterwards nothing is removed.
     Status commit();
+    // Writes `text` in full under the temporary name, then commits it.
+    Status commitText(const std::string &text);
 
   private:
     StagedOutput(std::string path, std::string temporary)
@@ -40,8 +49,11 @@ class StagedOutput {
     bool committed_ = false;
 };
 
-// A file of given content in the temporary folder ($TMPDIR, else /tmp),
-// removed when the object goes.
+// The temporary folder: $TMPDIR, else /tmp.
+std::string temporaryFolder();
+
+// A file of given content in the temporary folder, removed when the object
+// goes (or, as every temporary, when the run is interrupted).
 class TemporaryFile {
   public:
     static Result<std::unique_ptr<TemporaryFile>> create(const std::string &stem,
@@ -56,7 +68,12 @@ class TemporaryFile {
     std::string path_;
 };
 
-// Reads a whole file; the error names the file and the system's reason.
+// The largest text input read (observation, model, array and UV-table
+// files): it is held in memory whole.
+inline constexpr unsigned long long maxTextInputBytes = 1ULL << 30;
+
+// Reads a whole regular file of at most maxTextInputBytes; the error names
+// the file and the reason.
 Result<std::string> readWholeFile(const std::string &path);
 
 } // namespace mirvo::app

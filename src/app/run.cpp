@@ -1,12 +1,15 @@
 #include "app/run.h"
 
 #include "app/adf_check.h"
+#include "app/interrupts.h"
 #include "app/library_call.h"
 #include "app/output.h"
 #include "app/simulate.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mirvo/model.h>
 #include <set>
@@ -25,7 +28,7 @@ RunResult failed(const std::string &message) {
 // The common end of both runs: noise set-up and the library call, which puts
 // the file in place only once it is complete.
 RunResult convertAndCommit(const UvTable &table, const Observation &obs, int stationCount,
-                           RunReport report) {
+                           RunReport report, const RunControl &control) {
     const Status writable = checkOutputPath(report.output);
     if (!writable) return refused(writable.message());
     if (obs.flux && obs.oifitsVersion.value_or(1) != 2)
@@ -36,6 +39,12 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
         return refused((obs.path.empty() ? std::string() : obs.path + ": ") +
                        "key 'output.flux': a UV table read from a file has no source model, so "
                        "no spectrum to write");
+    // What a killed run (the program's, a Python host's, a batch worker's)
+    // left in the folder goes once it is a day old, whoever runs next.
+    sweepTemporaries(std::filesystem::path(report.output).parent_path().empty()
+                         ? std::string(".")
+                         : std::filesystem::path(report.output).parent_path().string(),
+                     std::time(nullptr));
     const ObservingTimes times = observingTimes(obs);
     report.integrationTime = times.integration;
     report.noiseTime = times.noise;
@@ -53,12 +62,36 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
     // triplets), go to standard error and the noise set-up to standard
     // output; keep them ahead of whatever the caller prints next.
     std::fflush(stdout);
-    if (!convert(table, obs, report.output))
+    const auto stopped = [&] { return control.stop && *control.stop; };
+    if (stopped()) return failed(runStoppedMessage);
+    // A run that may be stopped writes beside the output, and moves its
+    // file into place only if it was not.
+    std::unique_ptr<StagedOutput> staged;
+    if (control.stop) {
+        Result<std::unique_ptr<StagedOutput>> made = StagedOutput::create(report.output);
+        if (!made) return refused(made.message());
+        staged = std::move(*made);
+    }
+    if (!convert(table, obs, staged ? staged->temporaryPath() : report.output))
         return failed(report.output + ": the conversion failed; nothing was written");
+    if (stopped()) return failed(runStoppedMessage);
+    if (staged) {
+        const Status moved = staged->commit();
+        if (!moved) return failed(moved.message());
+    }
     return {std::move(report)};
 }
 
 } // namespace
+
+Status outputApartFromInputs(const Observation &obs, const std::string &output,
+                             std::vector<std::string> extra) {
+    extra.push_back(obs.path);
+    if (obs.adfPath) extra.push_back(*obs.adfPath);
+    for (const ImageComponent &image : obs.images)
+        extra.push_back(image.file);
+    return checkOutputApart(output, extra);
+}
 
 Result<std::vector<Station>> readStations(const std::string &adfPath) {
     Result<std::string> bytes = readWholeFile(adfPath);
@@ -70,7 +103,15 @@ Result<std::vector<Station>> readStations(const std::string &adfPath) {
     return stations;
 }
 
-RunResult simulateToFile(const Observation &obs, const std::string &output) {
+RunResult simulateToFile(const Observation &given, const std::string &output,
+                         const RunControl &control) {
+    const Status apart = outputApartFromInputs(given, output);
+    if (!apart) return refused(apart.message());
+    Observation obs = given;
+    // An exposure averaged over its time lasts what the noise model's
+    // integration lasts.
+    if (obs.smearing == Smearing::bandTime && !obs.integrationTime)
+        obs.integrationTime = observingTimes(obs).integration;
     Result<std::vector<Station>> adf = readStations(*obs.adfPath);
     if (!adf) return refused(adf.message());
     Result<std::vector<Station>> stations =
@@ -98,12 +139,14 @@ RunResult simulateToFile(const Observation &obs, const std::string &output) {
     const std::string overlap = overlapWarning(obs, observingTimes(obs).integration);
     if (!overlap.empty()) report.warnings.push_back(overlap);
     report.warnings.insert(report.warnings.end(), sim->warnings.begin(), sim->warnings.end());
-    return convertAndCommit(sim->table, obs, report.stationCount, std::move(report));
+    return convertAndCommit(sim->table, obs, report.stationCount, std::move(report), control);
 }
 
 RunResult convertToFile(Observation obs, const UvTable &table, const std::string &tableName,
-                        const std::string &output) {
+                        const std::string &output, const RunControl &control) {
     const std::string where = obs.path.empty() ? std::string() : obs.path + ": ";
+    const Status apart = outputApartFromInputs(obs, output);
+    if (!apart) return refused(apart.message());
     Result<std::vector<Station>> adf = readStations(*obs.adfPath);
     if (!adf) return refused(adf.message());
     const Status sound = checkUvTable(table, static_cast<int>(adf->size()), tableName);
@@ -137,10 +180,13 @@ RunResult convertToFile(Observation obs, const UvTable &table, const std::string
     report.rows = shape.rows;
     report.instrument = *obs.instrument;
     report.output = output;
-    return convertAndCommit(table, obs, shape.stations, std::move(report));
+    return convertAndCommit(table, obs, shape.stations, std::move(report), control);
 }
 
-RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::string &output) {
+RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::string &output,
+                             const RunControl &control) {
+    const Status apart = outputApartFromInputs(obs, output, {cov.path, cov.adfPath});
+    if (!apart) return refused(apart.message());
     // The conversion reads its stations from a file: the OI_ARRAY's are
     // written to a temporary one, removed on every return.
     std::unique_ptr<TemporaryFile> adf;
@@ -159,13 +205,16 @@ RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::st
     obs.raDegrees = cov.ra;
     obs.decDegrees = cov.dec;
     obs.equinox = cov.equinox;
-    obs.refChannel = 1.0;
-    obs.refWavelength = cov.refWavelength;
-    obs.wavelengthStep = cov.step;
+    obs.channelWave = cov.effWave;
+    obs.channelBand = cov.effBand;
     obs.channels = cov.channels;
     if (!obs.integrationTime && cov.integrationTime > 0) obs.integrationTime = cov.integrationTime;
-    const Status spectrum = checkSpectrum(1.0, cov.refWavelength, cov.step, cov.channels);
-    if (!spectrum) return refused(cov.path + ": " + spectrum.message());
+    for (int c = 0; c < cov.channels; ++c) {
+        const Status wavelength = checkWavelength(channelWavelength(obs, c));
+        if (!wavelength)
+            return refused(cov.path + ": channel " + std::to_string(c + 1) + " of " + cov.insname +
+                           ": " + wavelength.message());
+    }
 
     Result<UvTable> table = likeTable(obs, cov, &model_);
     if (!table) return refused(table.message());
@@ -190,7 +239,7 @@ RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::st
     report.coverage = cov.path + " (" + std::to_string(shape.rows) +
                       (shape.rows == 1 ? " row, " : " rows, ") + cov.insname + ", " +
                       cov.targetName + ")";
-    return convertAndCommit(*table, obs, cov.stationsUsed, std::move(report));
+    return convertAndCommit(*table, obs, cov.stationsUsed, std::move(report), control);
 }
 
 } // namespace mirvo::app

@@ -107,17 +107,34 @@ std::vector<int> kindsOf(const std::vector<Component> &source) {
     return kinds;
 }
 
+std::vector<model::Laws> lawsOf(const std::vector<Component> &source) {
+    std::vector<model::Laws> laws;
+    for (const Component &comp : source)
+        laws.push_back(comp.laws);
+    return laws;
+}
+
 } // namespace
 
 SourceModel::SourceModel(const std::vector<Component> &source, ModelRoutine model)
-    : composite_(kindsOf(source), model) {
-    for (const Component &comp : source)
-        par_.push_back({comp.x, comp.y, comp.flux, comp.shape[0], comp.shape[1], comp.shape[2]});
+    : composite_(kindsOf(source), model, lawsOf(source)) {
+    for (const Component &comp : source) {
+        model::Parameters p{comp.x, comp.y, comp.flux, comp.shape[0], comp.shape[1], comp.shape[2]};
+        std::copy(comp.lawTerms.begin(), comp.lawTerms.end(), p.begin() + model::maxParameters);
+        par_.push_back(p);
+    }
 }
 
 std::array<double, 2> SourceModel::at(double u, double v) const {
     const std::complex<double> sum = composite_.sum(par_, u, v);
     return {sum.real(), sum.imag()};
+}
+
+std::array<double, 2> SourceModel::channel(const std::vector<model::TrackPoint> &track,
+                                           double wavelength, double bandwidth) const {
+    const std::complex<double> value =
+        composite_.scaled(par_, track.data(), track.size(), wavelength, bandwidth);
+    return {value.real(), value.imag()};
 }
 
 Status checkAltitudes(const Observation &obs, const std::vector<double> &altitudes) {
@@ -254,6 +271,20 @@ int tableThreads(double cells) {
     return static_cast<int>(std::clamp(cells / cellsPerThread, 1.0, static_cast<double>(most)));
 }
 
+// work(first, last) over [0, count) on `threads` threads, this one among
+// them; with threads 0 or less, as many as `cells` of work call for. More
+// parts than threads, so that a thread that ends early takes another part.
+template <class Work> void inThreads(int count, int threads, double cells, const Work &work) {
+    threads = threads > 0 ? threads : tableThreads(cells);
+    if (threads > 1) {
+        WorkerPool pool(threads - 1);
+        const UsingPool scope(pool);
+        inParts(count, 4 * threads, work);
+    } else {
+        work(0, count);
+    }
+}
+
 // Finding a time group's moment costs about as much as this many cells of
 // the table.
 constexpr double momentCells = 400;
@@ -290,7 +321,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     Simulation sim;
     sim.stations = stations;
     const int channels = *obs.channels;
-    const int rowLength = uvLeadingColumns + uvColumnsPerChannel * channels;
+    const int rowLength = uvRowLength(channels);
     const std::size_t n = stations.size();
     sim.baselines = static_cast<int>(n * (n - 1) / 2);
     sim.timeGroups = static_cast<int>(obs.hourAngles.size());
@@ -312,14 +343,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
             moments[g] = momentAtHourAngle(target, observer, transit, obs.hourAngles[g]);
     };
     const int groups = static_cast<int>(moments.size());
-    const int momentThreads = threads > 0 ? threads : tableThreads(groups * momentCells);
-    if (momentThreads > 1) {
-        WorkerPool pool(momentThreads - 1);
-        const UsingPool scope(pool);
-        inParts(groups, 4 * momentThreads, findMoments);
-    } else {
-        findMoments(0, groups);
-    }
+    inThreads(groups, threads, groups * momentCells, findMoments);
     for (const Moment &m : moments)
         sim.altitudes.push_back(m.target.altitude);
     const Status high = checkAltitudes(obs, sim.altitudes);
@@ -369,8 +393,20 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     sim.table.values.resize(static_cast<std::size_t>(built) * rowLength);
     std::vector<std::array<double, 2>> uvRows(built); // metres, for the image sources
     const SourceModel source(obs.source, model);
+    // A source without laws and without smearing keeps the plain sum, so
+    // that its tables stay what they have always been.
+    const bool plain = source.plain() && obs.smearing == Smearing::none;
+    const double bandwidth =
+        obs.smearing == Smearing::none ? 0.0 : std::fabs(obs.wavelengthStep.value_or(0.0)) * 1e-6;
+    const double exposure = obs.integrationTime.value_or(0.0);
+    const double reach = source.extent();
+    double shortest = channelWavelength(obs, 0);
+    for (int c = 1; c < channels; ++c)
+        shortest = std::min(shortest, channelWavelength(obs, c));
+    shortest = shortest * 1e-6 - 0.5 * bandwidth;
     FirstFailure failure;
     const auto buildRows = [&](int first, int last) {
+        std::vector<model::TrackPoint> track;
         for (int r = first; r < last && failure.before(r); ++r) {
             const std::size_t g = static_cast<std::size_t>(r / sim.baselines);
             const Pair &pair = pairs[static_cast<std::size_t>(r % sim.baselines)];
@@ -387,9 +423,20 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
                                                      static_cast<float>(stations[pair.i].index),
                                                      static_cast<float>(stations[pair.j].index)};
             out = std::copy(leading, leading + uvLeadingColumns, out);
+            // The exposure's track: u moves at X = cos(dec) w - sin(dec) v
+            // metres per radian of hour angle.
+            if (!plain)
+                track = obs.smearing == Smearing::bandTime
+                            ? exposureTrack(uvw.u, uvw.v,
+                                            std::cos(seen.declination) * uvw.w -
+                                                std::sin(seen.declination) * uvw.v,
+                                            std::sin(seen.declination), exposure, reach, shortest)
+                            : std::vector<model::TrackPoint>{{uvw.u, uvw.v, 1.0}};
             for (int c = 0; c < channels; ++c, out += uvColumnsPerChannel) {
                 const double uc = uvw.u * cyclesPerMetre[c], vc = uvw.v * cyclesPerMetre[c];
-                const auto [re, im] = source.at(uc, vc);
+                const auto [re, im] =
+                    plain ? source.at(uc, vc)
+                          : source.channel(track, channelWavelength(obs, c) * 1e-6, bandwidth);
                 if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
                     std::fabs(im) > 3.0e38) {
                     failure.found(r, c);
@@ -401,17 +448,7 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
             }
         }
     };
-    const double cells = static_cast<double>(built) * channels;
-    threads = threads > 0 ? threads : tableThreads(cells);
-    if (threads > 1) {
-        WorkerPool pool(threads - 1);
-        const UsingPool scope(pool);
-        // More parts than threads, so that a thread that ends early takes
-        // another part.
-        inParts(built, 4 * threads, buildRows);
-    } else {
-        buildRows(0, built);
-    }
+    inThreads(built, threads, static_cast<double>(built) * channels, buildRows);
     if (failure.row() != FirstFailure::none) {
         const int r = failure.row();
         const Pair &pair = pairs[static_cast<std::size_t>(r % sim.baselines)];

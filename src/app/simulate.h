@@ -44,8 +44,21 @@ class SourceModel {
     SourceModel(const std::vector<Component> &source, ModelRoutine model);
 
     // The visibility (re, im) at u, v in cycles per milliarcsecond: the sum
-    // of the components' values.
+    // of the components' values. Only for a source without laws in
+    // wavelength (plain()).
     std::array<double, 2> at(double u, double v) const;
+
+    // No laws in wavelength: at() gives a channel's value without smearing.
+    bool plain() const { return !composite_.chromatic(); }
+
+    // A channel's value: the visibility at `wavelength` (metres), or
+    // averaged over the band and the track (u, v in metres), normalised by
+    // the spectrum and scaled by the fluxes at their reference wavelengths.
+    std::array<double, 2> channel(const std::vector<model::TrackPoint> &track, double wavelength,
+                                  double bandwidth) const;
+
+    // The source's extent in milliarcseconds, for the nodes of a track.
+    double extent() const { return composite_.extent(par_); }
 
   private:
     model::Composite composite_;

@@ -1,5 +1,6 @@
 #include "app/uvtable.h"
 
+#include "app/geometry.h"
 #include "app/output.h"
 #include "app/text.h"
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -226,13 +228,10 @@ Result<UvTable> readBinaryUvTable(const std::string &path, int rowLength) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return Error{path + ": cannot open: " + std::strerror(errno)};
-    // Pipes and devices have no size to read into: their bytes are read
-    // whole first.
-    if (!S_ISREG(st.st_mode)) {
-        Result<std::string> bytes = readWholeFile(path);
-        if (!bytes) return bytes.error();
-        return parseBinaryUvTable(*bytes, rowLength, path);
-    }
+    // Pipes and devices have no size to read into, and may never end.
+    if (S_ISDIR(st.st_mode)) return Error{path + ": cannot read: it is a directory"};
+    if (!S_ISREG(st.st_mode))
+        return Error{path + ": cannot read: it is not a regular file (a pipe or a device)"};
     const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return Error{path + ": cannot open: " + std::strerror(errno)};
     std::size_t size = static_cast<std::size_t>(st.st_size);
@@ -304,10 +303,30 @@ Status checkUvTable(const UvTable &table, int stationCount, const std::string &s
                 return Error{rowLocation(table, r, source) + ": " + columnName(c) + " " +
                              formatNumber(station) + " is too large"};
         }
+        if (!isObservingMjd(std::floor(row[dateColumn])))
+            return Error{rowLocation(table, r, source) + ": date " + formatNumber(row[dateColumn]) +
+                         " is not an MJD of the years 1900 to 2200 (15020 to 124957)"};
         if (row[firstStationColumn] == row[secondStationColumn])
             return Error{rowLocation(table, r, source) + ": both stations are " +
                          formatNumber(row[firstStationColumn]) +
                          "; a baseline joins two different stations"};
+    }
+    // The closure phases of a time group take each baseline once: a second
+    // row of one would give a closure of a baseline with itself.
+    for (const auto &[first, last] : timeGroups(table)) {
+        std::map<std::pair<float, float>, int> rowOf;
+        for (int r = first; r <= last; ++r) {
+            const float *row = table.row(r);
+            const auto [it, fresh] =
+                rowOf.emplace(std::minmax(row[firstStationColumn], row[secondStationColumn]), r);
+            if (!fresh)
+                return Error{rowLocation(table, r, source) + ": baseline " +
+                             formatNumber(it->first.first) + "-" + formatNumber(it->first.second) +
+                             " again in one time group (date " + formatNumber(row[dateColumn]) +
+                             ", time " + formatNumber(row[timeColumn]) + " s; also " +
+                             rowLocation(table, it->second, source) +
+                             "); the rows of a time group must be different baselines"};
+        }
     }
     return success();
 }

@@ -29,12 +29,10 @@ inline constexpr int uvChannelCount(int rowLength) {
 
 // The row lengths of the tables the program and the Python package build and
 // accept: the leading values and a whole number of channels, at least one.
-inline constexpr int uvMinimumRowLength = uvLeadingColumns + uvColumnsPerChannel;
-inline constexpr bool isWholeRowLength(long long length) {
-    return length >= uvMinimumRowLength && (length - uvLeadingColumns) % uvColumnsPerChannel == 0;
-}
+inline constexpr int uvMinimumRowLength = minimumRowLength;
+using mirvo::isWholeRowLength;
 inline constexpr int uvRowLength(int channels) {
-    return uvLeadingColumns + uvColumnsPerChannel * channels;
+    return rowLengthOf(channels);
 }
 
 // Allocates like std::allocator, but an element made without a value is

@@ -2,6 +2,8 @@
 // checks of their arguments, and the whole-records conversion.
 
 #include "mirvo/conversion.h"
+#include "common/constants.h"
+#include "common/instrument.h"
 #include "conversion/adf_reader.h"
 #include "conversion/driver.h"
 #include "conversion/messages.h"
@@ -13,6 +15,7 @@
 #include "mirvo/writer.h"
 #include "noise/noise_internal.h"
 #include "oifits/flux_setting.h"
+#include "oifits/save.h"
 #include "print/printing.h"
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <new>
 #include <string>
@@ -35,8 +39,6 @@ MIRVO_API int do_noise = 0;
 namespace mirvo {
 namespace {
 
-constexpr const char *noInstrument = "NONE";
-constexpr double pi = 3.141592653589793;
 constexpr double secondsPerDay = 86400.0;
 // Speed of light in nanometres per second: hertz to nanometres.
 constexpr double lightSpeedNm = 2.99792458e17;
@@ -112,6 +114,15 @@ class ReleaseAll {
   private:
     DriverRecords &records_;
 };
+
+// The channels as given in metres; the record holds nanometres, and the
+// file gets the given values themselves.
+void fillWavelengths(Wavelength &wave, const float *effWave, const float *effBand) {
+    for (int i = 0; i < wave.nbWlen; ++i) {
+        wave.wlen[i] = static_cast<float>(static_cast<double>(effWave[i]) * 1e9);
+        wave.bandwidth[i] = static_cast<float>(static_cast<double>(effBand[i]) * 1e9);
+    }
+}
 
 } // namespace
 
@@ -316,8 +327,9 @@ CompletionStatus convertWholeRecords(const ConversionArguments &args, const UvRo
         }
     }
 
-    if (mirvoSaveOiFile(args.oifitsPath, &records.array, &records.target, nullptr, vis, &vis2, vis3,
-                        &records.wave, nullptr, records.errMsg) != mirvoSUCCESS)
+    if (saveOiFile(args.oifitsPath, &records.array, &records.target, nullptr, vis, &vis2, vis3,
+                   &records.wave, nullptr, ChannelMetres{args.effWave, args.effBand},
+                   records.errMsg) != mirvoSUCCESS)
         return saveFailed(args);
     return mirvoSUCCESS;
 }
@@ -354,8 +366,11 @@ CompletionStatus convert(const ConversionArguments &args) {
     if (mirvoAllocateWavelength(&wave, nbWlen) != mirvoSUCCESS)
         return outOfMemory("the wavelengths");
     copyText(wave.insName, args.insName, 32);
-    fillWavelengths(wave, args.axisIsFrequency, args.refChannel, args.refValue,
-                    args.channelIncrement);
+    if (args.effWave != nullptr)
+        fillWavelengths(wave, args.effWave, args.effBand);
+    else
+        fillWavelengths(wave, args.axisIsFrequency, args.refChannel, args.refValue,
+                        args.channelIncrement);
 
     OiTarget &target = records.target;
     if (mirvoAllocateOiTarget(&target, 1) != mirvoSUCCESS) return outOfMemory("the target");
@@ -365,9 +380,7 @@ CompletionStatus convert(const ConversionArguments &args) {
     target.element[0].equinox = args.equinox;
     copyText(target.element[0].targetName, args.targetName, 16);
 
-    // Exactly four bytes decide, so "NONEXYZ" means no noise; strncmp stops
-    // at a shorter text's end, where a four-byte compare would read past it.
-    if (std::strncmp(args.insName, noInstrument, 4) != 0) {
+    if (!isNoiseFree(args.insName)) {
         if (!initParameters(nbTelescopes)) {
             refuse(conversionEntry, "noise set-up refused");
             return mirvoFAILURE;
@@ -396,6 +409,71 @@ CompletionStatus convert(const ConversionArguments &args) {
 } // namespace
 } // namespace mirvo
 
+namespace mirvo {
+namespace {
+
+// Every argument but the table is passed by reference and must be there;
+// arguments count from 1, the table's.
+bool argumentsPresent(const char *entry, std::initializer_list<const void *> byReference) {
+    int position = 2;
+    for (const void *argument : byReference) {
+        if (argument == nullptr) {
+            const std::string reason = "argument " + std::to_string(position) + " missing";
+            refuse(entry, reason.c_str());
+            return false;
+        }
+        ++position;
+    }
+    return true;
+}
+
+// Checked before anything is read or written: the table must hold the rows
+// it claims, each with the seven leading values and one channel.
+bool tableSound(const char *entry, const float *uvData, int rowLength, int nbRows) {
+    std::string reason;
+    if (nbRows < 0)
+        reason = "negative row count " + std::to_string(nbRows);
+    else if (rowLength < minimumRowLength)
+        reason = "row length " + std::to_string(rowLength) +
+                 " cannot hold the 7 leading values and one channel";
+    else if (uvData == nullptr && nbRows > 0)
+        reason = "no UV table for " + std::to_string(nbRows) + " rows";
+    if (reason.empty()) return true;
+    refuse(entry, reason.c_str());
+    return false;
+}
+
+// Every channel's wavelength a positive number, its bandwidth a finite one
+// (a frequency axis gives negative bandwidths).
+bool channelsSound(const char *entry, const float *effWave, const float *effBand, int nbWlen) {
+    for (int c = 0; c < nbWlen; ++c) {
+        char reason[160] = {};
+        if (!(std::isfinite(effWave[c]) && effWave[c] > 0))
+            std::snprintf(reason, sizeof reason,
+                          "channel %d: EFF_WAVE %g m is not a positive wavelength", c + 1,
+                          static_cast<double>(effWave[c]));
+        else if (!std::isfinite(effBand[c]))
+            std::snprintf(reason, sizeof reason, "channel %d: EFF_BAND is not a number", c + 1);
+        if (reason[0] != 0) {
+            refuse(entry, reason);
+            return false;
+        }
+    }
+    return true;
+}
+
+int convertGuarded(const ConversionArguments &args) {
+    try {
+        return convert(args);
+    } catch (const std::bad_alloc &) {
+        // Every record has been released on the way out.
+        return outOfMemory("working storage");
+    }
+}
+
+} // namespace
+} // namespace mirvo
+
 extern "C" MIRVO_API int do_conversion_uvt_oifits_(
     const float *uvData, const int *rowLength, const int *nbRows, const char *arrayName,
     const double *arrayCenterCoordinates, const double *raRadians, const double *decRadians,
@@ -403,37 +481,12 @@ extern "C" MIRVO_API int do_conversion_uvt_oifits_(
     const double *refChannel, const double *refValue, const double *channelIncrement,
     const float *expTime, const char *adfPath, const char *oifitsPath) {
     using namespace mirvo;
-    // Every argument but the table is passed by reference and must be there.
-    const void *const byReference[] = {
-        rowLength,        nbRows,          arrayName,  arrayCenterCoordinates,
-        raRadians,        decRadians,      equinox,    targetName,
-        insName,          axisIsFrequency, refChannel, refValue,
-        channelIncrement, expTime,         adfPath,    oifitsPath};
-    for (std::size_t a = 0; a < std::size(byReference); ++a) {
-        if (byReference[a] == nullptr) {
-            const std::string reason = "argument " + std::to_string(a + 2) + " missing";
-            refuse(conversionEntry, reason.c_str());
-            return mirvoFAILURE;
-        }
-    }
-    // Checked before anything is read or written: the table must hold the
-    // rows it claims, each with the seven leading values and one channel.
-    if (*nbRows < 0) {
-        const std::string reason = "negative row count " + std::to_string(*nbRows);
-        refuse(conversionEntry, reason.c_str());
+    if (!argumentsPresent(conversionEntry,
+                          {rowLength, nbRows, arrayName, arrayCenterCoordinates, raRadians,
+                           decRadians, equinox, targetName, insName, axisIsFrequency, refChannel,
+                           refValue, channelIncrement, expTime, adfPath, oifitsPath}) ||
+        !tableSound(conversionEntry, uvData, *rowLength, *nbRows))
         return mirvoFAILURE;
-    }
-    if (*rowLength < leadingValues + static_cast<int>(valuesPerChannel)) {
-        const std::string reason = "row length " + std::to_string(*rowLength) +
-                                   " cannot hold the 7 leading values and one channel";
-        refuse(conversionEntry, reason.c_str());
-        return mirvoFAILURE;
-    }
-    if (uvData == nullptr && *nbRows > 0) {
-        const std::string reason = "no UV table for " + std::to_string(*nbRows) + " rows";
-        refuse(conversionEntry, reason.c_str());
-        return mirvoFAILURE;
-    }
     const ConversionArguments args{uvData,
                                    *rowLength,
                                    *nbRows,
@@ -451,12 +504,29 @@ extern "C" MIRVO_API int do_conversion_uvt_oifits_(
                                    *expTime,
                                    adfPath,
                                    oifitsPath};
-    try {
-        return convert(args);
-    } catch (const std::bad_alloc &) {
-        // Every record has been released on the way out.
-        return outOfMemory("working storage");
-    }
+    return convertGuarded(args);
+}
+
+extern "C" MIRVO_API int mirvoConvertUvTableChannels(
+    const float *uvData, const int *rowLength, const int *nbRows, const char *arrayName,
+    const double *arrayCenterCoordinates, const double *raRadians, const double *decRadians,
+    const float *equinox, const char *targetName, const char *insName, const float *effWave,
+    const float *effBand, const float *expTime, const char *adfPath, const char *oifitsPath) {
+    using namespace mirvo;
+    constexpr const char *entry = "mirvoConvertUvTableChannels";
+    if (!argumentsPresent(entry, {rowLength, nbRows, arrayName, arrayCenterCoordinates, raRadians,
+                                  decRadians, equinox, targetName, insName, effWave, effBand,
+                                  expTime, adfPath, oifitsPath}) ||
+        !tableSound(entry, uvData, *rowLength, *nbRows) ||
+        !channelsSound(entry, effWave, effBand, channelCount(*rowLength)))
+        return mirvoFAILURE;
+    ConversionArguments args{uvData,     *rowLength,  *nbRows,  arrayName,  arrayCenterCoordinates,
+                             *raRadians, *decRadians, *equinox, targetName, insName,
+                             false,      1.0,         0.0,      0.0,        *expTime,
+                             adfPath,    oifitsPath};
+    args.effWave = effWave;
+    args.effBand = effBand;
+    return convertGuarded(args);
 }
 
 extern "C" MIRVO_API int
@@ -474,8 +544,8 @@ telvoruvtabletooifitsfile_(const float *uvData, const int *rowLength, const int 
     const double channelIncrement = *wavelengthStep;
     const int wavelengthAxis = 0;
     const float noExposure = 0.0f;
-    return do_conversion_uvt_oifits_(uvData, rowLength, nbRows, arrayName, arrayCenterCoordinates,
-                                     raRadians, decRadians, equinox, targetName,
-                                     mirvo::noInstrument, &wavelengthAxis, refChannel, &refValue,
-                                     &channelIncrement, &noExposure, adfPath, oifitsPath);
+    return do_conversion_uvt_oifits_(
+        uvData, rowLength, nbRows, arrayName, arrayCenterCoordinates, raRadians, decRadians,
+        equinox, targetName, mirvo::noiseFreeInstrument, &wavelengthAxis, refChannel, &refValue,
+        &channelIncrement, &noExposure, adfPath, oifitsPath);
 }

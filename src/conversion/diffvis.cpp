@@ -1,6 +1,7 @@
 // Differential visibilities and the achromatic piston correction.
 
 #include "conversion/diffvis.h"
+#include "common/constants.h"
 #include "conversion/messages.h"
 #include "mirvo/arrays.h"
 #include "mirvo/diffvis.h"
@@ -18,9 +19,8 @@ namespace mirvo {
 namespace diffvis {
 namespace {
 
-// 2 pi, to the digits the piston phase has always been formed with.
-constexpr double twoPi = 6.283185307179586;
-constexpr double pi = 3.141592653589793;
+// Doubling is exact: the same 2 pi as the piston phase has always used.
+constexpr double twoPi = 2 * pi;
 // pi / sqrt(3): the standard deviation of a phase spread evenly over
 // [-pi, pi], beyond which the interspectrum carries no phase.
 constexpr double abacusLimit = 1.8137993642342178;

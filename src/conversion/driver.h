@@ -35,6 +35,10 @@ struct ConversionArguments {
     float expTime;
     const char *adfPath;
     const char *oifitsPath;
+    // The channels as tables (metres, nbWlen values each), in place of the
+    // axis above; null on the evenly spaced axis.
+    const float *effWave = nullptr;
+    const float *effBand = nullptr;
 };
 
 // The driver keeps one record of each kind for the whole process; every

@@ -615,6 +615,7 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
         if (tables.times.empty() || tables.times.back() != mjd) tables.times.push_back(mjd);
     }
     tables.intTime = args.expTime;
+    tables.exact = {args.effWave, args.effBand};
     if (save.open(args.oifitsPath, tables, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     if (stationBeyondColumns(uv, args.nbRows)) {
         save.refuseStationIndex(records.errMsg);

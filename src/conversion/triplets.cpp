@@ -2,6 +2,7 @@
 // and the closures they give.
 
 #include "conversion/triplets.h"
+#include "common/constants.h"
 #include "conversion/messages.h"
 #include "mirvo/conversion.h"
 #include "noise/noise_internal.h"
@@ -144,8 +145,6 @@ Norms normsOf(const Triangle &t, std::size_t c) {
     const double dRe = t.b3.re(c), dIm = t.b3.im(c);
     return {aRe * aRe + aIm * aIm, bRe * bRe + bIm * bIm, dRe * dRe + dIm * dIm};
 }
-
-constexpr double pi = 3.141592653589793;
 
 // The error of a closure phase, radians, from its variance: the sum over
 // the three baselines of (error / amplitude)^2. A phase is never less

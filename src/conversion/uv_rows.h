@@ -30,6 +30,23 @@ constexpr int channelCount(int rowLength) {
     return (rowLength - leadingValues) / static_cast<int>(valuesPerChannel);
 }
 
+// The row-length rule. The conversion takes any row of at least
+// minimumRowLength values and reads channelCount(rowLength) channels from
+// it, so surplus values are ignored; the tables the program and the Python
+// package build and accept are stricter, a whole number of channels
+// (isWholeRowLength), which makes rowLengthOf(channelCount(n)) == n.
+inline constexpr int minimumRowLength = leadingValues + static_cast<int>(valuesPerChannel);
+
+constexpr int rowLengthOf(int channels) {
+    return leadingValues + static_cast<int>(valuesPerChannel) * channels;
+}
+
+// Takes a long long: a host's column count need not fit an int.
+constexpr bool isWholeRowLength(long long length) {
+    return length >= minimumRowLength &&
+           (length - leadingValues) % static_cast<long long>(valuesPerChannel) == 0;
+}
+
 // Station numbers are integral values stored as floats. Truncation toward
 // zero inside the int range; outside it (and for infinities) the nearest end
 // of the range, and 0 for NaN, so that no hostile value reaches an undefined

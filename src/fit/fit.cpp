@@ -1,4 +1,5 @@
 #include "fit/fit.h"
+#include "fit/pool.h"
 
 #include "common/constants.h"
 #include "mirvo/model.h"
@@ -64,6 +65,13 @@ std::vector<int> kindsOf(const Model &model) {
     return kinds;
 }
 
+std::vector<model::Laws> lawsOf(const Model &model) {
+    std::vector<model::Laws> laws;
+    for (const Component &component : model.components)
+        laws.push_back(component.laws);
+    return laws;
+}
+
 // One residual: which observable, which point of it.
 struct Row {
     Observable observable;
@@ -99,14 +107,14 @@ std::optional<Eigen::MatrixXd> choleskyFactor(const CorrelatedPoints &group) {
 // and Jacobian rows for any range of rows, from any thread.
 class Engine {
   public:
-    Engine(const DataSet &data, const Model &model)
-        : data_(data), source_(model), composite_(kindsOf(model), &::model_) {
+    Engine(const DataSet &data, const Model &model, Smearing smearing = Smearing::none)
+        : data_(data), source_(model), composite_(kindsOf(model), &::model_, lawsOf(model)),
+          smearing_(smearing) {
         for (std::size_t c = 0; c < model.components.size(); ++c) {
             const Component &component = model.components[c];
             model::Slots slots;
             slots.fill(-1);
-            const int count = parameterCount(component.kind);
-            for (int k = 0; k < count; ++k) {
+            for (int k : parameterPositions(component)) {
                 if (!component.parameters[k].free) continue;
                 slots[k] = static_cast<int>(free_.size());
                 free_.push_back({static_cast<int>(c), k});
@@ -179,7 +187,7 @@ class Engine {
     std::vector<model::Parameters> values(const double *theta) const {
         std::vector<model::Parameters> par(source_.components.size());
         for (std::size_t c = 0; c < par.size(); ++c)
-            for (int k = 0; k < 6; ++k)
+            for (int k = 0; k < model::allParameters; ++k)
                 par[c][k] = source_.components[c].parameters[k].value;
         for (std::size_t j = 0; j < free_.size(); ++j)
             par[free_[j][0]][free_[j][1]] = theta[j];
@@ -200,8 +208,8 @@ class Engine {
             if (row.observable == vis2 || row.observable == visAmp) {
                 const BaselinePoint &point =
                     row.observable == vis2 ? data_.vis2[row.index] : data_.visAmp[row.index];
-                const double scale = milliarcsecond / point.wavelength;
-                const Complex V = visibility(par, point.u * scale, point.v * scale, d);
+                const Complex V =
+                    visibility(par, point.u, point.v, point.wavelength, point.bandwidth, d);
                 const double amplitude2 = std::norm(V);
                 if (row.observable == vis2) {
                     residuals[r - begin] = (amplitude2 - point.value) / point.error;
@@ -221,15 +229,12 @@ class Engine {
             }
             const ClosurePoint &point =
                 row.observable == t3Phi ? data_.t3Phi[row.index] : data_.t3Amp[row.index];
-            const double scale = milliarcsecond / point.wavelength;
-            const double u[3] = {point.u1 * scale, point.u2 * scale,
-                                 -(point.u1 + point.u2) * scale};
-            const double v[3] = {point.v1 * scale, point.v2 * scale,
-                                 -(point.v1 + point.v2) * scale};
+            const double u[3] = {point.u1, point.u2, -(point.u1 + point.u2)};
+            const double v[3] = {point.v1, point.v2, -(point.v1 + point.v2)};
             Complex V[3];
             for (int b = 0; b < 3; ++b)
-                V[b] =
-                    visibility(par, u[b], v[b], d ? d + static_cast<std::size_t>(b) * p : nullptr);
+                V[b] = visibility(par, u[b], v[b], point.wavelength, point.bandwidth,
+                                  d ? d + static_cast<std::size_t>(b) * p : nullptr);
             const Complex product = V[0] * V[1] * V[2];
             // d(ln T3) = sum of dV / V over the three baselines: its imaginary
             // part is the phase's derivative, its real part the relative
@@ -258,11 +263,19 @@ class Engine {
         }
     }
 
-    // V at (u, v) in cycles per milliarcsecond, normalised by the total
-    // flux, and dV with respect to every free parameter when `dV` is given.
+    // V at (u, v) in metres, normalised by the total flux, at the
+    // wavelength or averaged over the band as the smearing says, and dV
+    // with respect to every free parameter when `dV` is given.
     Complex visibility(const std::vector<model::Parameters> &par, double u, double v,
-                       Complex *dV) const {
-        return composite_.visibility(par, u, v, freeSlot_.data(), dV, freeCount());
+                       double wavelength, double bandwidth, Complex *dV) const {
+        if (smearing_ == Smearing::band && bandwidth != 0) {
+            const model::TrackPoint at{u, v, 1.0};
+            return composite_.averaged(par, &at, 1, wavelength, bandwidth, freeSlot_.data(), dV,
+                                       freeCount());
+        }
+        const double scale = milliarcsecond / wavelength;
+        return composite_.visibility(par, u * scale, v * scale, wavelength, freeSlot_.data(), dV,
+                                     freeCount());
     }
 
   private:
@@ -274,6 +287,7 @@ class Engine {
     std::vector<Block> blocks_;
     std::vector<Eigen::MatrixXd> factors_; // per correlated group
     model::Composite composite_;
+    Smearing smearing_;
 };
 
 class BlockCost final : public ceres::CostFunction {
@@ -302,8 +316,28 @@ struct StartResult {
     ceres::Solver::Summary summary;
 };
 
+// Ends a solve at its next iteration once the caller asks the fit to stop.
+class StopCallback final : public ceres::IterationCallback {
+  public:
+    explicit StopCallback(const std::atomic<bool> *stop) : stop_(stop) {}
+    ceres::CallbackReturnType operator()(const ceres::IterationSummary &) override {
+        return stop_ && *stop_ ? ceres::SOLVER_ABORT : ceres::SOLVER_CONTINUE;
+    }
+
+  private:
+    const std::atomic<bool> *stop_;
+};
+
 StartResult solveFrom(const Engine &engine, const Model &model, std::vector<double> theta,
                       const Options &options) {
+    // The solver's own log (a failed evaluation, say) would reach the
+    // caller's terminal: what it says is in the summary's message, which
+    // the result carries.
+    static const bool silenced = [] {
+        FLAGS_minloglevel = google::GLOG_FATAL;
+        return true;
+    }();
+    (void)silenced;
     ceres::Problem problem;
     const int p = engine.freeCount();
     problem.AddParameterBlock(theta.data(), p);
@@ -319,6 +353,8 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
         problem.AddResidualBlock(new BlockCost(engine, block), nullptr, theta.data());
 
     ceres::Solver::Options solver;
+    StopCallback stop(options.stop);
+    if (options.stop) solver.callbacks.push_back(&stop);
     solver.linear_solver_type = ceres::DENSE_QR;
     solver.max_num_iterations = options.maxIterations;
     solver.num_threads = std::max(1, options.threads);
@@ -362,6 +398,31 @@ std::string checkCorrelated(const DataSet &data) {
     return {};
 }
 
+// A band to average over must stay at positive wavelengths.
+std::string checkBands(const DataSet &data) {
+    const auto bad = [](double bandwidth, double wavelength) {
+        return !std::isfinite(bandwidth) || std::fabs(bandwidth) >= wavelength;
+    };
+    const auto message = [](const char *what, std::size_t i, double bandwidth) {
+        return std::string(what) + " point " + std::to_string(i + 1) + " has a bandwidth of " +
+               formatValue(bandwidth) + " m, not below its wavelength; no band to average over";
+    };
+    const std::array<const std::vector<BaselinePoint> *, 2> baselines = {&data.vis2, &data.visAmp};
+    for (int o = 0; o < 2; ++o)
+        for (std::size_t i = 0; i < baselines[o]->size(); ++i) {
+            const BaselinePoint &b = (*baselines[o])[i];
+            if (bad(b.bandwidth, b.wavelength)) return message(observableNames[o], i, b.bandwidth);
+        }
+    const std::array<const std::vector<ClosurePoint> *, 2> closures = {&data.t3Phi, &data.t3Amp};
+    for (int o = 0; o < 2; ++o)
+        for (std::size_t i = 0; i < closures[o]->size(); ++i) {
+            const ClosurePoint &t = (*closures[o])[i];
+            if (bad(t.bandwidth, t.wavelength))
+                return message(observableNames[2 + o], i, t.bandwidth);
+        }
+    return {};
+}
+
 std::string checkData(const DataSet &data) {
     const auto bad = [](double x) { return !std::isfinite(x); };
     const auto badPoint = [&](const char *what, std::size_t i, double value, double error,
@@ -402,16 +463,22 @@ std::string checkModel(const Model &model) {
     std::string lastFreeFlux;
     bool fixedFluxAboveZero = false;
     std::array<bool, 2> everyOffsetFree = {true, true};
+    // A law common to every flux cancels in the ratios: one index stays fixed.
+    bool everyIndexFree = true;
+    std::string lastFreeIndex;
     long long starts = 1;
     for (std::size_t c = 0; c < model.components.size(); ++c) {
         const Component &component = model.components[c];
-        const int count = parameterCount(component.kind);
-        for (int k = 0; k < count; ++k) {
+        for (int k : parameterPositions(component)) {
             const Parameter &parameter = component.parameters[k];
             const std::string name = parameterName(model, static_cast<int>(c), k);
             if (!std::isfinite(parameter.value)) return name + " is not a finite number";
             if (k < 2 && !parameter.free) everyOffsetFree[k] = false;
             if (k == 2 && !parameter.free && parameter.value > 0) fixedFluxAboveZero = true;
+            if (k == 2 && !(component.laws[0].power &&
+                            component.parameters[model::lawSlot(2, model::lawIndex)].free))
+                everyIndexFree = false;
+            if (k == model::lawSlot(2, model::lawIndex) && parameter.free) lastFreeIndex = name;
             if (!parameter.free) continue;
             ++freeCount;
             if (k == 2) lastFreeFlux = name;
@@ -442,6 +509,9 @@ std::string checkModel(const Model &model) {
         const std::string key = lastFreeFlux.empty() ? parameterName(model, 0, 2) : lastFreeFlux;
         return key + ": only flux ratios are measured; keep at least one flux fixed above 0";
     }
+    if (everyIndexFree)
+        return lastFreeIndex +
+               ": only flux ratios are measured; keep one component's flux index fixed";
     for (int k = 0; k < 2; ++k)
         if (everyOffsetFree[k])
             return parameterName(model, static_cast<int>(model.components.size()) - 1, k) +
@@ -475,21 +545,35 @@ int parameterCount(int kind) {
 
 std::string parameterName(const Model &model, int component, int position) {
     const ComponentKind &kind = *kindOf(model.components[component].kind);
-    return "source[" + std::to_string(component + 1) + "]." + parameterKey(kind, position);
+    const std::string prefix = "source[" + std::to_string(component + 1) + "].";
+    if (position < model::maxParameters) return prefix + parameterKey(kind, position);
+    const int law = (position - model::maxParameters) / model::lawTerms;
+    const int term = (position - model::maxParameters) % model::lawTerms;
+    return prefix + parameterKey(kind, 2 + law) + "." + model::lawTermNames[term];
+}
+
+std::vector<int> parameterPositions(const Component &component) {
+    std::vector<int> positions;
+    const int count = parameterCount(component.kind);
+    for (int k = 0; k < count; ++k)
+        positions.push_back(k);
+    for (int k = 2; k < count; ++k)
+        for (int t = 0; t < model::lawTerms; ++t)
+            if (component.laws[k - 2].has(t)) positions.push_back(model::lawSlot(k, t));
+    return positions;
 }
 
 std::array<double, 2> modelVisibility(const Model &model, double u, double v, double wavelength) {
     const DataSet none;
     const Engine engine(none, model);
     const std::vector<double> theta = engine.startValues();
-    const double scale = milliarcsecond / wavelength;
-    const Complex V = engine.visibility(engine.values(theta.data()), u * scale, v * scale, nullptr);
+    const Complex V = engine.visibility(engine.values(theta.data()), u, v, wavelength, 0, nullptr);
     return {V.real(), V.imag()};
 }
 
 std::vector<double> residuals(const DataSet &data, const Model &model,
-                              std::vector<double> *jacobian) {
-    const Engine engine(data, model);
+                              std::vector<double> *jacobian, Smearing smearing) {
+    const Engine engine(data, model, smearing);
     const std::vector<double> theta = engine.startValues();
     std::vector<double> r(engine.rowCount());
     if (jacobian) jacobian->assign(r.size() * engine.freeCount(), 0.0);
@@ -543,22 +627,6 @@ struct End {
     long long residualEvaluations = 0, jacobianEvaluations = 0;
 };
 
-// Runs work(i) for i in [0, count) on `workers` threads at most.
-template <class Work> void forEach(long long count, int workers, const Work &work) {
-    workers = static_cast<int>(std::min<long long>(count, workers));
-    std::atomic<long long> next{0};
-    const auto loop = [&] {
-        for (long long i = next++; i < count; i = next++)
-            work(i);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < workers; ++t)
-        pool.emplace_back(loop);
-    loop();
-    for (std::thread &t : pool)
-        t.join();
-}
-
 // Every start of the grid solved. One start uses the threads over its data
 // points (when there are enough of them to share); a grid's starts share
 // the threads instead, each start solved on one.
@@ -590,9 +658,12 @@ std::vector<End> solveStarts(const Engine &engine, const Model &model, const Sta
     const int screenIterations =
         starts > 1 ? std::min(options.maxIterations, gridScreenIterations) : options.maxIterations;
     std::vector<End> ends(static_cast<std::size_t>(starts));
-    forEach(starts, workers, [&](long long s) {
-        solve(grid.values(s), screenIterations, ends[static_cast<std::size_t>(s)]);
-    });
+    forEachItem(
+        starts, workers,
+        [&](long long s) {
+            solve(grid.values(s), screenIterations, ends[static_cast<std::size_t>(s)]);
+        },
+        options.stop);
     if (starts > 1 && options.maxIterations > screenIterations) {
         std::vector<long long> order(static_cast<std::size_t>(starts));
         for (long long s = 0; s < starts; ++s)
@@ -606,10 +677,13 @@ std::vector<End> solveStarts(const Engine &engine, const Model &model, const Sta
             if (ends[static_cast<std::size_t>(s)].termination == ceres::NO_CONVERGENCE)
                 going.push_back(s);
         }
-        forEach(static_cast<long long>(going.size()), workers, [&](long long i) {
-            End &end = ends[static_cast<std::size_t>(going[static_cast<std::size_t>(i)])];
-            solve(end.theta, options.maxIterations - screenIterations, end);
-        });
+        forEachItem(
+            static_cast<long long>(going.size()), workers,
+            [&](long long i) {
+                End &end = ends[static_cast<std::size_t>(going[static_cast<std::size_t>(i)])];
+                solve(end.theta, options.maxIterations - screenIterations, end);
+            },
+            options.stop);
     }
     return ends;
 }
@@ -663,8 +737,7 @@ void describeParameters(const Engine &engine, const Model &model, const std::vec
                         const Eigen::MatrixXd &covariance, FitResult &result) {
     const int p = engine.freeCount();
     for (std::size_t c = 0; c < model.components.size(); ++c) {
-        const int count = parameterCount(model.components[c].kind);
-        for (int k = 0; k < count; ++k) {
+        for (int k : parameterPositions(model.components[c])) {
             ParameterResult parameter;
             parameter.name = parameterName(model, static_cast<int>(c), k);
             parameter.component = static_cast<int>(c);
@@ -712,9 +785,11 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     FitOutcome outcome;
     outcome.error.message = checkModel(model);
     if (outcome.error.message.empty()) outcome.error.message = checkData(data);
+    if (outcome.error.message.empty() && options.smearing == Smearing::band)
+        outcome.error.message = checkBands(data);
     if (!outcome.error.message.empty()) return outcome;
 
-    const Engine engine(data, model);
+    const Engine engine(data, model, options.smearing);
     const int p = engine.freeCount();
     const int n = engine.rowCount();
     if (n <= p) {
@@ -725,14 +800,19 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
 
     const StartGrid grid(engine, model);
     const std::vector<End> ends = solveStarts(engine, model, grid, options);
+    if (options.stop && *options.stop) {
+        outcome.error.message = stoppedMessage;
+        return outcome;
+    }
     FitResult result;
+    result.smearing = options.smearing;
     const End &best = bestEnd(ends, result);
 
     // The fitted model, and chi2 from its residuals.
     result.best = model;
     const std::vector<model::Parameters> values = engine.values(best.theta.data());
     for (std::size_t c = 0; c < values.size(); ++c)
-        for (int k = 0; k < 6; ++k)
+        for (int k = 0; k < model::allParameters; ++k)
             result.best.components[c].parameters[k].value = values[c][k];
     std::vector<double> r(n), jacobian(static_cast<std::size_t>(n) * p);
     engine.evaluateAll(best.theta.data(), r.data(), jacobian.data());

@@ -22,8 +22,10 @@
 #define MIRVO_FIT_FIT_H
 
 #include "common/result.h"
+#include "model/chromatic.h"
 
 #include <array>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <string>
@@ -47,6 +49,7 @@ struct BaselinePoint {
     double u = 0, v = 0;   // metres
     double wavelength = 0; // metres
     double value = 0, error = 0;
+    double bandwidth = 0; // metres, the channel's EFF_BAND; 0: the centre only
 };
 
 // One measured value on one triangle: the closure phase in degrees or the
@@ -56,6 +59,7 @@ struct ClosurePoint {
     double u1 = 0, v1 = 0, u2 = 0, v2 = 0; // metres
     double wavelength = 0;                 // metres
     double value = 0, error = 0;
+    double bandwidth = 0; // metres
 };
 
 // A point of a data set: its observable and its index among that
@@ -100,17 +104,30 @@ struct Component {
     int kind = 1; // model_'s kind number
     // x, y (milliarcseconds, along u and v), flux, then the kind's shape
     // parameters; positions beyond 3 + the kind's shape count are unused.
-    std::array<Parameter, 6> parameters;
+    // After them the terms of the laws in wavelength of the flux and the
+    // shape parameters (model::lawSlot), used where `laws` has them.
+    std::array<Parameter, model::allParameters> parameters;
+    model::Laws laws{};
 };
 
 struct Model {
     std::vector<Component> components;
 };
 
+// How a channel's model visibility is formed: at its centre wavelength, or
+// averaged over its band (EFF_BAND, top-hat).
+enum class Smearing { none, band };
+
 struct Options {
     int threads = 1; // residual evaluation in parallel over data points
     int maxIterations = 200;
+    // Set from another thread, it ends the fit within an iteration of each
+    // running start: the outcome is then the error `stoppedMessage`.
+    const std::atomic<bool> *stop = nullptr;
+    Smearing smearing = Smearing::none;
 };
+
+inline constexpr const char *stoppedMessage = "the fit was stopped";
 
 struct ParameterResult {
     std::string name; // "source[2].separation"
@@ -150,6 +167,7 @@ struct FitResult {
     int startsAtBest = 1; // starts that ended at the best minimum
     bool converged = false;
     std::string solverReason;
+    Smearing smearing = Smearing::none;
     int iterations = 0;          // of the best start
     int residualEvaluations = 0; // over every start
     int jacobianEvaluations = 0;
@@ -172,11 +190,15 @@ struct FitOutcome {
 FitOutcome fitModel(const DataSet &data, const Model &model, const Options &options = {});
 
 // Name of parameter `position` of component `component` (0-based):
-// "source[1].diameter".
+// "source[1].diameter", "source[2].flux.index".
 std::string parameterName(const Model &model, int component, int position);
 
 // The parameters a component of this kind has: 3 + its shape count.
 int parameterCount(int kind);
+
+// The positions of a component's parameters in report order: x, y, flux,
+// the shape, then the terms of its laws.
+std::vector<int> parameterPositions(const Component &component);
 
 // Model visibility V (real, imaginary) at (u, v) in metres and wavelength
 // in metres, normalised by the total flux.
@@ -189,31 +211,49 @@ std::array<double, 2> modelVisibility(const Model &model, double u, double v, do
 // Closure-phase residuals are wrapped into (-180, 180] degrees before the
 // division by their error.
 std::vector<double> residuals(const DataSet &data, const Model &model,
-                              std::vector<double> *jacobian = nullptr);
+                              std::vector<double> *jacobian = nullptr,
+                              Smearing smearing = Smearing::none);
 
 // Which points of an OIFITS file a fit uses.
 struct Selection {
     // By observable; V^2 and closure phases by default.
     std::array<bool, observableCount> use = {true, false, true, false};
     std::string insname; // empty: every instrument
-    int targetId = -1;   // -1: the file's only target
+    int targetId = -1;   // exactly this TARGET_ID; -1: by `target`
+    std::string target;  // a name (any case) or TARGET_ID; empty: the only target
     // Metres, inclusive to single precision (1e-6 relative).
     double minWavelength = 0, maxWavelength = unbounded;
     // Use the file's OI_CORR tables, where its data tables name one.
     bool correlations = true;
 };
 
+// The smallest error a point may have, relative to its value (or to 1
+// when the value is smaller): a point below it would outweigh all others
+// by many orders of magnitude, or overflow its weight.
+inline constexpr double minimumRelativeError = 1e-6;
+
+// The points one file gives, by observable.
+struct FilePoints {
+    std::string path;
+    std::array<int, observableCount> points{};
+};
+
 struct SelectedData {
     DataSet data;
-    // Points of the chosen target, instruments and wavelengths left out
-    // because they are flagged, null, or have no positive error.
+    // Points of the chosen target and instruments left out because they are
+    // flagged, null, have an error below minimumRelativeError, u or v beyond
+    // 1e8 m, or a wavelength outside 1 nm to 1 m (whatever the range asked).
     std::array<int, observableCount> leftOut{};
     std::vector<std::string> instruments; // that gave points, in file order
+    // The time stamp (MJD, days) of every point, by observable in the
+    // order of `data`: bootstraps draw the points of one time together.
+    std::array<std::vector<double>, observableCount> times;
     int targetId = 0;
     std::string targetName;
     // The OI_CORR tables whose correlations the data set carries, by
-    // CORRNAME, in file order.
+    // CORRNAME, in file order (with several files, "path: CORRNAME").
     std::vector<std::string> correlationTables;
+    std::vector<FilePoints> files; // in the order given
 };
 
 struct SelectionOutcome {
@@ -234,6 +274,12 @@ struct SelectionOutcome {
 // is not a number in [-1, 1], and correlations that are not positive
 // definite.
 SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selection);
+
+// The points of several files for one fit, each chosen as above and joined
+// in the order given. Without a target named, every file's only target must
+// bear one name (any case): targets are matched by name, not TARGET_ID.
+SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
+                            const Selection &selection);
 
 } // namespace mirvo::fit
 

@@ -1,6 +1,7 @@
 #include "fit/fit.h"
 
 #include "read/oifits_read.h"
+#include "read/targets.h"
 
 #include <climits>
 
@@ -18,8 +19,29 @@ namespace {
 
 constexpr double wavelengthSlack = 1e-6;
 
+// Points the fit cannot weigh are left out and counted, never fitted: one
+// of them would make every residual, and so the whole fit, non-finite.
+// Coordinates beyond this (metres) are no baseline on or near the Earth.
+constexpr double longestBaseline = 1e8;
+// Wavelengths (metres) from far ultraviolet to radio.
+constexpr double shortestWavelength = 1e-9, longestWavelength = 1.0;
+
+bool usableCoordinate(double x) {
+    return std::isfinite(x) && std::fabs(x) <= longestBaseline;
+}
+
+bool usableWavelength(double w) {
+    return std::isfinite(w) && w >= shortestWavelength && w <= longestWavelength;
+}
+
 bool usable(double value, double error) {
-    return std::isfinite(value) && std::isfinite(error) && error > 0;
+    return std::isfinite(value) && std::isfinite(error) &&
+           error >= minimumRelativeError * std::max(std::fabs(value), 1.0);
+}
+
+// A row's time stamp; tables built without one give every row 0.
+double stampOf(const oifits::DataTable &t, std::size_t row) {
+    return row < t.mjd.size() ? t.mjd[row] : 0.0;
 }
 
 std::string listOf(const std::set<std::string> &names) {
@@ -45,6 +67,11 @@ std::string metresAndMicrometres(double low, double high) {
 
 std::string where(const oifits::OiFits &file, const oifits::DataTable &table) {
     return file.path + ": HDU " + std::to_string(table.hdu) + " (" + table.extname + ")";
+}
+
+// The channel's EFF_BAND, 0 where the table has none.
+double bandOf(const oifits::DataTable &t, std::size_t c) {
+    return c < t.effBand.size() && std::isfinite(t.effBand[c]) ? t.effBand[c] : 0.0;
 }
 
 // The places in the file's OI_CORR tables of the points taken, and the
@@ -208,6 +235,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
     std::set<int> ids;
     for (const oifits::Target &t : file.targets)
         ids.insert(t.id);
+    std::set<int> targetIds; // empty: every row
     if (selection.targetId >= 0) {
         if (!ids.count(selection.targetId)) {
             std::string list;
@@ -219,15 +247,19 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             return outcome;
         }
         out.targetId = selection.targetId;
-    } else if (ids.size() > 1) {
-        std::string list;
-        for (const oifits::Target &t : file.targets)
-            list += (list.empty() ? "" : ", ") + std::to_string(t.id) + " '" + t.name + "'";
-        outcome.error.message = file.path + ": the file holds " + std::to_string(ids.size()) +
-                                " targets (" + list + "); choose one with --target-id";
-        return outcome;
-    } else if (ids.size() == 1) {
-        out.targetId = *ids.begin();
+        targetIds = {selection.targetId};
+    } else if (!ids.empty()) {
+        // By name or TARGET_ID; rows of one name are one target.
+        const oifits::TargetChoice choice = oifits::chooseTarget(
+            file, ids,
+            selection.target.empty() ? std::nullopt : std::optional<std::string>(selection.target),
+            "--target");
+        if (!choice.error.empty()) {
+            outcome.error.message = choice.error;
+            return outcome;
+        }
+        targetIds = choice.ids;
+        out.targetId = *targetIds.begin();
     } else {
         out.targetId = -1; // no OI_TARGET: every row
     }
@@ -290,9 +322,14 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         if (!chosen(t)) return;
         bool any = false;
         for (std::size_t r = 0; r < t.rows; ++r) {
-            if (out.targetId >= 0 && t.targetId[r] != out.targetId) continue;
+            if (!targetIds.empty() && !targetIds.count(t.targetId[r])) continue;
             for (std::size_t c = 0; c < t.channels; ++c) {
                 const double w = t.effWave[c];
+                // Counted whatever the range asked for: no range can hold it.
+                if (!usableWavelength(w)) {
+                    take(r, c, true);
+                    continue;
+                }
                 if (!(w >= minWavelength && w <= maxWavelength)) continue;
                 any = true;
                 take(r, c, t.flag[t.at(r, c)] != 0);
@@ -302,18 +339,42 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             gave.push_back(t.insname);
     };
 
+    // The points that pass the target and wavelength choice, reserved at
+    // once: a vector grown by doubling would hold up to twice its points
+    // through the fit, and three times while it moves.
+    const auto candidates = [&](const auto &tables) {
+        std::size_t n = 0;
+        for (const oifits::DataTable &t : tables) {
+            if (!chosen(t)) continue;
+            std::size_t rows = 0, inRange = 0;
+            for (std::size_t r = 0; r < t.rows; ++r)
+                rows += out.targetId < 0 || t.targetId[r] == out.targetId;
+            for (std::size_t c = 0; c < t.channels; ++c) {
+                const double w = t.effWave[c];
+                inRange += usableWavelength(w) && w >= minWavelength && w <= maxWavelength;
+            }
+            n += rows * inRange;
+        }
+        return n;
+    };
+    if (selection.use[vis2]) out.data.vis2.reserve(candidates(file.vis2));
+    if (selection.use[visAmp]) out.data.visAmp.reserve(candidates(file.vis));
+    if (selection.use[t3Phi]) out.data.t3Phi.reserve(candidates(file.t3));
+    if (selection.use[t3Amp]) out.data.t3Amp.reserve(candidates(file.t3));
+
     if (selection.use[vis2])
         for (const oifits::Vis2 &t : file.vis2)
             forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
                 const double value = t.vis2Data[t.at(r, c)], error = t.vis2Err[t.at(r, c)];
-                if (flagged || !usable(value, error) || !std::isfinite(t.u[r]) ||
-                    !std::isfinite(t.v[r])) {
+                if (flagged || !usable(value, error) || !usableCoordinate(t.u[r]) ||
+                    !usableCoordinate(t.v[r])) {
                     ++out.leftOut[vis2];
                     return;
                 }
                 correlations.add(t, t.corrVis2Data, "VIS2DATA", r, c,
                                  {vis2, static_cast<int>(out.data.vis2.size())});
-                out.data.vis2.push_back({t.u[r], t.v[r], t.effWave[c], value, error});
+                out.data.vis2.push_back({t.u[r], t.v[r], t.effWave[c], value, error, bandOf(t, c)});
+                out.times[vis2].push_back(stampOf(t, r));
             });
     if (selection.use[visAmp])
         for (const oifits::Vis &t : file.vis) {
@@ -325,22 +386,24 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             }
             forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
                 const double value = t.visAmp[t.at(r, c)], error = t.visAmpErr[t.at(r, c)];
-                if (flagged || !usable(value, error) || !std::isfinite(t.u[r]) ||
-                    !std::isfinite(t.v[r])) {
+                if (flagged || !usable(value, error) || !usableCoordinate(t.u[r]) ||
+                    !usableCoordinate(t.v[r])) {
                     ++out.leftOut[visAmp];
                     return;
                 }
                 correlations.add(t, t.corrVisAmp, "VISAMP", r, c,
                                  {visAmp, static_cast<int>(out.data.visAmp.size())});
-                out.data.visAmp.push_back({t.u[r], t.v[r], t.effWave[c], value, error});
+                out.data.visAmp.push_back(
+                    {t.u[r], t.v[r], t.effWave[c], value, error, bandOf(t, c)});
+                out.times[visAmp].push_back(stampOf(t, r));
             });
         }
     for (const oifits::T3 &t : file.t3) {
         const bool phase = selection.use[t3Phi], amplitude = selection.use[t3Amp];
         if (!phase && !amplitude) break;
         forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
-            const bool uv = std::isfinite(t.u1[r]) && std::isfinite(t.v1[r]) &&
-                            std::isfinite(t.u2[r]) && std::isfinite(t.v2[r]);
+            const bool uv = usableCoordinate(t.u1[r]) && usableCoordinate(t.v1[r]) &&
+                            usableCoordinate(t.u2[r]) && usableCoordinate(t.v2[r]);
             const auto take = [&](Observable o, double value, double error,
                                   std::vector<ClosurePoint> &into, const std::vector<int> &corrIndx,
                                   const char *column) {
@@ -349,7 +412,9 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     return;
                 }
                 correlations.add(t, corrIndx, column, r, c, {o, static_cast<int>(into.size())});
-                into.push_back({t.u1[r], t.v1[r], t.u2[r], t.v2[r], t.effWave[c], value, error});
+                into.push_back(
+                    {t.u1[r], t.v1[r], t.u2[r], t.v2[r], t.effWave[c], value, error, bandOf(t, c)});
+                out.times[o].push_back(stampOf(t, r));
             };
             if (phase)
                 take(t3Phi, t.t3Phi[t.at(r, c)], t.t3PhiErr[t.at(r, c)], out.data.t3Phi,
@@ -377,7 +442,82 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
     outcome.error.message = correlations.group(out.data, out.correlationTables);
     if (!outcome.error.message.empty()) return outcome;
     out.instruments = gave;
+    FilePoints points{file.path, {}};
+    for (int o = 0; o < observableCount; ++o)
+        points.points[o] = static_cast<int>(counts[o]);
+    out.files.push_back(points);
     outcome.selected = std::move(out);
+    return outcome;
+}
+
+SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
+                            const Selection &selection) {
+    if (files.size() == 1) return selectData(*files.front(), selection);
+    SelectionOutcome outcome;
+    Selection each = selection;
+    if (each.target.empty() && each.targetId < 0) {
+        const oifits::OiFits *named = nullptr;
+        for (const oifits::OiFits *file : files) {
+            std::set<int> ids;
+            for (const oifits::Target &t : file->targets)
+                ids.insert(t.id);
+            const oifits::TargetChoice choice =
+                oifits::chooseTarget(*file, ids, std::nullopt, "--target");
+            if (!choice.error.empty()) {
+                outcome.error.message = choice.error;
+                return outcome;
+            }
+            if (choice.name.empty()) continue;
+            if (named == nullptr) {
+                named = file;
+                each.target = choice.name;
+            } else if (!oifits::sameTargetName(each.target, choice.name)) {
+                outcome.error.message = named->path + " holds target '" + each.target + "' and " +
+                                        file->path + " target '" + choice.name +
+                                        "': one fit takes one target; choose it with --target";
+                return outcome;
+            }
+        }
+    }
+    SelectedData all;
+    for (const oifits::OiFits *file : files) {
+        SelectionOutcome one = selectData(*file, each);
+        if (!one.selected) return one;
+        SelectedData &s = *one.selected;
+        if (all.files.empty()) {
+            all.targetId = s.targetId;
+            all.targetName = s.targetName;
+        }
+        const auto append = [](auto &into, const auto &from) {
+            into.insert(into.end(), from.begin(), from.end());
+        };
+        // The file's correlated groups name its points by their index among
+        // its own; they follow the points of the files before it.
+        const std::array<std::size_t, observableCount> before = {
+            all.data.vis2.size(), all.data.visAmp.size(), all.data.t3Phi.size(),
+            all.data.t3Amp.size()};
+        for (CorrelatedPoints &group : s.data.correlated) {
+            for (PointRef &point : group.points)
+                point.index += static_cast<int>(before[point.observable]);
+            all.data.correlated.push_back(std::move(group));
+        }
+        for (const std::string &name : s.correlationTables)
+            all.correlationTables.push_back(file->path + ": " + name);
+        for (int o = 0; o < observableCount; ++o)
+            append(all.times[o], s.times[o]);
+        append(all.data.vis2, s.data.vis2);
+        append(all.data.visAmp, s.data.visAmp);
+        append(all.data.t3Phi, s.data.t3Phi);
+        append(all.data.t3Amp, s.data.t3Amp);
+        for (int o = 0; o < observableCount; ++o)
+            all.leftOut[o] += s.leftOut[o];
+        for (const std::string &name : s.instruments)
+            if (std::find(all.instruments.begin(), all.instruments.end(), name) ==
+                all.instruments.end())
+                all.instruments.push_back(name);
+        append(all.files, s.files);
+    }
+    outcome.selected = std::move(all);
     return outcome;
 }
 

@@ -32,7 +32,7 @@ OutputFile::Preparation OutputFile::prepare(const char *path) {
                       : slash == 0               ? std::string("/")
                                                  : target_.substr(0, slash);
     if (dir.front() != '/' && dir.compare(0, 2, "./") != 0 && dir != ".") dir = "./" + dir;
-    std::string pattern = dir + (dir.back() == '/' ? "" : "/") + ".mirvo-XXXXXX";
+    std::string pattern = dir + (dir.back() == '/' ? "" : "/") + temporaryPrefix() + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         return exists ? Preparation::cannotOverwrite : Preparation::cannotCreate;
     tempDir_ = pattern;

@@ -6,8 +6,16 @@
 #include <fitsio.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace mirvo {
+
+// The start of the name of every temporary a process stages beside an
+// output: ".mirvo-<pid>-". The process id lets a process remove its own
+// when it is interrupted, and no other's.
+inline std::string temporaryPrefix() {
+    return ".mirvo-" + std::to_string(::getpid()) + "-";
+}
 
 // Closes the file on every early return; the save closes it explicitly where
 // the close's own status matters.
@@ -34,7 +42,7 @@ class FitsFile {
     fitsfile *file_ = nullptr;
 };
 
-// The file is built as <dir>/.mirvo-XXXXXX/oifits.tmp, a private directory
+// The file is built as <dir>/.mirvo-<pid>-XXXXXX/oifits.tmp, a private directory
 // beside the target, and renamed over the target after a clean close. The
 // private directory keeps other processes from racing for the temporary
 // name, and lets CFITSIO create the file itself (it refuses to open an

@@ -13,6 +13,7 @@
 #define MIRVO_OIFITS_STREAMED_SAVE_H
 
 #include "mirvo/records.h"
+#include "oifits/channel_metres.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,8 @@ class StreamedSave {
         // time (s): the rows of OI_FLUX when mirvoSetOiFlux asks for it.
         std::vector<double> times = {};
         float intTime = 0;
+        // The channels in metres, written instead of the wave record's.
+        ChannelMetres exact{};
     };
 
     StreamedSave();

@@ -13,6 +13,7 @@
 #include "common/constants.h"
 #include "mirvo/records.h"
 #include "mirvo/writer.h"
+#include "oifits/channel_metres.h"
 #include "oifits/reference_channels.h"
 #include "oifits/schema.h"
 #include "oifits/table_encoding.h"
@@ -252,6 +253,10 @@ inline constexpr Column<TargetRows> targetColumns[] = {
 struct WavelengthRows {
     const float *wlen;
     const float *bandwidth;
+    // The channels in metres as a caller holds them, written as they are
+    // when given: not every float in metres is reachable from a float in
+    // nanometres.
+    ChannelMetres exact;
 };
 
 // Nanometres to metres: the product is formed in double precision and then
@@ -263,11 +268,15 @@ inline float metres(float nanometres) {
 inline constexpr Column<WavelengthRows> wavelengthColumns[] = {
     {schema::wavelength::effWave, "EFFective_WAVElengh",
      [](Batch &b, const WavelengthRows &w) {
-         writeValues<float>(b, [&w](LONGLONG i) { return metres(w.wlen[i]); });
+         writeValues<float>(b, [&w](LONGLONG i) {
+             return w.exact.effWave ? w.exact.effWave[i] : metres(w.wlen[i]);
+         });
      }},
     {schema::wavelength::effBand, "EFFective_BANDwidth",
      [](Batch &b, const WavelengthRows &w) {
-         writeValues<float>(b, [&w](LONGLONG i) { return metres(w.bandwidth[i]); });
+         writeValues<float>(b, [&w](LONGLONG i) {
+             return w.exact.effBand ? w.exact.effBand[i] : metres(w.bandwidth[i]);
+         });
      }},
 };
 

@@ -10,6 +10,7 @@
 #include "oifits/flux_setting.h"
 #include "oifits/messages.h"
 #include "oifits/output_file.h"
+#include "oifits/save.h"
 #include "oifits/streamed_save.h"
 #include "oifits/table_encoding.h"
 #include "oifits/table_layouts.h"
@@ -67,13 +68,13 @@ CompletionStatus mirvoWriteOiTarget(fitsfile *file, int version, const OiTarget 
 }
 
 CompletionStatus mirvoWriteOiWavelength(fitsfile *file, int version, const std::string &insName,
-                                        const Wavelength *wave, char *errMsg) {
+                                        const Wavelength *wave, ChannelMetres exact, char *errMsg) {
     const TableLayout<WavelengthRows> &table = wavelengthTable;
     const std::vector<Keyword> keywords = wavelengthKeywords(insName);
     const bool hasArrays = wave->wlen != nullptr && wave->bandwidth != nullptr;
     const LONGLONG rows = hasArrays ? std::max(wave->nbWlen, 0) : 0;
     return writeTable(file, table, version, keywords, 0, rows,
-                      WavelengthRows{wave->wlen, wave->bandwidth}, errMsg);
+                      WavelengthRows{wave->wlen, wave->bandwidth, exact}, errMsg);
 }
 
 CompletionStatus mirvoWriteOiVis(fitsfile *file, int version, const std::string &insName,
@@ -329,7 +330,7 @@ class SaveSession {
 
 // The small tables that open every file, in their order.
 CompletionStatus writeDescriptionTables(SaveSession &session, int version, OiArray *array,
-                                        OiTarget *target, Wavelength *wave,
+                                        OiTarget *target, Wavelength *wave, ChannelMetres exact,
                                         const std::string &insName, char *errMsg) {
     fitsfile *fits = session.fits();
     if (array != nullptr && mirvoWriteOiArray(fits, version, array, wave, errMsg) != mirvoSUCCESS)
@@ -337,7 +338,7 @@ CompletionStatus writeDescriptionTables(SaveSession &session, int version, OiArr
     if (target != nullptr && mirvoWriteOiTarget(fits, version, target, errMsg) != mirvoSUCCESS)
         return session.fail(writingTarget, errMsg);
     if (wave != nullptr &&
-        mirvoWriteOiWavelength(fits, version, insName, wave, errMsg) != mirvoSUCCESS)
+        mirvoWriteOiWavelength(fits, version, insName, wave, exact, errMsg) != mirvoSUCCESS)
         return session.fail(writingWavelength, errMsg);
     return mirvoSUCCESS;
 }
@@ -357,9 +358,11 @@ std::string arrayName(const OiArray *array) {
     return array != nullptr ? boundedText(array->arrayName) : unknownName;
 }
 
+} // namespace
+
 CompletionStatus saveOiFile(const char *path, OiArray *array, OiTarget *target,
                             Photometry *photometry, Vis *vis, Vis2 *vis2, Vis3 *vis3,
-                            Wavelength *wave, Piston *piston, char *errMsg) {
+                            Wavelength *wave, Piston *piston, ChannelMetres exact, char *errMsg) {
     // The primary header is dated from the squared visibilities: without
     // them there is nothing to date, and nothing is touched on disk.
     if (vis2 == nullptr) {
@@ -375,7 +378,7 @@ CompletionStatus saveOiFile(const char *path, OiArray *array, OiTarget *target,
     fitsfile *fits = session.fits();
 
     // The tables in their order in the file.
-    if (writeDescriptionTables(session, version, array, target, wave, insName, errMsg) !=
+    if (writeDescriptionTables(session, version, array, target, wave, exact, insName, errMsg) !=
         mirvoSUCCESS)
         return mirvoFAILURE;
     if (vis != nullptr &&
@@ -398,8 +401,6 @@ CompletionStatus saveOiFile(const char *path, OiArray *array, OiTarget *target,
     return session.finish(boundedText(vis2->dateObs), version,
                           primaryKeywords(version, arrName, insName, target), errMsg);
 }
-
-} // namespace
 
 // ---------------------------------------------------------------- streamed save
 
@@ -574,7 +575,7 @@ CompletionStatus StreamedSave::open(const char *path, const Tables &tables, char
     s.intTime = tables.intTime;
     s.fov = firstFieldOfView(tables.array, tables.wave);
     if (writeDescriptionTables(s.session, s.version, tables.array, tables.target, tables.wave,
-                               insName, errMsg) != mirvoSUCCESS) {
+                               tables.exact, insName, errMsg) != mirvoSUCCESS) {
         s.failed = true;
         return mirvoFAILURE;
     }
@@ -718,7 +719,7 @@ MIRVO_API CompletionStatus mirvoSaveOiFile(const char *oifitsPath, OiArray *arra
                                            Photometry *photometry, Vis *vis, Vis2 *vis2, Vis3 *vis3,
                                            Wavelength *wave, Piston *piston, ErrorMessage errMsg) {
     return mirvo::saveOiFile(oifitsPath, array, target, photometry, vis, vis2, vis3, wave, piston,
-                             errMsg);
+                             mirvo::ChannelMetres{}, errMsg);
 }
 
 } // extern "C"

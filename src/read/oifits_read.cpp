@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace mirvo::oifits {
@@ -31,6 +32,20 @@ const Target *OiFits::target(int id) const {
 }
 
 namespace {
+
+// Its message is always one line: control characters that a damaged file
+// brings into it (in a name, say) are shown as '?'.
+class ReadError : public std::runtime_error {
+  public:
+    explicit ReadError(std::string message) : std::runtime_error(oneLine(std::move(message))) {}
+
+  private:
+    static std::string oneLine(std::string text) {
+        for (char &c : text)
+            if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+        return text;
+    }
+};
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // Integer cells that hold the column's TNULL read as this value.
@@ -541,16 +556,19 @@ long countOf(Count count, std::size_t channels, int stations) {
 
 // Reads the numeric and logical columns of a layout into `target`, in row
 // chunks of the size CFITSIO reads best, every column of a chunk in turn.
+// `firstRow` (from 0) and `rowCount` choose the rows read; `target` then
+// holds those rows only.
 template <class T, std::size_t N>
 void readColumns(const Table &table, const Column<T> (&layout)[N], T &target, std::size_t channels,
-                 int stations, const std::string &channelsNeed) {
+                 int stations, const std::string &channelsNeed, std::size_t firstRow = 0,
+                 std::size_t rowCount = std::numeric_limits<std::size_t>::max()) {
     struct Found {
         const Column<T> *spec;
         int number;
         long count;
     };
     std::vector<Found> found;
-    const std::size_t rows = static_cast<std::size_t>(table.rows());
+    const std::size_t rows = std::min(rowCount, static_cast<std::size_t>(table.rows()) - firstRow);
     for (const Column<T> &spec : layout) {
         const int number = table.column(spec.name, spec.required);
         if (number == 0) continue;
@@ -577,7 +595,8 @@ void readColumns(const Table &table, const Column<T> (&layout)[N], T &target, st
                 : f.spec->ints  ? static_cast<void *>((target.*f.spec->ints).data() + offset)
                                 : static_cast<void *>((target.*f.spec->flags).data() + offset);
             table.read(f.number, f.spec->name, f.spec->kind, f.count,
-                       static_cast<long long>(first) + 1, static_cast<long long>(n), out);
+                       static_cast<long long>(firstRow + first) + 1, static_cast<long long>(n),
+                       out);
         }
     }
     // Logical cells read as 0 or 1; anything else CFITSIO passes through
@@ -689,23 +708,28 @@ void readWavelength(const Table &table, int revision, OiFits &out) {
 
 // The flux column of an OI_FLUX: FLUXDATA as the standard names it, or
 // FLUX as several programs write it; its unit is the file's.
-void readFluxColumn(const Table &table, Flux &flux, const std::string &channelsNeed) {
+void findFluxColumn(const Table &table, Flux &flux) {
     const bool standard = table.column(schema::flux::fluxData.name, false) != 0;
     const bool other = table.column(schema::flux::fluxOther.name, false) != 0;
     if (!standard && !other) table.fail("no FLUXDATA (or FLUX) column");
-    if (standard)
-        readColumns(table, fluxDataColumn, flux, flux.channels, 1, channelsNeed);
-    else
-        readColumns(table, fluxOtherColumn, flux, flux.channels, 1, channelsNeed);
     flux.fluxColumn = standard ? schema::flux::fluxData.name : schema::flux::fluxOther.name;
     flux.unit = table.columnUnit(table.column(flux.fluxColumn.c_str(), true));
-    flux.stationsPerRow = flux.staIndex.empty() ? 0 : 1;
 }
 
-// Reads a data table and joins it to its wavelengths and array.
+// The optional columns of a layout the table holds, whether or not its rows
+// are read.
 template <class T, std::size_t N>
-void readData(const Table &table, int revision, const std::string &extname,
-              const Column<T> (&layout)[N], int stations, OiFits &out, std::vector<T> &into) {
+void findOptionalColumns(const Table &table, const Column<T> (&layout)[N], T &data) {
+    for (const Column<T> &spec : layout)
+        if (!spec.required && table.column(spec.name, false) != 0)
+            data.optionalColumns.push_back(spec.name);
+}
+
+// A data table's keywords and its links to its wavelengths and array,
+// without its rows.
+template <class T>
+T openData(const Table &table, int revision, const std::string &extname, int stations,
+           const OiFits &out) {
     T data;
     data.hdu = table.number();
     data.revision = revision;
@@ -723,6 +747,9 @@ void readData(const Table &table, int revision, const std::string &extname,
         data.calStat = table.text("CALSTAT", false);
         data.fov = table.number("FOV");
         data.fovType = table.text("FOVTYPE", false);
+        findFluxColumn(table, data);
+        // STA_INDEX names the one telescope of an uncalibrated spectrum.
+        data.stationsPerRow = table.column(schema::flux::staIndex.name, false) != 0 ? 1 : 0;
     }
     for (std::size_t k = 0; k < out.wavelengths.size(); ++k)
         if (out.wavelengths[k].insname == data.insname) data.wavelength = static_cast<int>(k);
@@ -736,12 +763,26 @@ void readData(const Table &table, int revision, const std::string &extname,
     if (!data.arrname.empty())
         for (std::size_t k = 0; k < out.arrays.size(); ++k)
             if (out.arrays[k].name == data.arrname) data.array = static_cast<int>(k);
+    return data;
+}
 
+// Reads `count` rows of a data table from row `first` (from 0) into `data`,
+// opened by openData, and maps their stations.
+template <class T, std::size_t N>
+void readDataRows(const Table &table, const Column<T> (&layout)[N], const OiFits &out, T &data,
+                  std::size_t first, std::size_t count) {
+    const int stations = data.stationsPerRow;
+    const Wavelength &w = out.wavelengths[static_cast<std::size_t>(data.wavelength)];
     const std::string channelsNeed = std::to_string(data.channels) +
                                      " channels in OI_WAVELENGTH '" + data.insname + "', HDU " +
                                      std::to_string(w.hdu);
-    readColumns(table, layout, data, data.channels, stations, channelsNeed);
-    if constexpr (std::is_same_v<T, Flux>) readFluxColumn(table, data, channelsNeed);
+    readColumns(table, layout, data, data.channels, stations, channelsNeed, first, count);
+    if constexpr (std::is_same_v<T, Flux>) {
+        if (data.fluxColumn == schema::flux::fluxData.name)
+            readColumns(table, fluxDataColumn, data, data.channels, 1, channelsNeed, first, count);
+        else
+            readColumns(table, fluxOtherColumn, data, data.channels, 1, channelsNeed, first, count);
+    }
 
     data.station.assign(data.staIndex.size(), -1);
     if (data.array >= 0) {
@@ -750,7 +791,7 @@ void readData(const Table &table, int revision, const std::string &extname,
             const int index = data.staIndex[k];
             const int position = array.find(index);
             if (position < 0)
-                table.fail("row " + std::to_string(k / stations + 1) + ": STA_INDEX " +
+                table.fail("row " + std::to_string(first + k / stations + 1) + ": STA_INDEX " +
                            (index == nullInt ? std::string("is null")
                                              : std::to_string(index) + " is not a station") +
                            " of OI_ARRAY '" + array.name + "' (HDU " + std::to_string(array.hdu) +
@@ -758,10 +799,19 @@ void readData(const Table &table, int revision, const std::string &extname,
             data.station[k] = position;
         }
     }
+}
+
+// Reads a data table and joins it to its wavelengths and array.
+template <class T, std::size_t N>
+void readData(const Table &table, int revision, const std::string &extname,
+              const Column<T> (&layout)[N], int stations, OiFits &out, std::vector<T> &into) {
+    T data = openData<T>(table, revision, extname, stations, out);
+    findOptionalColumns(table, layout, data);
+    readDataRows(table, layout, out, data, 0, data.rows);
     into.push_back(std::move(data));
 }
 
-void readCorr(const Table &table, int revision, OiFits &out) {
+void readCorr(const Table &table, int revision, bool withRows, OiFits &out) {
     Corr corr;
     corr.hdu = table.number();
     corr.revision = revision;
@@ -774,12 +824,53 @@ void readCorr(const Table &table, int revision, OiFits &out) {
     if (!(ndata >= 0) || ndata != std::floor(ndata) || ndata > 1e15)
         table.fail("no NDATA keyword, or not a count");
     corr.ndata = static_cast<long long>(ndata);
-    CorrColumns columns;
-    readColumns(table, corrColumns, columns, 0, 0, "");
-    corr.iIndx = std::move(columns.iIndx);
-    corr.jIndx = std::move(columns.jIndx);
-    corr.corr = std::move(columns.corr);
+    corr.rows = static_cast<std::size_t>(table.rows());
+    // A stream holds an OI_CORR's keywords only: its rows may number NDATA
+    // squared over two.
+    if (withRows) {
+        CorrColumns columns;
+        readColumns(table, corrColumns, columns, 0, 0, "");
+        corr.iIndx = std::move(columns.iIndx);
+        corr.jIndx = std::move(columns.jIndx);
+        corr.corr = std::move(columns.corr);
+    }
     out.corr.push_back(std::move(corr));
+}
+
+// Rows handed over at a time when the caller leaves it to the reader: about
+// 8 MiB of the table's bytes, so that a block's values stay far below the
+// file's size, and whole chunks of the rows CFITSIO reads best.
+std::size_t blockRowsOf(fitsfile *file, const Table &table) {
+    constexpr long long blockBytes = 8 << 20;
+    LONGLONG rowBytes = 0;
+    int status = 0;
+    if (fits_read_key_lnglng(file, "NAXIS1", &rowBytes, nullptr, &status) != 0 || rowBytes < 1) {
+        fits_clear_errmsg();
+        rowBytes = 1;
+    }
+    const long long chunk = table.optimalRows();
+    const long long rows = std::max<long long>(1, blockBytes / rowBytes);
+    return static_cast<std::size_t>(std::max(chunk, rows / chunk * chunk));
+}
+
+// Streams a data table: its keywords and links go into `into` with no rows
+// held, its rows to `visit` in blocks, in row order.
+template <class T, std::size_t N>
+void streamData(fitsfile *file, const Table &table, int revision, const std::string &extname,
+                const Column<T> (&layout)[N], int stations, std::size_t blockRows, OiFits &out,
+                std::vector<T> &into, const std::function<void(const T &)> &visit) {
+    T data = openData<T>(table, revision, extname, stations, out);
+    findOptionalColumns(table, layout, data);
+    into.push_back(data);
+    if (!visit) return;
+    const std::size_t step = blockRows > 0 ? blockRows : blockRowsOf(file, table);
+    for (std::size_t first = 0; first < data.rows; first += step) {
+        T block = data;
+        block.firstRow = first;
+        block.rows = std::min(step, data.rows - first);
+        readDataRows(table, layout, out, block, first, block.rows);
+        visit(block);
+    }
 }
 
 std::string extnameOf(fitsfile *file) {
@@ -885,8 +976,16 @@ HeaderSizes checkHeaderCards(const Source &source, const std::string &label,
 // cards, and returns where the structure ends or cannot be followed.
 long long checkHeaderChain(const Source &source) {
     long long position = 0;
-    for (int hdu = 1; position < source.size; ++hdu) {
+    int hdu = 1;
+    for (; position < source.size; ++hdu) {
         const char *opening = hdu == 1 ? "SIMPLE  =" : "XTENSION=";
+        // FITS files are whole 2880-byte blocks: less than one after the
+        // last HDU is the start of another, cut.
+        if (hdu > 1 && source.size - position < 2880)
+            throw ReadError(source.name + ": the file is truncated: it ends " +
+                            std::to_string(source.size - position) + " bytes into HDU " +
+                            std::to_string(hdu) +
+                            ", the file's size is not a whole number of 2880-byte blocks");
         if (source.peek(position, 9) != opening) return position; // not FITS, or stray bytes
         const std::string label = "HDU " + std::to_string(hdu);
         const HeaderSizes h = checkHeaderCards(
@@ -912,6 +1011,10 @@ long long checkHeaderChain(const Source &source) {
                             " bytes, the file holds " + std::to_string(source.size));
         position += (bytes + 2879) / 2880 * 2880;
     }
+    if (position > source.size)
+        throw ReadError(source.name + ": the file is truncated: HDU " + std::to_string(hdu - 1) +
+                        " ends " + std::to_string(position - source.size) +
+                        " bytes short of its last 2880-byte block");
     return position;
 }
 
@@ -930,7 +1033,7 @@ void checkHeaders(const Source &source) {
     }
 }
 
-OiFits readOpen(fitsfile *file, const Source &source) {
+OiFits readOpen(fitsfile *file, const Source &source, const Blocks *blocks = nullptr) {
     OiFits out;
     out.path = source.name;
     {
@@ -965,13 +1068,19 @@ OiFits readOpen(fitsfile *file, const Source &source) {
         const bool oi = hdu.extname.rfind("OI_", 0) == 0;
         Table table(file, source, number, hdu.extname);
         if (oi) hdu.revision = table.revision();
+        // A later revision may change what a column means: it is not read
+        // as if it were revision 2.
+        if (oi && hdu.revision > 2)
+            throw ReadError(source.name + ": HDU " + std::to_string(number) + " (" + hdu.extname +
+                            "): OI_REVN " + std::to_string(hdu.revision) +
+                            " is an unknown revision (this reader knows 1 and 2)");
         if (oi && hdu.revision >= 2) out.version = 2;
         out.hdus.push_back(hdu);
 
         if (hdu.extname == "OI_TARGET" || hdu.extname == "OI_ARRAY" ||
             hdu.extname == "OI_WAVELENGTH" || hdu.extname == "OI_CORR") {
             table.open();
-            if (hdu.extname == "OI_CORR") readCorr(table, hdu.revision, out);
+            if (hdu.extname == "OI_CORR") readCorr(table, hdu.revision, blocks == nullptr, out);
             if (hdu.extname == "OI_TARGET") readTargets(table, out);
             if (hdu.extname == "OI_ARRAY") readArray(table, hdu.revision, out);
             if (hdu.extname == "OI_WAVELENGTH") readWavelength(table, hdu.revision, out);
@@ -989,6 +1098,22 @@ OiFits readOpen(fitsfile *file, const Source &source) {
                             " cannot be read: " + fitsText(status));
         Table table(file, source, hdu.number, hdu.extname);
         table.open();
+        if (blocks) {
+            const std::size_t rows = blocks->rows;
+            if (vis)
+                streamData(file, table, hdu.revision, hdu.extname, visColumns, 2, rows, out,
+                           out.vis, blocks->vis);
+            if (vis2)
+                streamData(file, table, hdu.revision, hdu.extname, vis2Columns, 2, rows, out,
+                           out.vis2, blocks->vis2);
+            if (t3)
+                streamData(file, table, hdu.revision, hdu.extname, t3Columns, 3, rows, out, out.t3,
+                           blocks->t3);
+            if (flux)
+                streamData(file, table, hdu.revision, hdu.extname, fluxColumns, 1, rows, out,
+                           out.flux, std::function<void(const Flux &)>());
+            continue;
+        }
         if (vis) readData(table, hdu.revision, hdu.extname, visColumns, 2, out, out.vis);
         if (vis2) readData(table, hdu.revision, hdu.extname, vis2Columns, 2, out, out.vis2);
         if (t3) readData(table, hdu.revision, hdu.extname, t3Columns, 3, out, out.t3);
@@ -1006,13 +1131,17 @@ OiFits readOpen(fitsfile *file, const Source &source) {
     throw ReadError(source.name + ": not a FITS file (" + text + ")");
 }
 
-} // namespace
-
-OiFits readOifits(const std::string &path) {
+// The reads behind read() and stream(): every fault below throws
+// ReadError, turned into an Error at the boundary.
+OiFits readPath(const std::string &path, const Blocks *blocks) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw ReadError(path + ": cannot open: " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw ReadError(path + ": is a directory, not a FITS file");
+    // A pipe or a device has no size to check the file's blocks against,
+    // and may never end (/dev/zero).
+    if (!S_ISREG(st.st_mode))
+        throw ReadError(path + ": cannot read: it is not a regular file (a pipe or a device)");
     Source source;
     source.name = path;
     source.size = static_cast<long long>(st.st_size);
@@ -1039,7 +1168,11 @@ OiFits readOifits(const std::string &path) {
         failOpen(source, status);
     }
     FitsHandle file(raw);
-    return readOpen(file.get(), source);
+    return readOpen(file.get(), source, blocks);
+}
+
+OiFits readOifits(const std::string &path) {
+    return readPath(path, nullptr);
 }
 
 OiFits readOifits(const std::string &name, const void *data, std::size_t size) {
@@ -1074,6 +1207,8 @@ OiFits readOifits(const std::string &name, const void *data, std::size_t size) {
     return readOpen(file.get(), source);
 }
 
+} // namespace
+
 // The reader's boundary: what it throws inside becomes an Error here.
 Result<OiFits> read(const std::string &path) {
     try {
@@ -1086,6 +1221,14 @@ Result<OiFits> read(const std::string &path) {
 Result<OiFits> read(const std::string &name, const void *data, std::size_t size) {
     try {
         return readOifits(name, data, size);
+    } catch (const ReadError &e) {
+        return Error{e.what()};
+    }
+}
+
+Result<OiFits> stream(const std::string &path, const Blocks &blocks) {
+    try {
+        return readPath(path, &blocks);
     } catch (const ReadError &e) {
         return Error{e.what()};
     }

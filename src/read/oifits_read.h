@@ -24,7 +24,7 @@
 // is at index row * channels + channel (DataTable::at). Columns a table may
 // lack (OI_VIS's RVIS/IVIS, a version 2 addition) are empty vectors.
 //
-// Every fault is an Error (or, from the throwing forms, a ReadError) whose
+// Every fault is an Error whose
 // message is one line naming the file, the HDU (number, counting the primary HDU as 1, and
 // EXTNAME), the row (counting from 1) or column, and the fault. The reader checks every table's
 // size against the file before reading it, so it never reads past a table and never allocates more
@@ -37,25 +37,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace mirvo::oifits {
-
-// Its message is always one line: control characters that a damaged file
-// brings into it (in a name, say) are shown as '?'.
-class ReadError : public std::runtime_error {
-  public:
-    explicit ReadError(std::string message) : std::runtime_error(oneLine(std::move(message))) {}
-
-  private:
-    static std::string oneLine(std::string text) {
-        for (char &c : text)
-            if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-        return text;
-    }
-};
 
 // Every HDU of the file, OIFITS or not, in file order.
 struct Hdu {
@@ -124,6 +110,7 @@ struct DataTable {
     int array = -1;       // index into OiFits::arrays; -1: no OI_ARRAY of this ARRNAME
     std::vector<double> effWave, effBand; // metres, copied from the OI_WAVELENGTH
     std::size_t rows = 0;
+    std::size_t firstRow = 0; // a block from stream(): its first row in the table, from 0
     std::size_t channels = 0;
     int stationsPerRow = 0; // 2 for OI_VIS and OI_VIS2, 3 for OI_T3
 
@@ -135,6 +122,15 @@ struct DataTable {
     std::vector<int> station;       // rows x stationsPerRow, positions in the array's
                                     // stations; -1 throughout when array is -1
     std::vector<std::uint8_t> flag; // rows x channels; 1 where FLAG is true
+    // The optional columns the table holds (VISREFMAP, CORRINDX_*, RVIS...),
+    // whether or not their rows were read, as the file names them.
+    std::vector<std::string> optionalColumns;
+
+    bool holds(const std::string &column) const {
+        for (const std::string &name : optionalColumns)
+            if (name == column) return true;
+        return false;
+    }
 
     std::size_t at(std::size_t row, std::size_t channel) const { return row * channels + channel; }
 };
@@ -192,6 +188,7 @@ struct Corr {
     int revision = 0;
     std::string name; // CORRNAME
     long long ndata = 0;
+    std::size_t rows = 0;          // the table's; stream() reads none of them
     std::vector<int> iIndx, jIndx; // per row, 1-based
     std::vector<double> corr;      // per row
 };
@@ -220,10 +217,25 @@ Result<OiFits> read(const std::string &path);
 // Reads a file held in memory; `name` stands for the file in messages.
 Result<OiFits> read(const std::string &name, const void *data, std::size_t size);
 
-// The same reads, the fault thrown as ReadError: for code that reads under
-// one handler of its own.
-OiFits readOifits(const std::string &path);
-OiFits readOifits(const std::string &name, const void *data, std::size_t size);
+// Where stream() hands the rows of the data tables: each block is the
+// table as read() gives it (keywords, links, wavelengths) with `rows` rows
+// from `firstRow` on. The rows of a kind without a function are not read
+// (nor their columns' forms checked); its keywords and links are.
+struct Blocks {
+    std::function<void(const Vis &)> vis;
+    std::function<void(const Vis2 &)> vis2;
+    std::function<void(const T3 &)> t3;
+    std::size_t rows = 0; // rows per block; 0: about 8 MiB of the table's bytes
+};
+
+// Reads a file from disk as read() does, with the same checks and faults,
+// but holds no rows: they go to `blocks`, table by table in file order,
+// each table's blocks in row order. The tables it returns have their
+// keywords, links, `rows` and `optionalColumns`, with empty columns; its
+// OI_FLUX tables come the same way (no rows), and its OI_CORR tables with
+// their keywords and `rows` but no correlations. Memory stays at a block's
+// values whatever the file's size.
+Result<OiFits> stream(const std::string &path, const Blocks &blocks);
 
 } // namespace mirvo::oifits
 

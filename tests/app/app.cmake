@@ -19,3 +19,7 @@ add_test(NAME python_sky_astropy_check
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/app/sky_astropy_check.py
                  $<TARGET_FILE:sky_probe> $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples)
 set_tests_properties(python_sky_astropy_check PROPERTIES TIMEOUT 300)
+
+# Laws in wavelength and smearing in observation and model files.
+mirvo_add_gtest(chromatic_files_test app/chromatic_files_test.cpp)
+target_link_libraries(chromatic_files_test PRIVATE mirvo_app_core mirvo_fit)

@@ -134,6 +134,35 @@ TEST(CliUvTable, ReadsTextRowsWithCommentsAndBlankLines) {
     EXPECT_EQ(rowLocation(*t, 1, "t.txt"), "t.txt:4");
 }
 
+// The row-length rule as each side applies it: the conversion reads any row
+// of at least 10 values, surplus values after the last whole channel
+// ignored; the tables the program and the Python package accept hold a
+// whole number of channels.
+TEST(CliUvTable, RowLengthRuleOfTheConversionAndOfTheProgram) {
+    struct Case {
+        long long length;
+        bool conversionTakes;
+        int channelsRead;
+        bool whole;
+    };
+    const Case cases[] = {
+        {-3, false, 0, false}, {0, false, 0, false},          {7, false, 0, false},
+        {9, false, 0, false},  {10, true, 1, true},           {11, true, 1, false},
+        {12, true, 1, false},  {13, true, 2, true},           {37, true, 10, true},
+        {38, true, 10, false}, {3000000007LL, true, 0, true}, {3000000008LL, true, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        EXPECT_EQ(c.length >= mirvo::minimumRowLength, c.conversionTakes);
+        EXPECT_EQ(isWholeRowLength(c.length), c.whole);
+        if (c.conversionTakes && c.length <= 1000) {
+            const int length = static_cast<int>(c.length);
+            EXPECT_EQ(uvChannelCount(length), c.channelsRead);
+            EXPECT_EQ(uvRowLength(c.channelsRead) == length, c.whole);
+        }
+    }
+}
+
 struct TableErrorCase {
     const char *name;
     std::string text;

@@ -98,8 +98,10 @@ class SlicedConversion : public testing::Test {
 
     // `noise` names an instrument: errors from the noise model, and values
     // drawn from them when `perturb` is set.
+    // `channelTables`: the channels as tables following a dispersion law,
+    // through mirvoConvertUvTableChannels.
     Outcome convert(const UvTable &t, long sliceRows, const std::string &out, bool noise,
-                    bool perturb) {
+                    bool perturb, bool channelTables = false) {
         mirvo::setConversionSliceRows(sliceRows);
         __noise_common_MOD_randomizeoutput = perturb ? 1 : 0;
         mirvoSetRandomSeed(20251221);
@@ -113,12 +115,23 @@ class SlicedConversion : public testing::Test {
         const double ra = 0.7, dec = -0.4, refChannel = 1, refValue = 2.1, step = 0.02;
         const float equinox = 2000.0f, expTime = 1.5f;
         const int axisIsFrequency = 0;
+        std::vector<float> effWave, effBand;
+        for (int c = 0; c < t.nbWlen; ++c) {
+            effWave.push_back(static_cast<float>(2.1e-6 + 1.9e-8 * c + 2.3e-10 * c * c));
+            effBand.push_back(static_cast<float>(1.9e-8 + 4.6e-10 * c));
+        }
+        const char *instrument = noise ? "TESTINSTRUMENT" : "NONE";
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
-        const int status = do_conversion_uvt_oifits_(
-            t.data.data(), &length, &rows, "SLICES", centre, &ra, &dec, &equinox, "HD 1",
-            noise ? "TESTINSTRUMENT" : "NONE", &axisIsFrequency, &refChannel, &refValue, &step,
-            &expTime, adf.c_str(), out.c_str());
+        const int status =
+            channelTables
+                ? mirvoConvertUvTableChannels(t.data.data(), &length, &rows, "SLICES", centre, &ra,
+                                              &dec, &equinox, "HD 1", instrument, effWave.data(),
+                                              effBand.data(), &expTime, adf.c_str(), out.c_str())
+                : do_conversion_uvt_oifits_(t.data.data(), &length, &rows, "SLICES", centre, &ra,
+                                            &dec, &equinox, "HD 1", instrument, &axisIsFrequency,
+                                            &refChannel, &refValue, &step, &expTime, adf.c_str(),
+                                            out.c_str());
         testing::internal::GetCapturedStdout();
         const float width = 1.0f;
         return {status, testing::internal::GetCapturedStderr(), rangau_(&width)};
@@ -137,6 +150,7 @@ struct Case {
     std::function<void(UvTable &)> build;
     bool converts = true;
     bool perturb = false; // values drawn from their errors
+    bool channelTables = false;
 };
 
 const float blank = static_cast<float>(BlankValue);
@@ -205,6 +219,12 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
              for (int g = 0; g < 6; ++g)
                  addGroup(t, 2, 55000, 100.0f + g);
          }},
+        {"channel tables of a dispersion law, noise drawn", 6, true,
+         [](UvTable &t) {
+             for (int n = 2; n <= 6; ++n)
+                 addGroup(t, n, 55000, 60.0f * n);
+         },
+         true, true, true},
         // A baseline present twice closes a pair twice, which yields more
         // closures than counted: both conversions refuse the table the same
         // way.
@@ -237,13 +257,14 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
         c.build(t);
         // Both write the same path, which their messages name.
         const std::string wholePath = dir.file("out.fits");
-        const Outcome whole = convert(t, 0, wholePath, c.noise, c.perturb);
+        const Outcome whole = convert(t, 0, wholePath, c.noise, c.perturb, c.channelTables);
         ASSERT_EQ(whole.status, c.converts ? mirvoSUCCESS : mirvoFAILURE) << whole.err;
         const std::string wholeBytes = c.converts ? withoutWritingDate(readAll(wholePath)) : "";
         std::remove(wholePath.c_str());
         if (c.perturb) {
             // The draws moved the values.
-            ASSERT_EQ(convert(t, 0, wholePath, c.noise, false).status, mirvoSUCCESS);
+            ASSERT_EQ(convert(t, 0, wholePath, c.noise, false, c.channelTables).status,
+                      mirvoSUCCESS);
             EXPECT_FALSE(withoutWritingDate(readAll(wholePath)) == wholeBytes);
             std::remove(wholePath.c_str());
         }
@@ -273,7 +294,8 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
             const std::size_t usualImageBytes = mirvo::setRowImageBytes(1);
             if (!rowImagesOfOneRow) mirvo::setRowImageBytes(usualImageBytes);
             const std::string &slicedPath = wholePath;
-            const Outcome sliced = convert(t, sliceRows, slicedPath, c.noise, c.perturb);
+            const Outcome sliced =
+                convert(t, sliceRows, slicedPath, c.noise, c.perturb, c.channelTables);
             mirvo::setRowImageBytes(usualImageBytes);
             EXPECT_EQ(sliced.status, whole.status);
             EXPECT_EQ(sliced.err, whole.err);

@@ -382,6 +382,170 @@ TEST_F(Conversion, HostEntryFixesInstrumentAxisAndIntegrationTime) {
     EXPECT_EQ(f.doubles("INT_TIME"), std::vector<double>{0.0});
 }
 
+// ---- Channel tables ----
+
+// The floats in metres the file gets; the entry is compared with what the
+// axis entry writes and with the floats themselves.
+struct Channels {
+    std::vector<float> wave, band;
+};
+
+Result convertWithChannels(const std::string &adf, const std::string &out, UvTable &t,
+                           const Channels &k, const Call &call = Call{}) {
+    const int rows = t.nbRows(), length = t.rowLength();
+    testing::internal::CaptureStderr();
+    const int status = mirvoConvertUvTableChannels(
+        t.data.data(), &length, &rows, call.arrayName.c_str(), call.centre.data(), &call.ra,
+        &call.dec, &call.equinox, call.targetName.c_str(), call.insName.c_str(), k.wave.data(),
+        k.band.data(), &call.expTime, adf.c_str(), out.c_str());
+    return {status, testing::internal::GetCapturedStderr()};
+}
+
+std::string fileBytesWithoutDate(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    std::string bytes;
+    if (f == nullptr) return bytes;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        bytes.append(buffer, n);
+    std::fclose(f);
+    // The DATE card holds the time of writing.
+    const std::size_t card = bytes.find("DATE    = '");
+    if (card != std::string::npos) bytes.replace(card, 80, 80, ' ');
+    return bytes;
+}
+
+// A float in metres that no float in nanometres converts to: the record's
+// nanometres alone could not give it.
+float unreachableFromNanometres(float from) {
+    for (float m = from;; m = std::nextafter(m, 1.0f)) {
+        const float nm = static_cast<float>(static_cast<double>(m) * 1e9);
+        bool reached = false;
+        for (float c = std::nextafter(std::nextafter(nm, 0.0f), 0.0f);
+             c <= std::nextafter(std::nextafter(nm, 1e30f), 1e30f); c = std::nextafter(c, 1e30f))
+            reached |= static_cast<float>(static_cast<double>(c) * 1e-9) == m;
+        if (!reached) return m;
+    }
+}
+
+TEST_F(Conversion, ChannelTablesAreWrittenAsGiven) {
+    // A grism's dispersion law (quadratic in the channel), channels in
+    // decreasing wavelength, and one value that nanometres cannot carry.
+    Channels law, falling, unreachable;
+    for (int c = 0; c < 5; ++c) {
+        const double lambda = 1.95e-6 + 2.1e-8 * c + 1.7e-9 * c * c;
+        law.wave.push_back(static_cast<float>(lambda));
+        law.band.push_back(static_cast<float>(2.1e-8 + 3.4e-9 * c));
+        falling.wave.push_back(static_cast<float>(4.1e-6 - 0.13e-6 * c * c));
+        falling.band.push_back(-1.3e-7f);
+    }
+    unreachable.wave = {unreachableFromNanometres(2.2e-6f), 2.3e-6f};
+    unreachable.band = {unreachableFromNanometres(3.0e-8f), 0.0f};
+    ASSERT_NE(static_cast<float>(static_cast<double>(static_cast<float>(
+                                     static_cast<double>(unreachable.wave[0]) * 1e9)) *
+                                 1e-9),
+              unreachable.wave[0]);
+    struct Case {
+        const char *name;
+        const Channels &channels;
+    };
+    for (const Case &k : {Case{"dispersion law", law}, Case{"falling", falling},
+                          Case{"beyond nanometres", unreachable}}) {
+        const int n = static_cast<int>(k.channels.wave.size());
+        UvTable t(n);
+        addGroup(t, {{1, 2}, {1, 3}, {2, 3}}, 55000, 100);
+        const Result r = convertWithChannels(adf, out, t, k.channels);
+        ASSERT_EQ(r.status, mirvoSUCCESS) << k.name << r.err;
+        FitsFile f(out);
+        f.select("OI_WAVELENGTH");
+        const std::vector<double> wave = f.doubles("EFF_WAVE");
+        const std::vector<double> band = f.doubles("EFF_BAND");
+        ASSERT_EQ(wave.size(), static_cast<std::size_t>(n)) << k.name;
+        for (int c = 0; c < n; ++c) {
+            EXPECT_EQ(wave[c], static_cast<double>(k.channels.wave[c])) << k.name << c;
+            EXPECT_EQ(band[c], static_cast<double>(k.channels.band[c])) << k.name << c;
+        }
+        // The data are those of the UV table, channel by channel.
+        f.select("OI_VIS2");
+        const std::vector<double> vis2 = f.doubles("VIS2DATA");
+        ASSERT_EQ(vis2.size(), static_cast<std::size_t>(3 * n)) << k.name;
+        for (int row = 0; row < 3; ++row)
+            for (int c = 0; c < n; ++c)
+                EXPECT_NEAR(vis2[row * n + c], std::norm(testVis(row, c)), 1e-6) << k.name;
+    }
+}
+
+TEST_F(Conversion, EvenlySpacedChannelTablesGiveTheAxisEntrysFile) {
+    // The channels the axis entry writes, handed to the table entry, give
+    // the same bytes: one driver behind both, and the axis the special case.
+    UvTable t(4);
+    addGroup(t, {{1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}}, 55000, 100);
+    addGroup(t, {{1, 2}, {1, 3}, {2, 3}}, 55000, 160);
+    const Result axis = convert(t);
+    ASSERT_EQ(axis.status, mirvoSUCCESS) << axis.err;
+    Channels k;
+    {
+        FitsFile f(out);
+        f.select("OI_WAVELENGTH");
+        for (double w : f.doubles("EFF_WAVE"))
+            k.wave.push_back(static_cast<float>(w));
+        for (double b : f.doubles("EFF_BAND"))
+            k.band.push_back(static_cast<float>(b));
+    }
+    const std::string axisBytes = fileBytesWithoutDate(out);
+    const Result tables = convertWithChannels(adf, out, t, k);
+    ASSERT_EQ(tables.status, mirvoSUCCESS) << tables.err;
+    EXPECT_EQ(tables.err, axis.err);
+    EXPECT_TRUE(fileBytesWithoutDate(out) == axisBytes);
+}
+
+TEST_F(Conversion, UnsoundChannelTablesAreRefusedBeforeAnythingIsWritten) {
+    const float nanf = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char *name;
+        Channels channels;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"NaN wavelength",
+         {{2e-6f, nanf}, {1e-8f, 1e-8f}},
+         "channel 2: EFF_WAVE nan m is not a positive wavelength"},
+        {"zero wavelength",
+         {{0.0f, 2e-6f}, {1e-8f, 1e-8f}},
+         "channel 1: EFF_WAVE 0 m is not a positive wavelength"},
+        {"negative wavelength",
+         {{2e-6f, -2e-6f}, {1e-8f, 1e-8f}},
+         "channel 2: EFF_WAVE -2e-06 m is not a positive wavelength"},
+        {"infinite band", {{2e-6f, 2.1e-6f}, {inf, 1e-8f}}, "channel 1: EFF_BAND is not a number"},
+    };
+    for (const Case &c : cases) {
+        UvTable t(2);
+        addGroup(t, {{1, 2}}, 55000, 100);
+        const Result r = convertWithChannels(adf, out, t, c.channels);
+        EXPECT_EQ(r.status, mirvoFAILURE) << c.name;
+        EXPECT_EQ(r.err, std::string("mirvoConvertUvTableChannels(): ") + c.message +
+                             ", no file written\n")
+            << c.name;
+        EXPECT_FALSE(written()) << c.name;
+    }
+    // A missing table is a missing argument, counted as the host counts.
+    UvTable t(2);
+    addGroup(t, {{1, 2}}, 55000, 100);
+    const Call call;
+    const int rows = t.nbRows(), length = t.rowLength();
+    const float band[2] = {1e-8f, 1e-8f};
+    testing::internal::CaptureStderr();
+    const int status = mirvoConvertUvTableChannels(
+        t.data.data(), &length, &rows, call.arrayName.c_str(), call.centre.data(), &call.ra,
+        &call.dec, &call.equinox, call.targetName.c_str(), call.insName.c_str(), nullptr, band,
+        &call.expTime, adf.c_str(), out.c_str());
+    EXPECT_EQ(status, mirvoFAILURE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mirvoConvertUvTableChannels(): argument 11 missing, no file written\n");
+    EXPECT_FALSE(written());
+}
+
 // ---- Array Description Files ----
 
 TEST_F(Conversion, ArrayDescriptionFiles) {

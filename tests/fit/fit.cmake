@@ -1,3 +1,11 @@
 # The fitting core, on data built in the tests.
 mirvo_add_gtest(fit_test fit/fit_test.cpp)
 target_link_libraries(fit_test PRIVATE mirvo_fit mirvo_model_headers)
+
+# Derived quantities, bootstrap and the companion search.
+mirvo_add_gtest(fit_uncertainty_test fit/uncertainty_test.cpp)
+target_link_libraries(fit_uncertainty_test PRIVATE mirvo_fit mirvo_model_headers)
+
+# Laws in wavelength and band smearing in the fit.
+mirvo_add_gtest(fit_chromatic_test fit/fit_chromatic_test.cpp)
+target_link_libraries(fit_chromatic_test PRIVATE mirvo_fit mirvo_model_headers)

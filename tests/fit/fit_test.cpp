@@ -480,15 +480,55 @@ mirvo::oifits::OiFits twoTargets(const std::string &ampType) {
     return file;
 }
 
+TEST(FitSelection, SeveralFilesMatchTheirTargetsByName) {
+    // Each file of one target: ALPHA in one, "alpha" (another night's
+    // spelling) in the next, BETA in a third.
+    const auto only = [](const char *path, const char *name, int keep) {
+        mirvo::oifits::OiFits f = twoTargets("absolute");
+        f.path = path;
+        f.targets.erase(f.targets.begin() + (keep == 1 ? 1 : 0));
+        f.targets[0].name = name;
+        return f;
+    };
+    const mirvo::oifits::OiFits a = only("a.fits", "ALPHA", 1), b = only("b.fits", "alpha", 1),
+                                c = only("c.fits", "BETA", 2);
+    Selection v2;
+    const SelectionOutcome ab = selectData(std::vector<const mirvo::oifits::OiFits *>{&a, &b}, v2);
+    ASSERT_TRUE(ab.selected) << ab.error.message;
+    // Target 1's rows 1 and 3 in each: two usable V^2 points per file.
+    ASSERT_EQ(ab.selected->files.size(), 2u);
+    EXPECT_EQ(ab.selected->files[0].path, "a.fits");
+    EXPECT_EQ(ab.selected->files[0].points[vis2], 2);
+    EXPECT_EQ(ab.selected->files[1].points[vis2], 2);
+    EXPECT_EQ(ab.selected->data.vis2.size(), 4u);
+    const SelectionOutcome ac = selectData(std::vector<const mirvo::oifits::OiFits *>{&a, &c}, v2);
+    EXPECT_FALSE(ac.selected);
+    EXPECT_EQ(ac.error.message,
+              "a.fits holds target 'ALPHA' and c.fits target 'BETA': one fit takes one "
+              "target; choose it with --target");
+    // Named, each file must hold it.
+    Selection named = v2;
+    named.target = "alpha";
+    EXPECT_EQ(selectData(std::vector<const mirvo::oifits::OiFits *>{&a, &c}, named).error.message,
+              "c.fits: no target named 'alpha' (the rows hold 'BETA' (TARGET_ID 2))");
+}
+
 TEST(FitSelection, TargetsObservablesAndRefusals) {
     const mirvo::oifits::OiFits file = twoTargets("absolute");
     Selection all;
     all.use = {true, true, true, true};
     const SelectionOutcome none = selectData(file, all);
     EXPECT_FALSE(none.selected);
-    EXPECT_EQ(none.error.message,
-              "two.fits: the file holds 2 targets (1 'ALPHA', 2 'BETA'); choose one "
-              "with --target-id");
+    EXPECT_EQ(none.error.message, "two.fits: rows of 2 targets, 'ALPHA' (TARGET_ID 1), 'BETA' "
+                                  "(TARGET_ID 2); choose one with --target");
+    // By name, in any case: the one row of BETA.
+    Selection byName = all;
+    byName.target = "beta";
+    const SelectionOutcome beta = selectData(file, byName);
+    ASSERT_TRUE(beta.selected) << beta.error.message;
+    EXPECT_EQ(beta.selected->targetName, "BETA");
+    ASSERT_EQ(beta.selected->data.vis2.size(), 2u);
+    EXPECT_DOUBLE_EQ(beta.selected->data.vis2[0].value, 0.7);
 
     all.targetId = 1;
     const SelectionOutcome first = selectData(file, all);

@@ -87,7 +87,7 @@ TEST(Composite, DerivativesMatchFiniteDifferencesOfTheClosedForms) {
             for (int j = 0; j < 6; ++j)
                 slots[k][j] = 6 * k + j;
         std::vector<cplx> d(6 * n, cplx(99, 99));
-        composite.visibility(c.par, c.u, c.v, slots.data(), d.data(), 6 * n);
+        composite.visibility(c.par, c.u, c.v, 0.0, slots.data(), d.data(), 6 * n);
         for (int k = 0; k < n; ++k)
             for (int j = 0; j < 6; ++j) {
                 SCOPED_TRACE("component " + std::to_string(k) + ", parameter " + std::to_string(j));
@@ -132,7 +132,7 @@ TEST(Composite, UnwindsThePairsIntoTheWantedSlotsOnly) {
     // flux, are wanted, in an order of the caller's.
     const std::vector<Slots> slots = {{-1, 2, -1, -1, 0, -1}, {-1, -1, 1, -1, -1, -1}};
     std::vector<cplx> d(4, cplx(99, 99));
-    const cplx V = composite.visibility(par, u, v, slots.data(), d.data(), 4);
+    const cplx V = composite.visibility(par, u, v, 0.0, slots.data(), d.data(), 4);
 
     const double flux = 5.0;
     const cplx R(0.6, -0.2);

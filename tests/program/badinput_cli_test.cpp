@@ -186,8 +186,9 @@ TEST_F(BadInputProgram, ArrayDescriptionFiles) {
         {"64 MiB of NUL bytes", path("huge.adf"), 2,
          "huge.adf:1: the line is longer than 254 characters"},
         {"random bytes", path("binary.adf"), 2, "binary.adf:1: "},
-        // 40,000 stations do not fit the 16-bit STA_INDEX column.
-        {"40,000 stations", path("many.adf"), 1, "the conversion failed; nothing was written"},
+        // 40,000 stations do not fit the 16-bit STA_INDEX column: refused
+        // at the line check, before the conversion would fail on them.
+        {"40,000 stations", path("many.adf"), 2, "many.adf:32768: more than 32767 stations"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -795,7 +795,7 @@ TEST_F(CliProgram, BadInputGivesOneLineAndLeavesTheOutputAlone) {
          false},
         {"integration time zero",
          {"simulate", path("zero-time.toml")},
-         "key 'instrument.integration_time' must be above 0",
+         "key 'instrument.integration_time' must lie between 1e-6 and 1e9 seconds",
          false},
         {"convert with the centre in degrees",
          {"convert", path("station.uvt"), "--adf", adf, "--array-name", "A", "--target", "t",
@@ -885,8 +885,9 @@ TEST_F(CliProgram, InfoRefusesAFitsFileWithoutOifitsTables) {
 }
 
 TEST_F(CliProgram, FailedConversionKeepsTheOldFile) {
-    // The baseline 2-3 twice in one time group: the triangle 1-2-3 closes
-    // twice while one closure was counted, and the conversion fails.
+    // The baseline 2-3 twice in one time group, which the conversion would
+    // fail on (the triangle 1-2-3 closes twice while one closure was
+    // counted): refused before it starts.
     writeFile(path("twice.uvt"), "0 0 0 60000 10 1 2 1 0 1\n"
                                  "0 0 0 60000 10 1 3 1 0 1\n"
                                  "0 0 0 60000 10 2 3 1 0 1\n"
@@ -896,8 +897,8 @@ TEST_F(CliProgram, FailedConversionKeepsTheOldFile) {
                              examples + "/array4.adf", "--array-name", "A", "--target", "t", "--ra",
                              "0", "--dec", "0", "--ref-wavelength", "2", "--array-center",
                              "1899652.403,-5121687.306,-3286149.742"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("mirvo: " + path("out.fits") + ": the conversion failed"),
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("mirvo: " + path("twice.uvt") + ":4: baseline 2-3 again"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(readFile(path("out.fits")), "previous content");

@@ -7,8 +7,10 @@ The GLS fit here minimises (d - m)^T S^-1 (d - m), S = D C D, with SciPy on
 the residuals whitened by NumPy's Cholesky factor of S, and takes the
 errors from (J^T S^-1 J)^-1. mirvo's best values and errors agree with it;
 with --correlations off mirvo gives the ordinary least-squares fit
-instead; a correlation matrix that is not positive definite and an index
-past NDATA are refused in one line.
+instead. Two such files fitted together keep each file's correlations,
+band smearing keeps them, and a bootstrap draws correlated points whole. A
+correlation matrix that is not positive definite and an index past NDATA
+are refused in one line.
 
     fit_correlations_check.py MIRVO_PROGRAM
 """
@@ -122,14 +124,16 @@ def gls(data, error, correlation, q):
     return best, errors
 
 
-def mirvo_fit(mirvo, path, model, *extra):
+def mirvo_fit(mirvo, path, model, *extra, paths=()):
     report = path + ".json"
-    result = subprocess.run([mirvo, "fit", path, "-m", model, "--json", report] + list(extra),
+    result = subprocess.run([mirvo, "fit", path] + list(paths) +
+                            ["-m", model, "--json", report] + list(extra),
                             capture_output=True, text=True)
     if result.returncode != 0:
         return None, result
     with open(report) as f:
-        values = {p["name"]: p for p in json.load(f)["parameters"]}
+        result.report = json.load(f)
+    values = {p["name"]: p for p in result.report["parameters"]}
     return values, result
 
 
@@ -177,6 +181,41 @@ def main():
                 result.stderr if values is None else values[names[0]]))
         elif "correlated" in result.stdout:
             failures.append("--correlations off still reports correlations")
+
+        # Two files of the same values fitted together: each keeps its own
+        # correlations (block by block), so the best values are the one
+        # file's and the errors shrink by sqrt(2).
+        twin = os.path.join(work, "twin.fits")
+        write_file(twin, shaped(data), shaped(error), ROWS * CHANNELS, rows, corrindx)
+        values, result = mirvo_fit(mirvo, path, model, paths=[twin])
+        if values is None:
+            failures.append("two correlated files: " + result.stderr)
+        else:
+            for k, name in enumerate(names):
+                got = values[name]
+                if abs(got["value"] - best[k]) > 1e-4 * errors[k] or \
+                        abs(got["error"] * np.sqrt(2) / errors[k] - 1) > 1e-4:
+                    failures.append("two files: %s %.9g +- %.3g, GLS %.9g +- %.3g / sqrt 2" % (
+                        name, got["value"], got["error"], best[k], errors[k]))
+            joined = result.report["data_correlations"]
+            if joined["points"] != 2 * ROWS * CHANNELS or joined["groups"] != 2 * ROWS or \
+                    joined["tables"] != [path + ": C1", twin + ": C1"]:
+                failures.append("two files: data_correlations %r" % joined)
+
+        # With band smearing the correlations still whiten the residuals;
+        # bands of 1/50 of the wavelength barely move the fit.
+        values, result = mirvo_fit(mirvo, path, model, "--smearing", "band")
+        if values is None or result.report["data_correlations"]["points"] != ROWS * CHANNELS or \
+                abs(values[names[0]]["value"] - best[0]) > 0.2 * errors[0]:
+            failures.append("--smearing band with correlations: %s" % (
+                result.stderr if values is None else values[names[0]]))
+
+        # A bootstrap by row draws each correlated row (four channels) whole.
+        values, result = mirvo_fit(mirvo, path, model, "--bootstrap", "20", "--bootstrap-by",
+                                   "row")
+        if values is None or result.report["bootstrap"]["groups"] != ROWS:
+            failures.append("--bootstrap with correlations: %s" % (
+                result.stderr if values is None else result.report["bootstrap"]))
 
         # Refusals, each one line naming the table.
         singular = [(i, j, 1.0 if (i, j) == (1, 2) else c) for i, j, c in rows]

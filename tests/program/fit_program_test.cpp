@@ -216,6 +216,39 @@ TEST_F(FitProgram, PrintsTheReportAndWritesAModelSimulateCanUse) {
     }
 }
 
+TEST_F(FitProgram, FitsSeveralFilesTogetherAndCountsEachFilesPoints) {
+    // Two nights of one star: the fit takes both files' points at once and
+    // the report counts them file by file.
+    const std::string first =
+        simulate("night1.fits", "[[source]]\nkind = \"disk\"\ndiameter = 2.5\n", 11);
+    const std::string second =
+        simulate("night2.fits", "[[source]]\nkind = \"disk\"\ndiameter = 2.5\n", 12);
+    const std::string model =
+        "[[source]]\nkind = \"disk\"\ndiameter = { value = 1.0, free = true }\n";
+    const nlohmann::json one = fit(first, model);
+    ASSERT_FALSE(one.is_null()) << last_.err;
+    const nlohmann::json both = fit(first, model, {second});
+    ASSERT_FALSE(both.is_null()) << last_.err;
+    EXPECT_EQ(both["points"]["v2"], 2 * one["points"]["v2"].get<int>());
+    EXPECT_EQ(both["points"]["t3phi"], 2 * one["points"]["t3phi"].get<int>());
+    ASSERT_EQ(both["files"].size(), 2u);
+    EXPECT_EQ(both["files"][0]["path"], first);
+    EXPECT_EQ(both["files"][1]["path"], second);
+    for (const nlohmann::json &f : both["files"])
+        EXPECT_EQ(f["points"]["v2"], one["points"]["v2"]);
+    EXPECT_NE(last_.out.find(first + ": v2 840, t3phi 560"), std::string::npos) << last_.out;
+    EXPECT_NE(last_.out.find(second + ": v2 840, t3phi 560"), std::string::npos) << last_.out;
+    // Twice the points: the error shrinks by about sqrt(2).
+    const double e1 = parameter(one, "source[1].diameter")["error"].get<double>();
+    const double e2 = parameter(both, "source[1].diameter")["error"].get<double>();
+    EXPECT_NEAR(e2 / e1, 1 / std::sqrt(2.0), 0.1);
+    // --simulate takes one file's coverage.
+    fit(first, model, {second, "--simulate", path("s.fits")}, 2);
+    EXPECT_NE(last_.err.find("option --simulate takes the coverage of one data file"),
+              std::string::npos)
+        << last_.err;
+}
+
 static std::vector<double> vis2Of(const std::string &path) {
     fitsfile *file = nullptr;
     int status = 0, column = 0, nulls = 0;
@@ -361,7 +394,7 @@ TEST_F(FitProgram, LeavesOutFlagsAndNullsAndSelectsInstruments) {
     EXPECT_EQ(edited["left_out"]["t3phi"], 2);
     EXPECT_NEAR(parameter(edited, "source[1].diameter")["value"].get<double>(), diameter,
                 parameter(clean, "source[1].diameter")["error"].get<double>());
-    EXPECT_NE(last_.out.find("left out, flagged or null: v2 5, t3phi 2"), std::string::npos)
+    EXPECT_NE(last_.out.find("left out, flagged, null or out of range: v2 5, t3phi 2"), std::string::npos)
         << last_.out;
 
     // A second instrument: the same tables under another INSNAME, whose

@@ -4,6 +4,7 @@
 
 #include "read/oifits_read.h"
 #include "support/badinput_support.h"
+#include "support/read_file.h"
 #include "support/read_support.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +24,7 @@ using badinput::readFile;
 using badinput::runProgram;
 using badinput::writeFile;
 using mirvo::testing::FitsBuilder;
+using mirvo::testing::readGood;
 
 const std::string program = MIRVO_CLI_PROGRAM;
 const std::string examples = MIRVO_EXAMPLES_DIR;
@@ -112,7 +114,7 @@ TEST_F(LikeProgram, PointSourceLikeASimulatedFileKeepsEveryRow) {
     EXPECT_TRUE(contains(r.out, "coverage     from " + real + " (60 rows, NONE, HD 000002)"))
         << r.out;
 
-    const oi::OiFits a = oi::readOifits(real), b = oi::readOifits(path("like.fits"));
+    const oi::OiFits a = readGood(real), b = readGood(path("like.fits"));
     ASSERT_EQ(b.vis2.size(), 1u);
     const oi::Vis2 &x = a.vis2[0], &y = b.vis2[0];
     ASSERT_EQ(x.rows, y.rows);
@@ -145,7 +147,7 @@ TEST_F(LikeProgram, UniformDiskLikeAFileFollowsTheBesselFormula) {
     const std::string obs = sourceFile(
         "disk.toml", "[[source]]\nkind = \"disk\"\ndiameter = " + std::to_string(diameter) + "\n");
     ASSERT_EQ(mirvo({"simulate", obs, "--like", real, "-o", path("disk.fits")}).status, 0);
-    const oi::OiFits f = oi::readOifits(path("disk.fits"));
+    const oi::OiFits f = readGood(path("disk.fits"));
     const oi::Vis2 &t = f.vis2[0];
     for (std::size_t r = 0; r < t.rows; ++r)
         for (std::size_t c = 0; c < t.channels; ++c) {
@@ -223,37 +225,74 @@ void writeBaselineOrder(const std::string &path, const std::vector<double> &wave
     }
 }
 
-TEST_F(LikeProgram, RowsListedBaselineByBaselineAreGatheredByTimeStamp) {
-    writeBaselineOrder(path("order.fits"), {1.5e-6, 1.6e-6, 1.7e-6});
-    const std::string obs = sourceFile("point.toml", "[[source]]\nkind = \"point\"\n");
-    const badinput::ProgramOutcome r =
-        mirvo({"simulate", obs, "--like", path("order.fits"), "-o", path("out.fits")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "time groups  2")) << r.out;
-    EXPECT_TRUE(contains(r.out, "closures     2")) << r.out;
-    const oi::OiFits f = oi::readOifits(path("out.fits"));
-    const oi::Vis2 &t = f.vis2[0];
-    ASSERT_EQ(t.rows, 6u);
-    // The first time stamp's three baselines, then the second's, each in
-    // file order; stations renumbered 1 to 3 in OI_ARRAY order.
-    const double expectedU[] = {10, 20, 30, 11, 21, 31};
-    const int expectedStations[] = {1, 2, 2, 3, 1, 3, 1, 2, 2, 3, 1, 3};
-    for (std::size_t k = 0; k < 6; ++k) {
-        EXPECT_DOUBLE_EQ(t.u[k], expectedU[k]);
-        EXPECT_NEAR(t.mjd[k], 59305.25 + (k / 3) / 24.0, 1e-9);
+TEST_F(LikeProgram, RowsListedBaselineByBaselineKeepTheirOrderAndStations) {
+    // The file's own structure: its rows in its order, its STA_INDEX values
+    // and its array (none when it has none); a file without OI_T3 gets
+    // none. A baseline held twice
+    // at one time stamp is the file's, and kept too.
+    for (const auto &[twice, withArray] :
+         std::vector<std::pair<bool, bool>>{{false, true}, {true, true}, {false, false}}) {
+        SCOPED_TRACE(twice);
+        SCOPED_TRACE(withArray);
+        writeBaselineOrder(path("order.fits"), {1.5e-6, 1.6e-6, 1.7e-6}, twice, withArray);
+        const std::string obs = sourceFile("point.toml", "[[source]]\nkind = \"point\"\n");
+        const badinput::ProgramOutcome r =
+            mirvo({"simulate", obs, "--like", path("order.fits"), "-o", path("out.fits")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "time groups  2")) << r.out;
+        EXPECT_TRUE(contains(r.out, "closures     0")) << r.out;
+        const oi::OiFits in = readGood(path("order.fits"));
+        const oi::OiFits f = readGood(path("out.fits"));
+        ASSERT_EQ(f.vis2.size(), 1u);
+        const oi::Vis2 &t = f.vis2[0], &x = in.vis2[0];
+        ASSERT_EQ(t.rows, 6u);
+        EXPECT_EQ(t.u, x.u);
+        EXPECT_EQ(t.v, x.v);
+        EXPECT_EQ(t.mjd, x.mjd);
+        EXPECT_EQ(t.staIndex, x.staIndex);
+        EXPECT_EQ(t.intTime, x.intTime);
+        for (double v2 : t.vis2Data)
+            EXPECT_NEAR(v2, 1.0, 1e-12);
+        ASSERT_EQ(f.arrays.size(), withArray ? 1u : 0u);
+        if (withArray) {
+            EXPECT_EQ(f.arrays[0].stations[2].name, "CC7");
+            EXPECT_EQ(f.arrays[0].stations[2].index, 7);
+        }
+        EXPECT_TRUE(f.t3.empty());
     }
-    EXPECT_EQ(t.staIndex,
-              std::vector<int>(std::begin(expectedStations), std::end(expectedStations)));
-    EXPECT_EQ(f.arrays[0].stations[2].name, "CC7");
-    EXPECT_DOUBLE_EQ(t.intTime[0], 60.0);
-    ASSERT_EQ(f.t3.size(), 1u);
-    EXPECT_EQ(f.t3[0].rows, 2u);
+}
+
+TEST_F(LikeProgram, ChannelsOfADispersionLawAreReproducedExactly) {
+    // A prism's channels: wavelength quadratic in the channel, falling with
+    // it, so that no straight line passes through them.
+    std::vector<double> waves;
+    for (int c = 0; c < 7; ++c)
+        waves.push_back(static_cast<float>(2.45e-6 - 0.05e-6 * c - 0.004e-6 * c * c));
+    writeBaselineOrder(path("prism.fits"), waves);
+    const double diameter = 2.5; // mas
+    const std::string obs = sourceFile(
+        "disk.toml", "[[source]]\nkind = \"disk\"\ndiameter = " + std::to_string(diameter) + "\n");
+    const badinput::ProgramOutcome r =
+        mirvo({"simulate", obs, "--like", path("prism.fits"), "-o", path("out.fits")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const oi::OiFits in = readGood(path("prism.fits"));
+    const oi::OiFits out = readGood(path("out.fits"));
+    ASSERT_EQ(out.wavelengths.size(), 1u);
+    EXPECT_EQ(out.wavelengths[0].effWave, in.wavelengths[0].effWave);
+    EXPECT_EQ(out.wavelengths[0].effBand, in.wavelengths[0].effBand);
+    // The disk on the output's own coordinates and channels.
+    const oi::Vis2 &t = out.vis2[0];
+    for (std::size_t row = 0; row < t.rows; ++row)
+        for (std::size_t c = 0; c < t.channels; ++c) {
+            const double x =
+                pi * diameter * masToRadian * std::hypot(t.u[row], t.v[row]) / t.effWave[c];
+            EXPECT_NEAR(t.vis2Data[t.at(row, c)], besselDisk(x) * besselDisk(x), 2e-6)
+                << "row " << row << " channel " << c;
+        }
 }
 
 TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
     const std::vector<double> even = {1.5e-6, 1.6e-6, 1.7e-6};
-    writeBaselineOrder(path("twice.fits"), even, true);
-    writeBaselineOrder(path("uneven.fits"), {1.5e-6, 1.62e-6, 1.7e-6});
     writeBaselineOrder(path("noarray.fits"), even, false, false);
     mirvo::testing::writeVersion2(path("v2.fits"));
     mirvo::testing::Layout two;
@@ -269,33 +308,25 @@ TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
         std::string message;
     };
     const Case cases[] = {
-        {"one baseline twice at one time",
-         {obs, "--like", path("twice.fits")},
-         path("twice.fits") +
-             ": HDU 3 (OI_VIS2): row 5: the time stamp MJD 59305.25000000 holds baseline "
-             "AA0-BB3 twice (also row 1 of HDU 3); simultaneous rows must be different "
-             "baselines"},
-        {"wavelengths not evenly spaced",
-         {obs, "--like", path("uneven.fits")},
-         path("uneven.fits") +
-             ": HDU 2 (OI_WAVELENGTH 'SPEC'): the wavelengths are not evenly spaced: channel "
-             "2 lies 0.2 steps from the straight line through the first and last channel (at "
-             "most 0.001), and the conversion's spectral axis is linear"},
-        {"no OI_ARRAY",
-         {obs, "--like", path("noarray.fits")},
-         path("noarray.fits") + ": no OI_ARRAY named 'SITE' gives the stations; supply them with "
-                                "--adf FILE"},
-        {"several instruments",
-         {obs, "--like", path("two.fits")},
-         path("two.fits") + ": OI_VIS2 tables of several instruments ('INS_B', 'INS_C'): "
-                            "choose one with --insname"},
+        {"several instruments through the conversion",
+         {obs, "--like", path("two.fits"), "--from", "vis", "--insname", "INS_B", "--insname",
+          "INS_C"},
+         "option --insname: with --from vis or --adf the rows come from one instrument; give "
+         "--insname once"},
+        {"the file's errors through the conversion",
+         {obs, "--like", path("v2.fits"), "--from", "vis", "--errors", "like"},
+         "option --errors like takes the file's own tables; leave out --from vis and --adf"},
         {"several targets",
          {obs, "--like", path("v2.fits"), "--insname", "INS_B"},
-         path("v2.fits") + ": rows of several targets (TARGET_ID 1 'alpha Cen', 5 'beta Cen'): "
-                           "choose one with --target-id"},
+         path("v2.fits") + ": rows of 2 targets, 'alpha Cen' (TARGET_ID 1), 'beta Cen' "
+                           "(TARGET_ID 5); choose one with --target"},
+        {"unknown target",
+         {obs, "--like", path("v2.fits"), "--insname", "INS_B", "--target", "gamma Cen"},
+         path("v2.fits") + ": no target named 'gamma Cen' (the rows hold 'alpha Cen' "
+                           "(TARGET_ID 1), 'beta Cen' (TARGET_ID 5))"},
         {"unknown instrument",
          {obs, "--like", path("v2.fits"), "--insname", "NOPE"},
-         path("v2.fits") + ": no OI_VIS2 table has INSNAME 'NOPE' (it has 'INS_B')"},
+         path("v2.fits") + ": no data table has INSNAME 'NOPE' (it has 'INS_B', 'INS_A')"},
         {"a section the file replaces",
          {path("witharray.toml"), "--like", path("v2.fits")},
          path("witharray.toml") +
@@ -307,6 +338,7 @@ TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
          path("noarray.fits") + ": HDU 3 (OI_VIS2): row 1: STA_INDEX 0 is not a station of " +
              path("three.adf") + " (3 stations)"},
         {"option without --like", {obs, "--insname", "X"}, "--insname requires --like"},
+
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +351,15 @@ TEST_F(LikeProgram, RefusalsNameTheFileAndTheFaultAndWriteNothing) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(exists(path("out.fits")));
     }
+    // The real file is never the output: it stays as it was.
+    const std::string before = readFile(path("v2.fits"));
+    const badinput::ProgramOutcome same = mirvo({"simulate", obs, "--like", path("v2.fits"),
+                                                 "--target", "alpha cen", "-o", path("v2.fits")});
+    EXPECT_EQ(same.status, 2);
+    EXPECT_EQ(same.err, "mirvo: " + path("v2.fits") + ": the output is the same file as " +
+                            path("v2.fits") +
+                            ", which writing it would destroy; choose another name\n");
+    EXPECT_TRUE(readFile(path("v2.fits")) == before);
 }
 
 TEST_F(LikeProgram, SuppliedStationsStandInForAMissingArray) {
@@ -347,7 +388,7 @@ TEST_F(LikeProgram, SuppliedStationsStandInForAMissingArray) {
     const badinput::ProgramOutcome r = mirvo({"simulate", obs, "--like", path("shifted.fits"),
                                               "--adf", path("eight.adf"), "-o", path("out.fits")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const oi::OiFits out = oi::readOifits(path("out.fits"));
+    const oi::OiFits out = readGood(path("out.fits"));
     EXPECT_EQ(out.vis2[0].staIndex, (std::vector<int>{1, 4, 4, 8, 1, 8, 1, 4, 4, 8, 1, 8}));
     EXPECT_EQ(out.arrays[0].stations.size(), 8u);
 }
@@ -368,7 +409,7 @@ TEST_F(LikeProgram, AdfFromAFileGivesTheSameArrayWhenSimulatedAgain) {
     const badinput::ProgramOutcome again =
         mirvo({"simulate", path("again.toml"), "-o", path("again.fits")});
     ASSERT_EQ(again.status, 0) << again.err;
-    const oi::OiFits a = oi::readOifits(real), b = oi::readOifits(path("again.fits"));
+    const oi::OiFits a = readGood(real), b = readGood(path("again.fits"));
     ASSERT_EQ(a.arrays[0].stations.size(), b.arrays[0].stations.size());
     for (std::size_t k = 0; k < a.arrays[0].stations.size(); ++k) {
         EXPECT_EQ(a.arrays[0].stations[k].name, b.arrays[0].stations[k].name);
@@ -408,6 +449,35 @@ TEST_F(LikeProgram, AdfRefusesNamesThatBecomeEqualInFourCharacters) {
                          ": HDU 2 (OI_ARRAY): STA_NAME 'STA01' (row 1) and 'STA02' (row 2) both "
                          "become 'STA0' in the four characters an Array Description File holds\n");
     EXPECT_FALSE(exists(path("a.adf")));
+}
+
+TEST_F(LikeProgram, AdfWarnsOfAnArrayCentreOfZero) {
+    // Allowed by the standard for an unknown site: the file is written, and
+    // the warning names the key that gives the site.
+    FitsBuilder b(path("nosite.fits"));
+    b.table("OI_ARRAY", mirvo::testing::arrayLayout());
+    b.key("ARRNAME", std::string("NOSITE"));
+    for (const char *axis : {"ARRAYX", "ARRAYY", "ARRAYZ"})
+        b.key(axis, 0.0);
+    for (int r = 1; r <= 2; ++r) {
+        b.text("TEL_NAME", r, "T");
+        b.text("STA_NAME", r, r == 1 ? "S1" : "S2");
+        b.ints("STA_INDEX", r, {r});
+        b.cell("DIAMETER", r, 1.0);
+        b.cell("STAXYZ", r, {10.0 * r, 0.0, 0.0});
+        b.cell("FOV", r, 1.0);
+        b.text("FOVTYPE", r, "FWHM");
+    }
+    b.close();
+    const badinput::ProgramOutcome r = mirvo({"adf", path("nosite.fits"), "-o", path("s.adf")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "mirvo: warning: " + path("nosite.fits") +
+                         ": OI_ARRAY 'NOSITE' gives its centre as 0 0 0, no site; give the site "
+                         "in the observation file as [array] site = { latitude, longitude, "
+                         "altitude }\n");
+    EXPECT_TRUE(exists(path("s.adf")));
+    // A real site gives no warning.
+    EXPECT_EQ(mirvo({"adf", simulatedExample(), "-o", path("t.adf")}).err, "");
 }
 
 } // namespace

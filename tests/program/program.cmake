@@ -22,6 +22,10 @@ target_link_libraries(cli_progress_test PRIVATE mirvo_cli_reports)
 mirvo_add_program_test(cli_oifits2_test program/cli_oifits2_test.cpp)
 target_link_libraries(cli_oifits2_test PRIVATE mirvo_conversion_support)
 
+# `mirvo info` over rows read in blocks and medians found over passes.
+mirvo_add_program_test(info_stream_test program/info_stream_test.cpp)
+target_link_libraries(info_stream_test PRIVATE mirvo_cli_reports mirvo_read)
+
 # The program on real coverage: info, simulate --like and adf.
 mirvo_add_program_test(like_program_test program/like_program_test.cpp)
 target_link_libraries(like_program_test PRIVATE mirvo_read PkgConfig::CFITSIO)
@@ -62,3 +66,8 @@ add_test(NAME python_oifits2_astropy_check
 add_test(NAME python_fit_correlations_check
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/fit_correlations_check.py
                  $<TARGET_FILE:mirvo_cli>)
+
+# What the program refuses, leaves out and leaves behind: inputs never
+# overwritten, bad bytes and sizes, cut files, interrupted runs.
+mirvo_add_program_test(reliability_cli_test program/reliability_cli_test.cpp)
+target_link_libraries(reliability_cli_test PRIVATE PkgConfig::CFITSIO nlohmann_json::nlohmann_json)

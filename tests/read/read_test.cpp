@@ -4,6 +4,8 @@
 // nulls and flags); every refusal with its one-line message.
 
 #include "read/oifits_read.h"
+#include "support/read_file.h"
+#include "read/targets.h"
 #include "support/read_support.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
@@ -19,6 +21,8 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -26,13 +30,13 @@
 namespace fs = std::filesystem;
 using mirvo::oifits::Array;
 using mirvo::oifits::OiFits;
-using mirvo::oifits::ReadError;
-using mirvo::oifits::readOifits;
 using mirvo::oifits::Station;
 using mirvo::oifits::T3;
 using mirvo::oifits::Target;
 using mirvo::testing::FitsBuilder;
 using mirvo::testing::Layout;
+using mirvo::testing::readFault;
+using mirvo::testing::readGood;
 using mirvo::testing::writeVersion2;
 using mirvo_test::setText;
 
@@ -45,15 +49,6 @@ class TempDir : public mirvo_test::TempDir {
   public:
     TempDir() : mirvo_test::TempDir("mirvo-read") {}
 };
-
-std::string errorOf(const std::function<void()> &read) {
-    try {
-        read();
-    } catch (const ReadError &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 void expectSame(double expected, double actual, const std::string &what) {
     if (std::isnan(expected))
@@ -158,7 +153,7 @@ TEST(ReadLibraryFile, EveryTableAndColumnReadsBackAsWritten) {
     const std::string path = dir.file("lib.fits");
     LibraryFile lib;
     lib.save(path);
-    const OiFits f = readOifits(path);
+    const OiFits f = readGood(path);
 
     EXPECT_EQ(f.version, 1);
     EXPECT_EQ(f.dateObs, "2008-03-14T02:17:05");
@@ -272,7 +267,7 @@ TEST(ReadLibraryFile, EveryTableAndColumnReadsBackAsWritten) {
     // The same bytes read from memory give the same tables.
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const OiFits m = readOifits("copy.fits", bytes.data(), bytes.size());
+    const OiFits m = readGood("copy.fits", bytes.data(), bytes.size());
     EXPECT_EQ(m.path, "copy.fits");
     EXPECT_EQ(m.vis2[0].vis2Err, v2.vis2Err);
     EXPECT_EQ(m.t3[0].staIndex, c3.staIndex);
@@ -283,7 +278,7 @@ TEST(ReadLibraryFile, WithoutAnArrayTheRowsKeepTheirStaIndexUnmapped) {
     const std::string path = dir.file("noarray.fits");
     LibraryFile lib;
     lib.save(path, false);
-    const OiFits f = readOifits(path);
+    const OiFits f = readGood(path);
     EXPECT_TRUE(f.arrays.empty());
     ASSERT_EQ(f.vis2.size(), 1u);
     EXPECT_EQ(f.vis2[0].arrname, "UNKNOWN");
@@ -298,7 +293,7 @@ TEST(ReadVersion2, TablesInAnyOrderAreJoinedByName) {
     TempDir dir;
     const std::string path = dir.file("v2.fits");
     writeVersion2(path);
-    const OiFits f = readOifits(path);
+    const OiFits f = readGood(path);
     EXPECT_EQ(f.version, 2);
     EXPECT_EQ(f.hdus.size(), 8u);
     EXPECT_EQ(f.hdus.back().extname, "OI_ARRAY");
@@ -355,14 +350,14 @@ TEST(ReadVersion2, ArrayFirstOrAbsentReadsTheSame) {
     Layout first;
     first.arrayLast = false;
     writeVersion2(dir.file("first.fits"), first);
-    const OiFits f = readOifits(dir.file("first.fits"));
+    const OiFits f = readGood(dir.file("first.fits"));
     EXPECT_EQ(f.hdus[1].extname, "OI_ARRAY");
     EXPECT_EQ(f.vis2[0].station, (std::vector<int>{0, 1, 1, 2}));
 
     Layout none;
     none.withArray = false;
     writeVersion2(dir.file("none.fits"), none);
-    const OiFits g = readOifits(dir.file("none.fits"));
+    const OiFits g = readGood(dir.file("none.fits"));
     EXPECT_TRUE(g.arrays.empty());
     EXPECT_EQ(g.vis2[0].array, -1);
     EXPECT_EQ(g.vis2[0].staIndex, (std::vector<int>{0, 3, 3, 7}));
@@ -403,7 +398,7 @@ TEST(ReadRefusals, EachFaultIsOneLineNamingFileHduAndPlace) {
         c.change(layout);
         const std::string path = dir.file("bad.fits");
         writeVersion2(path, layout);
-        EXPECT_EQ(errorOf([&] { readOifits(path); }), path + ": " + c.message);
+        EXPECT_EQ(readFault(mirvo::oifits::read(path)), path + ": " + c.message);
     }
 }
 
@@ -470,30 +465,78 @@ TEST(ReadRefusals, TruncatedAndForeignFiles) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("cut.fits");
         std::ofstream(path, std::ios::binary) << c.bytes;
-        const std::string disk = errorOf([&] { readOifits(path); });
+        const std::string disk = readFault(mirvo::oifits::read(path));
         EXPECT_EQ(disk.rfind(path + ": ", 0), 0u) << disk;
         EXPECT_NE(disk.find(c.message), std::string::npos) << disk;
         EXPECT_EQ(disk.find('\n'), std::string::npos) << disk;
         const std::string memory =
-            errorOf([&] { readOifits("mem", c.bytes.data(), c.bytes.size()); });
+            readFault(mirvo::oifits::read("mem", c.bytes.data(), c.bytes.size()));
         EXPECT_NE(memory.find(c.message), std::string::npos) << memory;
-        // The forms that return a Result give the same line as their Error.
-        const mirvo::Result<OiFits> fromDisk = mirvo::oifits::read(path);
-        ASSERT_FALSE(fromDisk);
-        EXPECT_EQ(fromDisk.message(), disk);
-        const mirvo::Result<OiFits> fromMemory =
-            mirvo::oifits::read("mem", c.bytes.data(), c.bytes.size());
-        ASSERT_FALSE(fromMemory);
-        EXPECT_EQ(fromMemory.message(), memory);
     }
     // A revision written as a long word counts as no revision: the file
     // still reads, as version 1.
     const std::string revision = edited("OI_REVN =", "OI_REVN = " + std::string(59, 'H'));
-    EXPECT_EQ(errorOf([&] { readOifits("mem", revision.data(), revision.size()); }), "(no error)");
-    const mirvo::Result<OiFits> read = mirvo::oifits::read("mem", revision.data(), revision.size());
-    EXPECT_TRUE(read) << read.message();
-    EXPECT_EQ(errorOf([&] { readOifits(dir.file("missing.fits")); }),
+    EXPECT_EQ(readFault(mirvo::oifits::read("mem", revision.data(), revision.size())),
+              "(no error)");
+    EXPECT_EQ(readFault(mirvo::oifits::read(dir.file("missing.fits"))),
               dir.file("missing.fits") + ": cannot open: No such file or directory");
 }
 
 } // namespace
+
+// Targets chosen as people name them: three OI_TARGET rows of which two
+// name one star (in different case and padding, as merged nights give).
+TEST(TargetChoice, ByNameAnyCaseOrByTargetId) {
+    OiFits file;
+    file.path = "three.fits";
+    for (const auto &[id, name] :
+         std::vector<std::pair<int, std::string>>{{1, "HD 1"}, {2, "hd 1 "}, {4, "Vega"}}) {
+        mirvo::oifits::Target t;
+        t.id = id;
+        t.name = name;
+        file.targets.push_back(t);
+    }
+    struct Case {
+        const char *name;
+        std::set<int> present;
+        std::optional<std::string> choice;
+        std::set<int> ids;
+        std::string error;
+    };
+    const std::set<int> all = {1, 2, 4};
+    const Case cases[] = {
+        {"a name of two rows", all, "hd 1", {1, 2}, ""},
+        {"a name in other case", all, "VEGA", {4}, ""},
+        {"a TARGET_ID", all, "4", {4}, ""},
+        {"a TARGET_ID takes its name's rows", all, " 2", {1, 2}, ""},
+        {"the only target of the rows in play", {1, 2}, std::nullopt, {1, 2}, ""},
+        {"a TARGET_ID without an OI_TARGET row", {7}, std::nullopt, {7}, ""},
+        {"several targets",
+         all,
+         std::nullopt,
+         {},
+         "three.fits: rows of 2 targets, 'HD 1' (TARGET_IDs 1, 2), 'Vega' (TARGET_ID 4); "
+         "choose one with --target"},
+        {"an unknown name",
+         all,
+         "Sirius",
+         {},
+         "three.fits: no target named 'Sirius' (the rows hold 'HD 1' (TARGET_IDs 1, 2), "
+         "'Vega' (TARGET_ID 4))"},
+        {"an unknown TARGET_ID",
+         {4},
+         "1",
+         {},
+         "three.fits: no target named '1' or with that TARGET_ID (the rows hold 'Vega' "
+         "(TARGET_ID 4))"},
+        {"no rows", {}, std::nullopt, {}, ""},
+    };
+    for (const Case &c : cases) {
+        const mirvo::oifits::TargetChoice got =
+            mirvo::oifits::chooseTarget(file, c.present, c.choice, "--target");
+        EXPECT_EQ(got.ids, c.ids) << c.name;
+        EXPECT_EQ(got.error, c.error) << c.name;
+    }
+    EXPECT_TRUE(mirvo::oifits::sameTargetName(" alpha CEN", "Alpha Cen  "));
+    EXPECT_FALSE(mirvo::oifits::sameTargetName("alpha Cen", "alphaCen"));
+}

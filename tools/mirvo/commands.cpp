@@ -2,6 +2,7 @@
 
 #include "app/adf.h"
 #include "app/angles.h"
+#include "app/interrupts.h"
 #include "app/library_call.h"
 #include "app/like.h"
 #include "app/observation.h"
@@ -113,7 +114,28 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
     LikeOptions choice;
     choice.fromVis = options.from == "vis";
     choice.targetId = options.targetId;
-    choice.insname = options.insname;
+    choice.target = options.target;
+    choice.insnames = options.insnames;
+    if (!choice.fromVis && !options.adf) {
+        // The file's own structure: every instrument, array, row and
+        // triangle it holds.
+        Result<LikeStructure> structure = likeStructure(file, choice);
+        if (!structure) return fail(structure.message());
+        LikeErrors errors;
+        errors.fromFile = options.errors == "like";
+        errors.scale = options.errorScale;
+        return finish(withProgress(options.quiet, options.verbose, [&] {
+            return simulateOnStructure(std::move(obs), *structure, errors, options.output);
+        }));
+    }
+    // Rows of one table kind through the conversion, as a UV table.
+    if (options.insnames.size() > 1)
+        return fail("option --insname: with --from vis or --adf the rows come from one "
+                    "instrument; give --insname once");
+    if (options.errors == "like")
+        return fail("option --errors like takes the file's own tables; leave out --from vis "
+                    "and --adf");
+    if (!options.insnames.empty()) choice.insname = options.insnames.front();
     std::vector<Station> adf;
     if (options.adf) {
         Result<std::vector<Station>> stations = readStations(*options.adf);
@@ -131,14 +153,24 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
 
 } // namespace
 
+void appendReportLine(std::string &report, const char *label, const std::string &text) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%-13s", label);
+    report += head + text + "\n";
+}
+
 void reportError(const std::string &message) {
     std::string line = message;
     std::replace(line.begin(), line.end(), '\n', ' ');
+    // Names in a message come from files: bytes that are not UTF-8 or are
+    // control characters are shown as \xNN.
+    line = printable(line);
     std::fflush(stdout);
     std::fprintf(stderr, "mirvo: %s\n", line.c_str());
 }
 
 int runSimulate(const SimulateOptions &options) {
+    const InterruptCleanup cleanup({options.output});
     Result<std::string> text = readWholeFile(options.observation);
     if (!text) return fail(text.message());
     Result<Observation> obs = parseObservation(*text, options.observation);
@@ -157,6 +189,7 @@ int runSimulate(const SimulateOptions &options) {
 }
 
 int runConvert(const ConvertOptions &options) {
+    const InterruptCleanup cleanup({options.output});
     Observation obs;
     if (!options.config.empty()) {
         Result<std::string> text = readWholeFile(options.config);
@@ -256,6 +289,8 @@ int runConvert(const ConvertOptions &options) {
     const Status complete = requireForConvert(obs);
     if (!complete) return fail(complete.message());
 
+    const Status apart = checkOutputApart(options.output, {options.table, options.config});
+    if (!apart) return fail(apart.message());
     Result<UvTable> table = options.rowLength > 0
                                 ? readBinaryUvTable(options.table, options.rowLength)
                                 : readTextUvTable(options.table);
@@ -268,6 +303,7 @@ int runConvert(const ConvertOptions &options) {
 
 int runNew(const NewOptions &options) {
     namespace fs = std::filesystem;
+    const InterruptCleanup cleanup({options.observation});
     const fs::path observation(options.observation);
     fs::path adf = observation;
     adf.replace_extension(".adf");
@@ -324,6 +360,9 @@ int runInfo(const InfoOptions &options) {
 }
 
 int runAdf(const AdfOptions &options) {
+    const InterruptCleanup cleanup({options.output});
+    const Status apart = checkOutputApart(options.output, {options.file});
+    if (!apart) return fail(apart.message());
     Result<oifits::OiFits> read = oifits::read(options.file);
     if (!read) return fail(read.message());
     const oifits::OiFits &file = *read;
@@ -352,6 +391,12 @@ int runAdf(const AdfOptions &options) {
     }
     const Status moved = (*staged)->commit();
     if (!moved) return fail(moved.message());
+    // The standard allows a centre of 0 where the site is not known; a
+    // simulation then needs the site from the observation file.
+    if (array->centre[0] == 0 && array->centre[1] == 0 && array->centre[2] == 0)
+        reportError("warning: " + options.file + ": OI_ARRAY " + quoteText(array->name) +
+                    " gives its centre as 0 0 0, no site; give the site in the observation file "
+                    "as [array] site = { latitude, longitude, altitude }");
     std::printf("stations     %zu (", array->stations.size());
     for (std::size_t k = 0; k < array->stations.size(); ++k)
         std::printf("%s%s", k ? " " : "", trim(array->stations[k].name.substr(0, 4)).c_str());

@@ -21,7 +21,11 @@ struct SimulateOptions {
     std::optional<std::string> like;
     std::string from = "vis2";
     std::optional<int> targetId;
-    std::optional<std::string> insname, adf;
+    std::optional<std::string> target; // a name or a TARGET_ID
+    std::vector<std::string> insnames; // empty: every instrument
+    std::optional<std::string> adf;
+    std::string errors = "model"; // or "like": the file's own errors
+    double errorScale = 1.0;
     std::optional<long long> oifits; // OIFITS version, over [output] oifits
 };
 
@@ -65,6 +69,9 @@ int runAdf(const AdfOptions &options);
 
 // Prints "mirvo: <message>" as one line on standard error.
 void reportError(const std::string &message);
+
+// Appends one line of a report: the label in a column of 13, then the text.
+void appendReportLine(std::string &report, const char *label, const std::string &text);
 
 } // namespace mirvo::cli
 

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "fit_command.h"
 #include "plot_command.h"
+#include "search_command.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -60,7 +61,10 @@ std::string unknownCommand(const CLI::App &app, const std::string &word) {
 
 // What `mirvo plot` hands over to the Python package.
 struct PlotOptions {
-    std::string file, output, model;
+    std::vector<std::string> files;
+    std::string output, model, target;
+    std::string map; // a mirvo search --json report, drawn instead of files
+    bool allTargets = false, log = false;
 };
 
 // What `mirvo serve` hands over to the Python package.
@@ -94,12 +98,25 @@ CLI::App *addSimulate(CLI::App &app, SimulateOptions &o) {
     sim->add_option("--from", o.from, "With --like: the rows of OI_VIS2 (default) or OI_VIS")
         ->check(CLI::IsMember({"vis2", "vis"}))
         ->needs(like);
-    sim->add_option("--target-id", o.targetId,
-                    "With --like: the TARGET_ID whose rows to take, when there are several")
+    CLI::Option *target =
+        sim->add_option("--target", o.target,
+                        "With --like: the target whose rows to take, when there are several: "
+                        "its name (any case; rows of one name are one target) or TARGET_ID")
+            ->needs(like);
+    sim->add_option("--target-id", o.targetId, "With --like: exactly the rows of this TARGET_ID")
+        ->needs(like)
+        ->excludes(target);
+    sim->add_option("--insname", o.insnames,
+                    "With --like: keep this instrument (INSNAME); repeat for several (default: "
+                    "every instrument of the file)")
         ->needs(like);
-    sim->add_option("--insname", o.insname,
-                    "With --like: the instrument (INSNAME) whose rows to take, when there are "
-                    "several")
+    sim->add_option("--errors", o.errors,
+                    "With --like: error bars from the noise model (model, the default) or the "
+                    "file's own (like)")
+        ->check(CLI::IsMember({"model", "like"}))
+        ->needs(like);
+    sim->add_option("--error-scale", o.errorScale,
+                    "With --errors like: multiply the file's errors by K")
         ->needs(like);
     sim->add_option("--adf", o.adf,
                     "With --like: the stations, for a file without OI_ARRAY (STA_INDEX n is "
@@ -189,11 +206,21 @@ CLI::App *addInfo(CLI::App &app, InfoOptions &o) {
 
 CLI::App *addPlot(CLI::App &app, PlotOptions &o) {
     CLI::App *plt = app.add_subcommand(
-        "plot", "Draw an OIFITS file: uv coverage, squared visibilities, closure and "
+        "plot", "Draw OIFITS files: uv coverage, squared visibilities, closure and "
                 "differential phases, and a model's values and residuals (Python package).");
-    plt->add_option("file", o.file, "OIFITS file")->required();
+    plt->add_option("files", o.files, "OIFITS files, drawn together");
     plt->add_option("-o,--output", o.output, "Picture to write: .png, .svg or .pdf")->required();
     plt->add_option("-m,--model", o.model, "Model: a file with [[source]] sections");
+    CLI::Option *target = plt->add_option(
+        "--target", o.target,
+        "The target to draw: its name (any case) or TARGET_ID (needed when there are several)");
+    plt->add_flag("--all-targets", o.allTargets,
+                  "One picture per target, named OUTPUT-TARGET.png (.svg, .pdf)")
+        ->excludes(target);
+    plt->add_flag("--log", o.log, "V2 on a logarithmic axis");
+    plt->add_option("--map", o.map,
+                    "Instead of files: draw the chi2 and detection-limit maps of a "
+                    "mirvo search --json report");
     return plt;
 }
 
@@ -213,7 +240,10 @@ CLI::App *addFit(CLI::App &app, FitOptions &o) {
     CLI::App *fitCommand = app.add_subcommand(
         "fit", "Fit the free keys of a model file to an OIFITS file's V2 and closure phases; "
                "exit status 1 when the fit does not converge.");
-    fitCommand->add_option("data", o.data, "OIFITS file")->required();
+    fitCommand
+        ->add_option("data", o.data,
+                     "OIFITS files, fitted together (their targets matched by name)")
+        ->required();
     fitCommand
         ->add_option("-m,--model", o.model,
                      "Model file (TOML): [[source]] sections whose keys are numbers (fixed), "
@@ -225,8 +255,12 @@ CLI::App *addFit(CLI::App &app, FitOptions &o) {
                      "Observables to fit, of v2, t3phi, t3amp, visamp (default v2,t3phi)")
         ->delimiter(',');
     fitCommand->add_option("--insname", o.insname, "Only the data of this instrument");
-    fitCommand->add_option("--target-id", o.targetId,
-                           "The target to fit, by TARGET_ID (needed when there are several)");
+    CLI::Option *fitTarget = fitCommand->add_option(
+        "--target", o.target,
+        "The target to fit when there are several: its name (any case; rows of one name are one "
+        "target) or TARGET_ID");
+    fitCommand->add_option("--target-id", o.targetId, "The target to fit: exactly this TARGET_ID")
+        ->excludes(fitTarget);
     fitCommand
         ->add_option("--wavelength", o.wavelength,
                      "Only channels from MIN to MAX micrometres (um), MIN,MAX, e.g. 1.5,1.8")
@@ -251,12 +285,73 @@ CLI::App *addFit(CLI::App &app, FitOptions &o) {
         ->add_option("--max-iterations", o.maxIterations,
                      "Solver iterations per start before it gives up (default 200)")
         ->check(CLI::Range(1, 100000));
+    fitCommand
+        ->add_option("--bootstrap", o.bootstrap,
+                     "Also fit N data sets drawn with replacement, for bootstrap errors")
+        ->check(CLI::Range(2, 100000));
+    fitCommand
+        ->add_option("--bootstrap-by", o.bootstrapBy,
+                     "What a bootstrap draws whole: time (the default), row or file")
+        ->check(CLI::IsMember({"time", "row", "file"}));
+    fitCommand->add_option("--seed", o.seed, "The bootstrap's random seed (default 1)");
+    fitCommand
+        ->add_option("--mcmc", o.mcmc,
+                     "Also sample the posterior for STEPS steps from the best fit (emcee, Python "
+                     "package); the chains go to --json")
+        ->check(CLI::Range(1, 10000000));
+    fitCommand
+        ->add_option("--smearing", o.smearing,
+                     "none (default): the model at each channel's centre; band: averaged over "
+                     "the channel's EFF_BAND, as the instrument saw it")
+        ->check(CLI::IsMember({"none", "band"}));
+
     return fitCommand;
 }
 
+CLI::App *addSearch(CLI::App &app, SearchOptions &o) {
+    CLI::App *searchCommand = app.add_subcommand(
+        "search", "Search OIFITS files for a companion: chi2 map, best companion, its "
+                  "significance and detection limits.");
+    searchCommand->add_option("data", o.data, "OIFITS files")->required();
+    searchCommand->add_option("-m,--model", o.model,
+                              "The primary's model file (default: a uniform disk, diameter free)");
+    searchCommand
+        ->add_option("--use", o.use,
+                     "Observables to fit, of v2, t3phi, t3amp, visamp (default v2,t3phi)")
+        ->delimiter(',');
+    searchCommand->add_option("--insname", o.insname, "Only the data of this instrument");
+    searchCommand->add_option("--target-id", o.targetId,
+                              "The target, by TARGET_ID (needed when there are several)");
+    searchCommand->add_option("--extent", o.extent,
+                              "Radius of the field in mas (default: lambda/B_min, capped by "
+                              "bandwidth smearing)");
+    searchCommand->add_option("--step", o.step, "Grid step in mas (default: lambda/(4 B_max))");
+    searchCommand->add_flag("--limits", o.limits,
+                            "Also the flux ratio detected at 3 and 5 sigma at every position");
+    searchCommand->add_option("--json", o.json, "Write the report and maps as JSON");
+    searchCommand->add_option("--fits", o.maps, "Write the maps as a FITS image");
+    searchCommand->add_option("-o,--output", o.output,
+                              "Write the primary and best companion as [[source]] sections");
+    searchCommand->add_option("--threads", o.threads, "Threads (default: one per core, at most 8)")
+        ->check(CLI::Range(1, 256));
+    searchCommand
+        ->add_option("--max-iterations", o.maxIterations, "Solver iterations per fit (default 100)")
+        ->check(CLI::Range(1, 100000));
+    return searchCommand;
+}
+
 int runPlotCommand(const PlotOptions &plot) {
-    std::vector<std::string> forwarded = {plot.file, "-o", plot.output};
+    if (plot.files.empty() == plot.map.empty()) {
+        reportError("plot takes OIFITS files or --map SEARCH.json (see mirvo plot --help)");
+        return exitBadInput;
+    }
+    std::vector<std::string> forwarded = plot.files;
+    forwarded.insert(forwarded.end(), {"-o", plot.output});
+    if (!plot.map.empty()) forwarded.insert(forwarded.end(), {"--map", plot.map});
     if (!plot.model.empty()) forwarded.insert(forwarded.end(), {"--model", plot.model});
+    if (!plot.target.empty()) forwarded.insert(forwarded.end(), {"--target", plot.target});
+    if (plot.allTargets) forwarded.push_back("--all-targets");
+    if (plot.log) forwarded.push_back("--log");
     return runPlot(forwarded);
 }
 
@@ -292,6 +387,7 @@ int main(int argc, char **argv) {
     PlotOptions plot;
     ServeOptions serve;
     FitOptions fitting;
+    SearchOptions searching;
     // In this order in the program's help.
     CLI::App *sim = addSimulate(app, simulate);
     CLI::App *newCommand = addNew(app, newOptions);
@@ -301,6 +397,7 @@ int main(int argc, char **argv) {
     CLI::App *plt = addPlot(app, plot);
     CLI::App *srv = addServe(app, serve);
     CLI::App *fitCommand = addFit(app, fitting);
+    CLI::App *searchCommand = addSearch(app, searching);
 
     if (argc > 1 && argv[1][0] != '-' && !isCommand(app, argv[1])) {
         reportError(unknownCommand(app, argv[1]));
@@ -316,7 +413,8 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::string hint = "mirvo --help";
-        for (const CLI::App *sub : {sim, conv, inf, plt, srv, adfCommand, fitCommand, newCommand})
+        for (const CLI::App *sub :
+             {sim, conv, inf, plt, srv, adfCommand, fitCommand, newCommand, searchCommand})
             if (sub->parsed()) hint = "mirvo " + sub->get_name() + " --help";
         reportError(std::string(e.what()) + " (see " + hint + ")");
         return exitBadInput;
@@ -329,7 +427,14 @@ int main(int argc, char **argv) {
         if (plt->parsed()) return runPlotCommand(plot);
         if (srv->parsed()) return runServeCommand(serve);
         if (adfCommand->parsed()) return runAdf(adf);
+        if (fitCommand->parsed() && fitting.mcmc > 0) {
+            int first = 1;
+            while (first < argc && std::string(argv[first]) != "fit")
+                ++first;
+            return runFitSampling(std::vector<std::string>(argv + first + 1, argv + argc));
+        }
         if (fitCommand->parsed()) return runFit(fitting);
+        if (searchCommand->parsed()) return runSearch(searching);
         return runInfo(info);
     } catch (const std::bad_alloc &) {
         // A table or file too large for this machine's memory.

@@ -1,5 +1,8 @@
 #include "oifits_info.h"
 
+#include "exact_median.h"
+
+#include "app/text.h"
 #include "common/constants.h"
 #include "read/oifits_read.h"
 
@@ -60,18 +63,6 @@ struct Accumulator {
         return s;
     }
 };
-
-Median medianOf(std::vector<double> values) {
-    Median m;
-    m.count = static_cast<long>(values.size());
-    if (values.empty()) return m;
-    const std::size_t half = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + half, values.end());
-    m.value = values[half];
-    if (values.size() % 2 == 0)
-        m.value = (m.value + *std::max_element(values.begin(), values.begin() + half)) / 2;
-    return m;
-}
 
 // Baseline lengths and spatial frequencies over every row.
 struct Coverage {
@@ -148,128 +139,78 @@ std::string calendar(double mjd) {
     return text;
 }
 
-// The optional tables and columns of version 2, in file order.
+// The optional tables and columns of version 2, in file order. Streamed
+// tables hold no rows: what they hold is in their optionalColumns.
 void addOptional(const oi::OiFits &file, OifitsSummary &s) {
     const auto where = [](const std::string &what, int hdu) {
         return what + " (HDU " + std::to_string(hdu) + ")";
     };
-    const auto columns = [&](int hdu, std::initializer_list<std::pair<const char *, bool>> held) {
-        for (const auto &[name, present] : held)
-            if (present) s.optional.push_back(where(name, hdu));
+    const auto columns = [&](const oi::DataTable &t, std::initializer_list<const char *> names) {
+        for (const char *name : names)
+            if (t.holds(name)) s.optional.push_back(where(name, t.hdu));
     };
     for (const oi::Hdu &h : file.hdus) {
         if (h.extname == "OI_INSPOL") s.optional.push_back(where(h.extname, h.number));
         for (const oi::Flux &t : file.flux)
             if (t.hdu == h.number) {
-                s.optional.push_back(where("OI_FLUX", t.hdu) + ", " + t.insname + ", " +
+                s.optional.push_back(where("OI_FLUX", t.hdu) + ", " + printable(t.insname) + ", " +
                                      (t.calStat == "U" ? "uncalibrated" : "calibrated") + ", " +
                                      t.fluxColumn);
-                columns(t.hdu, {{"CORRINDX_FLUXDATA", !t.corrFluxData.empty()}});
+                columns(t, {"CORRINDX_FLUXDATA"});
             }
         for (const oi::Corr &c : file.corr)
             if (c.hdu == h.number)
-                s.optional.push_back(where("OI_CORR", c.hdu) + " '" + c.name + "', NDATA " +
-                                     std::to_string(c.ndata) + ", " +
-                                     counted(static_cast<long>(c.corr.size()), "correlation"));
+                s.optional.push_back(where("OI_CORR", c.hdu) + " '" + printable(c.name) +
+                                     "', NDATA " + std::to_string(c.ndata) + ", " +
+                                     counted(static_cast<long>(c.rows), "correlation"));
         for (const oi::Vis &t : file.vis)
             if (t.hdu == h.number)
-                columns(t.hdu, {{"VISREFMAP", !t.visRefMap.empty()},
-                                {"CORRINDX_VISAMP", !t.corrVisAmp.empty()},
-                                {"CORRINDX_VISPHI", !t.corrVisPhi.empty()},
-                                {"RVIS", !t.rVis.empty()},
-                                {"IVIS", !t.iVis.empty()},
-                                {"CORRINDX_RVIS", !t.corrRVis.empty()},
-                                {"CORRINDX_IVIS", !t.corrIVis.empty()}});
+                columns(t, {"VISREFMAP", "CORRINDX_VISAMP", "CORRINDX_VISPHI", "RVIS", "IVIS",
+                            "CORRINDX_RVIS", "CORRINDX_IVIS"});
         for (const oi::Vis2 &t : file.vis2)
-            if (t.hdu == h.number) columns(t.hdu, {{"CORRINDX_VIS2DATA", !t.corrVis2Data.empty()}});
+            if (t.hdu == h.number) columns(t, {"CORRINDX_VIS2DATA"});
         for (const oi::T3 &t : file.t3)
-            if (t.hdu == h.number)
-                columns(t.hdu, {{"CORRINDX_T3AMP", !t.corrT3Amp.empty()},
-                                {"CORRINDX_T3PHI", !t.corrT3Phi.empty()}});
+            if (t.hdu == h.number) columns(t, {"CORRINDX_T3AMP", "CORRINDX_T3PHI"});
     }
 }
 
-} // namespace
-
-Result<OifitsSummary> readOifitsSummary(const std::string &path) {
-    Result<oi::OiFits> read = oi::read(path);
-    if (!read) return read.error();
-    const oi::OiFits &file = *read;
-    if (file.vis.empty() && file.vis2.empty() && file.t3.empty())
-        return Error{path + ": not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)"};
-
-    OifitsSummary s;
-    s.version = file.version;
-    for (const oi::Hdu &h : file.hdus) {
-        HduSummary hdu;
-        hdu.number = h.number;
-        hdu.extname = h.extname;
-        hdu.rows = h.table ? h.rows : -1;
-        s.hdus.push_back(hdu);
-    }
-    const auto hdu = [&](int number) -> HduSummary & { return s.hdus[number - 1]; };
-    for (const oi::Wavelength &w : file.wavelengths) {
-        hdu(w.hdu).channels = static_cast<long>(w.effWave.size());
-        hdu(w.hdu).insname = w.insname;
-        InstrumentSummary ins;
-        ins.insname = w.insname;
-        ins.channels = static_cast<long>(w.effWave.size());
-        ins.wavelengthMin = *std::min_element(w.effWave.begin(), w.effWave.end());
-        ins.wavelengthMax = *std::max_element(w.effWave.begin(), w.effWave.end());
-        s.instruments.push_back(ins);
-    }
-    for (const oi::Array &a : file.arrays)
-        hdu(a.hdu).arrname = a.name;
-    for (const oi::Flux &t : file.flux) {
-        hdu(t.hdu).channels = static_cast<long>(t.channels);
-        hdu(t.hdu).insname = t.insname;
-        hdu(t.hdu).arrname = t.arrname;
-    }
-    for (const oi::Target &t : file.targets)
-        s.targets.push_back(t.name + " (TARGET_ID " + std::to_string(t.id) + ")");
-
+// What one pass over the rows gathers.
+struct RowSums {
     Accumulator vis2, visPhi, t3Phi;
-    std::vector<double> vis2Snr, closureSnr;
+    ExactMedian vis2Snr, closureSnr;
     Coverage coverage;
     double mjdMin = std::numeric_limits<double>::infinity(), mjdMax = -mjdMin;
-    const auto common = [&](const oi::DataTable &t) {
-        HduSummary &h = hdu(t.hdu);
-        h.channels = static_cast<long>(t.channels);
-        h.insname = t.insname;
-        h.arrname = t.arrname;
-        if (s.dateObs.empty()) s.dateObs = t.dateObs;
+
+    explicit RowSums(std::size_t medianBudget) : vis2Snr(medianBudget), closureSnr(medianBudget) {}
+
+    void times(const oi::DataTable &t) {
         for (double mjd : t.mjd)
             if (std::isfinite(mjd)) {
                 mjdMin = std::min(mjdMin, mjd);
                 mjdMax = std::max(mjdMax, mjd);
             }
-    };
-    s.dateObs = file.dateObs;
-    for (const oi::Vis2 &t : file.vis2) {
-        common(t);
-        ++vis2.tables;
+    }
+    void add(const oi::Vis2 &t) {
+        times(t);
         for (std::size_t r = 0; r < t.rows; ++r) {
             coverage.add(t.u[r], t.v[r], t);
             for (std::size_t c = 0; c < t.channels; ++c) {
                 const std::size_t k = t.at(r, c);
                 vis2.add(t.vis2Data[k], t.flag[k]);
-                if (!t.flag[k] && std::isfinite(t.vis2Data[k]) && t.vis2Err[k] > 0)
-                    vis2Snr.push_back(t.vis2Data[k] / t.vis2Err[k]);
             }
         }
+        addVis2Snr(t);
     }
-    for (const oi::Vis &t : file.vis) {
-        common(t);
-        ++visPhi.tables;
+    void add(const oi::Vis &t) {
+        times(t);
         for (std::size_t r = 0; r < t.rows; ++r) {
             coverage.add(t.u[r], t.v[r], t);
             for (std::size_t c = 0; c < t.channels; ++c)
                 visPhi.add(t.visPhi[t.at(r, c)], t.flag[t.at(r, c)]);
         }
     }
-    for (const oi::T3 &t : file.t3) {
-        common(t);
-        ++t3Phi.tables;
+    void add(const oi::T3 &t) {
+        times(t);
         for (std::size_t r = 0; r < t.rows; ++r) {
             coverage.add(t.u1[r], t.v1[r], t);
             coverage.add(t.u2[r], t.v2[r], t);
@@ -277,21 +218,119 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
             for (std::size_t c = 0; c < t.channels; ++c) {
                 const std::size_t k = t.at(r, c);
                 t3Phi.add(t.t3Phi[k], t.flag[k]);
-                if (!t.flag[k] && std::isfinite(t.t3Phi[k]) && t.t3PhiErr[k] > 0)
-                    closureSnr.push_back(1.0 / (t.t3PhiErr[k] * degreeToRadian));
             }
         }
+        addClosureSnr(t);
     }
+    // The medians' values, also read again on the passes a median may need.
+    void addVis2Snr(const oi::Vis2 &t) {
+        for (std::size_t k = 0; k < t.vis2Data.size(); ++k)
+            if (!t.flag[k] && std::isfinite(t.vis2Data[k]) && t.vis2Err[k] > 0)
+                vis2Snr.add(t.vis2Data[k] / t.vis2Err[k]);
+    }
+    void addClosureSnr(const oi::T3 &t) {
+        for (std::size_t k = 0; k < t.t3Phi.size(); ++k)
+            if (!t.flag[k] && std::isfinite(t.t3Phi[k]) && t.t3PhiErr[k] > 0)
+                closureSnr.add(1.0 / (t.t3PhiErr[k] * degreeToRadian));
+    }
+};
+
+Median medianOf(const ExactMedian &values) {
+    Median m;
+    m.count = values.count();
+    if (m.count > 0) m.value = values.value();
+    return m;
+}
+
+} // namespace
+
+// The rows are read in blocks, never the whole file: the statistics are
+// running sums, in the order of the tables and rows, and a median that
+// outgrows its budget reads the tables it needs again.
+Result<OifitsSummary> readOifitsSummary(const std::string &path, const SummaryReading &reading) {
+    RowSums sums(reading.medianBudget);
+    oi::Blocks blocks;
+    blocks.rows = reading.blockRows;
+    blocks.vis2 = [&](const oi::Vis2 &t) { sums.add(t); };
+    blocks.vis = [&](const oi::Vis &t) { sums.add(t); };
+    blocks.t3 = [&](const oi::T3 &t) { sums.add(t); };
+    Result<oi::OiFits> read = oi::stream(path, blocks);
+    if (!read) return read.error();
+    const oi::OiFits &file = *read;
+    if (file.vis.empty() && file.vis2.empty() && file.t3.empty())
+        return Error{path + ": not an OIFITS file (no OI_VIS, OI_VIS2 or OI_T3 table)"};
+    for (;;) {
+        const bool vis2Known = sums.vis2Snr.endPass();
+        const bool closureKnown = sums.closureSnr.endPass();
+        if (vis2Known && closureKnown) break;
+        oi::Blocks again;
+        again.rows = reading.blockRows;
+        if (!vis2Known) again.vis2 = [&](const oi::Vis2 &t) { sums.addVis2Snr(t); };
+        if (!closureKnown) again.t3 = [&](const oi::T3 &t) { sums.addClosureSnr(t); };
+        Result<oi::OiFits> reread = oi::stream(path, again);
+        if (!reread) return reread.error();
+    }
+
+    OifitsSummary s;
+    s.version = file.version;
+    for (const oi::Hdu &h : file.hdus) {
+        HduSummary hdu;
+        hdu.number = h.number;
+        hdu.extname = printable(h.extname);
+        hdu.rows = h.table ? h.rows : -1;
+        s.hdus.push_back(hdu);
+    }
+    const auto hdu = [&](int number) -> HduSummary & { return s.hdus[number - 1]; };
+    for (const oi::Wavelength &w : file.wavelengths) {
+        hdu(w.hdu).channels = static_cast<long>(w.effWave.size());
+        hdu(w.hdu).insname = printable(w.insname);
+        InstrumentSummary ins;
+        ins.insname = printable(w.insname);
+        ins.channels = static_cast<long>(w.effWave.size());
+        ins.wavelengthMin = *std::min_element(w.effWave.begin(), w.effWave.end());
+        ins.wavelengthMax = *std::max_element(w.effWave.begin(), w.effWave.end());
+        s.instruments.push_back(ins);
+    }
+    for (const oi::Array &a : file.arrays)
+        hdu(a.hdu).arrname = printable(a.name);
+    for (const oi::Flux &t : file.flux) {
+        hdu(t.hdu).channels = static_cast<long>(t.channels);
+        hdu(t.hdu).insname = printable(t.insname);
+        hdu(t.hdu).arrname = printable(t.arrname);
+    }
+    for (const oi::Target &t : file.targets)
+        s.targets.push_back(printable(t.name) + " (TARGET_ID " + std::to_string(t.id) + ")");
+
+    // Without a primary DATE-OBS, the first data table's: OI_VIS2 tables
+    // are looked at first, then OI_VIS, then OI_T3.
+    s.dateObs = printable(file.dateObs);
+    const auto common = [&](const oi::DataTable &t) {
+        HduSummary &h = hdu(t.hdu);
+        h.channels = static_cast<long>(t.channels);
+        h.insname = printable(t.insname);
+        h.arrname = printable(t.arrname);
+        if (s.dateObs.empty()) s.dateObs = printable(t.dateObs);
+    };
+    for (const oi::Vis2 &t : file.vis2)
+        common(t);
+    for (const oi::Vis &t : file.vis)
+        common(t);
+    for (const oi::T3 &t : file.t3)
+        common(t);
     addOptional(file, s);
-    s.vis2 = vis2.spread();
-    s.visPhi = visPhi.spread();
-    s.closurePhase = t3Phi.spread();
-    s.vis2Snr = medianOf(std::move(vis2Snr));
-    s.closureSnr = medianOf(std::move(closureSnr));
-    if (mjdMin <= mjdMax) {
-        s.mjdMin = mjdMin;
-        s.mjdMax = mjdMax;
+    s.vis2 = sums.vis2.spread();
+    s.visPhi = sums.visPhi.spread();
+    s.closurePhase = sums.t3Phi.spread();
+    s.vis2.tables = static_cast<int>(file.vis2.size());
+    s.visPhi.tables = static_cast<int>(file.vis.size());
+    s.closurePhase.tables = static_cast<int>(file.t3.size());
+    s.vis2Snr = medianOf(sums.vis2Snr);
+    s.closureSnr = medianOf(sums.closureSnr);
+    if (sums.mjdMin <= sums.mjdMax) {
+        s.mjdMin = sums.mjdMin;
+        s.mjdMax = sums.mjdMax;
     }
+    const Coverage &coverage = sums.coverage;
     s.baselines = coverage.baselines;
     for (const oi::Vis2 &t : file.vis2)
         s.vis2Rows += static_cast<long>(t.rows);
@@ -312,8 +351,8 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path) {
 }
 
 std::string formatOifitsSummary(const OifitsSummary &summary, const std::string &path) {
-    std::string out = path + ": OIFITS version " + std::to_string(summary.version) + ", " +
-                      std::to_string(summary.hdus.size()) + " HDUs\n";
+    std::string out = printable(path) + ": OIFITS version " + std::to_string(summary.version) +
+                      ", " + std::to_string(summary.hdus.size()) + " HDUs\n";
     char line[512];
     std::snprintf(line, sizeof line, "  %3s  %-14s %6s %9s  %-16s %s\n", "HDU", "EXTNAME", "ROWS",
                   "CHANNELS", "INSNAME", "ARRNAME");

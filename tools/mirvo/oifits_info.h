@@ -4,6 +4,7 @@
 
 #include "app/result.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,15 @@ struct OifitsSummary {
 // Fails, with one line naming the file, when it cannot be read, is
 // truncated, is not FITS, breaks the OIFITS rules the reader checks, or
 // holds no OIFITS data table (OI_VIS, OI_VIS2 or OI_T3).
-app::Result<OifitsSummary> readOifitsSummary(const std::string &path);
+// How the rows are read: in blocks of `blockRows` rows (0: the reader's
+// choice), each median holding at most `medianBudget` values at a time.
+// The summary does not depend on them; tests make them small.
+struct SummaryReading {
+    std::size_t blockRows = 0;
+    std::size_t medianBudget = std::size_t{1} << 22;
+};
+app::Result<OifitsSummary> readOifitsSummary(const std::string &path,
+                                             const SummaryReading &reading = {});
 
 std::string formatOifitsSummary(const OifitsSummary &summary, const std::string &path);
 

@@ -92,6 +92,10 @@ int runPlot(const std::vector<std::string> &arguments) {
     return handOver("plot", arguments);
 }
 
+int runFitSampling(const std::vector<std::string> &arguments) {
+    return handOver("fit", arguments);
+}
+
 int runServe(const std::vector<std::string> &arguments) {
     return handOver("serve", arguments);
 }

@@ -18,6 +18,11 @@ int runPlot(const std::vector<std::string> &arguments);
 // mirvo serve`, which serves until it is interrupted.
 int runServe(const std::vector<std::string> &arguments);
 
+// The arguments after "fit" of a fit with --mcmc: posterior sampling is
+// the Python package's (emcee), so the process becomes `python -m mirvo
+// fit`, which fits, samples and reports.
+int runFitSampling(const std::vector<std::string> &arguments);
+
 } // namespace mirvo::cli
 
 #endif

@@ -1,0 +1,2 @@
+mirvo_add_bench(smearing_bench smearing_bench.cpp)
+target_link_libraries(smearing_bench PRIVATE mirvo_fit)

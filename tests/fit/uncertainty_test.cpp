@@ -1,0 +1,299 @@
+// Derived quantities against a Monte-Carlo propagation of the covariance,
+// the search's significance against Gaussian tail probabilities written
+// out here, bootstrap errors against the covariance errors, and the search
+// on a simulated companion and on a single star (Gaussian noise, seeded).
+#include "fit/bootstrap.h"
+#include "fit/derived.h"
+#include "fit/search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <set>
+
+namespace {
+
+using namespace mirvo::fit;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double mas = pi / (180.0 * 3600.0 * 1000.0);
+constexpr double wavelength = 1.65e-6;
+
+Parameter fixed(double value) {
+    Parameter p;
+    p.value = value;
+    return p;
+}
+
+Parameter freeAt(double value, double lower = -unbounded, double upper = unbounded) {
+    Parameter p;
+    p.value = value;
+    p.free = true;
+    p.lower = lower;
+    p.upper = upper;
+    return p;
+}
+
+Component component(int kind, std::vector<Parameter> parameters) {
+    Component c;
+    c.kind = kind;
+    for (std::size_t k = 0; k < parameters.size(); ++k)
+        c.parameters[k] = parameters[k];
+    return c;
+}
+
+// A point primary and a point companion at (x, y) mas with flux ratio f:
+// V = (1 + f exp(-2 pi i (u x + v y))) / (1 + f).
+std::complex<double> pair(double u, double v, double x, double y, double f) {
+    const double phase = -2.0 * pi * (u * x + v * y) * mas / wavelength;
+    return (1.0 + f * std::polar(1.0, phase)) / (1.0 + f);
+}
+
+// V^2 and closure phases of a point pair on a snapshot array with
+// baselines up to 130 m, each point time-stamped by its hour; Gaussian
+// noise of the given errors.
+SelectedData simulatePair(double x, double y, double f, unsigned seed, double v2Error = 0.01,
+                          double phaseError = 0.5) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> gauss;
+    SelectedData s;
+    for (int hour = 0; hour < 8; ++hour) {
+        const double turn = hour * 0.2;
+        const double stations[][2] = {{0, 0}, {40, 10}, {15, 70}, {-60, 40}, {90, -35}};
+        std::vector<std::array<double, 2>> at;
+        for (const auto &p : stations)
+            at.push_back({p[0] * std::cos(turn) - p[1] * std::sin(turn),
+                          p[0] * std::sin(turn) + p[1] * std::cos(turn)});
+        for (int a = 0; a < 5; ++a)
+            for (int b = a + 1; b < 5; ++b) {
+                const double u = at[b][0] - at[a][0], v = at[b][1] - at[a][1];
+                const double value = std::norm(pair(u, v, x, y, f)) + v2Error * gauss(random);
+                s.data.vis2.push_back({u, v, wavelength, value, v2Error});
+                s.times[vis2].push_back(hour);
+                for (int c = b + 1; c < 5; ++c) {
+                    const double u2 = at[c][0] - at[b][0], v2 = at[c][1] - at[b][1];
+                    const auto t3 = pair(u, v, x, y, f) * pair(u2, v2, x, y, f) *
+                                    pair(-u - u2, -v - v2, x, y, f);
+                    const double phase = std::arg(t3) * 180.0 / pi + phaseError * gauss(random);
+                    s.data.t3Phi.push_back({u, v, u2, v2, wavelength, phase, phaseError});
+                    s.times[t3Phi].push_back(hour);
+                }
+            }
+    }
+    return s;
+}
+
+Model pairModel(double x, double y, double f) {
+    Model m;
+    m.components = {component(1, {fixed(0), fixed(0), fixed(1)}),
+                    component(1, {freeAt(x), freeAt(y), freeAt(f, 0, 1)})};
+    return m;
+}
+
+TEST(Derived, SeparationAngleAndRatioMatchDirectConversionAndMonteCarlo) {
+    const SelectedData s = simulatePair(4.0, -3.0, 0.2, 11);
+    const FitOutcome fitted = fitModel(s.data, pairModel(3.8, -2.9, 0.15));
+    ASSERT_TRUE(fitted.result) << fitted.error.message;
+    const FitResult &r = *fitted.result;
+    const std::vector<Offset> offsets = offsetsOf(r);
+    ASSERT_EQ(offsets.size(), 1u);
+    const double x = r.best.components[1].parameters[0].value;
+    const double y = r.best.components[1].parameters[1].value;
+    const double f = r.best.components[1].parameters[2].value;
+    EXPECT_NEAR(offsets[0].value[0], std::hypot(x, y), 1e-12);
+    // East of north: x along east, y along north.
+    EXPECT_NEAR(offsets[0].value[1], std::fmod(std::atan2(x, y) * 180 / pi + 360, 360), 1e-9);
+    EXPECT_NEAR(offsets[0].value[2], f, 1e-12);
+
+    // Draws from the covariance (Cholesky), converted one by one.
+    const int p = 3;
+    double L[3][3] = {};
+    for (int i = 0; i < p; ++i)
+        for (int j = 0; j <= i; ++j) {
+            double sum = r.covariance[i][j];
+            for (int k = 0; k < j; ++k)
+                sum -= L[i][k] * L[j][k];
+            L[i][j] = i == j ? std::sqrt(sum) : sum / L[j][j];
+        }
+    std::mt19937 random(5);
+    std::normal_distribution<double> gauss;
+    double sum[3] = {}, sum2[3] = {};
+    const int draws = 40000;
+    for (int d = 0; d < draws; ++d) {
+        double z[3], t[3] = {x, y, f};
+        for (double &zi : z)
+            zi = gauss(random);
+        for (int i = 0; i < p; ++i)
+            for (int j = 0; j <= i; ++j)
+                t[i] += L[i][j] * z[j];
+        const double q[3] = {std::hypot(t[0], t[1]), std::atan2(t[0], t[1]) * 180 / pi, t[2]};
+        for (int k = 0; k < 3; ++k)
+            sum[k] += q[k], sum2[k] += q[k] * q[k];
+    }
+    for (int k = 0; k < 3; ++k) {
+        const double mean = sum[k] / draws;
+        const double sd = std::sqrt(sum2[k] / draws - mean * mean);
+        EXPECT_NEAR(offsets[0].error[k], sd, 0.03 * sd) << derivedNames[k];
+    }
+}
+
+TEST(Search, SignificanceFollowsGaussianTails) {
+    // One place: an improvement delta of a flux held >= 0 is exceeded by
+    // noise with probability erfc(sqrt(delta / 2)) / 2; n sigma is where
+    // erfc(n / sqrt 2) equals it. Places multiply the chance.
+    struct Case {
+        double delta;
+        int places;
+    };
+    for (const Case c : {Case{9, 1}, Case{25, 1}, Case{25, 100}, Case{40, 300}}) {
+        const double p = 1 - std::pow(1 - 0.5 * std::erfc(std::sqrt(c.delta / 2)), c.places);
+        const double n = significanceOf(c.delta, c.places);
+        EXPECT_NEAR(std::erfc(n / std::sqrt(2.0)), p, 1e-6 * p) << c.delta << " " << c.places;
+        EXPECT_NEAR(deltaChi2For(n, c.places), c.delta, 1e-5 * c.delta);
+    }
+    // Far beyond double precision's tails: sqrt(delta) to first order.
+    EXPECT_NEAR(significanceOf(1e5, 1000) / std::sqrt(1e5), 1.0, 0.01);
+    EXPECT_NEAR(significanceOf(0, 10), 0.0, 0.01);
+}
+
+TEST(Bootstrap, SpreadsMatchCovarianceErrorsAndDependOnlyOnTheSeed) {
+    const SelectedData s = simulatePair(4.0, -3.0, 0.2, 12);
+    const Model start = pairModel(3.8, -2.9, 0.15);
+    const FitOutcome fitted = fitModel(s.data, start);
+    ASSERT_TRUE(fitted.result) << fitted.error.message;
+    for (ResampleBy by : {ResampleBy::row, ResampleBy::time}) {
+        BootstrapOptions options;
+        options.samples = 200;
+        options.seed = 3;
+        options.threads = 4;
+        const BootstrapOutcome b =
+            bootstrap(s.data, groupsOf({&s}, by), start, *fitted.result, options);
+        ASSERT_TRUE(b.result) << b.error.message;
+        EXPECT_EQ(b.result->groups, by == ResampleBy::time ? 8
+                                                           : static_cast<int>(s.data.vis2.size() +
+                                                                              s.data.t3Phi.size()));
+        for (std::size_t j = 0; j < 3; ++j) {
+            const double error = fitted.result->parameters[fitted.result->freeParameters[j]].error;
+            // Eight time stamps give a rougher estimate than every point.
+            const double tolerance = by == ResampleBy::row ? 0.2 : 0.5;
+            EXPECT_NEAR(b.result->parameters[j].standardDeviation / error, 1.0, tolerance)
+                << resampleByNames[static_cast<int>(by)] << " parameter " << j;
+            EXPECT_LE(b.result->parameters[j].p16, b.result->parameters[j].p50);
+            EXPECT_LE(b.result->parameters[j].p50, b.result->parameters[j].p84);
+        }
+        EXPECT_NEAR(b.result->correlation[0][0], 1.0, 1e-12);
+        options.threads = 1;
+        const BootstrapOutcome again =
+            bootstrap(s.data, groupsOf({&s}, by), start, *fitted.result, options);
+        ASSERT_TRUE(again.result);
+        EXPECT_EQ(again.result->values, b.result->values);
+    }
+    SelectedData one = s;
+    for (auto &t : one.times)
+        for (double &stamp : t)
+            stamp = 0;
+    BootstrapOptions options;
+    const BootstrapOutcome refused =
+        bootstrap(s.data, groupsOf({&one}, ResampleBy::time), start, *fitted.result, options);
+    EXPECT_FALSE(refused.result);
+    EXPECT_NE(refused.error.message.find("form 1"), std::string::npos) << refused.error.message;
+}
+
+// Distinct labels of a grouping: the units a bootstrap draws from.
+std::size_t unitsOf(const Groups &groups) {
+    std::set<long long> labels;
+    for (const auto &of : groups.labels)
+        labels.insert(of.begin(), of.end());
+    return labels.size();
+}
+
+TEST(Bootstrap, DrawsCorrelatedGroupsWholeAndTellsJoinedFilesApart) {
+    SelectedData s = simulatePair(4.0, -3.0, 0.2, 12);
+    // Two V^2 points of hours 0 and 1 (10 per hour) and two closure phases
+    // of hour 5 with correlated errors: hours 0 and 1 become one unit.
+    s.data.correlated.push_back({{{vis2, 0}, {vis2, 10}}, {1, 0.4, 0.4, 1}});
+    s.data.correlated.push_back({{{t3Phi, 50}, {t3Phi, 51}}, {1, -0.3, -0.3, 1}});
+    const Model start = pairModel(3.8, -2.9, 0.15);
+    const FitOutcome fitted = fitModel(s.data, start);
+    ASSERT_TRUE(fitted.result) << fitted.error.message;
+    BootstrapOptions options;
+    options.samples = 20;
+    options.threads = 2;
+    const BootstrapOutcome b =
+        bootstrap(s.data, groupsOf({&s}, ResampleBy::time), start, *fitted.result, options);
+    ASSERT_TRUE(b.result) << b.error.message;
+    EXPECT_EQ(b.result->groups, 7);
+    // Every sample's fit took the drawn groups (a group naming a point the
+    // sample lacks would be refused).
+    EXPECT_EQ(b.result->failed, 0);
+    // By row, each correlated group is still one unit.
+    const BootstrapOutcome rows =
+        bootstrap(s.data, groupsOf({&s}, ResampleBy::row), start, *fitted.result, options);
+    ASSERT_TRUE(rows.result) << rows.error.message;
+    EXPECT_EQ(rows.result->groups, static_cast<int>(s.data.vis2.size() + s.data.t3Phi.size()) - 2);
+
+    SelectedData bad = s;
+    bad.data.correlated.push_back({{{vis2, 0}, {vis2, 9999}}, {1, 0, 0, 1}});
+    EXPECT_FALSE(
+        bootstrap(bad.data, groupsOf({&bad}, ResampleBy::time), start, *fitted.result, options)
+            .result);
+
+    // Two files joined in one selection, of the same hours: by time each
+    // file's hours are its own units, by file there are two.
+    const SelectedData one = simulatePair(4.0, -3.0, 0.2, 13);
+    SelectedData both = one;
+    for (int o = 0; o < observableCount; ++o)
+        both.times[o].insert(both.times[o].end(), one.times[o].begin(), one.times[o].end());
+    both.data.vis2.insert(both.data.vis2.end(), one.data.vis2.begin(), one.data.vis2.end());
+    both.data.t3Phi.insert(both.data.t3Phi.end(), one.data.t3Phi.begin(), one.data.t3Phi.end());
+    FilePoints points{"a.fits", {}};
+    points.points[vis2] = static_cast<int>(one.data.vis2.size());
+    points.points[t3Phi] = static_cast<int>(one.data.t3Phi.size());
+    both.files = {points, points};
+    both.files[1].path = "b.fits";
+    EXPECT_EQ(unitsOf(groupsOf({&both}, ResampleBy::time)), 16u);
+    EXPECT_EQ(unitsOf(groupsOf({&both}, ResampleBy::file)), 2u);
+    EXPECT_EQ(unitsOf(groupsOf({&one, &one}, ResampleBy::time)), 16u);
+}
+
+Model pointPrimary() {
+    Model m;
+    m.components = {component(4, {fixed(0), fixed(0), fixed(1), freeAt(0.3, 0, 5)})};
+    return m;
+}
+
+TEST(Search, FindsAFaintCompanionAndNotANoiseOne) {
+    SearchOptions options;
+    options.extent = 12;
+    options.step = 0.6;
+    options.threads = 4;
+    options.limits = true;
+    const SelectedData found = simulatePair(6.3, 5.1, 0.02, 21, 0.005, 0.3);
+    const SearchOutcome outcome = searchCompanion(found.data, pointPrimary(), options);
+    ASSERT_TRUE(outcome.result) << outcome.error.message;
+    const SearchResult &r = *outcome.result;
+    const std::size_t n = r.best.parameters.size();
+    EXPECT_NEAR(r.best.parameters[n - 3].value, 6.3, 0.1 * options.step);
+    EXPECT_NEAR(r.best.parameters[n - 2].value, 5.1, 0.1 * options.step);
+    EXPECT_NEAR(r.companion.value[2], 0.02, 3 * r.companion.error[2]);
+    EXPECT_GT(r.significance, 5.0);
+    ASSERT_EQ(r.limits.size(), 2u);
+    for (std::size_t i = 0; i < r.radius.size(); ++i)
+        EXPECT_LT(r.limits[0].curve[i], r.limits[1].curve[i]);
+
+    options.limits = false;
+    options.step = 1.0;
+    int falseDetections = 0;
+    const int cases = 40;
+    for (int seed = 0; seed < cases; ++seed) {
+        const SelectedData single = simulatePair(0, 0, 0, 100 + seed, 0.005, 0.3);
+        const SearchOutcome none = searchCompanion(single.data, pointPrimary(), options);
+        ASSERT_TRUE(none.result) << none.error.message;
+        if (none.result->significance > 3.0) ++falseDetections;
+    }
+    EXPECT_LE(falseDetections, cases / 20);
+}
+
+} // namespace
