@@ -79,8 +79,14 @@ typedef struct {
  * or their defaults above; OI_ARRAY adds the columns FOV (the diffraction
  * FWHM, 1.029 lambda / D in arcseconds at the middle of the band; null
  * without wavelengths or a diameter above 0) and FOVTYPE ('FWHM'); OI_TARGET
- * spells its units "yr" and "deg/yr"; OI_VIS adds AMPTYP and PHITYP =
- * 'differential'. The data are the same.
+ * spells its units "yr" and "deg/yr" and holds TARGET and SPECTYP in 32
+ * characters (version 1: the first 16); OI_VIS adds AMPTYP and PHITYP =
+ * 'differential' and the column VISREFMAP (NWAVE x NWAVE logicals, TDIM
+ * '(NWAVE,NWAVE)': element (i, j) true when channel j is part of the
+ * reference of channel i, as mirvoFakeZircaDiffVis forms it: the entry's
+ * other channels that are neither flagged nor blank, when i is one of them
+ * and at least two are); TIME is 0 in every row of OI_VIS, OI_VIS2 and
+ * OI_T3 (MJD holds the time). The other data are the same.
  *
  * Refused with mirvoFAILURE, a line on standard error and nothing changed:
  * any other version ("mirvoSetOiFitsVersion(): OIFITS version <n> unknown
@@ -88,6 +94,20 @@ typedef struct {
  * (space to '~') within its first 68 ("mirvoSetOiFitsVersion(): <KEYWORD>
  * holds a character that is not printable ASCII"). */
 MIRVO_API CompletionStatus mirvoSetOiFitsVersion(int version, const OiFitsHeader *header);
+
+/* The source's spectrum, written as an OI_FLUX table by the version 2 saves
+ * and conversions from now on: flux[c] for channel c of the file's
+ * wavelength record (the unit is the host's; mirvo's program gives the
+ * total flux of its source's components), fluxErr[c] its error, or null
+ * fluxErr for errors of 0 (in a conversion with noise: the flux times the
+ * relative error of the noise model's photometric channels). The values
+ * are copied. The table has one row per time of the squared visibilities
+ * (their MJD and integration time), TARGET_ID 1, CALSTAT = 'C', FLAG false,
+ * and FOV and FOVTYPE of the first station when it has a field of view. A
+ * version 1 file, or one of another channel count, gets none. nbWlen 0
+ * (the initial setting) writes no OI_FLUX. Refused, with a line on
+ * standard error: a negative nbWlen, or channels without `flux`. */
+MIRVO_API CompletionStatus mirvoSetOiFlux(const double *flux, const double *fluxErr, int nbWlen);
 
 MIRVO_API CompletionStatus mirvoSaveOiFile(const char *oifitsPath, OiArray *array, OiTarget *target,
                                            Photometry *photometry, Vis *vis, Vis2 *vis2, Vis3 *vis3,

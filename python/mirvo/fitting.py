@@ -156,7 +156,7 @@ def _model_text(model, free, bounds, grid):
 
 def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
         target=None, target_id=None, wavelength=None, threads=None, max_iterations=200,
-        bootstrap=0, bootstrap_by="time", seed=1, smearing="none"):
+        bootstrap=0, bootstrap_by="time", seed=1, smearing="none", correlations=True):
     """Fits a source model to an OIFITS file's data, as ``mirvo fit`` does.
 
     Parameters
@@ -198,13 +198,19 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
     bootstrap_by : {"time", "row", "file"}
         What is drawn whole: every time stamp's points together (the
         default, so that correlated points stay together), single points,
-        or files.
+        or files. Points joined by an OI_CORR are always drawn together.
     seed : int
         The bootstrap's seed: the same seed gives the same draws on any
         number of threads.
     smearing : {"none", "band"}
         ``"band"``: each channel's model visibility is averaged over the
         channel's band (its EFF_BAND), as ``mirvo fit --smearing band``.
+    correlations : bool
+        True (the default): where the files' data tables name an OI_CORR,
+        chi2 uses its correlations (the residuals whitened by the Cholesky
+        factor of their covariance); the report's ``data_correlations``
+        says how many points it joined. False: every value independent, as
+        ``mirvo fit --correlations off``.
 
     Returns
     -------
@@ -244,7 +250,7 @@ def fit(data, model, *, free=(), bounds=None, grid=None, use=None, insname=None,
                                          "" if target is None else str(target), low, high,
                                          0 if threads is None else int(threads),
                                          int(max_iterations), int(bootstrap), str(bootstrap_by),
-                                         int(seed), str(smearing))
+                                         int(seed), str(smearing), bool(correlations))
     except Error as e:
         if isinstance(model, Model):
             raise Error(_toml.clean_message(str(e), label)) from None

@@ -95,6 +95,25 @@ class TriangleTable(DataTable):
         return longest[:, None] / self.eff_wave[None, :]
 
 
+class FluxTable(DataTable):
+    """OI_FLUX (version 2): ``fluxdata`` and ``fluxerr`` (rows x channels,
+    in ``unit``, the file's TUNIT) whichever of FLUXDATA or FLUX the file
+    names the column (``flux_column``), ``calstat`` ('C' or 'U'), ``fov``
+    (arcseconds, NaN when absent) and ``fovtype``; ``time`` is None (the
+    table has no TIME) and ``sta_index`` is rows x 1 for uncalibrated
+    spectra of one telescope, rows x 0 otherwise."""
+
+
+class Correlations(Record):
+    """OI_CORR (version 2): ``corrname``, ``ndata`` and per row ``iindx``,
+    ``jindx`` (1-based) and ``corr``, the upper triangle of the correlation
+    matrix of the data values that name it."""
+    _kind = "OI_CORR"
+
+    def _summary(self):
+        return f"{self.corrname!r}, {self.ndata} values, {len(self.corr)} correlations"
+
+
 class OiData:
     """The tables of an OIFITS file (see :func:`mirvo.read`).
 
@@ -110,6 +129,10 @@ class OiData:
     wavelengths : list of Wavelength
     vis, vis2, t3 : list of DataTable
         OI_VIS, OI_VIS2 and OI_T3 tables, in file order.
+    flux : list of FluxTable
+        OI_FLUX tables, in file order.
+    corr : list of Correlations
+        OI_CORR tables, in file order.
     """
 
     def __init__(self, fields):
@@ -122,6 +145,8 @@ class OiData:
         self.vis = [BaselineTable(t) for t in fields["vis"]]
         self.vis2 = [BaselineTable(t) for t in fields["vis2"]]
         self.t3 = [TriangleTable(t) for t in fields["t3"]]
+        self.flux = [FluxTable(t) for t in fields["flux"]]
+        self.corr = [Correlations(c) for c in fields["corr"]]
 
     def target(self, target_id):
         """The target of this TARGET_ID, or None."""

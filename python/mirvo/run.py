@@ -33,7 +33,7 @@ def _call(generated, label, function, *args):
 
 def simulate(observation, out, like=None, *, from_vis=False, target=None, target_id=None,
              insname=None, errors="model", error_scale=1.0, adf=None, oifits=None,
-             verbose=False):
+             flux=None, verbose=False):
     """Simulates an observation and writes it as an OIFITS file.
 
     Parameters
@@ -76,6 +76,9 @@ def simulate(observation, out, like=None, *, from_vis=False, target=None, target
         OIFITS version of the file; default: the observation's ``[output]
         oifits``, else 1. Version 2 takes its primary header's values from
         the rest of ``[output]`` (``observer``, ``prog_id``, ...).
+    flux : bool, optional
+        Write the source's spectrum as an OI_FLUX table (version 2 only);
+        default: the observation's ``[output] flux``, else False.
     verbose : bool
         Let the library print its own lines (noise set-up, progress).
 
@@ -106,15 +109,16 @@ def simulate(observation, out, like=None, *, from_vis=False, target=None, target
     """
     text, label, generated = _observation_text(observation)
     version = _version(oifits)
+    spectrum = -1 if flux is None else int(bool(flux))
     if like is None:
         return _call(generated, label, _mirvo.simulate, text, label, os.fspath(out), version,
-                     verbose)
+                     spectrum, verbose)
     return _call(generated, label, _mirvo.simulate_like, text, label, os.fspath(out),
                  os.fspath(like), bool(from_vis), target_id,
                  None if target is None else str(target),
                  [insname] if isinstance(insname, str) else list(insname or ()),
                  None if adf is None else os.fspath(adf), str(errors), float(error_scale),
-                 version, verbose)
+                 version, spectrum, verbose)
 
 
 def convert(table, *, array, target, spectrum, out, instrument=None, noise=None, output=None,

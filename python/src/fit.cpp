@@ -88,7 +88,7 @@ namespace {
 
 fit::Selection selection(const std::vector<std::string> &use, const std::string &insname,
                          int targetId, const std::string &target, double minWavelength,
-                         double maxWavelength) {
+                         double maxWavelength, bool correlations = true) {
     app::Result<std::array<bool, fit::observableCount>> observables = app::parseObservables(use);
     if (!observables) throw Failure(observables.message());
     fit::Selection chosen;
@@ -98,6 +98,7 @@ fit::Selection selection(const std::vector<std::string> &use, const std::string 
     chosen.target = target;
     chosen.minWavelength = minWavelength;
     chosen.maxWavelength = maxWavelength;
+    chosen.correlations = correlations;
     return chosen;
 }
 
@@ -126,11 +127,11 @@ py::tuple fitFile(const std::vector<std::string> &dataPaths, const std::string &
                   const std::string &insname, int targetId, const std::string &target,
                   double minWavelength, double maxWavelength, int threads, int maxIterations,
                   int bootstrapSamples, const std::string &bootstrapBy, unsigned long long seed,
-                  const std::string &smearing) {
+                  const std::string &smearing, bool correlations) {
     if (smearing != "none" && smearing != "band")
         throw Failure("smearing is \"" + smearing + "\"; give \"none\" or \"band\"");
     const fit::Selection chosen =
-        selection(use, insname, targetId, target, minWavelength, maxWavelength);
+        selection(use, insname, targetId, target, minWavelength, maxWavelength, correlations);
     app::Result<fit::Model> model = app::parseModelFile(modelText, modelLabel);
     if (!model) throw Failure(model.message());
 
@@ -173,6 +174,7 @@ py::tuple fitFile(const std::vector<std::string> &dataPaths, const std::string &
         b.seed = seed;
         b.threads = options.threads;
         b.maxIterations = maxIterations;
+        b.smearing = options.smearing;
         fit::BootstrapOutcome done;
         {
             py::gil_scoped_release release;

@@ -320,9 +320,12 @@ py::dict reportDict(const app::RunReport &r, const std::vector<std::string> &war
     throw Failure(run.report.message());
 }
 
-// `oifits` 0 keeps the version the observation gives.
-Observation readObservation(const std::string &text, const std::string &label, int oifits) {
+// `oifits` 0 keeps the version the observation gives, `flux` -1 its
+// [output] flux (0 off, 1 on).
+Observation readObservation(const std::string &text, const std::string &label, int oifits,
+                            int flux = -1) {
     Observation obs = orFail(app::parseObservation(text, label));
+    if (flux >= 0) obs.flux = flux != 0;
     if (oifits != 0) {
         const app::Status ok = app::checkOifitsVersion(oifits);
         if (!ok) throw Failure("oifits " + ok.message());
@@ -332,8 +335,8 @@ Observation readObservation(const std::string &text, const std::string &label, i
 }
 
 py::dict simulate(const std::string &text, const std::string &label, const std::string &output,
-                  int oifits, bool verbose) {
-    Observation obs = readObservation(text, label, oifits);
+                  int oifits, int flux, bool verbose) {
+    Observation obs = readObservation(text, label, oifits, flux);
     orFail(app::requireForSimulate(obs));
     app::RunResult run{app::Error{}};
     std::vector<std::string> lines;
@@ -362,8 +365,8 @@ py::dict simulateLike(const std::string &text, const std::string &label, const s
                       const std::string &likePath, bool fromVis, std::optional<int> targetId,
                       std::optional<std::string> target, std::vector<std::string> insnames,
                       std::optional<std::string> adfPath, const std::string &errors,
-                      double errorScale, int oifits, bool verbose) {
-    Observation obs = readObservation(text, label, oifits);
+                      double errorScale, int oifits, int flux, bool verbose) {
+    Observation obs = readObservation(text, label, oifits, flux);
     orFail(app::requireForLike(obs, likePath));
     app::LikeOptions choice;
     choice.fromVis = fromVis;

@@ -167,6 +167,32 @@ py::dict readFile(const std::string &path) {
         t3.append(d);
     }
     out["t3"] = t3;
+    py::list flux;
+    for (oifits::Flux &t : file.flux) {
+        py::dict d = common(file, t);
+        d["fluxdata"] = perChannel(t.fluxData, t);
+        d["fluxerr"] = perChannel(t.fluxErr, t);
+        d["flux_column"] = t.fluxColumn;
+        d["unit"] = t.unit;
+        d["calstat"] = t.calStat;
+        d["fov"] = t.fov;
+        d["fovtype"] = t.fovType;
+        flux.append(d);
+    }
+    out["flux"] = flux;
+    py::list corr;
+    for (oifits::Corr &c : file.corr) {
+        py::dict d;
+        d["hdu"] = c.hdu;
+        d["corrname"] = c.name;
+        d["ndata"] = c.ndata;
+        const auto rows = static_cast<py::ssize_t>(c.corr.size());
+        d["iindx"] = array(c.iIndx, {rows});
+        d["jindx"] = array(c.jIndx, {rows});
+        d["corr"] = array(c.corr, {rows});
+        corr.append(d);
+    }
+    out["corr"] = corr;
     return out;
 }
 

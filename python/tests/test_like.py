@@ -10,7 +10,7 @@ from astropy.io import fits
 from scipy.special import j1
 
 import mirvo
-from real_files import Night, dispersion_law, t3_table, vis2_table, write_oifits
+from real_files import Night, dispersion_law, t3_table, vis2_table, vis_table, write_oifits
 
 MAS = np.radians(1 / 3.6e6)
 
@@ -170,3 +170,71 @@ def test_errors_like_copies_the_files_errors_and_scatters_by_them(tmp_path):
     mirvo.simulate(NOISY, tmp_path / "again.fits", like=real, errors="like")
     np.testing.assert_array_equal(hdus(tmp_path / "again.fits", "OI_VIS2")[0][2]["VIS2DATA"],
                                   hdus(tmp_path / "like-1.0.fits", "OI_VIS2")[0][2]["VIS2DATA"])
+
+
+BINARY = {"instrument": {"name": "NONE"},
+          "source": [{"kind": "point"}, {"kind": "point", "x": 3.0, "y": 2.0, "flux": 0.5}]}
+
+
+def version2_file(path, reference=None):
+    """Six telescopes of 11 channels with OI_VIS2 (its errors correlated by
+    an OI_CORR, rows at TIME 1000 s on), and an OI_VIS of differential
+    phases, with `reference` as its VISREFMAP of every row when given."""
+    night = Night("SCI", "CONF_A", [s[1] for s in SIX], [s[2] for s in SIX],
+                  [59400.1, 59400.15], 1, 11)
+    vis2 = vis2_table("SCI", "CONF_A", night.vis2_rows())
+    rows = len(vis2.data)
+    vis2.data["TIME"] = 1000.0 + np.arange(rows)
+    columns = vis2.columns + fits.ColDefs([fits.Column(
+        "CORRINDX_VIS2DATA", "J", array=1 + 11 * np.arange(rows))])
+    vis2 = fits.BinTableHDU.from_columns(columns, header=vis2.header, name="OI_VIS2")
+    vis2.header["CORRNAME"] = "C1"
+    vis = vis_table("SCI", "CONF_A", night.vis_rows())
+    if reference is not None:
+        columns = vis.columns + fits.ColDefs([fits.Column(
+            "VISREFMAP", "121L", dim="(11,11)",
+            array=np.tile(reference.ravel(), (len(vis.data), 1)))])
+        vis = fits.BinTableHDU.from_columns(columns, header=vis.header, name="OI_VIS")
+    path = write_oifits(path, targets=[(1, "HD 1", 83.8, -5.4)], arrays={"CONF_A": SIX},
+                        wavelengths={"SCI": dispersion_law(11)}, tables=[vis2, vis])
+    corr = fits.BinTableHDU.from_columns([
+        fits.Column("IINDX", "J", array=[1]), fits.Column("JINDX", "J", array=[2]),
+        fits.Column("CORR", "D", array=[0.5])], name="OI_CORR")
+    corr.header.update({"OI_REVN": 1, "CORRNAME": "C1", "NDATA": 11 * rows})
+    with fits.open(path) as f:
+        fits.HDUList([h.copy() for h in f] + [corr]).writeto(path, overwrite=True)
+    return path
+
+
+def test_version2_tables_get_time_0_a_reference_map_and_no_stale_correlations(tmp_path):
+    real = version2_file(tmp_path / "real.fits")
+    out = tmp_path / "like.fits"
+    mirvo.simulate(BINARY, out, like=real)
+    with fits.open(out) as f:
+        names = [h.name for h in f]
+        vis2, vis = f["OI_VIS2"], f["OI_VIS"]
+        for table in (vis2, vis):
+            np.testing.assert_array_equal(table.data["TIME"], 0.0)
+        # The simulated values are independent: no CORRNAME to an OI_CORR
+        # the copy does not hold.
+        assert "OI_CORR" not in names and "CORRNAME" not in vis2.header
+        assert "CORRINDX_VIS2DATA" not in vis2.columns.names
+        # The differential phases were taken against every channel's mean.
+        refmap = vis.data["VISREFMAP"]
+        assert refmap.shape == (len(vis.data), 11, 11) and refmap.all()
+        phases = vis.data["VISPHI"].copy()
+    # The file reads and fits as the program's own.
+    assert mirvo.read(out).vis[0].visphi.shape == phases.shape
+    # A file's own reference, every channel against channel 0: the model's
+    # differential phase of channel 0 is then 0, and its map is kept.
+    reference = np.zeros((11, 11), bool)
+    reference[:, 0] = True
+    mirvo.simulate(BINARY, out, like=version2_file(tmp_path / "own.fits", reference))
+    with fits.open(out) as f:
+        vis = f["OI_VIS"].data
+        np.testing.assert_array_equal(vis["VISREFMAP"][0], reference)
+        np.testing.assert_allclose(vis["VISPHI"][:, 0], 0.0, atol=1e-9)
+        assert np.abs(phases[:, 0]).max() > 1.0
+        # The other channels' phases are against channel 0.
+        turned = (vis["VISPHI"] - phases + phases[:, :1] + 180.0) % 360.0 - 180.0
+        np.testing.assert_allclose(turned, 0.0, atol=1e-6)

@@ -116,6 +116,9 @@ json fitReport(const fit::SelectedData &s, const fit::FitResult &r,
         report["left_out"][fit::observableNames[o]] = s.leftOut[o];
     }
     report["points_used"] = r.points;
+    report["data_correlations"] = {{"tables", s.correlationTables},
+                                   {"points", r.correlatedPoints},
+                                   {"groups", r.correlatedGroups}};
     report["degrees_of_freedom"] = r.degreesOfFreedom;
     report["chi2"] = r.chi2;
     report["reduced_chi2"] = r.reducedChi2;

@@ -56,8 +56,12 @@ ImageComponent readImageComponent(const Reader &r, const toml::node &node, std::
 
 Status addImageSources(const Observation &obs, const std::vector<std::array<double, 2>> &uvMetres,
                        UvTable &table) {
-    if (obs.images.empty()) return success();
     const int channels = table.channelCount();
+    double analyticFlux = 0;
+    for (const Component &c : obs.source)
+        analyticFlux += c.flux;
+    table.spectrum.assign(static_cast<std::size_t>(channels), analyticFlux);
+    if (obs.images.empty()) return success();
     const std::size_t rows = static_cast<std::size_t>(table.rowCount());
     std::vector<image::Point> points;
     points.reserve(rows * static_cast<std::size_t>(channels));
@@ -109,6 +113,7 @@ Status addImageSources(const Observation &obs, const std::vector<std::array<doub
     std::vector<double> scale(static_cast<std::size_t>(channels), 1.0);
     for (int c = 0; c < channels; ++c)
         if (channelFlux[c] > 0) scale[c] = givenFlux / channelFlux[c];
+    table.spectrum = channelFlux;
     for (std::size_t k = 0; k < rows; ++k)
         for (int c = 0; c < channels; ++c) {
             float *cell =

@@ -38,7 +38,8 @@ ImageComponent readImageComponent(const Reader &r, const toml::node &node, std::
 // visibility at zero spacing is the sum of the fluxes as given, as it is
 // for analytic components: an instrument measures visibilities relative to
 // the total flux of every channel, and a line brightens the cube against the
-// other components without pushing |V| above that sum.
+// other components without pushing |V| above that sum. The table's
+// spectrum receives every channel's flux, images or not.
 Status addImageSources(const Observation &observation,
                        const std::vector<std::array<double, 2>> &uvMetres, UvTable &table);
 

@@ -226,6 +226,14 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
     // as the observation was read, so the setter takes them.
     if (mirvoSetOiFitsVersion(obs.oifitsVersion.value_or(1), &obs.header) != mirvoSUCCESS)
         return false;
+    // The spectrum likewise, for this conversion only.
+    struct FluxForThisConversion {
+        explicit FluxForThisConversion(const std::vector<double> *spectrum) {
+            if (spectrum)
+                mirvoSetOiFlux(spectrum->data(), nullptr, static_cast<int>(spectrum->size()));
+        }
+        ~FluxForThisConversion() { mirvoSetOiFlux(nullptr, nullptr, 0); }
+    } flux(obs.flux ? &table.spectrum : nullptr);
     if (!obs.channelWave.empty())
         return mirvoConvertUvTableChannels(
                    table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(),

@@ -148,14 +148,28 @@ Result<Observables> observables(const Observation &obs, const LikeTable &t, cons
         } else if (t.kind == ObservableKind::vis) {
             const auto &x = static_cast<const oi::Vis &>(table);
             // Differential quantities are taken against the row's mean over
-            // its channels, as differential phases and amplitudes are.
-            Complex mean = 0;
+            // its channels, as differential phases and amplitudes are; a
+            // table with VISREFMAP names each channel's reference channels.
+            Complex rowMean = 0;
             for (std::size_t c = 0; c < n; ++c)
-                mean += m[k * n + c];
-            mean /= static_cast<double>(n);
+                rowMean += m[k * n + c];
+            rowMean /= static_cast<double>(n);
             const bool differentialPhase = x.phiType == "differential";
             const bool differentialAmp = x.ampType == "differential";
+            const bool mapped = x.visRefMap.size() == x.rows * n * n;
             for (std::size_t c = 0; c < n; ++c) {
+                Complex mean = rowMean;
+                if (mapped) {
+                    const std::uint8_t *reference = x.visRefMap.data() + (r * n + c) * n;
+                    mean = 0;
+                    int used = 0;
+                    for (std::size_t j = 0; j < n; ++j)
+                        if (reference[j]) {
+                            mean += m[k * n + j];
+                            ++used;
+                        }
+                    if (used > 0) mean /= static_cast<double>(used);
+                }
                 Complex v = m[k * n + c];
                 if (differentialPhase && std::abs(mean) > 0) v *= std::conj(mean) / std::abs(mean);
                 if (differentialAmp && std::abs(mean) > 0) v /= std::abs(mean);

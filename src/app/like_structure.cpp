@@ -308,6 +308,47 @@ void writeObservables(fitsfile *out, const LikeTable &t, const Observables &o, i
     }
 }
 
+// A version 2 data table as the program writes its own: TIME 0 in every
+// row (MJD holds the time), and an OI_VIS of differential quantities with a
+// VISREFMAP that says what they were taken against: the file's own, which
+// the model's values follow, or else every channel of the row. Its CORRNAME
+// and CORRINDX columns go: the simulated values are drawn independently,
+// and the file's OI_CORR, which described its own errors, is not copied.
+void writeVersion2(fitsfile *out, const LikeTable &t, int &status) {
+    if (status != 0 || t.table->revision < 2) return;
+    const std::size_t rows = t.rows.size(), n = t.table->channels;
+    writeColumn(out, "TIME", std::vector<double>(rows, 0.0), status, false);
+    int columns = 0;
+    fits_get_num_cols(out, &columns, &status);
+    for (int c = columns; c >= 1 && status == 0; --c) {
+        char name[FLEN_VALUE] = {}, key[FLEN_KEYWORD] = {};
+        fits_make_keyn("TTYPE", c, key, &status);
+        fits_read_key(out, TSTRING, key, name, nullptr, &status);
+        if (status == 0 && std::string(name).rfind("CORRINDX_", 0) == 0)
+            fits_delete_col(out, c, &status);
+    }
+    if (status != 0) return;
+    fits_delete_key(out, "CORRNAME", &status);
+    if (status == KEY_NO_EXIST) {
+        status = 0;
+        fits_clear_errmsg();
+    }
+    if (t.kind != ObservableKind::vis || n == 0) return;
+    const auto &vis = static_cast<const oifits::Vis &>(*t.table);
+    if (vis.phiType != "differential" && vis.ampType != "differential") return;
+    if (vis.visRefMap.size() == vis.rows * n * n) return; // copied with the rows
+    fits_get_num_cols(out, &columns, &status);
+    const std::string form = std::to_string(n * n) + "L";
+    fits_insert_col(out, columns + 1, const_cast<char *>("VISREFMAP"),
+                    const_cast<char *>(form.c_str()), &status);
+    long axes[2] = {static_cast<long>(n), static_cast<long>(n)};
+    fits_write_tdim(out, columns + 1, 2, axes, &status);
+    if (status != 0 || rows == 0) return;
+    std::vector<char> map(rows * n * n, 1);
+    fits_write_col(out, TLOGICAL, columns + 1, 1, 1, static_cast<LONGLONG>(map.size()), map.data(),
+                   &status);
+}
+
 } // namespace
 
 Status writeLikeFile(const LikeStructure &s, const std::vector<Observables> &values,
@@ -368,6 +409,7 @@ Status writeLikeFile(const LikeStructure &s, const std::vector<Observables> &val
         } else if (data != nullptr) {
             keepRows(out.get(), static_cast<long>(data->table->rows), data->rows, status);
             writeObservables(out.get(), *data, values[index], status);
+            writeVersion2(out.get(), *data, status);
         }
         if (status != 0) return failed("HDU " + std::to_string(h.number) + " (" + h.extname + ")");
     }

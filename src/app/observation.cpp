@@ -386,7 +386,7 @@ void readInstrument(const Reader &r, const toml::table &t, Observation &obs) {
 }
 
 void readOutput(const Reader &r, const toml::table &t, Observation &obs) {
-    std::vector<std::string_view> names{"oifits"};
+    std::vector<std::string_view> names{"oifits", "flux"};
     for (const HeaderKey &k : headerKeys())
         names.push_back(k.key);
     r.onlyKeys(t, "output", names);
@@ -396,6 +396,7 @@ void readOutput(const Reader &r, const toml::table &t, Observation &obs) {
         if (!ok) r.failKey(*n, "output.oifits", ok.message());
         obs.oifitsVersion = static_cast<int>(version);
     }
+    if (const toml::node *n = t.get("flux")) obs.flux = r.boolean(*n, "output.flux");
     for (const HeaderKey &k : headerKeys()) {
         const toml::node *n = t.get(k.key);
         if (!n) continue;

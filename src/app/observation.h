@@ -120,6 +120,7 @@ struct Observation {
     std::vector<ImageComponent> images; // the [[source]] tables of kind "image"
 
     std::optional<int> oifitsVersion; // [output] oifits: 1 or 2
+    bool flux = false;                // [output] flux: write the source's spectrum as OI_FLUX
     OiFitsHeader header{};            // the other keys of [output]
 };
 

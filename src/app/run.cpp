@@ -31,6 +31,14 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
                            RunReport report, const RunControl &control) {
     const Status writable = checkOutputPath(report.output);
     if (!writable) return refused(writable.message());
+    if (obs.flux && obs.oifitsVersion.value_or(1) != 2)
+        return refused((obs.path.empty() ? std::string() : obs.path + ": ") +
+                       "key 'output.flux': OI_FLUX is a table of OIFITS version 2; ask for it "
+                       "with oifits = 2 (or --oifits 2)");
+    if (obs.flux && table.spectrum.empty())
+        return refused((obs.path.empty() ? std::string() : obs.path + ": ") +
+                       "key 'output.flux': a UV table read from a file has no source model, so "
+                       "no spectrum to write");
     // What a killed run (the program's, a Python host's, a batch worker's)
     // left in the folder goes once it is a day old, whoever runs next.
     sweepTemporaries(std::filesystem::path(report.output).parent_path().empty()

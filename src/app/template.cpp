@@ -181,7 +181,8 @@ std::string observationTemplate(const std::string &observationName, const std::s
         t += "# the other members, at the values the noise model starts from:\n" + others;
 
     t += "\n# [output]                     # optional\n"
-         "# oifits = 2                   # OIFITS version written: 1 (default) or 2\n";
+         "# oifits = 2                   # OIFITS version written: 1 (default) or 2\n"
+         "# flux = true                  # version 2: the source's spectrum as OI_FLUX\n";
     t += "\n# The source: one [[source]] table per component; their visibilities add up.\n"
          "# Every component has kind, flux (default 1) and x, y, its offset towards east\n"
          "# and north in milliarcseconds (default 0). Sizes are milliarcseconds, position\n"

@@ -56,6 +56,10 @@ struct UvTable {
     // Text tables: the line each row came from, for messages. Empty for
     // binary tables, whose rows are named by their number.
     std::vector<int> rowLines;
+    // A simulation's source spectrum: the total flux of its components in
+    // every channel (a cube's times its plane total over the mean total),
+    // in the model's flux units. Empty for a table read from a file.
+    std::vector<double> spectrum;
 
     int rowCount() const { return rowLength > 0 ? static_cast<int>(values.size() / rowLength) : 0; }
     int channelCount() const { return uvChannelCount(rowLength); }

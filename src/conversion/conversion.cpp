@@ -14,6 +14,7 @@
 #include "mirvo/noise.h"
 #include "mirvo/writer.h"
 #include "noise/noise_internal.h"
+#include "oifits/flux_setting.h"
 #include "oifits/save.h"
 #include "print/printing.h"
 
@@ -386,6 +387,17 @@ CompletionStatus convert(const ConversionArguments &args) {
         }
         do_noise = 1;
     }
+
+    // The spectrum's error, where the host gave none: the photometric
+    // channels', one per telescope, each with the relative error e per
+    // frame, averaged over the frames and the telescopes.
+    double fluxError = 0;
+    if (do_noise != 0) {
+        const noise::SquaredVisibilityTerms terms = noise::squaredVisibilityTerms();
+        if (!terms.photometric && terms.sqrtFrames > 0)
+            fluxError = std::sqrt(0.5 * terms.twoE2) / terms.sqrtFrames / std::sqrt(terms.nTel);
+    }
+    const FluxNoise spectrumError(fluxError);
 
     // Independent closures per group of three rows or more.
     const ClosureCount closures = countClosures(uv, groups);

@@ -5,6 +5,7 @@
 #include "conversion/messages.h"
 #include "mirvo/arrays.h"
 #include "mirvo/diffvis.h"
+#include "oifits/reference_channels.h"
 #include "parallel/in_parts.h"
 
 #include <cmath>
@@ -192,11 +193,11 @@ void synthesizeEntry(const VisTableEntry &in, VisTableEntry &out, int nbWlen, co
     mirvoCOMPLEX *const W = w.W;
     mirvoCOMPLEX *const Q = w.Q;
 
-    // Copy, with flagged channels blank in both parts.
+    // Copy, with the channels that take no part blank in both parts.
     for (int l = 0; l < nbWlen; ++l) {
-        const bool flagged = in.flag[l] != 0;
-        V[l] = flagged ? blankComplex : in.vis[l];
-        S[l] = flagged ? blankComplex : in.sigma2Vis[l];
+        const bool used = inReference(in, l);
+        V[l] = used ? in.vis[l] : blankComplex;
+        S[l] = used ? in.sigma2Vis[l] : blankComplex;
     }
 
     correctEntry(V, N, w.conjMean, nbWlen, wlen, piston);

@@ -609,6 +609,12 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
         &records.array, &records.target, &records.wave, withVis ? args.nbRows : 0, args.nbRows,
         nbClosures,     nbWlen,          dateObs,       conversionThreads()};
     tables.inFileOrder = !draws.serial;
+    // The times of OI_FLUX, as the squared visibilities' rows hold them.
+    for (const TimeGroup &group : groups) {
+        const double mjd = rowTime(uv, group.first, uv.row(0)[dateColumn]).mjd;
+        if (tables.times.empty() || tables.times.back() != mjd) tables.times.push_back(mjd);
+    }
+    tables.intTime = args.expTime;
     tables.exact = {args.effWave, args.effBand};
     if (save.open(args.oifitsPath, tables, records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     if (stationBeyondColumns(uv, args.nbRows)) {

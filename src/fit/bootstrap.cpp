@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <random>
 
 namespace mirvo::fit {
@@ -34,41 +35,88 @@ Model startFrom(const Model &model, const FitResult &best) {
     return start;
 }
 
-// Points of each group, as (observable, index).
-using Members = std::vector<std::vector<std::pair<int, std::size_t>>>;
+// Points of each unit drawn, as (observable, index), and the correlated
+// groups of the data set that lie within each unit.
+struct Members {
+    std::vector<std::vector<std::pair<int, std::size_t>>> points;
+    std::vector<std::vector<std::size_t>> correlated;
+};
 
-Members membersOf(const Groups &groups) {
+// The units drawn: the points of one label, where the labels of the points
+// of one correlated group are joined into one unit. A correlated group's
+// residuals are whitened together, so it is drawn whole, with its
+// correlations; a group that spans several labels (time stamps) joins them.
+Members membersOf(const DataSet &data, const Groups &groups) {
     std::map<long long, std::size_t> index;
+    for (int o = 0; o < observableCount; ++o)
+        for (long long label : groups.labels[o])
+            index.emplace(label, index.size());
+    std::vector<std::size_t> parent(index.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    const auto root = [&](std::size_t u) {
+        while (parent[u] != u)
+            u = parent[u] = parent[parent[u]];
+        return u;
+    };
+    const auto unitOf = [&](const PointRef &point) {
+        return index.at(groups.labels[point.observable][static_cast<std::size_t>(point.index)]);
+    };
+    for (const CorrelatedPoints &group : data.correlated)
+        for (const PointRef &point : group.points)
+            parent[root(unitOf(point))] = root(unitOf(group.points.front()));
+    std::map<std::size_t, std::size_t> unit; // root -> unit, in the order of first points
     Members members;
     for (int o = 0; o < observableCount; ++o)
         for (std::size_t i = 0; i < groups.labels[o].size(); ++i) {
-            const auto [at, added] = index.emplace(groups.labels[o][i], members.size());
-            if (added) members.emplace_back();
-            members[at->second].push_back({o, i});
+            const std::size_t r = root(index.at(groups.labels[o][i]));
+            const auto [at, added] = unit.emplace(r, members.points.size());
+            if (added) members.points.emplace_back();
+            members.points[at->second].push_back({o, i});
         }
+    members.correlated.resize(members.points.size());
+    for (std::size_t g = 0; g < data.correlated.size(); ++g)
+        members.correlated[unit.at(root(unitOf(data.correlated[g].points.front())))].push_back(g);
     return members;
 }
 
 DataSet resample(const DataSet &data, const Members &members, std::mt19937_64 &random) {
-    std::uniform_int_distribution<std::size_t> pick(0, members.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick(0, members.points.size() - 1);
     DataSet drawn;
-    for (std::size_t g = 0; g < members.size(); ++g)
-        for (const auto &[o, i] : members[pick(random)]) {
+    std::map<std::pair<int, int>, int> placed; // (observable, index) -> index drawn
+    for (std::size_t g = 0; g < members.points.size(); ++g) {
+        const std::size_t u = pick(random);
+        placed.clear();
+        for (const auto &[o, i] : members.points[u]) {
+            std::size_t at = 0;
             switch (o) {
             case vis2:
+                at = drawn.vis2.size();
                 drawn.vis2.push_back(data.vis2[i]);
                 break;
             case visAmp:
+                at = drawn.visAmp.size();
                 drawn.visAmp.push_back(data.visAmp[i]);
                 break;
             case t3Phi:
+                at = drawn.t3Phi.size();
                 drawn.t3Phi.push_back(data.t3Phi[i]);
                 break;
             default:
+                at = drawn.t3Amp.size();
                 drawn.t3Amp.push_back(data.t3Amp[i]);
                 break;
             }
+            placed[{o, static_cast<int>(i)}] = static_cast<int>(at);
         }
+        // Each copy of a unit keeps its groups' correlations among its own
+        // points; copies are independent of each other.
+        for (std::size_t c : members.correlated[u]) {
+            CorrelatedPoints group = data.correlated[c];
+            for (PointRef &point : group.points)
+                point.index = placed.at({point.observable, point.index});
+            drawn.correlated.push_back(std::move(group));
+        }
+    }
     return drawn;
 }
 
@@ -77,23 +125,36 @@ DataSet resample(const DataSet &data, const Members &members, std::mt19937_64 &r
 Groups groupsOf(const std::vector<const SelectedData *> &parts, ResampleBy by) {
     Groups groups;
     long long next = 0;
-    for (std::size_t f = 0; f < parts.size(); ++f) {
-        std::map<long long, long long> stamps;
-        for (int o = 0; o < observableCount; ++o)
-            for (double mjd : parts[f]->times[o]) {
+    for (const SelectedData *part : parts) {
+        // A selection of several files holds their points one file after
+        // another, by observable; `files` gives how many each holds.
+        const std::size_t fileCount = std::max<std::size_t>(1, part->files.size());
+        std::vector<std::map<long long, long long>> stamps(fileCount);
+        long long stampsSeen = 0;
+        for (int o = 0; o < observableCount; ++o) {
+            std::size_t f = 0, end = part->files.empty()
+                                         ? part->times[o].size()
+                                         : static_cast<std::size_t>(part->files[0].points[o]);
+            for (std::size_t i = 0; i < part->times[o].size(); ++i) {
+                while (i >= end && f + 1 < fileCount)
+                    end += static_cast<std::size_t>(part->files[++f].points[o]);
                 long long label = 0;
                 if (by == ResampleBy::row)
                     label = next++;
                 else if (by == ResampleBy::file)
-                    label = static_cast<long long>(f);
+                    label = next + static_cast<long long>(f);
                 else {
-                    const long long stamp = std::llround(mjd / labelResolution);
-                    label = stamps.emplace(stamp, next + static_cast<long long>(stamps.size()))
-                                .first->second;
+                    // Stamps of one file that agree to 0.1 s are one unit.
+                    const long long stamp = std::llround(part->times[o][i] / labelResolution);
+                    const auto [at, added] = stamps[f].emplace(stamp, 0);
+                    if (added) at->second = next + stampsSeen++;
+                    label = at->second;
                 }
                 groups.labels[o].push_back(label);
             }
-        if (by == ResampleBy::time) next += static_cast<long long>(stamps.size());
+        }
+        if (by == ResampleBy::file) next += static_cast<long long>(fileCount);
+        if (by == ResampleBy::time) next += stampsSeen;
     }
     return groups;
 }
@@ -128,10 +189,21 @@ BootstrapOutcome bootstrap(const DataSet &data, const Groups &groups, const Mode
                                     observableNames[o] + " points";
             return outcome;
         }
-    const Members members = membersOf(groups);
-    if (members.size() < 2) {
+    for (const CorrelatedPoints &group : data.correlated) {
+        bool known = !group.points.empty();
+        for (const PointRef &point : group.points)
+            known = known && point.observable >= 0 && point.observable < observableCount &&
+                    point.index >= 0 &&
+                    static_cast<std::size_t>(point.index) < sizes[point.observable];
+        if (!known) {
+            outcome.error.message = "a correlated group of the data names a point it does not hold";
+            return outcome;
+        }
+    }
+    const Members members = membersOf(data, groups);
+    if (members.points.size() < 2) {
         outcome.error.message = "a bootstrap draws whole groups and the data form " +
-                                std::to_string(members.size()) +
+                                std::to_string(members.points.size()) +
                                 " (draw by row, or by time for data of several time stamps)";
         return outcome;
     }
@@ -140,6 +212,7 @@ BootstrapOutcome bootstrap(const DataSet &data, const Groups &groups, const Mode
     Options fitOptions;
     fitOptions.threads = 1;
     fitOptions.maxIterations = options.maxIterations;
+    fitOptions.smearing = options.smearing;
     std::vector<std::optional<std::vector<double>>> ends(static_cast<std::size_t>(options.samples));
     forEachItem(options.samples, options.threads, [&](long long s) {
         // One generator per sample: the draws do not depend on the threads.
@@ -157,7 +230,7 @@ BootstrapOutcome bootstrap(const DataSet &data, const Groups &groups, const Mode
 
     BootstrapResult result;
     result.samples = options.samples;
-    result.groups = static_cast<int>(members.size());
+    result.groups = static_cast<int>(members.points.size());
     for (auto &end : ends)
         if (end) result.values.push_back(std::move(*end));
     result.failed = options.samples - static_cast<int>(result.values.size());

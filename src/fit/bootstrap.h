@@ -26,9 +26,9 @@ struct Groups {
     std::array<std::vector<long long>, observableCount> labels;
 };
 
-// Labels of the points of several selections (one per file, in order):
-// each point its own, one per time stamp of a file (stamps that agree to
-// 0.1 s are one), or one per file.
+// Labels of the points of several selections (one per file, or one of
+// several files, in order): each point its own, one per time stamp of a
+// file (stamps that agree to 0.1 s are one), or one per file.
 Groups groupsOf(const std::vector<const SelectedData *> &parts, ResampleBy by);
 
 struct BootstrapOptions {
@@ -36,6 +36,7 @@ struct BootstrapOptions {
     std::uint64_t seed = 1; // sample s draws from a generator seeded by (seed, s)
     int threads = 1;        // samples run in parallel, each fit on one
     int maxIterations = 200;
+    Smearing smearing = Smearing::none; // as the best fit's
 };
 
 // Mean, standard deviation and the 16th, 50th and 84th percentiles.
@@ -61,6 +62,9 @@ struct BootstrapOutcome {
     Error error; // why there is no result
 };
 
+// Points of one correlated group (data.correlated) are always drawn
+// together, with their correlations: the labels of a group's points are
+// joined into one unit, as though they were one time stamp.
 // Refused: fewer than 2 samples, fewer than 2 groups, labels that do not
 // match the data, and fewer than 2 fits that converged.
 BootstrapOutcome bootstrap(const DataSet &data, const Groups &groups, const Model &model,

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -77,6 +78,31 @@ struct Row {
     int index;
 };
 
+// Rows [begin, end) evaluated together: a run of independent rows, or the
+// rows of one correlated group (`group` >= 0), whose residuals are whitened
+// together and so cannot be split.
+struct Block {
+    int begin, end;
+    int group;
+};
+
+using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// The Cholesky factor L of a group's correlations (C = L L^T), or nothing
+// when they are not symmetric positive definite.
+std::optional<Eigen::MatrixXd> choleskyFactor(const CorrelatedPoints &group) {
+    const Eigen::Index n = static_cast<Eigen::Index>(group.points.size());
+    if (group.correlation.size() != static_cast<std::size_t>(n * n)) return std::nullopt;
+    const Eigen::Map<const RowMatrix> c(group.correlation.data(), n, n);
+    if (!c.allFinite() || !c.isApprox(c.transpose(), 1e-12)) return std::nullopt;
+    const Eigen::LLT<Eigen::MatrixXd> llt(c);
+    if (llt.info() != Eigen::Success) return std::nullopt;
+    Eigen::MatrixXd lower = llt.matrixL();
+    // A factor this close to singular would turn rounding into residuals.
+    if (!(lower.diagonal().minCoeff() > 1e-7)) return std::nullopt;
+    return lower;
+}
+
 // The free parameters and the model they belong to; evaluates residuals
 // and Jacobian rows for any range of rows, from any thread.
 class Engine {
@@ -95,14 +121,55 @@ class Engine {
             }
             freeSlot_.push_back(slots);
         }
-        const auto add = [&](Observable o, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i)
-                rows_.push_back({o, static_cast<int>(i)});
-        };
-        add(vis2, data.vis2.size());
-        add(visAmp, data.visAmp.size());
-        add(t3Phi, data.t3Phi.size());
-        add(t3Amp, data.t3Amp.size());
+        // The independent rows in the order of the observables, then each
+        // correlated group's rows together.
+        std::array<std::vector<char>, observableCount> grouped;
+        grouped[vis2].assign(data.vis2.size(), 0);
+        grouped[visAmp].assign(data.visAmp.size(), 0);
+        grouped[t3Phi].assign(data.t3Phi.size(), 0);
+        grouped[t3Amp].assign(data.t3Amp.size(), 0);
+        for (const CorrelatedPoints &group : data.correlated)
+            for (const PointRef &point : group.points)
+                grouped[point.observable][static_cast<std::size_t>(point.index)] = 1;
+        for (int o = 0; o < observableCount; ++o)
+            for (std::size_t i = 0; i < grouped[o].size(); ++i)
+                if (!grouped[o][i])
+                    rows_.push_back({static_cast<Observable>(o), static_cast<int>(i)});
+        for (int begin = 0; begin < rowCount(); begin += rowsPerBlock)
+            blocks_.push_back({begin, std::min(begin + rowsPerBlock, rowCount()), -1});
+        for (std::size_t g = 0; g < data.correlated.size(); ++g) {
+            const int begin = rowCount();
+            for (const PointRef &point : data.correlated[g].points)
+                rows_.push_back({point.observable, point.index});
+            blocks_.push_back({begin, rowCount(), static_cast<int>(g)});
+            factors_.push_back(choleskyFactor(data.correlated[g]).value_or(Eigen::MatrixXd()));
+        }
+    }
+
+    const std::vector<Block> &blocks() const { return blocks_; }
+
+    // Residuals and Jacobian rows (as evaluate) of one block, whitened when
+    // the block is a correlated group: L^-1 applied to both.
+    void evaluateBlock(const double *theta, const Block &block, double *residuals,
+                       double *jacobian) const {
+        evaluate(theta, block.begin, block.end, residuals, jacobian);
+        if (block.group < 0) return;
+        const Eigen::MatrixXd &lower = factors_[static_cast<std::size_t>(block.group)];
+        const Eigen::Index n = block.end - block.begin;
+        Eigen::Map<Eigen::VectorXd> r(residuals, n);
+        lower.triangularView<Eigen::Lower>().solveInPlace(r);
+        if (jacobian) {
+            Eigen::Map<RowMatrix> j(jacobian, n, freeCount());
+            lower.triangularView<Eigen::Lower>().solveInPlace(j);
+        }
+    }
+
+    // Every row's whitened residual, and the Jacobian when given.
+    void evaluateAll(const double *theta, double *residuals, double *jacobian) const {
+        for (const Block &block : blocks_)
+            evaluateBlock(theta, block, residuals + block.begin,
+                          jacobian ? jacobian + static_cast<std::size_t>(block.begin) * freeCount()
+                                   : nullptr);
     }
 
     int freeCount() const { return static_cast<int>(free_.size()); }
@@ -217,30 +284,30 @@ class Engine {
     std::vector<std::array<int, 2>> free_; // (component, position) of each free parameter
     std::vector<model::Slots> freeSlot_;
     std::vector<Row> rows_;
+    std::vector<Block> blocks_;
+    std::vector<Eigen::MatrixXd> factors_; // per correlated group
     model::Composite composite_;
     Smearing smearing_;
 };
 
 class BlockCost final : public ceres::CostFunction {
   public:
-    BlockCost(const Engine &engine, int begin, int end)
-        : engine_(engine), begin_(begin), end_(end) {
-        set_num_residuals(end - begin);
+    BlockCost(const Engine &engine, const Block &block) : engine_(engine), block_(block) {
+        set_num_residuals(block.end - block.begin);
         mutable_parameter_block_sizes()->push_back(engine.freeCount());
     }
 
     bool Evaluate(double const *const *parameters, double *residuals,
                   double **jacobians) const override {
-        engine_.evaluate(parameters[0], begin_, end_, residuals,
-                         jacobians ? jacobians[0] : nullptr);
-        for (int r = 0; r < end_ - begin_; ++r)
+        engine_.evaluateBlock(parameters[0], block_, residuals, jacobians ? jacobians[0] : nullptr);
+        for (int r = 0; r < block_.end - block_.begin; ++r)
             if (!std::isfinite(residuals[r])) return false;
         return true;
     }
 
   private:
     const Engine &engine_;
-    int begin_, end_;
+    Block block_;
 };
 
 struct StartResult {
@@ -282,10 +349,8 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
         if (std::isfinite(parameter.upper))
             problem.SetParameterUpperBound(theta.data(), j, parameter.upper);
     }
-    for (int begin = 0; begin < engine.rowCount(); begin += rowsPerBlock)
-        problem.AddResidualBlock(
-            new BlockCost(engine, begin, std::min(begin + rowsPerBlock, engine.rowCount())),
-            nullptr, theta.data());
+    for (const Block &block : engine.blocks())
+        problem.AddResidualBlock(new BlockCost(engine, block), nullptr, theta.data());
 
     ceres::Solver::Options solver;
     StopCallback stop(options.stop);
@@ -304,6 +369,33 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
     result.cost = result.summary.final_cost;
     result.theta = std::move(theta);
     return result;
+}
+
+std::string checkCorrelated(const DataSet &data) {
+    const std::array<std::size_t, observableCount> sizes = {data.vis2.size(), data.visAmp.size(),
+                                                            data.t3Phi.size(), data.t3Amp.size()};
+    std::array<std::vector<char>, observableCount> seen;
+    for (int o = 0; o < observableCount; ++o)
+        seen[o].assign(sizes[o], 0);
+    for (std::size_t g = 0; g < data.correlated.size(); ++g) {
+        const CorrelatedPoints &group = data.correlated[g];
+        const std::string where = "correlated group " + std::to_string(g + 1);
+        if (group.points.empty()) return where + " holds no point";
+        for (const PointRef &point : group.points) {
+            const bool known = point.observable >= 0 && point.observable < observableCount &&
+                               point.index >= 0 &&
+                               static_cast<std::size_t>(point.index) < sizes[point.observable];
+            if (!known) return where + " names a point the data set does not hold";
+            char &once = seen[point.observable][static_cast<std::size_t>(point.index)];
+            if (once)
+                return where + " names " + observableNames[point.observable] + " point " +
+                       std::to_string(point.index + 1) + " a second time";
+            once = 1;
+        }
+        if (!choleskyFactor(group))
+            return where + ": its correlations are not symmetric positive definite";
+    }
+    return {};
 }
 
 // A band to average over must stay at positive wavelengths.
@@ -362,7 +454,7 @@ std::string checkData(const DataSet &data) {
                           " has no finite u, v";
             if (!message.empty()) return message;
         }
-    return {};
+    return checkCorrelated(data);
 }
 
 std::string checkModel(const Model &model) {
@@ -485,8 +577,7 @@ std::vector<double> residuals(const DataSet &data, const Model &model,
     const std::vector<double> theta = engine.startValues();
     std::vector<double> r(engine.rowCount());
     if (jacobian) jacobian->assign(r.size() * engine.freeCount(), 0.0);
-    engine.evaluate(theta.data(), 0, engine.rowCount(), r.data(),
-                    jacobian ? jacobian->data() : nullptr);
+    engine.evaluateAll(theta.data(), r.data(), jacobian ? jacobian->data() : nullptr);
     return r;
 }
 
@@ -724,7 +815,7 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
         for (int k = 0; k < model::allParameters; ++k)
             result.best.components[c].parameters[k].value = values[c][k];
     std::vector<double> r(n), jacobian(static_cast<std::size_t>(n) * p);
-    engine.evaluate(best.theta.data(), 0, n, r.data(), jacobian.data());
+    engine.evaluateAll(best.theta.data(), r.data(), jacobian.data());
     result.chi2 = 0;
     for (double x : r)
         result.chi2 += x * x;
@@ -733,6 +824,9 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     result.reducedChi2 = result.chi2 / result.degreesOfFreedom;
     result.pointsPer = {static_cast<int>(data.vis2.size()), static_cast<int>(data.visAmp.size()),
                         static_cast<int>(data.t3Phi.size()), static_cast<int>(data.t3Amp.size())};
+    result.correlatedGroups = static_cast<int>(data.correlated.size());
+    for (const CorrelatedPoints &group : data.correlated)
+        result.correlatedPoints += static_cast<int>(group.points.size());
 
     const Eigen::MatrixXd covariance = covarianceOf(jacobian, n, p, result.covarianceSingular);
     foldAngles(result.best, model);

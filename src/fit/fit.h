@@ -62,9 +62,30 @@ struct ClosurePoint {
     double bandwidth = 0; // metres
 };
 
+// A point of a data set: its observable and its index among that
+// observable's points.
+struct PointRef {
+    Observable observable = vis2;
+    int index = 0;
+};
+
+// Points whose errors are correlated. The covariance of their values is
+// D C D, D the diagonal of their errors and C `correlation` (row-major,
+// points.size() squared, unit diagonal, symmetric positive definite). The
+// fit whitens their residuals: with C = L L^T (Cholesky), it minimises
+// |L^-1 r|^2, r the residuals divided by the errors, which is the
+// generalised least-squares chi2 (m - d)^T (D C D)^-1 (m - d).
+struct CorrelatedPoints {
+    std::vector<PointRef> points;
+    std::vector<double> correlation;
+};
+
 struct DataSet {
     std::vector<BaselinePoint> vis2, visAmp;
     std::vector<ClosurePoint> t3Phi, t3Amp;
+    // Groups of correlated points; a point belongs to one group at most,
+    // and points of no group are independent.
+    std::vector<CorrelatedPoints> correlated;
 };
 
 inline constexpr double unbounded = std::numeric_limits<double>::infinity();
@@ -137,6 +158,9 @@ struct FitResult {
 
     double chi2 = 0, reducedChi2 = 0;
     int points = 0, degreesOfFreedom = 0;
+    // Points whose residuals were whitened by their correlations, and the
+    // groups they form.
+    int correlatedPoints = 0, correlatedGroups = 0;
     std::array<int, observableCount> pointsPer{};
 
     int starts = 1;       // start points of the grid
@@ -159,7 +183,9 @@ struct FitOutcome {
 // bounds that hold nothing; a grid that is empty or leaves its bounds;
 // every flux free, or no fixed flux above 0 (only flux ratios are
 // measured); every component's x or y free (only relative positions are
-// measured); a data point that is not finite or has no positive error;
+// measured); a data point that is not finite or has no positive error; a
+// group of correlated points that names a point twice or none, or whose
+// correlations are not symmetric positive definite;
 // no more data points than free parameters. Each names the key.
 FitOutcome fitModel(const DataSet &data, const Model &model, const Options &options = {});
 
@@ -179,8 +205,9 @@ std::vector<int> parameterPositions(const Component &component);
 std::array<double, 2> modelVisibility(const Model &model, double u, double v, double wavelength);
 
 // The residuals of every point, in the order vis2, visAmp, t3Phi, t3Amp,
-// at the model's values, and (when `jacobian` is given) their derivatives
-// with respect to the free parameters, row-major, one row per residual.
+// (with correlated groups: the independent points in that order, then each
+// group's whitened residuals in the group's order) at the model's values, and (when `jacobian` is
+// given) their derivatives with respect to the free parameters, row-major, one row per residual.
 // Closure-phase residuals are wrapped into (-180, 180] degrees before the
 // division by their error.
 std::vector<double> residuals(const DataSet &data, const Model &model,
@@ -196,6 +223,8 @@ struct Selection {
     std::string target;  // a name (any case) or TARGET_ID; empty: the only target
     // Metres, inclusive to single precision (1e-6 relative).
     double minWavelength = 0, maxWavelength = unbounded;
+    // Use the file's OI_CORR tables, where its data tables name one.
+    bool correlations = true;
 };
 
 // The smallest error a point may have, relative to its value (or to 1
@@ -221,6 +250,9 @@ struct SelectedData {
     std::array<std::vector<double>, observableCount> times;
     int targetId = 0;
     std::string targetName;
+    // The OI_CORR tables whose correlations the data set carries, by
+    // CORRNAME, in file order (with several files, "path: CORRNAME").
+    std::vector<std::string> correlationTables;
     std::vector<FilePoints> files; // in the order given
 };
 
@@ -234,7 +266,13 @@ struct SelectionOutcome {
 // Refused: an INSNAME or TARGET_ID the file does not hold, several targets
 // without a choice, an observable asked for that the selection leaves
 // without points, VISAMP of a table whose AMPTYP is not absolute, and no
-// points at all.
+// points at all. With correlations on, the points that a data table's
+// CORRNAME and CORRINDX columns place in an OI_CORR are grouped by their
+// correlations (OI_CORR rows between two selected points); refused: a
+// CORRNAME no OI_CORR has, an OI_CORR index (IINDX, JINDX or a CORRINDX
+// channel) outside 1 to NDATA, two points at one index, a correlation that
+// is not a number in [-1, 1], and correlations that are not positive
+// definite.
 SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selection);
 
 // The points of several files for one fit, each chosen as above and joined

@@ -3,9 +3,15 @@
 #include "read/oifits_read.h"
 #include "read/targets.h"
 
+#include <climits>
+
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <numeric>
 #include <set>
 
 namespace mirvo::fit {
@@ -67,6 +73,157 @@ std::string where(const oifits::OiFits &file, const oifits::DataTable &table) {
 double bandOf(const oifits::DataTable &t, std::size_t c) {
     return c < t.effBand.size() && std::isfinite(t.effBand[c]) ? t.effBand[c] : 0.0;
 }
+
+// The places in the file's OI_CORR tables of the points taken, and the
+// groups of correlated points they make.
+class CorrelationPlaces {
+  public:
+    CorrelationPlaces(const oifits::OiFits &file, bool on) : file_(file), on_(on) {}
+
+    // Records the point just taken from row r, channel c of table t, whose
+    // column's CORRINDX values are `corrIndx` (empty: none).
+    void add(const oifits::DataTable &t, const std::vector<int> &corrIndx, const char *column,
+             std::size_t r, std::size_t c, PointRef point) {
+        if (!on_ || !error_.empty() || t.corrname.empty() || corrIndx.empty()) return;
+        if (corrIndx[r] == INT_MIN) return; // a null index: an independent value
+        int k = 0;
+        while (k < static_cast<int>(file_.corr.size()) && file_.corr[k].name != t.corrname)
+            ++k;
+        if (k == static_cast<int>(file_.corr.size())) {
+            error_ = where(file_, t) + " names CORRNAME '" + t.corrname +
+                     "', which no OI_CORR of the file holds (--correlations off ignores it)";
+            return;
+        }
+        const oifits::Corr &corr = file_.corr[k];
+        const long long index = static_cast<long long>(corrIndx[r]) + static_cast<long long>(c);
+        if (index < 1 || index > corr.ndata) {
+            error_ = where(file_, t) + ": row " + std::to_string(r + 1) + ": CORRINDX_" + column +
+                     " " + std::to_string(corrIndx[r]) + " puts channel " + std::to_string(c + 1) +
+                     " at " + std::to_string(index) + ", outside 1 to NDATA " +
+                     std::to_string(corr.ndata) + " of OI_CORR '" + corr.name + "'";
+            return;
+        }
+        places_.push_back({k, index, point});
+    }
+
+    // The groups of points that correlations join, into `data`; the names
+    // of the OI_CORR tables that gave them into `names`. Returns the first
+    // fault, empty when none.
+    std::string group(DataSet &data, std::vector<std::string> &names) {
+        if (!error_.empty()) return error_;
+        for (std::size_t k = 0; k < file_.corr.size(); ++k) {
+            std::map<long long, int> at; // OI_CORR index -> place
+            for (std::size_t p = 0; p < places_.size(); ++p) {
+                if (places_[p].corr != static_cast<int>(k)) continue;
+                const auto [it, fresh] = at.emplace(places_[p].index, static_cast<int>(p));
+                if (!fresh)
+                    return corrWhere(k) + ": two data values are placed at index " +
+                           std::to_string(places_[p].index);
+            }
+            if (at.empty()) continue;
+            if (std::string fault = checkRows(k); !fault.empty()) return fault;
+            if (std::string fault = groupOf(k, at, data); !fault.empty()) return fault;
+            names.push_back(file_.corr[k].name);
+        }
+        return {};
+    }
+
+  private:
+    struct Place {
+        int corr;
+        long long index;
+        PointRef point;
+    };
+
+    std::string corrWhere(std::size_t k) const {
+        return file_.path + ": HDU " + std::to_string(file_.corr[k].hdu) + " (OI_CORR '" +
+               file_.corr[k].name + "')";
+    }
+
+    std::string checkRows(std::size_t k) const {
+        const oifits::Corr &corr = file_.corr[k];
+        for (std::size_t r = 0; r < corr.corr.size(); ++r) {
+            const std::string row = corrWhere(k) + ": row " + std::to_string(r + 1) + ": ";
+            for (const int index : {corr.iIndx[r], corr.jIndx[r]})
+                if (index < 1 || index > corr.ndata)
+                    return row + "index " +
+                           (index == INT_MIN ? std::string("null") : std::to_string(index)) +
+                           " outside 1 to NDATA " + std::to_string(corr.ndata);
+            if (corr.iIndx[r] == corr.jIndx[r])
+                return row + "IINDX and JINDX are both " + std::to_string(corr.iIndx[r]);
+            if (!(std::fabs(corr.corr[r]) <= 1.0))
+                return row + "CORR " + number(corr.corr[r]) + " is not a correlation in [-1, 1]";
+        }
+        return {};
+    }
+
+    // Joins the places of OI_CORR k that its rows correlate, and adds each
+    // group of two or more with its correlation matrix.
+    std::string groupOf(std::size_t k, const std::map<long long, int> &at, DataSet &data) const {
+        const oifits::Corr &corr = file_.corr[k];
+        std::vector<int> parent(places_.size());
+        std::iota(parent.begin(), parent.end(), 0);
+        const auto root = [&](int p) {
+            while (parent[p] != p)
+                p = parent[p] = parent[parent[p]];
+            return p;
+        };
+        std::vector<std::array<int, 2>> pairs;
+        std::vector<double> values;
+        for (std::size_t r = 0; r < corr.corr.size(); ++r) {
+            const auto i = at.find(corr.iIndx[r]), j = at.find(corr.jIndx[r]);
+            if (i == at.end() || j == at.end() || corr.corr[r] == 0.0) continue;
+            pairs.push_back({i->second, j->second});
+            values.push_back(corr.corr[r]);
+            parent[root(i->second)] = root(j->second);
+        }
+        std::map<int, std::vector<int>> members; // root -> places, in index order
+        for (const auto &[index, p] : at)
+            members[root(p)].push_back(p);
+        std::vector<int> position(places_.size(), -1), groupOfPlace(places_.size(), -1);
+        const std::size_t first = data.correlated.size();
+        for (const auto &[r, places] : members) {
+            if (places.size() < 2) continue;
+            CorrelatedPoints group;
+            for (std::size_t m = 0; m < places.size(); ++m) {
+                position[places[m]] = static_cast<int>(m);
+                groupOfPlace[places[m]] = static_cast<int>(data.correlated.size());
+                group.points.push_back(places_[places[m]].point);
+            }
+            const std::size_t n = places.size();
+            group.correlation.assign(n * n, 0.0);
+            for (std::size_t m = 0; m < n; ++m)
+                group.correlation[m * n + m] = 1.0;
+            data.correlated.push_back(std::move(group));
+        }
+        for (std::size_t e = 0; e < pairs.size(); ++e) {
+            const auto [i, j] = pairs[e];
+            CorrelatedPoints &group = data.correlated[static_cast<std::size_t>(groupOfPlace[i])];
+            const std::size_t n = group.points.size();
+            const std::size_t a = static_cast<std::size_t>(position[i]);
+            const std::size_t b = static_cast<std::size_t>(position[j]);
+            group.correlation[a * n + b] = group.correlation[b * n + a] = values[e];
+        }
+        for (std::size_t g = first; g < data.correlated.size(); ++g) {
+            const CorrelatedPoints &group = data.correlated[g];
+            const Eigen::Index n = static_cast<Eigen::Index>(group.points.size());
+            const Eigen::Map<const Eigen::MatrixXd> c(group.correlation.data(), n, n);
+            const Eigen::LLT<Eigen::MatrixXd> llt(c);
+            // As the fit requires: a factor near singular would turn
+            // rounding into residuals.
+            if (llt.info() != Eigen::Success ||
+                !(Eigen::MatrixXd(llt.matrixL()).diagonal().minCoeff() > 1e-7))
+                return corrWhere(k) + ": the correlations of the " + std::to_string(n) +
+                       " values used are not positive definite";
+        }
+        return {};
+    }
+
+    const oifits::OiFits &file_;
+    bool on_;
+    std::string error_;
+    std::vector<Place> places_;
+};
 
 } // namespace
 
@@ -158,6 +315,7 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             "; the data's channels run from " + metresAndMicrometres(shortest, longest);
         return outcome;
     }
+    CorrelationPlaces correlations(file, selection.correlations);
     // Rows of the target, channels in the wavelength range; `take` is called
     // for each (row, channel) that remains.
     const auto forEachPoint = [&](const oifits::DataTable &t, auto &&take) {
@@ -213,6 +371,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     ++out.leftOut[vis2];
                     return;
                 }
+                correlations.add(t, t.corrVis2Data, "VIS2DATA", r, c,
+                                 {vis2, static_cast<int>(out.data.vis2.size())});
                 out.data.vis2.push_back({t.u[r], t.v[r], t.effWave[c], value, error, bandOf(t, c)});
                 out.times[vis2].push_back(stampOf(t, r));
             });
@@ -231,6 +391,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     ++out.leftOut[visAmp];
                     return;
                 }
+                correlations.add(t, t.corrVisAmp, "VISAMP", r, c,
+                                 {visAmp, static_cast<int>(out.data.visAmp.size())});
                 out.data.visAmp.push_back(
                     {t.u[r], t.v[r], t.effWave[c], value, error, bandOf(t, c)});
                 out.times[visAmp].push_back(stampOf(t, r));
@@ -243,17 +405,23 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
             const bool uv = usableCoordinate(t.u1[r]) && usableCoordinate(t.v1[r]) &&
                             usableCoordinate(t.u2[r]) && usableCoordinate(t.v2[r]);
             const auto take = [&](Observable o, double value, double error,
-                                  std::vector<ClosurePoint> &into) {
+                                  std::vector<ClosurePoint> &into, const std::vector<int> &corrIndx,
+                                  const char *column) {
                 if (flagged || !uv || !usable(value, error)) {
                     ++out.leftOut[o];
                     return;
                 }
+                correlations.add(t, corrIndx, column, r, c, {o, static_cast<int>(into.size())});
                 into.push_back(
                     {t.u1[r], t.v1[r], t.u2[r], t.v2[r], t.effWave[c], value, error, bandOf(t, c)});
                 out.times[o].push_back(stampOf(t, r));
             };
-            if (phase) take(t3Phi, t.t3Phi[t.at(r, c)], t.t3PhiErr[t.at(r, c)], out.data.t3Phi);
-            if (amplitude) take(t3Amp, t.t3Amp[t.at(r, c)], t.t3AmpErr[t.at(r, c)], out.data.t3Amp);
+            if (phase)
+                take(t3Phi, t.t3Phi[t.at(r, c)], t.t3PhiErr[t.at(r, c)], out.data.t3Phi,
+                     t.corrT3Phi, "T3PHI");
+            if (amplitude)
+                take(t3Amp, t.t3Amp[t.at(r, c)], t.t3AmpErr[t.at(r, c)], out.data.t3Amp,
+                     t.corrT3Amp, "T3AMP");
         });
     }
 
@@ -271,6 +439,8 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         outcome.error.message += names + "), target, instruments and wavelengths";
         return outcome;
     }
+    outcome.error.message = correlations.group(out.data, out.correlationTables);
+    if (!outcome.error.message.empty()) return outcome;
     out.instruments = gave;
     FilePoints points{file.path, {}};
     for (int o = 0; o < observableCount; ++o)
@@ -321,6 +491,20 @@ SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
         const auto append = [](auto &into, const auto &from) {
             into.insert(into.end(), from.begin(), from.end());
         };
+        // The file's correlated groups name its points by their index among
+        // its own; they follow the points of the files before it.
+        const std::array<std::size_t, observableCount> before = {
+            all.data.vis2.size(), all.data.visAmp.size(), all.data.t3Phi.size(),
+            all.data.t3Amp.size()};
+        for (CorrelatedPoints &group : s.data.correlated) {
+            for (PointRef &point : group.points)
+                point.index += static_cast<int>(before[point.observable]);
+            all.data.correlated.push_back(std::move(group));
+        }
+        for (const std::string &name : s.correlationTables)
+            all.correlationTables.push_back(file->path + ": " + name);
+        for (int o = 0; o < observableCount; ++o)
+            append(all.times[o], s.times[o]);
         append(all.data.vis2, s.data.vis2);
         append(all.data.visAmp, s.data.visAmp);
         append(all.data.t3Phi, s.data.t3Phi);

@@ -31,6 +31,7 @@ inline constexpr const char *writingWavelength = "writing OI_WAVELENGTH table";
 inline constexpr const char *writingVis = "writing OI_VIS table";
 inline constexpr const char *writingVis2 = "writing OI_VIS2 table";
 inline constexpr const char *writingVis3 = "writing OI_T3";
+inline constexpr const char *writingFlux = "writing OI_FLUX table";
 inline constexpr const char *writingZirca = "writing ZIRCA_DATA table";
 inline constexpr const char *mainHeader = "main header";
 inline constexpr const char *completingMainHeader = "completing main header";

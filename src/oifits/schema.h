@@ -6,7 +6,8 @@
 //
 // The forms and units are those mirvo writes: a text column is as wide as
 // the record's field, and the version 1 units spell "year" out. A leading
-// "?" in a form stands for the number of channels.
+// "?" in a form stands for the number of channels, a leading "??" for its
+// square (a channel-by-channel matrix, whose TDIM the writer adds).
 //
 // Columns the writer leaves out (the complex visibilities of OI_VIS, a
 // target's CATEGORY) are listed for the reader; they are optional.
@@ -38,6 +39,7 @@ struct Column {
     Need need = Need::mandatory;
 
     constexpr bool perChannel() const { return form[0] == '?'; }
+    constexpr bool channelMatrix() const { return form[0] == '?' && form[1] == '?'; }
     // The repeat count of a fixed form ("3D" holds 3; "D" holds 1).
     constexpr long repeat() const {
         long n = 0;
@@ -63,7 +65,11 @@ inline constexpr char noUnit[] = "";
 // with, and its flags.
 namespace data {
 inline constexpr Column targetId{"TARGET_ID", "I", noUnit};
+// The time of day in version 1; version 2 keeps the column for old readers
+// and writes 0 in it, MJD carrying the time.
 inline constexpr Column time{"TIME", "D", "s"};
+inline constexpr Column timeOfDay{"TIME", "D", "s", version1};
+inline constexpr Column timeZero{"TIME", "D", "s", version2};
 inline constexpr Column mjd{"MJD", "D", "day"};
 inline constexpr Column intTime{"INT_TIME", "D", "s"};
 inline constexpr Column u{"UCOORD", "1D", "m"};
@@ -78,12 +84,28 @@ inline constexpr Column visAmp{"VISAMP", "?D", noUnit};
 inline constexpr Column visAmpErr{"VISAMPERR", "?D", noUnit};
 inline constexpr Column visPhi{"VISPHI", "?D", "deg"};
 inline constexpr Column visPhiErr{"VISPHIERR", "?D", "deg"};
+// Element (i, j) true when channel j is part of the reference of channel i;
+// needed when AMPTYP or PHITYP is differential, which mirvo's always are.
+inline constexpr Column visRefMap{"VISREFMAP", "??L", noUnit, version2, Need::optional};
 // The complex coherent flux, in the file's own unit.
 inline constexpr Column rVis{"RVIS", "?D", noUnit, version2, Need::optional};
 inline constexpr Column rVisErr{"RVISERR", "?D", noUnit, version2, Need::optional};
 inline constexpr Column iVis{"IVIS", "?D", noUnit, version2, Need::optional};
 inline constexpr Column iVisErr{"IVISERR", "?D", noUnit, version2, Need::optional};
 } // namespace vis
+
+// The index in the file's OI_CORR (named by the table's CORRNAME) of a
+// row's first value of a column: value k of the row is at index + k.
+namespace corrindx {
+inline constexpr Column visAmp{"CORRINDX_VISAMP", "J", noUnit, version2, Need::optional};
+inline constexpr Column visPhi{"CORRINDX_VISPHI", "J", noUnit, version2, Need::optional};
+inline constexpr Column rVis{"CORRINDX_RVIS", "J", noUnit, version2, Need::optional};
+inline constexpr Column iVis{"CORRINDX_IVIS", "J", noUnit, version2, Need::optional};
+inline constexpr Column vis2Data{"CORRINDX_VIS2DATA", "J", noUnit, version2, Need::optional};
+inline constexpr Column t3Amp{"CORRINDX_T3AMP", "J", noUnit, version2, Need::optional};
+inline constexpr Column t3Phi{"CORRINDX_T3PHI", "J", noUnit, version2, Need::optional};
+inline constexpr Column fluxData{"CORRINDX_FLUXDATA", "J", noUnit, version2, Need::optional};
+} // namespace corrindx
 
 namespace vis2 {
 inline constexpr Column vis2Data{"VIS2DATA", "?D", noUnit};
@@ -102,6 +124,30 @@ inline constexpr Column v2{"V2COORD", "1D", "m"};
 // Three stations to a triangle.
 inline constexpr Column staIndex{"STA_INDEX", "3I", noUnit};
 } // namespace t3
+
+// ---------------------------------------------------------------- OI_FLUX
+
+// The spectrum of the source (calibrated) or of each telescope
+// (uncalibrated, with STA_INDEX). Its unit is the file's choice; mirvo
+// writes the source's flux normalised as its model is (no unit). Files of
+// other programs name the flux column FLUX as often as FLUXDATA.
+namespace flux {
+inline constexpr Column fluxData{"FLUXDATA", "?D", noUnit, version2};
+inline constexpr Column fluxOther{"FLUX", "?D", noUnit, version2, Need::optional};
+inline constexpr Column fluxErr{"FLUXERR", "?D", noUnit, version2};
+inline constexpr Column staIndex{"STA_INDEX", "I", noUnit, version2, Need::optional};
+} // namespace flux
+
+// ---------------------------------------------------------------- OI_CORR
+
+// The correlations between the errors of a file's data values: the upper
+// triangle (IINDX < JINDX, 1-based) of an NDATA x NDATA matrix whose
+// diagonal is 1.
+namespace corr {
+inline constexpr Column iIndx{"IINDX", "J", noUnit, version2};
+inline constexpr Column jIndx{"JINDX", "J", noUnit, version2};
+inline constexpr Column corr{"CORR", "D", noUnit, version2};
+} // namespace corr
 
 // mirvo's own table of photometry and fringe tracking, beside the OIFITS
 // ones; it starts as the data tables do and ends with their STA_INDEX.
@@ -122,7 +168,9 @@ inline constexpr Column fringeContrastSnr{"FRINGE_CONTRAST_SNR", "1D", noUnit};
 // come once per version.
 namespace target {
 inline constexpr Column targetId{"TARGET_ID", "I", noUnit};
-inline constexpr Column name{"TARGET", "16A", noUnit};
+// Version 2 widens the names and spectral types to 32 characters.
+inline constexpr Column name{"TARGET", "16A", noUnit, version1};
+inline constexpr Column name2{"TARGET", "32A", noUnit, version2};
 inline constexpr Column raEp0{"RAEP0", "D", "deg"};
 inline constexpr Column decEp0{"DECEP0", "D", "deg"};
 inline constexpr Column equinox1{"EQUINOX", "E", "year", version1};
@@ -142,7 +190,8 @@ inline constexpr Column pmDecErr1{"PMDEC_ERR", "D", "deg/year", version1};
 inline constexpr Column pmDecErr2{"PMDEC_ERR", "D", "deg/yr", version2};
 inline constexpr Column parallax{"PARALLAX", "E", "deg"};
 inline constexpr Column paraErr{"PARA_ERR", "E", "deg"};
-inline constexpr Column specTyp{"SPECTYP", "16A", noUnit};
+inline constexpr Column specTyp{"SPECTYP", "16A", noUnit, version1};
+inline constexpr Column specTyp2{"SPECTYP", "32A", noUnit, version2};
 inline constexpr Column category{"CATEGORY", "3A", noUnit, version2, Need::optional};
 } // namespace target
 

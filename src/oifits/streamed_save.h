@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace mirvo {
 
@@ -42,6 +43,10 @@ class StreamedSave {
         // then created as its first rows come. Otherwise every table is
         // created at open and the rows may come in any order.
         bool inFileOrder = false;
+        // The times of the file's rows, each once, and their integration
+        // time (s): the rows of OI_FLUX when mirvoSetOiFlux asks for it.
+        std::vector<double> times = {};
+        float intTime = 0;
         // The channels in metres, written instead of the wave record's.
         ChannelMetres exact{};
     };

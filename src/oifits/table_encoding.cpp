@@ -339,7 +339,12 @@ CompletionStatus OpenTable::create(fitsfile *file, const TableHeader &header, in
     const int nbColumns = static_cast<int>(header.names.size());
     std::vector<std::string> forms;
     for (const char *form : header.forms) {
-        if (form[0] == '?') {
+        if (form[0] == '?' && form[1] == '?') {
+            char expanded[32];
+            std::snprintf(expanded, sizeof expanded, "%lld%s",
+                          static_cast<long long>(nbWlen) * nbWlen, form + 2);
+            forms.emplace_back(expanded);
+        } else if (form[0] == '?') {
             char expanded[32];
             std::snprintf(expanded, sizeof expanded, "%d%s", nbWlen, form + 1);
             forms.emplace_back(expanded);
@@ -363,6 +368,17 @@ CompletionStatus OpenTable::create(fitsfile *file, const TableHeader &header, in
     }
     fits_get_hdu_num(file, &hdu_);
     layoutColumns_ = header.layoutColumns;
+    // A channel-by-channel matrix says its shape.
+    for (int c = 0; c < nbColumns && status == 0; ++c) {
+        const char *form = header.forms[c];
+        if (form[0] != '?' || form[1] != '?' || nbWlen < 1) continue;
+        long axes[2] = {nbWlen, nbWlen};
+        fits_write_tdim(file, c + 1, 2, axes, &status);
+    }
+    if (status != 0) {
+        reportStep(errMsg, header.function, header.createLabel, status);
+        return mirvoFAILURE;
+    }
     if (!writeKeywords(file, keywords, header.version, header.function, errMsg))
         return mirvoFAILURE;
 

@@ -14,6 +14,7 @@
 #include "mirvo/records.h"
 #include "mirvo/writer.h"
 #include "oifits/channel_metres.h"
+#include "oifits/reference_channels.h"
 #include "oifits/schema.h"
 #include "oifits/table_encoding.h"
 
@@ -191,6 +192,16 @@ inline void writeEquinox(Batch &b, const TargetRows &t) {
     writeValues<float>(b, [t](LONGLONG i) { return t[i].equinox; });
 }
 
+// The record's fields hold 32 characters: a version 1 column keeps the
+// first 16.
+inline void writeTargetName(Batch &b, const TargetRows &t) {
+    writeTexts(b, sizeof t->targetName, [t](LONGLONG i) { return t[i].targetName; });
+}
+
+inline void writeSpectralType(Batch &b, const TargetRows &t) {
+    writeTexts(b, sizeof t->specTyp, [t](LONGLONG i) { return t[i].specTyp; });
+}
+
 inline constexpr char velocityType[] = "UNKNOWN";
 inline constexpr char velocityDefinition[] = "OPTICAL";
 
@@ -199,10 +210,8 @@ inline constexpr Column<TargetRows> targetColumns[] = {
      [](Batch &b, const TargetRows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {schema::target::name, "targetName",
-     [](Batch &b, const TargetRows &t) {
-         writeTexts(b, sizeof t->targetName, [t](LONGLONG i) { return t[i].targetName; });
-     }},
+    {schema::target::name, "targetName", writeTargetName},
+    {schema::target::name2, "targetName", writeTargetName},
     {schema::target::raEp0, "raEp0", writeTargetDouble<&OiTargetElement::raEp0>},
     {schema::target::decEp0, "decEp0", writeTargetDouble<&OiTargetElement::decEp0>},
     {schema::target::equinox1, "equinox", writeEquinox},
@@ -235,10 +244,8 @@ inline constexpr Column<TargetRows> targetColumns[] = {
      [](Batch &b, const TargetRows &t) {
          writeValues<float>(b, [t](LONGLONG i) { return t[i].paraErr; });
      }},
-    {schema::target::specTyp, "specTyp",
-     [](Batch &b, const TargetRows &t) {
-         writeTexts(b, sizeof t->specTyp, [t](LONGLONG i) { return t[i].specTyp; });
-     }},
+    {schema::target::specTyp, "specTyp", writeSpectralType},
+    {schema::target::specTyp2, "specTyp", writeSpectralType},
 };
 
 // ---------------------------------------------------------------- OI_WAVELENGTH
@@ -273,19 +280,37 @@ inline constexpr Column<WavelengthRows> wavelengthColumns[] = {
      }},
 };
 
+// ---------------------------------------------------------------- data tables
+
+// Version 2's TIME column: 0 in every row.
+inline void writeZeroTime(Batch &b) {
+    writeValues<double>(b, [](LONGLONG) { return 0.0; });
+}
+
 // ---------------------------------------------------------------- OI_VIS
 
 using VisRows = VisTableEntry *;
+
+// The reference map of every row, a channel-by-channel matrix of logicals.
+inline void writeReferenceMaps(Batch &b, const VisRows &t) {
+    if (b.nbWlen < 1) return;
+    const LONGLONG cells = b.nbWlen * b.nbWlen;
+    char *bytes = room(b.scratch.bytes, static_cast<std::size_t>(b.count * cells));
+    for (LONGLONG k = 0; k < b.count; ++k)
+        referenceMap(t[b.first + k], static_cast<int>(b.nbWlen), bytes + k * cells);
+    b.sink.putLogicals(bytes, cells);
+}
 
 inline constexpr Column<VisRows> visColumns[] = {
     {schema::data::targetId, "TARGET_IDentity",
      [](Batch &b, const VisRows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {schema::data::time, "TIME",
+    {schema::data::timeOfDay, "TIME",
      [](Batch &b, const VisRows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].time; });
      }},
+    {schema::data::timeZero, "TIME", [](Batch &b, const VisRows &) { writeZeroTime(b); }},
     {schema::data::mjd, "ModifiedJulianDay",
      [](Batch &b, const VisRows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].dateObsMJD; });
@@ -306,6 +331,7 @@ inline constexpr Column<VisRows> visColumns[] = {
      [](Batch &b, const VisRows &t) {
          writeConvertedChannels(b, t, &VisTableEntry::diffVisPhiErr, degrees);
      }},
+    {schema::vis::visRefMap, "VISREFMAP", writeReferenceMaps},
     {schema::data::u, "UCOORDinate",
      [](Batch &b, const VisRows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].uCoord; });
@@ -329,10 +355,11 @@ inline constexpr Column<Vis2Rows> vis2Columns[] = {
      [](Batch &b, const Vis2Rows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {schema::data::time, "Time",
+    {schema::data::timeOfDay, "Time",
      [](Batch &b, const Vis2Rows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].time; });
      }},
+    {schema::data::timeZero, "Time", [](Batch &b, const Vis2Rows &) { writeZeroTime(b); }},
     {schema::data::mjd, "dateObsMJD",
      [](Batch &b, const Vis2Rows &t) {
          writeValues<double>(b, [t](LONGLONG i) { return t[i].dateObsMJD; });
@@ -372,7 +399,8 @@ inline constexpr Column<Vis3Rows> vis3Columns[] = {
      [](Batch &b, const Vis3Rows &t) {
          writeValues<int>(b, [t](LONGLONG i) { return t[i].targetId; });
      }},
-    {schema::data::time, "TIME", writeVis3Double<&Vis3TableEntry::time>},
+    {schema::data::timeOfDay, "TIME", writeVis3Double<&Vis3TableEntry::time>},
+    {schema::data::timeZero, "TIME", [](Batch &b, const Vis3Rows &) { writeZeroTime(b); }},
     {schema::data::mjd, "DATEOBS", writeVis3Double<&Vis3TableEntry::dateObsMJD>},
     {schema::data::intTime, "EXPTIME",
      [](Batch &b, const Vis3Rows &t) {
@@ -478,6 +506,67 @@ inline constexpr Column<ZircaRows> zircaColumns[] = {
      }},
 };
 
+// ---------------------------------------------------------------- OI_FLUX
+
+// One spectrum per time of the file, the same in every row: the source's
+// flux per channel and its error, and the rows' times.
+struct FluxRows {
+    const double *flux;
+    const double *error;
+    const double *mjd;
+    float intTime;
+};
+
+template <const double *FluxRows::*Field> void writeSpectrum(Batch &b, const FluxRows &rows) {
+    if (b.nbWlen < 1) return;
+    double *values = room(b.scratch.doubles, static_cast<std::size_t>(b.count * b.nbWlen));
+    for (LONGLONG k = 0; k < b.count; ++k)
+        std::copy_n(rows.*Field, b.nbWlen, values + k * b.nbWlen);
+    b.sink.put(values, b.nbWlen, &nullDouble);
+}
+
+inline constexpr Column<FluxRows> fluxColumns[] = {
+    {schema::data::targetId, "TARGET_ID",
+     [](Batch &b, const FluxRows &) { writeValues<int>(b, [](LONGLONG) { return 1; }); }},
+    {schema::data::mjd, "MJD",
+     [](Batch &b, const FluxRows &r) {
+         writeValues<double>(b, [&r](LONGLONG i) { return r.mjd[i]; });
+     }},
+    {schema::data::intTime, "INT_TIME",
+     [](Batch &b, const FluxRows &r) {
+         writeValues<double>(b, [&r](LONGLONG) { return static_cast<double>(r.intTime); });
+     }},
+    {schema::flux::fluxData, "FLUXDATA", writeSpectrum<&FluxRows::flux>},
+    {schema::flux::fluxErr, "FLUXERR", writeSpectrum<&FluxRows::error>},
+    {schema::data::flag, "FLAG",
+     [](Batch &b, const FluxRows &) {
+         if (b.nbWlen < 1) return;
+         char *bytes = room(b.scratch.bytes, static_cast<std::size_t>(b.count * b.nbWlen));
+         std::fill_n(bytes, b.count * b.nbWlen, 0);
+         b.sink.putLogicals(bytes, b.nbWlen);
+     }},
+};
+
+// OI_FLUX is of the first revision of its table in version 2. The spectrum
+// is the source's, calibrated; its field of view is the stations' (null
+// fields of view leave FOV and FOVTYPE out).
+inline std::vector<Keyword> fluxKeywords(const char (&dateObs)[33], const std::string &arrName,
+                                         const std::string &insName, double fov) {
+    std::vector<Keyword> keywords = {
+        {"OI_REVN", 1, revisionComment, nullptr, version2},
+        {"DATE-OBS", datePart(dateObs), dateObsComment, nullptr},
+        {"INSNAME", insName, "Instrument name", nullptr},
+        {"ARRNAME", arrName, "Array name", nullptr},
+        {"CALSTAT", std::string("C"), "Calibrated spectrum", nullptr},
+    };
+    if (fov != BlankValue) {
+        keywords.push_back({"FOV", fov, "Field of view", "arcsec"});
+        keywords.push_back(
+            {"FOVTYPE", std::string(fovType), "Definition of the field of view", nullptr});
+    }
+    return keywords;
+}
+
 // ---------------------------------------------------------------- layouts
 
 inline constexpr auto arrayTable =
@@ -491,6 +580,8 @@ inline constexpr auto vis2Table =
     layout("mirvoWriteOiVis2", "OI_VIS2", "BINARY_TBL", 0, vis2Columns);
 inline constexpr auto vis3Table =
     layout("mirvoWriteOiVis3", "OI_T3", "Creating Binary Table", 0, vis3Columns);
+inline constexpr auto fluxTable =
+    layout("mirvoWriteOiFlux", "OI_FLUX", "Creating Binary Table", 0, fluxColumns);
 inline constexpr auto zircaTable =
     layout("mirvoWriteZircaData", "ZIRCA_DATA", "Creating Binary Table", 0, zircaColumns);
 

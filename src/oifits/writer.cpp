@@ -7,6 +7,7 @@
 // and puts the file in place.
 
 #include "mirvo/writer.h"
+#include "oifits/flux_setting.h"
 #include "oifits/messages.h"
 #include "oifits/output_file.h"
 #include "oifits/save.h"
@@ -148,6 +149,48 @@ CompletionStatus mirvoWriteZircaData(fitsfile *file, int version, const std::str
     return writeTable(file, table, version, keywords, nbWlen, rows, source, errMsg);
 }
 
+// The source's spectrum, one row per time of the file: the setting's, in a
+// version 2 file of its channel count only.
+bool writesFlux(int version, const Wavelength *wave) {
+    const FluxSetting &setting = fluxSetting();
+    return version >= 2 && wave != nullptr && !setting.flux.empty() &&
+           static_cast<int>(setting.flux.size()) == wave->nbWlen;
+}
+
+// The field of view of the file's first station, null without one.
+double firstFieldOfView(const OiArray *array, const Wavelength *wave) {
+    if (array == nullptr || array->element == nullptr || array->nbStations < 1) return BlankValue;
+    return fieldOfView(middleWavelength(wave), array->element[0].diameter);
+}
+
+CompletionStatus mirvoWriteOiFlux(fitsfile *file, int version, const char (&dateObs)[33],
+                                  const std::string &arrName, const std::string &insName,
+                                  const std::vector<double> &mjd, float intTime, double fov,
+                                  char *errMsg) {
+    const FluxSetting &setting = fluxSetting();
+    const std::size_t channels = setting.flux.size();
+    std::vector<double> error = setting.error;
+    if (error.size() != channels) {
+        error.resize(channels);
+        for (std::size_t c = 0; c < channels; ++c)
+            error[c] = std::fabs(setting.flux[c]) * setting.relativeError;
+    }
+    const FluxRows rows{setting.flux.data(), error.data(), mjd.data(), intTime};
+    return writeTable(file, fluxTable, version, fluxKeywords(dateObs, arrName, insName, fov),
+                      static_cast<int>(channels), static_cast<LONGLONG>(mjd.size()), rows, errMsg);
+}
+
+// The times of the rows of the squared visibilities, each once, in order.
+std::vector<double> distinctTimes(const Vis2 &vis2) {
+    std::vector<double> times;
+    const LONGLONG rows = entryCount(vis2.nbFrames, vis2.nbBases);
+    if (vis2.table == nullptr) return times;
+    for (LONGLONG r = 0; r < rows; ++r)
+        if (times.empty() || times.back() != vis2.table[r].dateObsMJD)
+            times.push_back(vis2.table[r].dateObsMJD);
+    return times;
+}
+
 // ---------------------------------------------------------------- the file
 
 std::string utcNow() {
@@ -165,6 +208,15 @@ int &versionSetting() {
     static int version = 1;
     return version;
 }
+
+} // namespace
+
+FluxSetting &fluxSetting() {
+    static FluxSetting setting;
+    return setting;
+}
+
+namespace {
 
 OiFitsHeader &headerSetting() {
     static OiFitsHeader header{};
@@ -337,6 +389,11 @@ CompletionStatus saveOiFile(const char *path, OiArray *array, OiTarget *target,
     if (vis3 != nullptr &&
         mirvoWriteOiVis3(fits, version, insName, arrName, vis3, errMsg) != mirvoSUCCESS)
         return session.fail(writingVis3, errMsg);
+    if (writesFlux(version, wave) && isAllocated(vis2) &&
+        mirvoWriteOiFlux(fits, version, vis2->dateObs, arrName, insName, distinctTimes(*vis2),
+                         vis2->nbFrames > 0 ? vis2->table[0].expTime : 0.0f,
+                         firstFieldOfView(array, wave), errMsg) != mirvoSUCCESS)
+        return session.fail(writingFlux, errMsg);
     if (vis != nullptr && (photometry != nullptr || piston != nullptr) &&
         mirvoWriteZircaData(fits, version, insName, photometry, vis, piston, errMsg) !=
             mirvoSUCCESS)
@@ -372,7 +429,14 @@ struct StreamedSave::State {
     int version = 1;
     bool inFileOrder = false;
     std::string dateObs;
+    char dateObsField[33] = {};
     std::vector<Keyword> primary;
+    // OI_FLUX, written last when the setting asks for it.
+    bool flux = false;
+    std::string insName, arrName;
+    std::vector<double> fluxTimes;
+    float intTime = 0;
+    double fov = BlankValue;
     std::int64_t bytes = 0;
     bool failed = false;
 
@@ -503,6 +567,13 @@ CompletionStatus StreamedSave::open(const char *path, const Tables &tables, char
     const std::string insName = instrumentName(tables.wave);
     const std::string arrName = arrayName(tables.array);
     s.primary = primaryKeywords(s.version, arrName, insName, tables.target);
+    std::memcpy(s.dateObsField, dateObs, sizeof dateObs);
+    s.flux = writesFlux(s.version, tables.wave) && !tables.times.empty();
+    s.insName = insName;
+    s.arrName = arrName;
+    s.fluxTimes = tables.times;
+    s.intTime = tables.intTime;
+    s.fov = firstFieldOfView(tables.array, tables.wave);
     if (writeDescriptionTables(s.session, s.version, tables.array, tables.target, tables.wave,
                                tables.exact, insName, errMsg) != mirvoSUCCESS) {
         s.failed = true;
@@ -598,6 +669,10 @@ CompletionStatus StreamedSave::finish(char *errMsg) {
     if (s.failed) return mirvoFAILURE;
     if (s.createUpTo(2, errMsg) != mirvoSUCCESS) return mirvoFAILURE;
     s.failed = true;
+    if (s.flux &&
+        mirvoWriteOiFlux(s.session.fits(), s.version, s.dateObsField, s.arrName, s.insName,
+                         s.fluxTimes, s.intTime, s.fov, errMsg) != mirvoSUCCESS)
+        return s.session.fail(writingFlux, errMsg);
     return s.session.finish(s.dateObs, s.version, s.primary, errMsg);
 }
 
@@ -623,6 +698,20 @@ MIRVO_API CompletionStatus mirvoSetOiFitsVersion(int version, const OiFitsHeader
     }
     mirvo::versionSetting() = version;
     mirvo::headerSetting() = given;
+    return mirvoSUCCESS;
+}
+
+MIRVO_API CompletionStatus mirvoSetOiFlux(const double *flux, const double *fluxErr, int nbWlen) {
+    mirvo::FluxSetting &setting = mirvo::fluxSetting();
+    if (nbWlen < 0 || (nbWlen > 0 && flux == nullptr)) {
+        std::fprintf(stderr, "mirvoSetOiFlux(): %d channels without their fluxes\n", nbWlen);
+        return mirvoFAILURE;
+    }
+    setting.flux.assign(flux, flux + nbWlen);
+    if (fluxErr != nullptr)
+        setting.error.assign(fluxErr, fluxErr + nbWlen);
+    else
+        setting.error.clear();
     return mirvoSUCCESS;
 }
 

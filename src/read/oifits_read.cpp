@@ -87,7 +87,7 @@ struct Source {
 // whether the table must have the column come from the schema.
 
 enum class Kind { Int, Double, Flag, Text };
-enum class Count { One, Three, Channels, Stations };
+enum class Count { One, Three, Channels, ChannelMatrix, Stations };
 
 // The standard makes these columns of a target mandatory, but files from
 // other writers lack them often enough that a file without them is read,
@@ -104,6 +104,7 @@ constexpr bool requiredColumn(const schema::Column &spec, Lenient lenient) {
 // Per channel ("?D"), per station of a baseline or triangle (an integer
 // array, STA_INDEX), or a fixed count ("3D").
 constexpr Count countOf(const schema::Column &spec) {
+    if (spec.channelMatrix()) return Count::ChannelMatrix;
     if (spec.perChannel()) return Count::Channels;
     if (spec.repeat() == 1) return Count::One;
     return spec.type() == 'I' ? Count::Stations : Count::Three;
@@ -136,6 +137,13 @@ constexpr Column<T> flags(const schema::Column &spec, std::vector<std::uint8_t> 
             nullptr,   nullptr,    member};
 }
 
+// A column the table must have, though version 1 does not know it (the
+// columns of the version 2 tables).
+template <class T> constexpr Column<T> required(Column<T> column) {
+    column.required = true;
+    return column;
+}
+
 // The columns every data table starts with.
 #define MIRVO_DATA_TABLE_HEAD(T)                                                                   \
     ints<T>(schema::data::targetId, &T::targetId), doubles<T>(schema::data::time, &T::time),       \
@@ -153,6 +161,11 @@ constexpr Column<Vis> visColumns[] = {
     doubles<Vis>(schema::vis::rVisErr, &Vis::rVisErr),
     doubles<Vis>(schema::vis::iVis, &Vis::iVis),
     doubles<Vis>(schema::vis::iVisErr, &Vis::iVisErr),
+    flags<Vis>(schema::vis::visRefMap, &Vis::visRefMap),
+    ints<Vis>(schema::corrindx::visAmp, &Vis::corrVisAmp),
+    ints<Vis>(schema::corrindx::visPhi, &Vis::corrVisPhi),
+    ints<Vis>(schema::corrindx::rVis, &Vis::corrRVis),
+    ints<Vis>(schema::corrindx::iVis, &Vis::corrIVis),
     doubles<Vis>(schema::data::u, &Vis::u),
     doubles<Vis>(schema::data::v, &Vis::v),
     MIRVO_DATA_TABLE_TAIL(Vis, schema::data::staIndex),
@@ -161,6 +174,7 @@ constexpr Column<Vis2> vis2Columns[] = {
     MIRVO_DATA_TABLE_HEAD(Vis2),
     doubles<Vis2>(schema::vis2::vis2Data, &Vis2::vis2Data),
     doubles<Vis2>(schema::vis2::vis2Err, &Vis2::vis2Err),
+    ints<Vis2>(schema::corrindx::vis2Data, &Vis2::corrVis2Data),
     doubles<Vis2>(schema::data::u, &Vis2::u),
     doubles<Vis2>(schema::data::v, &Vis2::v),
     MIRVO_DATA_TABLE_TAIL(Vis2, schema::data::staIndex),
@@ -175,7 +189,33 @@ constexpr Column<T3> t3Columns[] = {
     doubles<T3>(schema::t3::v1, &T3::v1),
     doubles<T3>(schema::t3::u2, &T3::u2),
     doubles<T3>(schema::t3::v2, &T3::v2),
+    ints<T3>(schema::corrindx::t3Amp, &T3::corrT3Amp),
+    ints<T3>(schema::corrindx::t3Phi, &T3::corrT3Phi),
     MIRVO_DATA_TABLE_TAIL(T3, schema::t3::staIndex),
+};
+// OI_FLUX has no TIME; its flux column is FLUXDATA or FLUX (readFlux
+// takes whichever the table has).
+constexpr Column<Flux> fluxColumns[] = {
+    ints<Flux>(schema::data::targetId, &Flux::targetId),
+    doubles<Flux>(schema::data::mjd, &Flux::mjd),
+    doubles<Flux>(schema::data::intTime, &Flux::intTime),
+    required(doubles<Flux>(schema::flux::fluxErr, &Flux::fluxErr)),
+    ints<Flux>(schema::corrindx::fluxData, &Flux::corrFluxData),
+    ints<Flux>(schema::flux::staIndex, &Flux::staIndex),
+    flags<Flux>(schema::data::flag, &Flux::flag),
+};
+constexpr Column<Flux> fluxDataColumn[] = {doubles<Flux>(schema::flux::fluxData, &Flux::fluxData)};
+constexpr Column<Flux> fluxOtherColumn[] = {
+    doubles<Flux>(schema::flux::fluxOther, &Flux::fluxData)};
+
+struct CorrColumns {
+    std::vector<int> iIndx, jIndx;
+    std::vector<double> corr;
+};
+constexpr Column<CorrColumns> corrColumns[] = {
+    required(ints<CorrColumns>(schema::corr::iIndx, &CorrColumns::iIndx)),
+    required(ints<CorrColumns>(schema::corr::jIndx, &CorrColumns::jIndx)),
+    required(doubles<CorrColumns>(schema::corr::corr, &CorrColumns::corr)),
 };
 #undef MIRVO_DATA_TABLE_HEAD
 #undef MIRVO_DATA_TABLE_TAIL
@@ -473,6 +513,13 @@ class Table {
         return out;
     }
 
+    // A column's TUNIT, empty when it has none.
+    std::string columnUnit(int column) const {
+        char key[FLEN_KEYWORD];
+        std::snprintf(key, sizeof key, "TUNIT%d", column);
+        return text(key, false);
+    }
+
     long optimalRows() const {
         long rows = 0;
         int status = 0;
@@ -499,6 +546,8 @@ long countOf(Count count, std::size_t channels, int stations) {
         return 3;
     case Count::Channels:
         return static_cast<long>(channels);
+    case Count::ChannelMatrix:
+        return static_cast<long>(channels * channels);
     case Count::Stations:
         return stations;
     }
@@ -524,7 +573,9 @@ void readColumns(const Table &table, const Column<T> (&layout)[N], T &target, st
         const int number = table.column(spec.name, spec.required);
         if (number == 0) continue;
         const long count = countOf(spec.count, channels, stations);
-        const std::string needs = spec.count == Count::Channels   ? channelsNeed
+        const std::string needs = spec.count == Count::Channels ? channelsNeed
+                                  : spec.count == Count::ChannelMatrix
+                                      ? "channels squared, " + channelsNeed
                                   : spec.count == Count::Stations ? "stations per row"
                                                                   : "values";
         table.checkForm(number, spec.name, spec.kind, count, needs);
@@ -655,6 +706,25 @@ void readWavelength(const Table &table, int revision, OiFits &out) {
     out.wavelengths.push_back(std::move(w));
 }
 
+// The flux column of an OI_FLUX: FLUXDATA as the standard names it, or
+// FLUX as several programs write it; its unit is the file's.
+void findFluxColumn(const Table &table, Flux &flux) {
+    const bool standard = table.column(schema::flux::fluxData.name, false) != 0;
+    const bool other = table.column(schema::flux::fluxOther.name, false) != 0;
+    if (!standard && !other) table.fail("no FLUXDATA (or FLUX) column");
+    flux.fluxColumn = standard ? schema::flux::fluxData.name : schema::flux::fluxOther.name;
+    flux.unit = table.columnUnit(table.column(flux.fluxColumn.c_str(), true));
+}
+
+// The optional columns of a layout the table holds, whether or not its rows
+// are read.
+template <class T, std::size_t N>
+void findOptionalColumns(const Table &table, const Column<T> (&layout)[N], T &data) {
+    for (const Column<T> &spec : layout)
+        if (!spec.required && table.column(spec.name, false) != 0)
+            data.optionalColumns.push_back(spec.name);
+}
+
 // A data table's keywords and its links to its wavelengths and array,
 // without its rows.
 template <class T>
@@ -672,6 +742,14 @@ T openData(const Table &table, int revision, const std::string &extname, int sta
     if constexpr (std::is_same_v<T, Vis>) {
         data.ampType = table.text("AMPTYP", false);
         data.phiType = table.text("PHITYP", false);
+    }
+    if constexpr (std::is_same_v<T, Flux>) {
+        data.calStat = table.text("CALSTAT", false);
+        data.fov = table.number("FOV");
+        data.fovType = table.text("FOVTYPE", false);
+        findFluxColumn(table, data);
+        // STA_INDEX names the one telescope of an uncalibrated spectrum.
+        data.stationsPerRow = table.column(schema::flux::staIndex.name, false) != 0 ? 1 : 0;
     }
     for (std::size_t k = 0; k < out.wavelengths.size(); ++k)
         if (out.wavelengths[k].insname == data.insname) data.wavelength = static_cast<int>(k);
@@ -695,10 +773,16 @@ void readDataRows(const Table &table, const Column<T> (&layout)[N], const OiFits
                   std::size_t first, std::size_t count) {
     const int stations = data.stationsPerRow;
     const Wavelength &w = out.wavelengths[static_cast<std::size_t>(data.wavelength)];
-    readColumns(table, layout, data, data.channels, stations,
-                std::to_string(data.channels) + " channels in OI_WAVELENGTH '" + data.insname +
-                    "', HDU " + std::to_string(w.hdu),
-                first, count);
+    const std::string channelsNeed = std::to_string(data.channels) +
+                                     " channels in OI_WAVELENGTH '" + data.insname + "', HDU " +
+                                     std::to_string(w.hdu);
+    readColumns(table, layout, data, data.channels, stations, channelsNeed, first, count);
+    if constexpr (std::is_same_v<T, Flux>) {
+        if (data.fluxColumn == schema::flux::fluxData.name)
+            readColumns(table, fluxDataColumn, data, data.channels, 1, channelsNeed, first, count);
+        else
+            readColumns(table, fluxOtherColumn, data, data.channels, 1, channelsNeed, first, count);
+    }
 
     data.station.assign(data.staIndex.size(), -1);
     if (data.array >= 0) {
@@ -722,8 +806,35 @@ template <class T, std::size_t N>
 void readData(const Table &table, int revision, const std::string &extname,
               const Column<T> (&layout)[N], int stations, OiFits &out, std::vector<T> &into) {
     T data = openData<T>(table, revision, extname, stations, out);
+    findOptionalColumns(table, layout, data);
     readDataRows(table, layout, out, data, 0, data.rows);
     into.push_back(std::move(data));
+}
+
+void readCorr(const Table &table, int revision, bool withRows, OiFits &out) {
+    Corr corr;
+    corr.hdu = table.number();
+    corr.revision = revision;
+    corr.name = table.text("CORRNAME", true);
+    for (const Corr &other : out.corr)
+        if (other.name == corr.name)
+            table.fail("a second OI_CORR named '" + corr.name + "' (the first is HDU " +
+                       std::to_string(other.hdu) + ")");
+    const double ndata = table.number("NDATA");
+    if (!(ndata >= 0) || ndata != std::floor(ndata) || ndata > 1e15)
+        table.fail("no NDATA keyword, or not a count");
+    corr.ndata = static_cast<long long>(ndata);
+    corr.rows = static_cast<std::size_t>(table.rows());
+    // A stream holds an OI_CORR's keywords only: its rows may number NDATA
+    // squared over two.
+    if (withRows) {
+        CorrColumns columns;
+        readColumns(table, corrColumns, columns, 0, 0, "");
+        corr.iIndx = std::move(columns.iIndx);
+        corr.jIndx = std::move(columns.jIndx);
+        corr.corr = std::move(columns.corr);
+    }
+    out.corr.push_back(std::move(corr));
 }
 
 // Rows handed over at a time when the caller leaves it to the reader: about
@@ -748,7 +859,8 @@ template <class T, std::size_t N>
 void streamData(fitsfile *file, const Table &table, int revision, const std::string &extname,
                 const Column<T> (&layout)[N], int stations, std::size_t blockRows, OiFits &out,
                 std::vector<T> &into, const std::function<void(const T &)> &visit) {
-    const T data = openData<T>(table, revision, extname, stations, out);
+    T data = openData<T>(table, revision, extname, stations, out);
+    findOptionalColumns(table, layout, data);
     into.push_back(data);
     if (!visit) return;
     const std::size_t step = blockRows > 0 ? blockRows : blockRowsOf(file, table);
@@ -966,8 +1078,9 @@ OiFits readOpen(fitsfile *file, const Source &source, const Blocks *blocks = nul
         out.hdus.push_back(hdu);
 
         if (hdu.extname == "OI_TARGET" || hdu.extname == "OI_ARRAY" ||
-            hdu.extname == "OI_WAVELENGTH") {
+            hdu.extname == "OI_WAVELENGTH" || hdu.extname == "OI_CORR") {
             table.open();
+            if (hdu.extname == "OI_CORR") readCorr(table, hdu.revision, blocks == nullptr, out);
             if (hdu.extname == "OI_TARGET") readTargets(table, out);
             if (hdu.extname == "OI_ARRAY") readArray(table, hdu.revision, out);
             if (hdu.extname == "OI_WAVELENGTH") readWavelength(table, hdu.revision, out);
@@ -977,8 +1090,8 @@ OiFits readOpen(fitsfile *file, const Source &source, const Blocks *blocks = nul
     // Second pass: the data tables, now that every link can be made.
     for (const Hdu &hdu : out.hdus) {
         const bool vis = hdu.extname == "OI_VIS", vis2 = hdu.extname == "OI_VIS2",
-                   t3 = hdu.extname == "OI_T3";
-        if (!vis && !vis2 && !t3) continue;
+                   t3 = hdu.extname == "OI_T3", flux = hdu.extname == "OI_FLUX";
+        if (!vis && !vis2 && !t3 && !flux) continue;
         int type = 0, status = 0;
         if (fits_movabs_hdu(file, hdu.number, &type, &status) != 0)
             throw ReadError(source.name + ": HDU " + std::to_string(hdu.number) +
@@ -996,11 +1109,15 @@ OiFits readOpen(fitsfile *file, const Source &source, const Blocks *blocks = nul
             if (t3)
                 streamData(file, table, hdu.revision, hdu.extname, t3Columns, 3, rows, out, out.t3,
                            blocks->t3);
+            if (flux)
+                streamData(file, table, hdu.revision, hdu.extname, fluxColumns, 1, rows, out,
+                           out.flux, std::function<void(const Flux &)>());
             continue;
         }
         if (vis) readData(table, hdu.revision, hdu.extname, visColumns, 2, out, out.vis);
         if (vis2) readData(table, hdu.revision, hdu.extname, vis2Columns, 2, out, out.vis2);
         if (t3) readData(table, hdu.revision, hdu.extname, t3Columns, 3, out, out.t3);
+        if (flux) readData(table, hdu.revision, hdu.extname, fluxColumns, 1, out, out.flux);
     }
     return out;
 }

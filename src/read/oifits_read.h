@@ -9,7 +9,9 @@
 //   - every OI_VIS, OI_VIS2 and OI_T3 table, each joined to its
 //     OI_WAVELENGTH by INSNAME (the wavelengths are copied into the table)
 //     and to its OI_ARRAY by ARRNAME when the file has one of that name,
-//     each row's STA_INDEX values mapped to positions in that array.
+//     each row's STA_INDEX values mapped to positions in that array;
+//   - every OI_FLUX, joined the same way (ARRNAME only when it has
+//     STA_INDEX), and every OI_CORR.
 // Tables may come in any HDU order; a file may hold several tables of a
 // kind, several instruments and several arrays.
 //
@@ -120,10 +122,23 @@ struct DataTable {
     std::vector<int> station;       // rows x stationsPerRow, positions in the array's
                                     // stations; -1 throughout when array is -1
     std::vector<std::uint8_t> flag; // rows x channels; 1 where FLAG is true
+    // The optional columns the table holds (VISREFMAP, CORRINDX_*, RVIS...),
+    // whether or not their rows were read, as the file names them.
+    std::vector<std::string> optionalColumns;
+
+    bool holds(const std::string &column) const {
+        for (const std::string &name : optionalColumns)
+            if (name == column) return true;
+        return false;
+    }
 
     std::size_t at(std::size_t row, std::size_t channel) const { return row * channels + channel; }
 };
 
+// The CORRINDX_<column> columns of version 2: per row, the 1-based index
+// in the OI_CORR named by the table's CORRNAME of the row's first value of
+// that column (channel k is at index + k); empty when the table has no
+// such column, INT_MIN where a row's index is null.
 struct Vis : DataTable {
     std::vector<double> visAmp, visAmpErr; // rows x channels
     std::vector<double> visPhi, visPhiErr; // rows x channels, degrees
@@ -131,17 +146,51 @@ struct Vis : DataTable {
     // Version 2 optional complex visibility, rows x channels; empty when absent.
     std::vector<double> rVis, rVisErr, iVis, iVisErr;
     std::string ampType, phiType; // version 2 AMPTYP and PHITYP, else empty
+    // Version 2 VISREFMAP: rows x channels x channels, element (row, i, j)
+    // at (row * channels + i) * channels + j, 1 where channel j is in the
+    // reference of channel i; empty when absent.
+    std::vector<std::uint8_t> visRefMap;
+    std::vector<int> corrVisAmp, corrVisPhi, corrRVis, corrIVis;
 };
 
 struct Vis2 : DataTable {
     std::vector<double> vis2Data, vis2Err; // rows x channels
     std::vector<double> u, v;              // per row, metres
+    std::vector<int> corrVis2Data;
 };
 
 struct T3 : DataTable {
     std::vector<double> t3Amp, t3AmpErr; // rows x channels
     std::vector<double> t3Phi, t3PhiErr; // rows x channels, degrees
     std::vector<double> u1, v1, u2, v2;  // per row, metres: baselines 1-2 and 2-3
+    std::vector<int> corrT3Amp, corrT3Phi;
+};
+
+// An OI_FLUX table (version 2): a spectrum per row. It has no TIME (`time`
+// stays empty); STA_INDEX, when present, names the one telescope of an
+// uncalibrated spectrum (stationsPerRow 1, else 0 and staIndex empty).
+struct Flux : DataTable {
+    std::vector<double> fluxData, fluxErr; // rows x channels, in `unit`
+    std::string fluxColumn;                // FLUXDATA, or FLUX as some files name it
+    std::string unit;                      // TUNIT of the flux column, empty when none
+    std::string calStat;                   // CALSTAT: 'C' calibrated, 'U' uncalibrated
+    double fov = 0;                        // FOV keyword, arcseconds; NaN when absent
+    std::string fovType;                   // FOVTYPE keyword, empty when absent
+    std::vector<int> corrFluxData;
+};
+
+// An OI_CORR table (version 2): the correlations between the errors of the
+// data values that name it, as the upper triangle of an NDATA x NDATA
+// matrix with unit diagonal. The reader checks forms only; whether the
+// indices and values make a valid matrix is for its user to judge.
+struct Corr {
+    int hdu = 0;
+    int revision = 0;
+    std::string name; // CORRNAME
+    long long ndata = 0;
+    std::size_t rows = 0;          // the table's; stream() reads none of them
+    std::vector<int> iIndx, jIndx; // per row, 1-based
+    std::vector<double> corr;      // per row
 };
 
 struct OiFits {
@@ -155,6 +204,8 @@ struct OiFits {
     std::vector<Vis> vis;
     std::vector<Vis2> vis2;
     std::vector<T3> t3;
+    std::vector<Flux> flux;
+    std::vector<Corr> corr;
 
     const Target *target(int id) const; // nullptr when no OI_TARGET row has it
 };
@@ -180,7 +231,9 @@ struct Blocks {
 // Reads a file from disk as read() does, with the same checks and faults,
 // but holds no rows: they go to `blocks`, table by table in file order,
 // each table's blocks in row order. The tables it returns have their
-// keywords, links and `rows`, with empty columns. Memory stays at a block's
+// keywords, links, `rows` and `optionalColumns`, with empty columns; its
+// OI_FLUX tables come the same way (no rows), and its OI_CORR tables with
+// their keywords and `rows` but no correlations. Memory stays at a block's
 // values whatever the file's size.
 Result<OiFits> stream(const std::string &path, const Blocks &blocks);
 

@@ -113,6 +113,66 @@ TEST(FitResiduals, MatchFormulasWrittenOut) {
     EXPECT_NEAR(v[1], expected.imag(), 1e-12);
 }
 
+// Correlated points are whitened by the Cholesky factor of their
+// correlations: for two points of correlation rho, L = [[1, 0], [rho,
+// sqrt(1 - rho^2)]], so w0 = r0 and w1 = (r1 - rho r0) / sqrt(1 - rho^2);
+// the independent points come first, unchanged. Groups that name a point
+// twice or whose correlations are not positive definite are refused.
+TEST(FitResiduals, CorrelatedPointsAreWhitened) {
+    Model point;
+    point.components = {component(1, {fixed(0), fixed(0), fixed(1)}),
+                        component(1, {freeAt(2.0), fixed(0), fixed(0.5)})};
+    DataSet data;
+    for (double b : {10.0, 30.0, 60.0})
+        data.vis2.push_back({b, 0.3 * b, wavelength, 0.4, 0.05});
+    const std::vector<double> plain = residuals(data, point);
+    const double rho = 0.6;
+    data.correlated.push_back({{{vis2, 2}, {vis2, 0}}, {1.0, rho, rho, 1.0}});
+    std::vector<double> jacobian, plainJacobian;
+    const std::vector<double> white = residuals(data, point, &jacobian);
+    DataSet independent = data;
+    independent.correlated.clear();
+    residuals(independent, point, &plainJacobian);
+    ASSERT_EQ(white.size(), 3u);
+    const double s = std::sqrt(1.0 - rho * rho);
+    EXPECT_DOUBLE_EQ(white[0], plain[1]);
+    EXPECT_DOUBLE_EQ(white[1], plain[2]);
+    EXPECT_NEAR(white[2], (plain[0] - rho * plain[2]) / s, 1e-14);
+    EXPECT_NEAR(jacobian[2], (plainJacobian[0] - rho * plainJacobian[2]) / s, 1e-12);
+
+    struct Case {
+        const char *name;
+        CorrelatedPoints group;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"a point twice",
+         {{{vis2, 1}, {vis2, 1}}, {1.0, 0.2, 0.2, 1.0}},
+         "correlated group 1 names v2 point 2 a second time"},
+        {"a point the data lack",
+         {{{vis2, 0}, {vis2, 7}}, {1.0, 0.2, 0.2, 1.0}},
+         "correlated group 1 names a point the data set does not hold"},
+        {"correlation 1",
+         {{{vis2, 0}, {vis2, 1}}, {1.0, 1.0, 1.0, 1.0}},
+         "correlated group 1: its correlations are not symmetric positive definite"},
+        {"not symmetric",
+         {{{vis2, 0}, {vis2, 1}}, {1.0, 0.5, 0.2, 1.0}},
+         "correlated group 1: its correlations are not symmetric positive definite"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DataSet bad = independent;
+        bad.correlated = {c.group};
+        const FitOutcome outcome = fitModel(bad, point);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.error.message, c.message);
+    }
+    const FitOutcome fitted = fitModel(data, point);
+    ASSERT_TRUE(fitted.result) << fitted.error.message;
+    EXPECT_EQ(fitted.result->correlatedPoints, 2);
+    EXPECT_EQ(fitted.result->correlatedGroups, 1);
+}
+
 TEST(FitResiduals, ClosurePhaseResidualsWrapIntoHalfTurn) {
     // The model's closure phase of a point source is 0; measured values near
     // +-180 degrees give residuals on the short way round.

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -200,6 +201,63 @@ TEST(Bootstrap, SpreadsMatchCovarianceErrorsAndDependOnlyOnTheSeed) {
         bootstrap(s.data, groupsOf({&one}, ResampleBy::time), start, *fitted.result, options);
     EXPECT_FALSE(refused.result);
     EXPECT_NE(refused.error.message.find("form 1"), std::string::npos) << refused.error.message;
+}
+
+// Distinct labels of a grouping: the units a bootstrap draws from.
+std::size_t unitsOf(const Groups &groups) {
+    std::set<long long> labels;
+    for (const auto &of : groups.labels)
+        labels.insert(of.begin(), of.end());
+    return labels.size();
+}
+
+TEST(Bootstrap, DrawsCorrelatedGroupsWholeAndTellsJoinedFilesApart) {
+    SelectedData s = simulatePair(4.0, -3.0, 0.2, 12);
+    // Two V^2 points of hours 0 and 1 (10 per hour) and two closure phases
+    // of hour 5 with correlated errors: hours 0 and 1 become one unit.
+    s.data.correlated.push_back({{{vis2, 0}, {vis2, 10}}, {1, 0.4, 0.4, 1}});
+    s.data.correlated.push_back({{{t3Phi, 50}, {t3Phi, 51}}, {1, -0.3, -0.3, 1}});
+    const Model start = pairModel(3.8, -2.9, 0.15);
+    const FitOutcome fitted = fitModel(s.data, start);
+    ASSERT_TRUE(fitted.result) << fitted.error.message;
+    BootstrapOptions options;
+    options.samples = 20;
+    options.threads = 2;
+    const BootstrapOutcome b =
+        bootstrap(s.data, groupsOf({&s}, ResampleBy::time), start, *fitted.result, options);
+    ASSERT_TRUE(b.result) << b.error.message;
+    EXPECT_EQ(b.result->groups, 7);
+    // Every sample's fit took the drawn groups (a group naming a point the
+    // sample lacks would be refused).
+    EXPECT_EQ(b.result->failed, 0);
+    // By row, each correlated group is still one unit.
+    const BootstrapOutcome rows =
+        bootstrap(s.data, groupsOf({&s}, ResampleBy::row), start, *fitted.result, options);
+    ASSERT_TRUE(rows.result) << rows.error.message;
+    EXPECT_EQ(rows.result->groups, static_cast<int>(s.data.vis2.size() + s.data.t3Phi.size()) - 2);
+
+    SelectedData bad = s;
+    bad.data.correlated.push_back({{{vis2, 0}, {vis2, 9999}}, {1, 0, 0, 1}});
+    EXPECT_FALSE(
+        bootstrap(bad.data, groupsOf({&bad}, ResampleBy::time), start, *fitted.result, options)
+            .result);
+
+    // Two files joined in one selection, of the same hours: by time each
+    // file's hours are its own units, by file there are two.
+    const SelectedData one = simulatePair(4.0, -3.0, 0.2, 13);
+    SelectedData both = one;
+    for (int o = 0; o < observableCount; ++o)
+        both.times[o].insert(both.times[o].end(), one.times[o].begin(), one.times[o].end());
+    both.data.vis2.insert(both.data.vis2.end(), one.data.vis2.begin(), one.data.vis2.end());
+    both.data.t3Phi.insert(both.data.t3Phi.end(), one.data.t3Phi.begin(), one.data.t3Phi.end());
+    FilePoints points{"a.fits", {}};
+    points.points[vis2] = static_cast<int>(one.data.vis2.size());
+    points.points[t3Phi] = static_cast<int>(one.data.t3Phi.size());
+    both.files = {points, points};
+    both.files[1].path = "b.fits";
+    EXPECT_EQ(unitsOf(groupsOf({&both}, ResampleBy::time)), 16u);
+    EXPECT_EQ(unitsOf(groupsOf({&both}, ResampleBy::file)), 2u);
+    EXPECT_EQ(unitsOf(groupsOf({&one, &one}, ResampleBy::time)), 16u);
 }
 
 Model pointPrimary() {

@@ -8,6 +8,7 @@
 #include "support/conversion_support.h"
 
 #include "mirvo/conversion.h"
+#include "mirvo/diffvis.h"
 #include "mirvo/noise.h"
 #include "mirvo/writer.h"
 
@@ -325,9 +326,12 @@ TEST(Oifits2Conversion, EveryTableCombinationMeetsTheStandardWithTheVersion1Data
             SCOPED_TRACE(extname);
             // Every version 1 keyword keeps its value, but the revision,
             // the creation date and the units version 2 spells otherwise.
+            // The columns' own keywords are compared by name below: VISREFMAP
+            // moves the columns after it along by one.
             std::map<std::string, std::string> k1 = v1.header(), k2 = v2.header();
             for (const auto &[name, value] : k1) {
                 if (name == "DATE") continue;
+                if (name.compare(0, 5, "TUNIT") == 0) continue;
                 ASSERT_TRUE(k2.count(name)) << name;
                 if (name == "OI_REVN") {
                     EXPECT_EQ(value, "1");
@@ -343,18 +347,37 @@ TEST(Oifits2Conversion, EveryTableCombinationMeetsTheStandardWithTheVersion1Data
                 }
             }
             if (h == 1) continue;
-            // Every version 1 column holds the same bytes in version 2.
+            // Every version 1 column holds the same bytes in version 2, but
+            // TIME, which is 0 there, and the target's texts, which are
+            // twice as wide (the record's 32 characters, of which version 1
+            // keeps 16).
             std::map<std::string, std::string> f1, f2;
             const auto cells1 = columnBytes(v1, f1);
             const auto cells2 = columnBytes(v2, f2);
             for (const auto &[name, bytes] : cells1) {
-                ASSERT_TRUE(cells2.count(name)) << name;
-                EXPECT_EQ(f2[name], f1[name]) << name;
-                EXPECT_TRUE(cells2.at(name) == bytes) << name;
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(cells2.count(name));
+                const std::string &after = cells2.at(name);
+                if (name == "TIME" && extname != "ZIRCA_DATA") {
+                    EXPECT_EQ(f2[name], f1[name]);
+                    EXPECT_TRUE(after == std::string(bytes.size(), '\0'));
+                } else if (name == "TARGET" || name == "SPECTYP") {
+                    EXPECT_EQ(f1[name], "16A");
+                    EXPECT_EQ(f2[name], "32A");
+                    ASSERT_EQ(after.size(), 2 * bytes.size());
+                    for (std::size_t r = 0; r < bytes.size() / 16; ++r)
+                        EXPECT_EQ(after.substr(32 * r, 16), bytes.substr(16 * r, 16));
+                } else {
+                    EXPECT_EQ(f2[name], f1[name]);
+                    EXPECT_TRUE(after == bytes);
+                }
             }
             if (extname == "OI_ARRAY") {
                 EXPECT_EQ(cells2.size(), cells1.size() + 2);
                 EXPECT_EQ(v2.text("FRAME"), "GEOCENTRIC");
+            } else if (extname == "OI_VIS") {
+                EXPECT_EQ(cells2.size(), cells1.size() + 1);
+                EXPECT_EQ(f2["VISREFMAP"], std::to_string(c.run.channels * c.run.channels) + "L");
             } else {
                 EXPECT_EQ(cells2.size(), cells1.size());
             }
@@ -574,6 +597,171 @@ TEST(Oifits2Header, OtherVersionsAreRefusedAndTheSettingKept) {
     FitsFile f(path);
     f.selectPrimary();
     EXPECT_EQ(f.keyword("CONTENT"), "OIFITS2");
+}
+
+// ---------------------------------------------------------------- OI_FLUX
+
+// The spectrum a host sets is written by every way to the file alike, one
+// row per time, in version 2 only; other channel counts get none.
+TEST(Oifits2Flux, EveryWayToTheFileWritesTheSpectrum) {
+    struct Reset {
+        ~Reset() { mirvoSetOiFlux(nullptr, nullptr, 0); }
+    } reset;
+    VersionGuard guard;
+    TempDir dir;
+    const std::string adf = dir.file("array.txt");
+    convtest::writeText(adf, fourStations);
+    const double flux[] = {1.5, 1.25, 1.0};
+    const double error[] = {0.1, 0.2, 0.3};
+    ASSERT_EQ(mirvoSetOiFlux(flux, error, 3), mirvoSUCCESS);
+    const std::string one = dir.file("v1.fits");
+    ASSERT_EQ(convert(Conversion{}, adf, one, nullptr), mirvoSUCCESS);
+    EXPECT_EQ(FitsFile(one).extensions(),
+              (std::vector<std::string>{"OI_ARRAY", "OI_TARGET", "OI_WAVELENGTH", "OI_VIS",
+                                        "OI_VIS2", "OI_T3"}));
+    ASSERT_EQ(mirvoSetOiFitsVersion(2, nullptr), mirvoSUCCESS);
+    std::string first;
+    for (long rows : slicings) {
+        SCOPED_TRACE(rows);
+        SliceRows slicing(rows);
+        const std::string path = dir.file("v2-" + std::to_string(rows) + ".fits");
+        ASSERT_EQ(convert(Conversion{}, adf, path, nullptr), mirvoSUCCESS);
+        if (first.empty()) first = path;
+        EXPECT_TRUE(undated(path) == undated(first));
+        for (const std::string &problem : oifits2::check(path))
+            ADD_FAILURE() << problem;
+    }
+    EXPECT_EQ(fitsverifyErrors(first), 0);
+    FitsFile f(first);
+    f.select("OI_FLUX");
+    EXPECT_EQ(f.keyword("CALSTAT"), "C");
+    EXPECT_EQ(f.keyword("INSNAME"), "NONE");
+    // Two time groups: two rows, each with the spectrum as given.
+    EXPECT_EQ(f.doubles("FLUXDATA"), (std::vector<double>{1.5, 1.25, 1.0, 1.5, 1.25, 1.0}));
+    EXPECT_EQ(f.doubles("FLUXERR"), (std::vector<double>{0.1, 0.2, 0.3, 0.1, 0.2, 0.3}));
+    const std::vector<double> mjd = f.doubles("MJD");
+    ASSERT_EQ(mjd.size(), 2u);
+    EXPECT_NEAR((mjd[1] - mjd[0]) * 86400.0, 600.0, 1e-3);
+    // A spectrum of another channel count is not this file's.
+    ASSERT_EQ(mirvoSetOiFlux(flux, nullptr, 2), mirvoSUCCESS);
+    const std::string other = dir.file("other.fits");
+    ASSERT_EQ(convert(Conversion{}, adf, other, nullptr), mirvoSUCCESS);
+    EXPECT_EQ(FitsFile(other).extensions().back(), "OI_T3");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mirvoSetOiFlux(nullptr, nullptr, 3), mirvoFAILURE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mirvoSetOiFlux(): 3 channels without their fluxes\n");
+}
+
+// ---------------------------------------------------------------- VISREFMAP
+
+// The differential phase of every channel of entry `e` after the
+// synthesis, with channel `moved`'s visibility turned by a tenth of a
+// radian first (-1: none).
+std::vector<double> phasesWith(const Vis &source, Wavelength &wave, int e, int moved) {
+    Vis vis{};
+    EXPECT_EQ(mirvoAllocateVis(&vis, 1, source.nbBases, source.nbWlen), mirvoSUCCESS);
+    for (int b = 0; b < source.nbBases; ++b)
+        for (int l = 0; l < source.nbWlen; ++l) {
+            vis.table[b].vis[l] = source.table[b].vis[l];
+            vis.table[b].sigma2Vis[l] = source.table[b].sigma2Vis[l];
+            vis.table[b].flag[l] = source.table[b].flag[l];
+        }
+    if (moved >= 0) {
+        mirvoCOMPLEX &z = vis.table[e].vis[moved];
+        const std::complex<double> turned = std::complex<double>(z.re, z.im) * std::polar(1.0, 0.1);
+        if (z.re != BlankValue) z = {turned.real(), turned.imag()};
+    }
+    ErrorMessage msg = "";
+    EXPECT_EQ(mirvoFakeZircaDiffVis(&vis, &wave, msg), mirvoSUCCESS) << msg;
+    std::vector<double> phases(vis.table[e].diffVisPhi, vis.table[e].diffVisPhi + vis.nbWlen);
+    mirvoReleaseVis(&vis);
+    return phases;
+}
+
+// VISREFMAP lists, for each channel, the channels whose visibility moves its
+// differential phase: found here by turning each channel in turn.
+TEST(Oifits2VisRefMap, ListsTheChannelsTheSynthesisCompares) {
+    constexpr int channels = 4;
+    struct Entry {
+        const char *name;
+        std::array<int, channels> flags;
+        int blankChannel; // -1: none
+    };
+    const Entry entries[] = {
+        {"all valid", {0, 0, 0, 0}, -1},
+        {"one flagged", {0, 1, 0, 0}, -1},
+        {"one blank", {0, 0, 0, 0}, 3},
+        {"only one valid", {1, 0, 1, 1}, -1},
+    };
+    const int nbBases = static_cast<int>(std::size(entries));
+    VersionGuard guard;
+    TempDir dir;
+    SmallRecords records(1, {8.0f, 8.0f});
+    Wavelength wave{};
+    ASSERT_EQ(mirvoAllocateWavelength(&wave, channels), mirvoSUCCESS);
+    setText(wave.insName, "GRAVITY");
+    for (int l = 0; l < channels; ++l) {
+        wave.wlen[l] = 2000.0f + 10.0f * l;
+        wave.bandwidth[l] = 10.0f;
+    }
+    Vis vis{};
+    ASSERT_EQ(mirvoAllocateVis(&vis, 1, nbBases, channels), mirvoSUCCESS);
+    setText(vis.dateObs, "2024-05-01T03:04:05");
+    for (int b = 0; b < nbBases; ++b) {
+        VisTableEntry &e = vis.table[b];
+        e.targetId = 1;
+        e.stationIndex[0] = 1;
+        e.stationIndex[1] = 2;
+        for (int l = 0; l < channels; ++l) {
+            const std::complex<double> z = std::polar(0.8 - 0.05 * l, 0.3 * l + 0.1 * b);
+            e.vis[l] = {z.real(), z.imag()};
+            e.sigma2Vis[l] = {1e-4, 1e-4};
+            e.flag[l] = entries[b].flags[l];
+        }
+        if (entries[b].blankChannel >= 0) e.vis[entries[b].blankChannel] = {BlankValue, 0.0};
+    }
+    // The reference of each channel, from the synthesis's behaviour.
+    std::vector<std::vector<char>> expected(nbBases);
+    for (int b = 0; b < nbBases; ++b) {
+        const std::vector<double> base = phasesWith(vis, wave, b, -1);
+        expected[b].assign(channels * channels, 0);
+        for (int j = 0; j < channels; ++j) {
+            const std::vector<double> moved = phasesWith(vis, wave, b, j);
+            for (int i = 0; i < channels; ++i)
+                expected[b][i * channels + j] =
+                    i != j && base[i] != BlankValue && std::fabs(moved[i] - base[i]) > 1e-9;
+        }
+    }
+    ErrorMessage msg = "";
+    ASSERT_EQ(mirvoFakeZircaDiffVis(&vis, &wave, msg), mirvoSUCCESS) << msg;
+    ASSERT_EQ(mirvoSetOiFitsVersion(2, nullptr), mirvoSUCCESS);
+    const std::string path = dir.file("refmap.fits");
+    records.vis2.nbWlen = channels; // the save dates the file from it; its rows stay unread
+    records.vis2.nbFrames = 0;
+    ASSERT_EQ(mirvoSaveOiFile(path.c_str(), &records.array, &records.target, nullptr, &vis,
+                              &records.vis2, nullptr, &wave, nullptr, msg),
+              mirvoSUCCESS)
+        << msg;
+    Fits fits(path);
+    fits.move(5);
+    ASSERT_EQ(fits.text("EXTNAME"), "OI_VIS");
+    int column = 0;
+    fits_get_colnum(fits.f, CASESEN, const_cast<char *>("VISREFMAP"), &column, &fits.status);
+    const std::string tdim = fits.text(("TDIM" + std::to_string(column)).c_str());
+    EXPECT_EQ(tdim, "(4,4)");
+    for (int b = 0; b < nbBases; ++b) {
+        SCOPED_TRACE(entries[b].name);
+        std::vector<char> map(channels * channels);
+        fits_read_col(fits.f, TLOGICAL, column, b + 1, 1, channels * channels, nullptr, map.data(),
+                      nullptr, &fits.status);
+        ASSERT_EQ(fits.status, 0);
+        EXPECT_EQ(map, expected[b]);
+    }
+    for (const std::string &problem : oifits2::check(path))
+        ADD_FAILURE() << problem;
+    mirvoReleaseVis(&vis);
+    mirvoReleaseWavelength(&wave);
 }
 
 // ---------------------------------------------------------------- version 1

@@ -27,9 +27,17 @@ std::vector<KeywordRule> dataKeywords(std::vector<KeywordRule> extra = {}) {
     return rules;
 }
 
+constexpr Presence optional = Presence::optional;
+
+// The index of a column's first element in OI_CORR.
+ColumnRule correlationIndex(const char *name) {
+    return {name, 'J', "1", "", nullptr, optional};
+}
+
 std::vector<ColumnRule> dataColumns(std::vector<ColumnRule> middle, const char *stations) {
+    // TIME stays for old readers, 0 throughout: MJD holds the time.
     std::vector<ColumnRule> rules{{"TARGET_ID", 'I', "1", "", nullptr},
-                                  {"TIME", 'D', "1", "s", nullptr},
+                                  {"TIME", 'D', "1", "s", nullptr, Presence::mandatory, true},
                                   {"MJD", 'D', "1", "day", nullptr},
                                   {"INT_TIME", 'D', "1", "s", nullptr}};
     rules.insert(rules.end(), middle.begin(), middle.end());
@@ -60,7 +68,7 @@ const std::vector<TableRule> &tables() {
         {"OI_TARGET",
          {revision},
          {{"TARGET_ID", 'I', "1", "", nullptr},
-          {"TARGET", 'A', "n", "", nullptr},
+          {"TARGET", 'A', "32", "", nullptr},
           {"RAEP0", 'D', "1", "deg", nullptr},
           {"DECEP0", 'D', "1", "deg", nullptr},
           {"EQUINOX", 'E', "1", "yr", nullptr},
@@ -75,7 +83,8 @@ const std::vector<TableRule> &tables() {
           {"PMDEC_ERR", 'D', "1", "deg/yr", nullptr},
           {"PARALLAX", 'E', "1", "deg", nullptr},
           {"PARA_ERR", 'E', "1", "deg", nullptr},
-          {"SPECTYP", 'A', "n", "", nullptr}}},
+          {"SPECTYP", 'A', "32", "", nullptr},
+          {"CATEGORY", 'A', "3", "", "CAL|SCI", optional}}},
         {"OI_ARRAY",
          {revision,
           {"ARRNAME", 'C', nullptr, true},
@@ -100,27 +109,68 @@ const std::vector<TableRule> &tables() {
                        {"PHIORDER", 'I', nullptr, false}}),
          dataColumns({{"VISAMP", 'D', "NWAVE", "", nullptr},
                       {"VISAMPERR", 'D', "NWAVE", "", nullptr},
+                      correlationIndex("CORRINDX_VISAMP"),
                       {"VISPHI", 'D', "NWAVE", "deg", nullptr},
                       {"VISPHIERR", 'D', "NWAVE", "deg", nullptr},
+                      correlationIndex("CORRINDX_VISPHI"),
+                      {"VISREFMAP", 'L', "NWAVE2", "", nullptr, Presence::differential},
+                      {"RVIS", 'D', "NWAVE", nullptr, nullptr, optional},
+                      {"RVISERR", 'D', "NWAVE", nullptr, nullptr, optional},
+                      correlationIndex("CORRINDX_RVIS"),
+                      {"IVIS", 'D', "NWAVE", nullptr, nullptr, optional},
+                      {"IVISERR", 'D', "NWAVE", nullptr, nullptr, optional},
+                      correlationIndex("CORRINDX_IVIS"),
                       {"UCOORD", 'D', "1", "m", nullptr},
                       {"VCOORD", 'D', "1", "m", nullptr}},
                      "2")},
         {"OI_VIS2", dataKeywords(),
          dataColumns({{"VIS2DATA", 'D', "NWAVE", "", nullptr},
                       {"VIS2ERR", 'D', "NWAVE", "", nullptr},
+                      correlationIndex("CORRINDX_VIS2DATA"),
                       {"UCOORD", 'D', "1", "m", nullptr},
                       {"VCOORD", 'D', "1", "m", nullptr}},
                      "2")},
         {"OI_T3", dataKeywords(),
          dataColumns({{"T3AMP", 'D', "NWAVE", "", nullptr},
                       {"T3AMPERR", 'D', "NWAVE", "", nullptr},
+                      correlationIndex("CORRINDX_T3AMP"),
                       {"T3PHI", 'D', "NWAVE", "deg", nullptr},
                       {"T3PHIERR", 'D', "NWAVE", "deg", nullptr},
+                      correlationIndex("CORRINDX_T3PHI"),
                       {"U1COORD", 'D', "1", "m", nullptr},
                       {"V1COORD", 'D', "1", "m", nullptr},
                       {"U2COORD", 'D', "1", "m", nullptr},
                       {"V2COORD", 'D', "1", "m", nullptr}},
                      "3")},
+        // The spectrum: a unit of the file's choice; STA_INDEX only for
+        // uncalibrated spectra of one telescope, FOV and FOVTYPE for
+        // calibrated ones.
+        {"OI_FLUX",
+         {{"OI_REVN", 'I', "1", true},
+          {"DATE-OBS", 'C', nullptr, true},
+          {"INSNAME", 'C', nullptr, true},
+          {"ARRNAME", 'C', nullptr, false},
+          {"CORRNAME", 'C', nullptr, false},
+          {"FOV", 'F', nullptr, false},
+          {"FOVTYPE", 'C', "FWHM|RADIUS", false},
+          {"CALSTAT", 'C', "C|U", true}},
+         {{"TARGET_ID", 'I', "1", "", nullptr},
+          {"MJD", 'D', "1", "day", nullptr},
+          {"INT_TIME", 'D', "1", "s", nullptr},
+          {"FLUXDATA", 'D', "NWAVE", nullptr, nullptr},
+          {"FLUXERR", 'D', "NWAVE", nullptr, nullptr},
+          correlationIndex("CORRINDX_FLUXDATA"),
+          {"STA_INDEX", 'I', "1", "", nullptr, optional},
+          {"FLAG", 'L', "NWAVE", "", nullptr}},
+         "1"},
+        {"OI_CORR",
+         {{"OI_REVN", 'I', "1", true},
+          {"CORRNAME", 'C', nullptr, true},
+          {"NDATA", 'I', nullptr, true}},
+         {{"IINDX", 'J', "1", "", nullptr},
+          {"JINDX", 'J', "1", "", nullptr},
+          {"CORR", 'D', "1", "", nullptr}},
+         "1"},
     };
     return rules;
 }
@@ -241,6 +291,14 @@ std::vector<long> intColumn(fitsfile *f, int column, long rows, long repeat) {
     return status == 0 ? values : std::vector<long>{};
 }
 
+std::vector<double> doubleColumn(fitsfile *f, int column, long rows) {
+    std::vector<double> values(static_cast<std::size_t>(rows));
+    int status = 0;
+    if (rows > 0)
+        fits_read_col(f, TDOUBLE, column, 1, 1, rows, nullptr, values.data(), nullptr, &status);
+    return status == 0 ? values : std::vector<double>{};
+}
+
 std::vector<std::string> textColumn(fitsfile *f, int column, long rows, long width) {
     std::vector<std::string> values;
     std::vector<char> storage(static_cast<std::size_t>(width + 1));
@@ -280,10 +338,11 @@ std::vector<std::string> check(const std::string &path) {
         fits_get_num_rows(f, &rows, &status);
         found.push_back({extname, h, header, rows});
         if (type != BINARY_TBL) problems.push_back(extname + ": not a binary table");
-        if (findTable(extname) == nullptr) continue;
-        if (headerText(header, "OI_REVN") != "2")
+        const TableRule *rule = findTable(extname);
+        if (rule == nullptr) continue;
+        if (headerText(header, "OI_REVN") != rule->revision)
             problems.push_back(extname + ": OI_REVN " + headerText(header, "OI_REVN") +
-                               ", expected 2");
+                               ", expected " + rule->revision);
     }
 
     auto findFound = [&](const std::string &extname, const std::string &key,
@@ -319,7 +378,10 @@ std::vector<std::string> check(const std::string &path) {
         fits_movabs_hdu(f, t.hdu, nullptr, &status);
         checkKeywords(rule->keywords, t.header, t.extname, problems);
 
-        const bool isData = t.extname == "OI_VIS" || t.extname == "OI_VIS2" || t.extname == "OI_T3";
+        const bool isData = t.extname == "OI_VIS" || t.extname == "OI_VIS2" ||
+                            t.extname == "OI_T3" || t.extname == "OI_FLUX";
+        const bool differential = headerText(t.header, "AMPTYP") == "differential" ||
+                                  headerText(t.header, "PHITYP") == "differential";
         long nwave = -1;
         std::set<long> stations;
         bool haveStations = false;
@@ -338,7 +400,8 @@ std::vector<std::string> check(const std::string &path) {
                         stations.insert(s);
                 haveStations = true;
                 fits_movabs_hdu(f, t.hdu, nullptr, &status);
-            } else {
+            } else if (!(t.extname == "OI_FLUX" && arrName.empty())) {
+                // A spectrum names an array only for its STA_INDEX.
                 problems.push_back(t.extname + ": no OI_ARRAY of ARRNAME '" + arrName + "'");
             }
         }
@@ -346,8 +409,10 @@ std::vector<std::string> check(const std::string &path) {
         for (const ColumnRule &c : rule->columns) {
             const std::string where = t.extname + ": column " + c.name;
             const int column = columnIndex(c.name);
+            const bool needed = c.presence == Presence::mandatory ||
+                                (c.presence == Presence::differential && differential);
             if (column == 0) {
-                problems.push_back(where + " missing");
+                if (needed) problems.push_back(where + " missing");
                 continue;
             }
             const std::string index = std::to_string(column);
@@ -362,14 +427,30 @@ std::vector<std::string> check(const std::string &path) {
                 expected = 1;
             else if (repeat == "NWAVE")
                 expected = nwave;
+            else if (repeat == "NWAVE2")
+                expected = nwave * nwave;
             else if (repeat != "n")
                 expected = std::stol(repeat);
             if (expected >= 0 && form.repeat != expected)
                 problems.push_back(where + ": repeat " + std::to_string(form.repeat) +
                                    ", expected " + std::to_string(expected));
             if (repeat == "n" && form.repeat < 1) problems.push_back(where + ": no width");
-            if (unit != c.unit)
+            if (c.unit != nullptr && unit != c.unit)
                 problems.push_back(where + ": unit '" + unit + "', expected '" + c.unit + "'");
+            if (repeat == "NWAVE2" && nwave > 0) {
+                const std::string shape =
+                    "(" + std::to_string(nwave) + "," + std::to_string(nwave) + ")";
+                const std::string tdim = headerText(t.header, "TDIM" + index);
+                if (tdim != shape)
+                    problems.push_back(where + ": TDIM '" + tdim + "', expected '" + shape + "'");
+            }
+            if (c.zero)
+                for (double value : doubleColumn(f, column, t.rows))
+                    if (value != 0.0) {
+                        problems.push_back(where + ": value " + std::to_string(value) +
+                                           ", expected 0");
+                        break;
+                    }
 
             if (c.values != nullptr && form.type == 'A')
                 for (const std::string &value : textColumn(f, column, t.rows, form.repeat))

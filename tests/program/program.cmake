@@ -55,6 +55,18 @@ add_test(NAME python_null_noise_check
                  $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples
                  ${CMAKE_CURRENT_SOURCE_DIR}/support/fit_observation.toml)
 
+# Every kind of version 2 file the program writes, read back by astropy and
+# held against the standard's tables.
+add_test(NAME python_oifits2_astropy_check
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/oifits2_astropy_check.py
+                 $<TARGET_FILE:mirvo_cli> ${PROJECT_SOURCE_DIR}/examples)
+
+# A fit of correlated data (OI_CORR) against a direct generalised
+# least-squares computation, --correlations off, and the refusals.
+add_test(NAME python_fit_correlations_check
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/fit_correlations_check.py
+                 $<TARGET_FILE:mirvo_cli>)
+
 # What the program refuses, leaves out and leaves behind: inputs never
 # overwritten, bad bytes and sizes, cut files, interrupted runs.
 mirvo_add_program_test(reliability_cli_test program/reliability_cli_test.cpp)

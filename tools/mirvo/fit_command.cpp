@@ -170,6 +170,15 @@ std::string formatText(const Report &report) {
                               " " + std::to_string(f.points[o]);
             line("", printable(f.path) + ": " + counts);
         }
+    if (r.correlatedGroups > 0) {
+        std::string tables;
+        for (const std::string &name : s.correlationTables)
+            tables += (tables.empty() ? "" : ", ") + quoteText(name);
+        line("correlated", std::to_string(r.correlatedPoints) + " points in " +
+                               std::to_string(r.correlatedGroups) +
+                               (r.correlatedGroups == 1 ? " group" : " groups") +
+                               " correlated by OI_CORR " + tables + ", residuals whitened");
+    }
     if (r.starts > 1)
         line("starts", std::to_string(r.starts) + " from the grid, " +
                            std::to_string(r.startsAtBest) + " reached the best minimum");
@@ -305,6 +314,7 @@ int runFit(const FitOptions &options) {
     selection.use = *use;
     selection.insname = options.insname;
     selection.target = options.target;
+    selection.correlations = options.correlations != "off";
     if (options.targetId) {
         if (*options.targetId < 0) return fail("option --target-id must not be negative");
         selection.targetId = *options.targetId;
@@ -380,6 +390,7 @@ int runFit(const FitOptions &options) {
         bootstrapOptions.seed = options.seed;
         bootstrapOptions.threads = fitOptions.threads;
         bootstrapOptions.maxIterations = options.maxIterations;
+        bootstrapOptions.smearing = fitOptions.smearing;
         fit::BootstrapOutcome b =
             fit::bootstrap(selected.selected->data, fit::groupsOf({&*selected.selected}, by),
                            *model, result, bootstrapOptions);

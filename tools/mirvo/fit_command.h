@@ -16,9 +16,10 @@ struct FitOptions {
     std::vector<std::string> use; // empty: v2 and t3phi
     std::string insname;
     std::optional<int> targetId;
-    std::string target;             // a name or TARGET_ID; empty: the only target
-    std::vector<double> wavelength; // MIN, MAX in micrometres, or empty
-    std::string json;               // files to write; empty: none
+    std::string target;              // a name or TARGET_ID; empty: the only target
+    std::vector<double> wavelength;  // MIN, MAX in micrometres, or empty
+    std::string correlations = "on"; // "off": the file's OI_CORR tables are ignored
+    std::string json;                // files to write; empty: none
     std::string output;
     std::string simulate;
     int threads = 0;         // 0: one per core, at most 8
@@ -26,7 +27,7 @@ struct FitOptions {
     int bootstrap = 0;       // samples; 0: none
     std::string bootstrapBy = "time";
     unsigned long long seed = 1;
-    int mcmc = 0; // sampler steps; 0: none (handed over to the Python package)
+    int mcmc = 0;                  // sampler steps; 0: none (handed over to the Python package)
     std::string smearing = "none"; // "none" or "band"
 };
 

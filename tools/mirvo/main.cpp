@@ -266,6 +266,11 @@ CLI::App *addFit(CLI::App &app, FitOptions &o) {
                      "Only channels from MIN to MAX micrometres (um), MIN,MAX, e.g. 1.5,1.8")
         ->delimiter(',')
         ->expected(2);
+    fitCommand
+        ->add_option("--correlations", o.correlations,
+                     "on (the default): use the file's OI_CORR correlations in chi2; off: "
+                     "treat every value as independent")
+        ->check(CLI::IsMember({"on", "off"}));
     fitCommand->add_option("--json", o.json, "Also write the results as JSON to this file");
     fitCommand->add_option("-o,--output", o.output,
                            "Write the fitted model as [[source]] sections to this TOML file");

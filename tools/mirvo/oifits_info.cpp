@@ -139,6 +139,41 @@ std::string calendar(double mjd) {
     return text;
 }
 
+// The optional tables and columns of version 2, in file order. Streamed
+// tables hold no rows: what they hold is in their optionalColumns.
+void addOptional(const oi::OiFits &file, OifitsSummary &s) {
+    const auto where = [](const std::string &what, int hdu) {
+        return what + " (HDU " + std::to_string(hdu) + ")";
+    };
+    const auto columns = [&](const oi::DataTable &t, std::initializer_list<const char *> names) {
+        for (const char *name : names)
+            if (t.holds(name)) s.optional.push_back(where(name, t.hdu));
+    };
+    for (const oi::Hdu &h : file.hdus) {
+        if (h.extname == "OI_INSPOL") s.optional.push_back(where(h.extname, h.number));
+        for (const oi::Flux &t : file.flux)
+            if (t.hdu == h.number) {
+                s.optional.push_back(where("OI_FLUX", t.hdu) + ", " + printable(t.insname) + ", " +
+                                     (t.calStat == "U" ? "uncalibrated" : "calibrated") + ", " +
+                                     t.fluxColumn);
+                columns(t, {"CORRINDX_FLUXDATA"});
+            }
+        for (const oi::Corr &c : file.corr)
+            if (c.hdu == h.number)
+                s.optional.push_back(where("OI_CORR", c.hdu) + " '" + printable(c.name) +
+                                     "', NDATA " + std::to_string(c.ndata) + ", " +
+                                     counted(static_cast<long>(c.rows), "correlation"));
+        for (const oi::Vis &t : file.vis)
+            if (t.hdu == h.number)
+                columns(t, {"VISREFMAP", "CORRINDX_VISAMP", "CORRINDX_VISPHI", "RVIS", "IVIS",
+                            "CORRINDX_RVIS", "CORRINDX_IVIS"});
+        for (const oi::Vis2 &t : file.vis2)
+            if (t.hdu == h.number) columns(t, {"CORRINDX_VIS2DATA"});
+        for (const oi::T3 &t : file.t3)
+            if (t.hdu == h.number) columns(t, {"CORRINDX_T3AMP", "CORRINDX_T3PHI"});
+    }
+}
+
 // What one pass over the rows gathers.
 struct RowSums {
     Accumulator vis2, visPhi, t3Phi;
@@ -258,6 +293,11 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path, const SummaryRe
     }
     for (const oi::Array &a : file.arrays)
         hdu(a.hdu).arrname = printable(a.name);
+    for (const oi::Flux &t : file.flux) {
+        hdu(t.hdu).channels = static_cast<long>(t.channels);
+        hdu(t.hdu).insname = printable(t.insname);
+        hdu(t.hdu).arrname = printable(t.arrname);
+    }
     for (const oi::Target &t : file.targets)
         s.targets.push_back(printable(t.name) + " (TARGET_ID " + std::to_string(t.id) + ")");
 
@@ -277,6 +317,7 @@ Result<OifitsSummary> readOifitsSummary(const std::string &path, const SummaryRe
         common(t);
     for (const oi::T3 &t : file.t3)
         common(t);
+    addOptional(file, s);
     s.vis2 = sums.vis2.spread();
     s.visPhi = sums.visPhi.spread();
     s.closurePhase = sums.t3Phi.spread();
@@ -369,6 +410,15 @@ std::string formatOifitsSummary(const OifitsSummary &summary, const std::string 
                       "  %-14s %.4g mas (lambda/2B, shortest wavelength on longest baseline)\n",
                       "resolution", summary.resolution);
         out += line;
+    }
+    // Version 2 says what it holds of the optional; version 1 has none.
+    if (summary.version >= 2 || !summary.optional.empty()) {
+        if (summary.optional.empty()) out += "  optional       none\n";
+        for (std::size_t k = 0; k < summary.optional.size(); ++k) {
+            std::snprintf(line, sizeof line, "  %-14s %s\n", k == 0 ? "optional" : "",
+                          summary.optional[k].c_str());
+            out += line;
+        }
     }
     formatSpread(out, "V2", "OI_VIS2", summary.vis2);
     formatMedian(out, "V2 SNR", summary.vis2, summary.vis2Snr, " (V2/V2ERR, unflagged)");

@@ -60,6 +60,10 @@ struct OifitsSummary {
     Spread closurePhase;   // T3PHI, degrees
     Median vis2Snr;        // VIS2DATA / VIS2ERR
     Median closureSnr;     // 1 / T3PHIERR, the error in radians
+    // The optional tables (OI_FLUX, OI_CORR, OI_INSPOL) and the optional
+    // columns of the data tables (VISREFMAP, CORRINDX_*, RVIS, IVIS) the
+    // file holds, each with where: "OI_FLUX (HDU 8)", "VISREFMAP (HDU 5)".
+    std::vector<std::string> optional;
 };
 
 // Fails, with one line naming the file, when it cannot be read, is
