@@ -40,7 +40,7 @@ struct RecordSet : mirvo_test::RecordSet {
     explicit RecordSet(int rows) {
         const int frames = std::max(1, rows / nbBases);
         mirvoAllocateOiArray(&array, 5);
-        setText(array.arrayName, "VLTI");
+        setText(array.arrayName, "DEMO6");
         setText(array.coordinateFrame, "GEOCENTRIC");
         for (int i = 0; i < 5; ++i) {
             std::snprintf(array.element[i].telescopeName, 16, "T%d", i + 1);
@@ -52,7 +52,7 @@ struct RecordSet : mirvo_test::RecordSet {
         target.element[0].targetId = 1;
         setText(target.element[0].targetName, "HD 12345");
         mirvoAllocateWavelength(&wave, nbWlen);
-        setText(wave.insName, "AMBER");
+        setText(wave.insName, "DEMO");
         for (int c = 0; c < nbWlen; ++c) {
             wave.wlen[c] = 2000.0f + c;
             wave.bandwidth[c] = 1.0f;
