@@ -35,7 +35,7 @@ set(allowed_read)
 # reader reads the columns the writer's schema lists, and nothing else of
 # the writer.
 set(allowed_read_headers oifits/schema.h)
-set(allowed_fit model read)
+set(allowed_fit model read parallel)
 set(allowed_image)
 set(allowed_app ${library_components})
 
