@@ -1,1 +1,2 @@
 mirvo_add_bench(model_bench model_bench.cpp)
+target_link_libraries(model_bench PRIVATE mirvo_model_values)

@@ -1,9 +1,14 @@
-// model_ for every component kind over a grid of (u, v) points, and the
-// Bessel functions it is built on.
+// model_ for every component kind over a grid of (u, v) points, the
+// value-only path over the same grid (Values::visibilities, no derivative
+// pairs; the ratio of the two is what visibility() gains), and the Bessel
+// functions they are built on.
 #include "mirvo/model.h"
+#include "model/values.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <complex>
 #include <vector>
 
 namespace {
@@ -45,6 +50,26 @@ void BM_ModelGrid(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(us.size()));
 }
 BENCHMARK(BM_ModelGrid)->DenseRange(1, 12)->ArgName("kind");
+
+void BM_ValuesGrid(benchmark::State &state) {
+    const int kind = static_cast<int>(state.range(0));
+    std::vector<double> us, vs;
+    for (int i = 0; i < gridSide; ++i)
+        for (int j = 0; j < gridSide; ++j) {
+            us.push_back(-1.5 + 3.0 * i / (gridSide - 1));
+            vs.push_back(-1.5 + 3.0 * j / (gridSide - 1) + 1e-3);
+        }
+    mirvo::model::Parameters par;
+    std::copy(parameters[kind], parameters[kind] + 6, par.begin());
+    const mirvo::model::Values values({kind}, {par});
+    std::vector<std::complex<double>> out(us.size());
+    for (auto _ : state) {
+        values.visibilities(us.data(), vs.data(), us.size(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(us.size()));
+}
+BENCHMARK(BM_ValuesGrid)->DenseRange(1, 12)->ArgName("kind");
 
 void BM_Function(benchmark::State &state, double (*function)(const double *), double low,
                  double high) {

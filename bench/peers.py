@@ -120,6 +120,13 @@ def bench_values(rounds):
         note = f"max |difference| {np.max(np.abs(mine - theirs)):.1e}"
         report(name, *interleave(rounds, lambda: model.visibility(u, v, wavelength), peer),
                peer_name, note)
+        try:
+            model.visibility(u[:1], v[:1], wavelength[:1], threads=1)
+        except TypeError:
+            continue  # a mirvo without the threads= keyword
+        report(name + ", 1 thread",
+               *interleave(rounds, lambda: model.visibility(u, v, wavelength, threads=1), peer),
+               peer_name)
 
 
 # ---- A fit from a good start -----------------------------------------------
@@ -293,7 +300,14 @@ def bench_emcee(path, data, steps):
     times = interleave(1, lambda: run(mirvo_log_probability, False),
                        lambda: run(numpy_log_probability, True))
     report(f"emcee {walkers} walkers x {steps} steps", *times, "vectorised numpy",
-           f"{times[0][0][0] / (walkers * steps) * 1e6:.0f} us a call")
+           f"{times[0][0][0] / (walkers * steps) * 1e6:.0f} us a call, Model.visibility")
+    if not hasattr(mirvo, "LogLikelihood"):
+        return
+    like = mirvo.LogLikelihood(path, mirvo.Model(components(START)), free=NAMES, use=["v2"])
+    note = (f"-chi2/2 at the truth: mirvo {like(start[0]):.3f}, "
+            f"numpy {numpy_log_probability(start[:1])[0]:.3f}")
+    times = interleave(3, lambda: run(like, True), lambda: run(numpy_log_probability, True))
+    report(f"emcee, mirvo.LogLikelihood vectorised", *times, "vectorised numpy", note)
 
 
 # ---- Reading a large file ---------------------------------------------------

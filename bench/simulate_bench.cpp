@@ -63,7 +63,7 @@ void BM_SimulatedTable(benchmark::State &state) {
     const int threads = static_cast<int>(state.range(0));
     double values = 0;
     for (auto _ : state) {
-        Result<Simulation> sim = simulate(*obs, *stations, &model_, threads);
+        Result<Simulation> sim = simulate(*obs, *stations, {&model_, true}, threads);
         if (!sim) {
             state.SkipWithError(sim.message().c_str());
             return;

@@ -15,12 +15,12 @@ from .model import Derivatives, Model
 from .noise import noise, seed
 from .oifits import OiData, read
 from .run import convert, simulate
-from .sampling import SampleResult, sample
+from .sampling import LogLikelihood, SampleResult, sample
 from .search import SearchResult, search
 
 __all__ = ["Error", "Model", "Image", "Derivatives", "noise", "seed", "simulate", "convert", "read",
-           "OiData", "fit", "FitResult", "search", "SearchResult", "sample", "SampleResult", "plot",
-           "batch"]
+           "OiData", "fit", "FitResult", "search", "SearchResult", "sample", "SampleResult",
+           "LogLikelihood", "plot", "batch"]
 
 
 def __getattr__(name):

@@ -55,6 +55,12 @@ def _terms_of(component, key):
     return [(term, j) for j, term in enumerate(_TERMS) if _LAW_TERM_PRESENT[term] in entry]
 
 
+def _thread_count(threads):
+    if isinstance(threads, bool) or int(threads) != threads or threads < 1:
+        raise Error(f"threads must be a whole number of at least 1, not {threads!r}")
+    return int(threads)
+
+
 def _copy(component):
     """A component dict with its laws' dicts copied too."""
     out = {}
@@ -259,16 +265,17 @@ class Model:
                     params[k, 6 + 5 * j + t] = _value_of(c, f"{key}.{term}")
         return codes, params, laws
 
-    def _evaluate(self, u, v, wavelength, derivatives):
+    def _evaluate(self, u, v, wavelength, derivatives, threads=None):
         u, v, wavelength = points(u, v, wavelength)
         check_wavelength(wavelength)
         shape = u.shape
         codes, params, laws = self._arrays()
         value, slope = _mirvo.evaluate(codes, params, laws, u.ravel(), v.ravel(),
-                                       wavelength.ravel(), derivatives)
+                                       wavelength.ravel(), derivatives,
+                                       0 if threads is None else _thread_count(threads))
         return shape, value, slope
 
-    def visibility(self, u, v, wavelength):
+    def visibility(self, u, v, wavelength, *, threads=None):
         """Complex visibility, normalised by the total flux (at every
         wavelength: an image cube's flux follows its spectrum).
 
@@ -278,6 +285,10 @@ class Model:
             Baseline coordinates, metres (u towards east, v towards north).
         wavelength : array_like
             Wavelength, metres. The three arrays broadcast.
+        threads : int, optional
+            Threads the points of a model without laws in wavelength are
+            shared among; by default as many as ``mirvo fit`` uses (one per
+            core, at most 8). The values do not depend on it.
 
         Returns
         -------
@@ -287,14 +298,14 @@ class Model:
         Raises
         ------
         mirvo.Error
-            When the components' fluxes add up to zero, a wavelength lies
+            When `threads` is below 1, the components' fluxes add up to zero, a wavelength lies
             outside 0.3 to 30 um (3e-07 to 3e-05 m: most often one given in
             micrometres) or outside an image cube's planes.
         """
         wavelength = check_wavelength(wavelength)
         images = self._images()
         if not images:
-            shape, value, _ = self._evaluate(u, v, wavelength, False)
+            shape, value, _ = self._evaluate(u, v, wavelength, False, threads)
             return value.reshape(shape)
         analytic_flux = sum(_value_of(c, "flux") for c in self._analytic())
         total = analytic_flux + sum(image.flux * image.relative_flux(wavelength)
@@ -304,7 +315,7 @@ class Model:
                         "normalised by it")
         value = 0
         if analytic_flux != 0:
-            shape, analytic, _ = self._evaluate(u, v, wavelength, False)
+            shape, analytic, _ = self._evaluate(u, v, wavelength, False, threads)
             value = analytic.reshape(shape) * analytic_flux
         for image in images:
             value = value + image.flux * image.visibility(u, v, wavelength)

@@ -89,6 +89,78 @@ class SampleResult:
                 "chain": self.chain.tolist()}
 
 
+class LogLikelihood:
+    """-chi2 / 2 of an OIFITS file's data as a function of a model's free
+    parameters, for samplers: the chi2 :func:`fit` minimises, from the same
+    points, for many parameter sets in one call on worker threads kept
+    between calls (the likelihood :func:`sample` runs on).
+
+    Parameters
+    ----------
+    data, model, free, bounds, use, insname, target_id, wavelength
+        As for :func:`fit` (no grid).
+    threads : int, optional
+        Threads the walkers of a call are shared among; by default one per
+        core, at most 8. The values do not depend on it.
+
+    Attributes
+    ----------
+    names : tuple of str
+        The free parameters, in the order of the last axis of a theta.
+    start : numpy.ndarray
+        Their values in the model.
+
+    Raises
+    ------
+    mirvo.Error
+        As :func:`fit` does for the data and the model.
+
+    Examples
+    --------
+    >>> like = mirvo.LogLikelihood("binary4.fits", model, free=["source[1].ratio"])  # doctest: +SKIP
+    >>> sampler = emcee.EnsembleSampler(32, len(like.names), like, vectorize=True)  # doctest: +SKIP
+    """
+
+    def __init__(self, data, model, *, free=(), bounds=None, use=None, insname=None,
+                 target_id=None, wavelength=None, threads=None):
+        if isinstance(model, Model) and not list(free):
+            raise Error("nothing free: name the free parameters with free=[...] "
+                        f"(the model has {', '.join(model.parameters)})")
+        if threads is not None and (isinstance(threads, bool) or int(threads) != threads
+                                    or threads < 1):
+            raise Error(f"threads must be a whole number of at least 1, not {threads!r}")
+        if isinstance(data, OiData):
+            data = data.path
+        self._compile(os.fspath(data), model, free, bounds, use, insname, target_id,
+                      wavelength, threads)
+
+    def _compile(self, data, model, free, bounds, use, insname, target_id, wavelength,
+                 threads):
+        if isinstance(model, Model):
+            text, label = _model_text(model, set(free), dict(bounds or {}), {}), "model"
+        else:
+            label = os.fspath(model)
+            text = _mirvo.read_text(label)
+        low, high = (0.0, math.inf) if wavelength is None else map(float, wavelength)
+        self._compiled = _mirvo.Likelihood(data, text, label, list(use or ()), insname or "",
+                                           -1 if target_id is None else int(target_id), low,
+                                           high, 0 if threads is None else int(threads))
+        self.names = tuple(self._compiled.names)
+        self.start = np.array(self._compiled.start)
+
+    def __call__(self, theta):
+        """-chi2 / 2 at `theta`: shape ``(..., len(names))`` (one walker, or
+        a batch of them); returns shape ``theta.shape[:-1]``, -inf where a
+        parameter is outside its bounds or the model gives no finite
+        value."""
+        theta = np.asarray(theta, dtype=float)
+        if theta.ndim == 0 or theta.shape[-1] != len(self.names):
+            raise Error(f"theta must hold {len(self.names)} values per walker "
+                        f"({', '.join(self.names)})")
+        values = -0.5 * self._compiled.chi2(theta.reshape(-1, len(self.names)))
+        return values.reshape(theta.shape[:-1])[()]
+
+
 def sample(data, model, *, walkers=None, steps=2000, burn=None, seed=1, free=(), bounds=None,
            use=None, insname=None, target_id=None, wavelength=None, threads=None, fitted=None):
     """Samples the posterior of a model's free parameters.
@@ -132,19 +204,13 @@ def sample(data, model, *, walkers=None, steps=2000, burn=None, seed=1, free=(),
     if isinstance(data, OiData):
         data = data.path
     data = os.fspath(data)
-    if isinstance(model, Model):
-        text, label = _model_text(model, set(free), dict(bounds or {}), {}), "model"
-    else:
-        label = os.fspath(model)
-        text = _mirvo.read_text(label)
     if fitted is None:
         fitted = fit(data, model, free=free, bounds=bounds, use=use, insname=insname,
                      target_id=target_id, wavelength=wavelength, threads=threads)
-    low, high = (0.0, math.inf) if wavelength is None else map(float, wavelength)
-    likelihood = _mirvo.Likelihood(data, text, label, list(use or ()), insname or "",
-                                   -1 if target_id is None else int(target_id), low, high,
-                                   0 if threads is None else int(threads))
-    ndim = likelihood.dimension
+    log_probability = LogLikelihood.__new__(LogLikelihood)
+    log_probability._compile(data, model, free, bounds, use, insname, target_id, wavelength,
+                             threads)
+    ndim = len(log_probability.names)
     if ndim != len(fitted.names):
         raise Error("the model's free parameters differ from the fit's")
     walkers = int(walkers or max(16, 4 * ndim))
@@ -153,9 +219,6 @@ def sample(data, model, *, walkers=None, steps=2000, burn=None, seed=1, free=(),
     burn = steps // 4 if burn is None else int(burn)
     if steps < 2 or not 0 <= burn < steps:
         raise Error(f"sample needs steps >= 2 and 0 <= burn < steps (steps {steps}, burn {burn})")
-
-    def log_probability(theta):
-        return -0.5 * likelihood.chi2(np.atleast_2d(theta))
 
     rng = np.random.default_rng(seed)
     scale = np.where(np.isfinite(fitted.errors) & (fitted.errors > 0), fitted.errors,

@@ -5,10 +5,11 @@
 
 #include "app/fit_model.h"
 #include "app/threads.h"
-#include "fit/pool.h"
+#include "fit/fit.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -17,63 +18,47 @@ namespace py = pybind11;
 namespace mirvo::python {
 namespace {
 
+// The fitting core's Likelihood on a file's points chosen as `mirvo fit`
+// chooses them and a model file's free parameters.
 class Likelihood {
   public:
     Likelihood(const std::string &dataPath, const std::string &modelText,
                const std::string &modelLabel, const std::vector<std::string> &use,
                const std::string &insname, int targetId, double minWavelength, double maxWavelength,
-               int threads)
-        : data_(selectFile(dataPath, use, insname, targetId, minWavelength, maxWavelength).data),
-          threads_(threads > 0 ? threads : app::defaultThreads()) {
+               int threads) {
         app::Result<fit::Model> model = app::parseModelFile(modelText, modelLabel);
         if (!model) throw Failure(model.message());
-        model_ = std::move(*model);
-        // Free parameters in the fit's covariance order: by component, then
-        // by position.
-        for (std::size_t c = 0; c < model_.components.size(); ++c)
-            for (int k = 0; k < fit::parameterCount(model_.components[c].kind); ++k)
-                if (model_.components[c].parameters[k].free) free_.push_back({c, k});
+        fit::DataSet data =
+            selectFile(dataPath, use, insname, targetId, minWavelength, maxWavelength).data;
+        mirvo::Error error;
+        core_ = fit::Likelihood::make(std::move(data), std::move(*model), fit::Smearing::none,
+                                      threads > 0 ? threads : app::defaultThreads(), error);
+        if (!core_) throw Failure(modelLabel + ": " + error.message);
     }
 
-    int dimension() const { return static_cast<int>(free_.size()); }
+    int dimension() const { return core_->freeCount(); }
+    std::vector<std::string> names() const { return core_->names(); }
+    std::vector<double> start() const { return core_->start(); }
 
     // chi2 of every row of `theta` (n x dimension); +inf outside the bounds.
+    // No library state is used, so the interpreter is unlocked.
     py::array_t<double> chi2(py::array_t<double, py::array::c_style | py::array::forcecast> theta) {
         if (theta.ndim() != 2 || theta.shape(1) != dimension())
             throw Failure("the parameters are an array of shape (n, " +
                           std::to_string(dimension()) + ")");
-        const long long n = theta.shape(0);
-        py::array_t<double> out(n);
+        const auto n = static_cast<std::size_t>(theta.shape(0));
+        py::array_t<double> out(static_cast<py::ssize_t>(n));
         const double *in = theta.data();
         double *result = out.mutable_data();
         {
             py::gil_scoped_release release;
-            // Two parameter vectors at least per thread: a chi2 of a few
-            // hundred points takes about as long as starting a thread.
-            fit::forEachItem(n, static_cast<int>(std::min<long long>(threads_, n / 2)),
-                             [&](long long i) { result[i] = chi2Of(in + i * dimension()); });
+            core_->chi2(in, n, result);
         }
         return out;
     }
 
   private:
-    double chi2Of(const double *theta) const {
-        fit::Model model = model_;
-        for (std::size_t j = 0; j < free_.size(); ++j) {
-            fit::Parameter &p = model.components[free_[j].first].parameters[free_[j].second];
-            if (!(theta[j] >= p.lower && theta[j] <= p.upper)) return INFINITY;
-            p.value = theta[j];
-        }
-        double sum = 0;
-        for (double r : fit::residuals(data_, model))
-            sum += r * r;
-        return std::isfinite(sum) ? sum : INFINITY;
-    }
-
-    fit::DataSet data_;
-    fit::Model model_;
-    std::vector<std::pair<std::size_t, int>> free_;
-    int threads_;
+    std::unique_ptr<fit::Likelihood> core_;
 };
 
 } // namespace
@@ -84,6 +69,8 @@ void defineLikelihood(py::module_ &m) {
                       const std::vector<std::string> &, const std::string &, int, double, double,
                       int>())
         .def_property_readonly("dimension", &Likelihood::dimension)
+        .def_property_readonly("names", &Likelihood::names)
+        .def_property_readonly("start", &Likelihood::start)
         .def("chi2", &Likelihood::chi2);
 }
 

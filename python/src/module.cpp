@@ -14,6 +14,7 @@
 #include "app/uvtable.h"
 #include "model/composite.h"
 #include "model/kinds.h"
+#include "model/values.h"
 #include "noise/parameters.h"
 
 #include <algorithm>
@@ -129,7 +130,7 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
                    py::array_t<double, py::array::c_style | py::array::forcecast> u,
                    py::array_t<double, py::array::c_style | py::array::forcecast> v,
                    py::array_t<double, py::array::c_style | py::array::forcecast> wavelength,
-                   bool derivatives) {
+                   bool derivatives, int threads) {
     const py::ssize_t components = codes.size();
     if (params.ndim() != 2 || params.shape(0) != components || params.shape(1) != maxParameters)
         throw Failure("model parameters must be an array of shape (components, " +
@@ -174,6 +175,33 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
     const model::Composite source(std::vector<int>(kind, kind + components), &model_, lawsOf);
     const double *pu = u.data(), *pv = v.data(), *pw = wavelength.data();
     std::complex<double> *out = value.mutable_data();
+    if (!derivatives && !source.chromatic()) {
+        // Values only and nothing changes with wavelength: model_'s values
+        // without its derivative pairs and without library state, so no
+        // library lock; the points are shared out among threads.
+        const model::Values values(std::vector<int>(kind, kind + components), par);
+        {
+            py::gil_scoped_release unlocked;
+            constexpr std::size_t pointsPerPart = 16384;
+            model::forEachPart(static_cast<std::size_t>(n),
+                               threads > 0 ? threads : app::defaultThreads(), pointsPerPart,
+                               [&](std::size_t first, std::size_t last) {
+                                   // Spatial frequencies a block at a time, in
+                                   // cycles per milliarcsecond.
+                                   constexpr std::size_t block = 512;
+                                   double uc[block], vc[block];
+                                   for (std::size_t i = first; i < last; i += block) {
+                                       const std::size_t m = std::min(block, last - i);
+                                       for (std::size_t k = 0; k < m; ++k) {
+                                           uc[k] = pu[i + k] / pw[i + k] * app::milliarcsecond;
+                                           vc[k] = pv[i + k] / pw[i + k] * app::milliarcsecond;
+                                       }
+                                       values.visibilities(uc, vc, m, out + i);
+                                   }
+                               });
+        }
+        return py::make_tuple(value, slope);
+    }
     std::complex<double> *dout = slope.mutable_data();
     const int perPoint = static_cast<int>(components * maxParameters);
     {
@@ -500,7 +528,8 @@ PYBIND11_MODULE(_mirvo, m) {
 
     m.def("component_kinds", &componentKinds);
     m.def("parse_source", &parseSource);
-    m.def("evaluate", &evaluate);
+    m.def("evaluate", &evaluate, py::arg("codes"), py::arg("params"), py::arg("laws"), py::arg("u"),
+          py::arg("v"), py::arg("wavelength"), py::arg("derivatives"), py::arg("threads") = 0);
     m.def("noise_parameters", &noiseParameters);
     m.def("noise_get", &noiseGet);
     m.def("noise_set", &noiseSet);

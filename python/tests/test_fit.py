@@ -156,3 +156,28 @@ def test_several_files_are_fitted_together(noisy, tmp_path):
     assert both["source[1].separation"][1] < one["source[1].separation"][1]
     files = mirvo.read([noisy, second])
     assert [f.path for f in files] == [str(noisy), str(second)]
+
+
+def test_log_likelihood_is_minus_half_the_fit_s_chi2(noisy):
+    """The sampler's entry gives the chi2 the fit reports at its best values,
+    for one walker and for a batch, whatever the thread count; -inf outside
+    the bounds."""
+    bounds = {"source[1].ratio": (0.0, 1.0)}
+    result = mirvo.fit(noisy, start(), free=FREE, bounds=bounds)
+    like = mirvo.LogLikelihood(noisy, start(), free=FREE, bounds=bounds)
+    assert like.names == tuple(FREE)
+    np.testing.assert_array_equal(like.start, [0.3, 6.0, 60.0])
+    best = np.array(result.values)
+    assert like(best) == pytest.approx(-0.5 * result.chi2, rel=1e-12)
+    walkers = best * (1 + 0.01 * np.random.default_rng(1).standard_normal((2, 16, 3)))
+    walkers[0, 3, 0] = 1.5  # a ratio above its bound
+    one = mirvo.LogLikelihood(noisy, start(), free=FREE, threads=1, bounds=bounds)
+    batch = like(walkers)
+    assert batch.shape == (2, 16)
+    assert batch[0, 3] == -np.inf
+    assert batch.tobytes() == one(walkers).tobytes()
+    assert batch[1, 5] == like(walkers[1, 5])
+    with pytest.raises(mirvo.Error, match="3 values per walker"):
+        like(best[:2])
+    with pytest.raises(mirvo.Error, match="nothing free"):
+        mirvo.LogLikelihood(noisy, start())

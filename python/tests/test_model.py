@@ -220,3 +220,24 @@ def test_evaluation_lets_other_threads_run():
     start, end = span
     inside = np.array([t for t in stamps if start < t < end])
     assert np.max(np.diff(inside)) < 0.25 * (end - start)
+
+
+def test_values_do_not_depend_on_the_threads_or_on_derivatives():
+    """visibility() takes the value-only path, shared among threads; its
+    values are the derivative path's, bit for bit, on any thread count."""
+    rng = np.random.default_rng(4)
+    u, v = rng.uniform(-130, 130, 100_003), rng.uniform(-130, 130, 100_003)
+    wavelength = rng.uniform(1.5e-6, 2.4e-6, 100_003)
+    model = mirvo.Model([
+        {"kind": "limb_darkened_disk", "diameter": 2.0, "linear": 0.3, "quadratic": 0.1},
+        {"kind": "elliptical_gaussian", "x": 3.0, "y": -1.0, "flux": 0.4, "major_fwhm": 2.0,
+         "minor_fwhm": 1.0, "pa": 30.0},
+        {"kind": "binary", "ratio": 0.4, "separation": 6.5, "pa": 70.0, "flux": 0.5},
+    ])
+    _, expected, _ = model._evaluate(u, v, wavelength, True)
+    for threads in (None, 1, 3, 8):
+        got = model.visibility(u, v, wavelength, threads=threads)
+        assert got.tobytes() == expected.tobytes(), threads
+    for bad in (0, -2, 1.5, True):
+        with pytest.raises(mirvo.Error, match="threads must be"):
+            model.visibility(u, v, wavelength, threads=bad)

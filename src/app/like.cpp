@@ -408,7 +408,7 @@ Result<Coverage> coverageOf(const oi::OiFits &file, const LikeOptions &options) 
     return cov;
 }
 
-Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, ModelRoutine model) {
+Result<UvTable> likeTable(const Observation &obs, const Coverage &cov, SourceRoutine model) {
     UvTable table;
     const int channels = cov.channels;
     table.rowLength = uvRowLength(channels);

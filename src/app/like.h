@@ -80,7 +80,7 @@ Result<Coverage> coverageOf(const oifits::OiFits &file, const LikeOptions &optio
 
 // The UV table of the observation's source on the coverage.
 Result<UvTable> likeTable(const Observation &observation, const Coverage &coverage,
-                          ModelRoutine model);
+                          SourceRoutine model);
 
 } // namespace mirvo::app
 

@@ -118,7 +118,7 @@ RunResult simulateToFile(const Observation &given, const std::string &output,
         chooseStations(*adf, obs.stations, obs.path, *obs.adfPath);
     if (!stations) return refused(stations.message());
 
-    Result<Simulation> sim = simulate(obs, *stations, &model_);
+    Result<Simulation> sim = simulate(obs, *stations, {&model_, true});
     if (!sim) return refused(sim.message());
 
     RunReport report;
@@ -216,7 +216,7 @@ RunResult simulateLikeToFile(Observation obs, const Coverage &cov, const std::st
                            ": " + wavelength.message());
     }
 
-    Result<UvTable> table = likeTable(obs, cov, &model_);
+    Result<UvTable> table = likeTable(obs, cov, {&model_, true});
     if (!table) return refused(table.message());
 
     RunReport report;

@@ -116,17 +116,18 @@ std::vector<model::Laws> lawsOf(const std::vector<Component> &source) {
 
 } // namespace
 
-SourceModel::SourceModel(const std::vector<Component> &source, ModelRoutine model)
-    : composite_(kindsOf(source), model, lawsOf(source)) {
+SourceModel::SourceModel(const std::vector<Component> &source, SourceRoutine model)
+    : composite_(kindsOf(source), model.routine, lawsOf(source)) {
     for (const Component &comp : source) {
         model::Parameters p{comp.x, comp.y, comp.flux, comp.shape[0], comp.shape[1], comp.shape[2]};
         std::copy(comp.lawTerms.begin(), comp.lawTerms.end(), p.begin() + model::maxParameters);
         par_.push_back(p);
     }
+    if (model.builtIn && plain()) values_.emplace(kindsOf(source), par_);
 }
 
 std::array<double, 2> SourceModel::at(double u, double v) const {
-    const std::complex<double> sum = composite_.sum(par_, u, v);
+    const std::complex<double> sum = values_ ? values_->sum(u, v) : composite_.sum(par_, u, v);
     return {sum.real(), sum.imag()};
 }
 
@@ -317,7 +318,7 @@ class FirstFailure {
 } // namespace
 
 Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &stations,
-                            ModelRoutine model, int threads) {
+                            SourceRoutine model, int threads) {
     Simulation sim;
     sim.stations = stations;
     const int channels = *obs.channels;

@@ -10,8 +10,10 @@
 #include "app/sky.h"
 #include "app/uvtable.h"
 #include "model/composite.h"
+#include "model/values.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,17 @@ namespace mirvo::app {
 // (x, y in milliarcseconds, flux, shape), the value (re, im) and one
 // (re, im) derivative pair per parameter.
 using ModelRoutine = model::Routine;
+
+// A table's model routine, and whether it is the library's model_: then a
+// channel that needs neither laws nor smearing takes its value from the
+// value-only evaluator (model/values.h), model_'s values bit for bit without
+// the derivative pairs a table does not need.
+struct SourceRoutine {
+    SourceRoutine(ModelRoutine routine, bool builtIn = false)
+        : routine(routine), builtIn(builtIn) {}
+    ModelRoutine routine;
+    bool builtIn;
+};
 
 // The observing stations, in the order the observation lists them (or the
 // file's order when it lists none). Each must exist, be unambiguous and
@@ -41,7 +54,7 @@ std::pair<float, float> tableDateTime(double mjd);
 // when the routine's are.
 class SourceModel {
   public:
-    SourceModel(const std::vector<Component> &source, ModelRoutine model);
+    SourceModel(const std::vector<Component> &source, SourceRoutine model);
 
     // The visibility (re, im) at u, v in cycles per milliarcsecond: the sum
     // of the components' values. Only for a source without laws in
@@ -63,6 +76,7 @@ class SourceModel {
   private:
     model::Composite composite_;
     std::vector<model::Parameters> par_;
+    std::optional<model::Values> values_; // model_'s, for a source without laws
 };
 
 struct Simulation {
@@ -103,7 +117,7 @@ Observer observerOf(const Observation &observation);
 // the table, and the first failing value a refusal names, are the same
 // whatever their number. `model` is called from all of them at once.
 Result<Simulation> simulate(const Observation &observation, const std::vector<Station> &stations,
-                            ModelRoutine model, int threads = 0);
+                            SourceRoutine model, int threads = 0);
 
 } // namespace mirvo::app
 

@@ -5,6 +5,8 @@
 #include "mirvo/model.h"
 #include "model/composite.h"
 #include "model/kinds.h"
+#include "parallel/in_parts.h"
+#include "parallel/pool.h"
 
 #include <Eigen/Dense>
 #include <ceres/ceres.h>
@@ -833,6 +835,84 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     describeParameters(engine, model, best.theta, covariance, result);
     outcome.result = std::move(result);
     return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// chi2 at many parameter sets.
+
+struct Likelihood::State {
+    State(DataSet d, Model m, Smearing smearing, int threads)
+        : data(std::move(d)), model(std::move(m)), engine(data, model, smearing), threads(threads),
+          pool(threads - 1) {}
+    DataSet data;
+    Model model;
+    Engine engine; // refers to the two above
+    int threads;
+    // Kept between calls: a sampler's calls are many and short, and
+    // starting threads for each would cost more than a few walkers.
+    WorkerPool pool;
+};
+
+Likelihood::Likelihood(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Likelihood::~Likelihood() = default;
+
+std::unique_ptr<Likelihood> Likelihood::make(DataSet data, Model model, Smearing smearing,
+                                             int threads, Error &error) {
+    error.message = checkModel(model);
+    if (error.message.empty()) error.message = checkData(data);
+    if (!error.message.empty()) return nullptr;
+    if (threads <= 0)
+        threads = std::min(8, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+    return std::unique_ptr<Likelihood>(new Likelihood(
+        std::make_unique<State>(std::move(data), std::move(model), smearing, threads)));
+}
+
+int Likelihood::freeCount() const {
+    return state_->engine.freeCount();
+}
+
+std::vector<std::string> Likelihood::names() const {
+    std::vector<std::string> out;
+    for (const auto &[c, k] : state_->engine.freeParameters())
+        out.push_back(parameterName(state_->model, c, k));
+    return out;
+}
+
+std::vector<double> Likelihood::start() const {
+    return state_->engine.startValues();
+}
+
+void Likelihood::chi2(const double *thetas, std::size_t count, double *out) const {
+    const Engine &engine = state_->engine;
+    const int p = engine.freeCount();
+    const int n = engine.rowCount();
+    const auto inBounds = [&](const double *theta) {
+        for (int j = 0; j < p; ++j) {
+            const auto [c, k] = engine.freeParameters()[j];
+            const Parameter &parameter = state_->model.components[c].parameters[k];
+            if (!(theta[j] >= parameter.lower && theta[j] <= parameter.upper)) return false;
+        }
+        return true;
+    };
+    const UsingPool using_(state_->pool);
+    const int parts = static_cast<int>(
+        std::min<std::size_t>(count, static_cast<std::size_t>(count < 4 ? 1 : state_->threads)));
+    if (count == 0) return;
+    inParts(static_cast<int>(count), std::max(1, parts), [&](int first, int last) {
+        std::vector<double> r(static_cast<std::size_t>(n));
+        for (int w = first; w < last; ++w) {
+            const double *theta = thetas + static_cast<std::size_t>(w) * p;
+            if (!inBounds(theta)) {
+                out[w] = unbounded;
+                continue;
+            }
+            engine.evaluate(theta, 0, n, r.data(), nullptr);
+            double sum = 0;
+            for (double x : r)
+                sum += x * x;
+            out[w] = std::isfinite(sum) ? sum : unbounded;
+        }
+    });
 }
 
 } // namespace mirvo::fit

@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -213,6 +214,38 @@ std::array<double, 2> modelVisibility(const Model &model, double u, double v, do
 std::vector<double> residuals(const DataSet &data, const Model &model,
                               std::vector<double> *jacobian = nullptr,
                               Smearing smearing = Smearing::none);
+
+// chi2 of a data set at many values of a model's free parameters in one
+// call, for samplers (all the walkers of a step at once): the chi2 the fit
+// minimises, from the same residuals, on worker threads kept between calls.
+class Likelihood {
+  public:
+    // Refused as fitModel refuses the model and the data (a message in
+    // `error`); the values of the free parameters in `model` are the
+    // start's. `threads`: the most the walkers are shared among (0: one per
+    // hardware thread, at most 8).
+    static std::unique_ptr<Likelihood> make(DataSet data, Model model, Smearing smearing,
+                                            int threads, Error &error);
+    ~Likelihood();
+    Likelihood(const Likelihood &) = delete;
+    Likelihood &operator=(const Likelihood &) = delete;
+
+    int freeCount() const;
+    // parameterName() of each free parameter, in the order of a theta.
+    std::vector<std::string> names() const;
+    std::vector<double> start() const;
+
+    // out[i] = chi2 at thetas[i * freeCount() ...], for i < count; +inf where
+    // a free parameter is outside its bounds or a residual is not finite.
+    // Each walker is computed whole by one thread, so the values do not
+    // depend on their number.
+    void chi2(const double *thetas, std::size_t count, double *out) const;
+
+  private:
+    struct State;
+    explicit Likelihood(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // Which points of an OIFITS file a fit uses.
 struct Selection {

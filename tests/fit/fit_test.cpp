@@ -587,4 +587,60 @@ TEST(FitSelection, TargetsObservablesAndRefusals) {
     }
 }
 
+// The sampler's entry: chi2 from the residuals of the fit's own evaluation,
+// for any batch and thread count; +inf outside the bounds; refusals as a
+// fit's.
+TEST(FitLikelihood, IsTheSumOfSquaredResidualsForEveryWalker) {
+    DataSet data;
+    const double triangles[][4] = {{30, 10, -5, 40}, {-20, 60, 70, -10}, {55, -35, 12, 48},
+                                   {80, 5, -40, 66}, {-12, -90, 35, 20}, {64, 64, -70, 8}};
+    for (const auto &t : triangles) {
+        data.vis2.push_back({t[0], t[1], wavelength, 0.6, 0.05});
+        data.t3Phi.push_back({t[0], t[1], t[2], t[3], wavelength, 8.0, 2.0});
+    }
+    Model model;
+    model.components = {component(12, {fixed(0), fixed(0), fixed(1), freeAt(0.5, 0.0, 1.0),
+                                       freeAt(6.0, 0.0, 30.0), freeAt(60.0)})};
+    const std::vector<std::array<double, 3>> walkers = {
+        {0.4, 6.5, 70.0},  {0.3, 5.0, 10.0}, {0.45, 7.1, -20.0}, {1.2, 6.5, 70.0},
+        {0.1, 2.0, 300.0}, {0.2, 9.0, 45.0}, {0.9, 1.0, 0.0}};
+    std::vector<double> thetas;
+    for (const auto &w : walkers)
+        thetas.insert(thetas.end(), w.begin(), w.end());
+    for (int threads : {1, 2, 8}) {
+        mirvo::Error error;
+        const std::unique_ptr<Likelihood> like =
+            Likelihood::make(data, model, Smearing::none, threads, error);
+        ASSERT_TRUE(like) << error.message;
+        EXPECT_EQ(like->names(), (std::vector<std::string>{
+                                     "source[1].ratio", "source[1].separation", "source[1].pa"}));
+        EXPECT_EQ(like->start(), (std::vector<double>{0.5, 6.0, 60.0}));
+        std::vector<double> out(walkers.size());
+        like->chi2(thetas.data(), walkers.size(), out.data());
+        for (std::size_t w = 0; w < walkers.size(); ++w) {
+            if (walkers[w][0] > 1.0) {
+                EXPECT_EQ(out[w], unbounded) << "walker " << w << " outside the ratio's bounds";
+                continue;
+            }
+            Model at = model;
+            for (int k = 0; k < 3; ++k)
+                at.components[0].parameters[3 + k].value = walkers[w][k];
+            double chi2 = 0;
+            for (double r : residuals(data, at))
+                chi2 += r * r;
+            EXPECT_EQ(out[w], chi2) << "walker " << w << ", " << threads << " threads";
+        }
+        double alone = 0;
+        like->chi2(thetas.data() + 3, 1, &alone);
+        EXPECT_EQ(alone, out[1]);
+    }
+
+    Model nothingFree;
+    nothingFree.components = {
+        component(12, {fixed(0), fixed(0), fixed(1), fixed(0.5), fixed(6.0), fixed(60.0)})};
+    mirvo::Error error;
+    EXPECT_FALSE(Likelihood::make(data, nothingFree, Smearing::none, 2, error));
+    EXPECT_FALSE(error.message.empty());
+}
+
 } // namespace

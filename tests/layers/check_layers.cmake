@@ -26,7 +26,7 @@ set(allowed_common)
 set(allowed_parallel)
 set(allowed_print)
 set(allowed_arrays)
-set(allowed_model)
+set(allowed_model parallel)
 set(allowed_noise print)
 set(allowed_oifits parallel noise)
 set(allowed_conversion oifits noise parallel print)
@@ -35,7 +35,7 @@ set(allowed_read)
 # reader reads the columns the writer's schema lists, and nothing else of
 # the writer.
 set(allowed_read_headers oifits/schema.h)
-set(allowed_fit model read)
+set(allowed_fit model read parallel)
 set(allowed_image)
 set(allowed_app ${library_components})
 

@@ -153,22 +153,6 @@ int runSimulateLike(const SimulateOptions &options, Observation obs) {
 
 } // namespace
 
-void appendReportLine(std::string &report, const char *label, const std::string &text) {
-    char head[16];
-    std::snprintf(head, sizeof head, "%-13s", label);
-    report += head + text + "\n";
-}
-
-void reportError(const std::string &message) {
-    std::string line = message;
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    // Names in a message come from files: bytes that are not UTF-8 or are
-    // control characters are shown as \xNN.
-    line = printable(line);
-    std::fflush(stdout);
-    std::fprintf(stderr, "mirvo: %s\n", line.c_str());
-}
-
 int runSimulate(const SimulateOptions &options) {
     const InterruptCleanup cleanup({options.output});
     Result<std::string> text = readWholeFile(options.observation);

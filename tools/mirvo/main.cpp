@@ -1,9 +1,8 @@
 // mirvo: simulate an interferometric observation, convert a UV table, or
 // summarise an OIFITS file, from a shell.
 #include "commands.h"
-#include "fit_command.h"
+#include "fit_engine.h"
 #include "plot_command.h"
-#include "search_command.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -433,8 +432,8 @@ int main(int argc, char **argv) {
                 ++first;
             return runFitSampling(std::vector<std::string>(argv + first + 1, argv + argc));
         }
-        if (fitCommand->parsed()) return runFit(fitting);
-        if (searchCommand->parsed()) return runSearch(searching);
+        if (fitCommand->parsed()) return runFitEngine(fitting);
+        if (searchCommand->parsed()) return runSearchEngine(searching);
         return runInfo(info);
     } catch (const std::bad_alloc &) {
         // A table or file too large for this machine's memory.

@@ -1,0 +1,237 @@
+#include "model/values.h"
+
+#include "common/constants.h"
+#include "model/kinds.h"
+#include "model/special.h"
+#include "parallel/in_parts.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace mirvo::model {
+namespace {
+
+using Complex = std::complex<double>;
+
+constexpr double twoPi = 2.0 * pi;
+constexpr double degree = pi / 180.0;
+
+// The centred, unit-flux value of each kind, with the operations of the
+// matching shape in model.cpp, in the same order: any change there is a
+// change here (values_test compares the two bit for bit).
+struct Point {
+    double u;
+    double v;
+    double rho;
+};
+
+double disk(double x) {
+    return x == 0.0 ? 1.0 : 2.0 * besselJ1(x) / x;
+}
+
+Complex ellipticalGaussian(const Point &w, const double *p) {
+    const SinCos t = sinCos(degree * p[2]);
+    const double a = w.u * t.sin + w.v * t.cos;
+    const double b = w.u * t.cos - w.v * t.sin;
+    return guardedExp(gaussianFactor * (p[0] * p[0] * a * a + p[1] * p[1] * b * b));
+}
+
+Complex circularGaussian(const Point &w, const double *p) {
+    const double rho2 = w.rho * w.rho;
+    return guardedExp(gaussianFactor * p[0] * p[0] * rho2);
+}
+
+Complex uniformDisk(const Point &w, const double *p) {
+    return disk(pi * p[0] * w.rho);
+}
+
+Complex uniformAnnulus(const Point &w, const double *p) {
+    const double a = p[0];
+    const double b = p[1];
+    if (a == b) return 0.0;
+    const double diff = a * a - b * b;
+    const double c1 = a * a / diff;
+    return c1 * disk(pi * a * w.rho) + (1.0 - c1) * disk(pi * b * w.rho);
+}
+
+Complex exponentialDisk(const Point &w, const double *p) {
+    const double r = p[0] * w.rho / ln2;
+    const double s = r * r;
+    return std::pow(1.0 + s, -1.5);
+}
+
+Complex besselK0Profile(const Point &w, const double *p) {
+    return besselK0(pi * p[0] * w.rho);
+}
+
+Complex exponentialVisibility(const Point &w, const double *p) {
+    const double x = pi * p[0] * w.rho / exponentialScale;
+    return guardedExp(-x);
+}
+
+Complex ellipticalDisk(const Point &w, const double *p) {
+    const SinCos t = sinCos(degree * p[2]);
+    const double a = w.u * t.sin + w.v * t.cos;
+    const double b = w.u * t.cos - w.v * t.sin;
+    return disk(pi * std::sqrt((a * p[0]) * (a * p[0]) + (b * p[1]) * (b * p[1])));
+}
+
+Complex thinRing(const Point &w, const double *p) {
+    const double x = pi * p[0] * w.rho;
+    if (x == 0.0) return 1.0;
+    return besselJ0(x);
+}
+
+Complex limbDarkenedDisk(const Point &w, const double *p) {
+    const double x = pi * p[0] * w.rho;
+    if (x == 0.0) return 1.0;
+    constexpr double k = limbSqrtHalfPi;
+    constexpr double q = limbTwoOverPi;
+    const double lin = p[1];
+    const double quad = p[2];
+    const SinCos t = sinCos(x);
+    const double ac = 1.0 - lin - quad;
+    const double ad = lin + 2.0 * quad;
+    const double aa = -quad;
+    const double ae = ac / 2.0 + ad / 3.0 + aa / 4.0;
+    const double a1 = besselJ1(x) / x;
+    const double a3 = besselJn(2, x) / (x * x);
+    const double z = (t.sin / x - t.cos) * std::sqrt(q / x) / std::pow(x, 1.5);
+    return (ac * a1 + ad * k * z + 2.0 * aa * a3) / ae;
+}
+
+Complex pointPair(const Point &w, const double *p) {
+    const double ratio = p[0];
+    const double separation = p[1];
+    const SinCos t = sinCos(degree * p[2]);
+    const SinCos f = sinCos(twoPi * w.v * separation * t.cos + twoPi * w.u * separation * t.sin);
+    const double norm = 1.0 + ratio;
+    return {(1.0 + ratio * f.cos) / norm, -ratio * f.sin / norm};
+}
+
+Complex pointSource(const Point &, const double *) {
+    return 1.0;
+}
+
+using Shape = Complex (*)(const Point &, const double *);
+
+template <Shape shape> Complex valueOf(double u, double v, const Parameters &par) {
+    const Point w{u, v, std::sqrt(u * u + v * v)};
+    const Complex s = shape(w, par.data() + 3);
+    const double angle = twoPi * v * par[1] + twoPi * u * par[0];
+    // At the phase centre the factor is (cos, sin) = (1, angle), the sign
+    // of the zero included, exactly as sincos gives it there.
+    const SinCos phase = angle == 0.0 ? SinCos{angle, 1.0} : sinCos(angle);
+    const double flux = par[2];
+    const double vr = s.real();
+    const double vi = s.imag();
+    const double re = flux * (vr * phase.cos + vi * phase.sin);
+    const double im = flux * (vi * phase.cos - vr * phase.sin);
+    return {re, im};
+}
+
+// One component's value added to total[i] at every point: one loop per
+// kind, with the kind's shape inlined. The first component adds to a zero
+// held in a register rather than to a zeroed array, and the last divides
+// by `flux` on its way out: the same operations as a sum started at 0 and
+// divided afterwards, in one pass over the points.
+template <Shape shape, bool first, bool divide>
+void addComponent(const Parameters &par, const double *u, const double *v, std::size_t n,
+                  Complex *total, double flux) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const Complex sum = (first ? Complex(0.0) : total[i]) + valueOf<shape>(u[i], v[i], par);
+        total[i] = divide ? sum / flux : sum;
+    }
+}
+
+using Adder = void (*)(const Parameters &, const double *, const double *, std::size_t, Complex *,
+                       double);
+
+struct Kind {
+    Complex (*value)(double, double, const Parameters &);
+    Adder add[2][2]; // [first][divide]
+};
+
+template <Shape shape> constexpr Kind kind() {
+    return {valueOf<shape>,
+            {{addComponent<shape, false, false>, addComponent<shape, false, true>},
+             {addComponent<shape, true, false>, addComponent<shape, true, true>}}};
+}
+
+// Indexed by kind number, as model_'s table; entry 0 is the point source too.
+constexpr Kind kinds[] = {
+    kind<pointSource>(),      kind<pointSource>(),     kind<ellipticalGaussian>(),
+    kind<circularGaussian>(), kind<uniformDisk>(),     kind<uniformAnnulus>(),
+    kind<exponentialDisk>(),  kind<besselK0Profile>(), kind<exponentialVisibility>(),
+    kind<ellipticalDisk>(),   kind<thinRing>(),        kind<limbDarkenedDisk>(),
+    kind<pointPair>(),
+};
+constexpr int kindCount = sizeof(kinds) / sizeof(kinds[0]);
+static_assert(kindCount == MIRVO_MODEL_BINARY + 1, "one entry per enum mirvo_model_kind");
+
+const Kind &kindOf(int kind) {
+    return kinds[(kind >= 0 && kind < kindCount) ? kind : 1];
+}
+
+} // namespace
+
+Complex componentValue(int kind, double u, double v, const Parameters &par) {
+    return kindOf(kind).value(u, v, par);
+}
+
+Values::Values(std::vector<int> kinds, std::vector<Parameters> par)
+    : kinds_(std::move(kinds)), par_(std::move(par)) {
+    for (std::size_t c = 0; c < kinds_.size(); ++c)
+        flux_ += par_[c][2];
+}
+
+Complex Values::sum(double u, double v) const {
+    Complex total = 0.0;
+    for (std::size_t c = 0; c < kinds_.size(); ++c)
+        total += componentValue(kinds_[c], u, v, par_[c]);
+    return total;
+}
+
+Complex Values::visibility(double u, double v) const {
+    return sum(u, v) / flux_;
+}
+
+void Values::accumulate(const double *u, const double *v, std::size_t n, Complex *out,
+                        bool divide) const {
+    if (kinds_.empty()) {
+        std::fill(out, out + n, divide ? Complex(0.0) / flux_ : Complex(0.0));
+        return;
+    }
+    for (std::size_t c = 0; c < kinds_.size(); ++c)
+        kindOf(kinds_[c]).add[c == 0][divide && c + 1 == kinds_.size()](par_[c], u, v, n, out,
+                                                                        flux_);
+}
+
+void Values::sums(const double *u, const double *v, std::size_t n, Complex *total) const {
+    accumulate(u, v, n, total, false);
+}
+
+void Values::visibilities(const double *u, const double *v, std::size_t n, Complex *value) const {
+    accumulate(u, v, n, value, true);
+}
+
+void forEachPart(std::size_t count, int threads, std::size_t minimumPart,
+                 const std::function<void(std::size_t, std::size_t)> &work) {
+    constexpr int mostThreads = 8;
+    if (threads <= 0)
+        threads = std::min<int>(mostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t useful =
+        std::max<std::size_t>(1, count / std::max<std::size_t>(minimumPart, 1));
+    const int parts =
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), useful));
+    if (parts <= 1 || count > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        work(0, count);
+        return;
+    }
+    inParts(static_cast<int>(count), parts, [&](int first, int last) {
+        work(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+    });
+}
+
+} // namespace mirvo::model

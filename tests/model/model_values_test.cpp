@@ -1,0 +1,152 @@
+// The value-only path against model_ and the composite built on it: every
+// kind, at and off the phase centre, at the origin of the plane, on both
+// signs of zero, near the disks' nulls and far out, must give the same
+// doubles, bit for bit (signs of zeros and NaN included).
+#include "model/values.h"
+
+#include "model/composite.h"
+#include "model/kinds.h"
+
+#include "mirvo/model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using mirvo::model::Composite;
+using mirvo::model::Parameters;
+using mirvo::model::Values;
+using cplx = std::complex<double>;
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+::testing::AssertionResult sameBits(cplx a, cplx b) {
+    if (sameBits(a.real(), b.real()) && sameBits(a.imag(), b.imag()))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a << " differs from " << b;
+}
+
+cplx fromModel(int kind, double u, double v, const Parameters &par) {
+    const int npar = 6;
+    double value[2], pairs[12];
+    model_(&kind, &npar, &u, &v, par.data(), value, pairs);
+    return {value[0], value[1]};
+}
+
+// Shape parameters of each kind that reach its special cases and its
+// ordinary values; offsets of 0 and not.
+const std::vector<Parameters> shapesOf(int kind) {
+    switch (kind) {
+    case MIRVO_MODEL_ELLIPTICAL_GAUSSIAN:
+    case MIRVO_MODEL_ELLIPTICAL_DISK:
+        return {{0, 0, 1, 2.0, 1.0, 30.0}, {0, 0, 1, 1.5, 1.5, -120.0}};
+    case MIRVO_MODEL_ANNULUS:
+        return {{0, 0, 1, 3.0, 1.0, 0}, {0, 0, 1, 2.0, 2.0, 0}};
+    case MIRVO_MODEL_LIMB_DARKENED_DISK:
+        return {{0, 0, 1, 2.5, 0.3, 0.1}, {0, 0, 1, 1.0, -0.2, 0.5}};
+    case MIRVO_MODEL_BINARY:
+        return {{0, 0, 1, 0.4, 6.5, 70.0}, {0, 0, 1, 1.0, 0.0, 0.0}};
+    default:
+        return {{0, 0, 1, 1.2, 0, 0}, {0, 0, 1, 0.0, 0, 0}};
+    }
+}
+
+std::vector<std::array<double, 2>> planePoints() {
+    std::vector<std::array<double, 2>> points = {
+        {0.0, 0.0},   {-0.0, 0.0}, {0.0, -0.0}, {-0.0, -0.0}, {0.3, 0.0}, {-0.3, -0.0},
+        {1e-12, 0.0}, {1e3, -2e3}, {0.5, 0.5},  {-0.2, 0.7},  {NAN, 0.1}, {INFINITY, 0.0},
+    };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> uniform(-2.0, 2.0);
+    for (int k = 0; k < 400; ++k)
+        points.push_back({uniform(random), uniform(random)});
+    return points;
+}
+
+TEST(ModelValues, EveryKindGivesModelsValueBitForBit) {
+    const std::vector<std::array<double, 2>> points = planePoints();
+    // Kind 0 and an unknown number are the point source, as for model_.
+    std::vector<int> kinds = {0, 99, -1};
+    for (const auto &kind : mirvo::componentKindTable)
+        kinds.push_back(kind.code);
+    for (int kind : kinds)
+        for (Parameters par : shapesOf(kind))
+            for (const auto offset :
+                 {std::array<double, 3>{0.0, 0.0, 1.0}, std::array<double, 3>{-0.0, 0.0, 2.5},
+                  std::array<double, 3>{1.3, -0.4, 0.7}}) {
+                par[0] = offset[0];
+                par[1] = offset[1];
+                par[2] = offset[2];
+                for (const auto &[u, v] : points)
+                    ASSERT_TRUE(sameBits(mirvo::model::componentValue(kind, u, v, par),
+                                         fromModel(kind, u, v, par)))
+                        << "kind " << kind << " at (" << u << ", " << v << "), x " << par[0]
+                        << ", shape " << par[3] << ", " << par[4] << ", " << par[5];
+            }
+}
+
+TEST(ModelValues, SumsAndVisibilitiesEqualTheComposites) {
+    struct Case {
+        const char *what;
+        std::vector<int> kinds;
+        std::vector<Parameters> par;
+    };
+    const std::vector<Case> cases = {
+        {"one disk", {MIRVO_MODEL_DISK}, {{0, 0, 1, 1.2, 0, 0}}},
+        {"a disk and an offset Gaussian",
+         {MIRVO_MODEL_DISK, MIRVO_MODEL_GAUSSIAN},
+         {{0, 0, 0.8, 1.2, 0, 0}, {5, 3, 0.3, 0.5, 0, 0}}},
+        {"three kinds, a negative flux among them",
+         {MIRVO_MODEL_LIMB_DARKENED_DISK, MIRVO_MODEL_BINARY, MIRVO_MODEL_POINT},
+         {{0, 0, 1, 2.5, 0.3, 0.1}, {0.2, -1, 0.5, 0.4, 6.5, 70}, {-2, 2, -0.2, 0, 0, 0}}},
+    };
+    const std::vector<std::array<double, 2>> points = planePoints();
+    std::vector<double> us, vs;
+    for (const auto &[u, v] : points) {
+        us.push_back(u);
+        vs.push_back(v);
+    }
+    for (const Case &c : cases) {
+        const Composite composite(c.kinds, &model_);
+        const Values values(c.kinds, c.par);
+        // The batches over all the points, from garbage-filled outputs.
+        std::vector<cplx> sums(points.size(), cplx(7, 7)), visibilities(points.size(), cplx(7, 7));
+        values.sums(us.data(), vs.data(), points.size(), sums.data());
+        values.visibilities(us.data(), vs.data(), points.size(), visibilities.data());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const double u = us[i], v = vs[i];
+            const cplx sum = composite.sum(c.par, u, v), V = composite.visibility(c.par, u, v);
+            ASSERT_TRUE(sameBits(values.sum(u, v), sum)) << c.what;
+            ASSERT_TRUE(sameBits(values.visibility(u, v), V)) << c.what;
+            ASSERT_TRUE(sameBits(sums[i], sum)) << c.what << ", point " << i;
+            ASSERT_TRUE(sameBits(visibilities[i], V)) << c.what << ", point " << i;
+        }
+    }
+}
+
+// Every point is handled by exactly one part, whatever the thread count
+// and the part length.
+TEST(ModelValues, PartsCoverEveryPointOnce) {
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{100003}})
+        for (int threads : {0, 1, 3, 8})
+            for (std::size_t minimum : {std::size_t{1}, std::size_t{1000}}) {
+                std::vector<int> seen(count, 0);
+                mirvo::model::forEachPart(count, threads, minimum,
+                                          [&](std::size_t first, std::size_t last) {
+                                              for (std::size_t i = first; i < last; ++i)
+                                                  ++seen[i];
+                                          });
+                for (std::size_t i = 0; i < count; ++i)
+                    ASSERT_EQ(seen[i], 1) << count << " points, " << threads << " threads";
+            }
+}
+
+} // namespace
