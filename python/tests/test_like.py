@@ -238,3 +238,21 @@ def test_version2_tables_get_time_0_a_reference_map_and_no_stale_correlations(tm
         # The other channels' phases are against channel 0.
         turned = (vis["VISPHI"] - phases + phases[:, :1] + 180.0) % 360.0 - 180.0
         np.testing.assert_allclose(turned, 0.0, atol=1e-6)
+
+
+def test_phases_drawn_with_the_files_errors_stay_within_180_degrees(tmp_path):
+    # Closure phase errors of 150 degrees move most values past +-180 when
+    # they are drawn: every phase written is wrapped back into (-180, 180].
+    sci = Night("SCI", "CONF_A", [s[1] for s in SIX], [s[2] for s in SIX],
+                [59400.1, 59400.15], 1, 11)
+    real = write_oifits(
+        tmp_path / "wide.fits", targets=[(1, "HD 1", 83.8, -5.4)], arrays={"CONF_A": SIX},
+        wavelengths={"SCI": dispersion_law(11)},
+        tables=[vis2_table("SCI", "CONF_A", sci.vis2_rows()),
+                t3_table("SCI", "CONF_A", sci.t3_rows(error=150.0))])
+    binary = dict(NOISY, source=[{"kind": "point", "flux": 0.6},
+                                 {"kind": "point", "flux": 0.4, "x": 3.0, "y": 2.0}])
+    mirvo.simulate(binary, tmp_path / "out.fits", like=real, errors="like")
+    phases = hdus(tmp_path / "out.fits", "OI_T3")[0][2]["T3PHI"]
+    assert np.all((phases > -180.0) & (phases <= 180.0)), phases.min()
+    assert np.std(phases) > 60.0  # the draws were as wide as the errors

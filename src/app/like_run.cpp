@@ -59,20 +59,36 @@ void squaredVisibility(const ErrorSource &e, Complex v, double fileError, double
 }
 
 // One complex visibility (OI_VIS): amplitude and phase (degrees).
+// A phase in degrees within (-180, 180], as OIFITS readers expect it
+// after a draw has moved it.
+double wrappedDegrees(double phi) {
+    const double wrapped = std::remainder(phi, 360.0);
+    return wrapped == -180.0 ? 180.0 : wrapped;
+}
+
+// An amplitude and phase (of `v`, a visibility or a bispectrum) with the
+// file's own errors, scaled, when those are used: with noise, each drawn
+// around its exact value (amplitude first), the phase wrapped. False when
+// the noise model gives the errors instead.
+bool withFileErrors(const ErrorSource &e, Complex v, double ampError, double phiError, double &amp,
+                    double &phi, double &ampOut, double &phiOut) {
+    if (!((e.like.fromFile || !e.noise) &&
+          ((usableError(ampError) && usableError(phiError)) || !e.noise)))
+        return false;
+    amp = std::abs(v);
+    phi = std::arg(v) * degrees;
+    ampOut = ampError * e.like.scale;
+    phiOut = phiError * e.like.scale;
+    if (e.noise && e.perturb) {
+        amp += draw(ampOut);
+        phi = wrappedDegrees(phi + draw(phiOut));
+    }
+    return true;
+}
+
 void visibility(const ErrorSource &e, Complex v, double ampError, double phiError, double &amp,
                 double &phi, double &ampOut, double &phiOut) {
-    if ((e.like.fromFile || !e.noise) &&
-        ((usableError(ampError) && usableError(phiError)) || !e.noise)) {
-        amp = std::abs(v);
-        phi = std::arg(v) * degrees;
-        ampOut = ampError * e.like.scale;
-        phiOut = phiError * e.like.scale;
-        if (e.noise && e.perturb) {
-            amp += draw(ampOut);
-            phi += draw(phiOut);
-        }
-        return;
-    }
+    if (withFileErrors(e, v, ampError, phiError, amp, phi, ampOut, phiOut)) return;
     float re = static_cast<float>(v.real()), im = static_cast<float>(v.imag()), sigma = 0;
     do_v_noise_(&re, &im, &sigma);
     amp = std::hypot(re, im);
@@ -85,18 +101,7 @@ void visibility(const ErrorSource &e, Complex v, double ampError, double phiErro
 void closure(const ErrorSource &e, Complex v12, Complex v23, Complex v13, double ampError,
              double phiError, double &amp, double &phi, double &ampOut, double &phiOut) {
     const Complex b = v12 * v23 * std::conj(v13);
-    if ((e.like.fromFile || !e.noise) &&
-        ((usableError(ampError) && usableError(phiError)) || !e.noise)) {
-        amp = std::abs(b);
-        phi = std::arg(b) * degrees;
-        ampOut = ampError * e.like.scale;
-        phiOut = phiError * e.like.scale;
-        if (e.noise && e.perturb) {
-            amp += draw(ampOut);
-            phi += draw(phiOut);
-        }
-        return;
-    }
+    if (withFileErrors(e, b, ampError, phiError, amp, phi, ampOut, phiOut)) return;
     const float amplitudes[3] = {static_cast<float>(std::abs(v12)),
                                  static_cast<float>(std::abs(v23)),
                                  static_cast<float>(std::abs(v13))};
@@ -104,7 +109,7 @@ void closure(const ErrorSource &e, Complex v12, Complex v23, Complex v13, double
     float amperr = 0, phierr = 0;
     do_t3_noise_(amplitudes, &t3amp, &t3phi, &amperr, &phierr);
     amp = t3amp;
-    phi = t3phi * degrees;
+    phi = wrappedDegrees(t3phi * degrees);
     ampOut = amperr;
     phiOut = phierr * degrees;
 }
