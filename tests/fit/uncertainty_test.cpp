@@ -1,8 +1,9 @@
 // Derived quantities against a Monte-Carlo propagation of the covariance,
 // the search's significance against Gaussian tail probabilities written
 // out here, bootstrap errors against the covariance errors, and the search
-// on a simulated companion and on a single star (Gaussian noise, seeded);
-// the map's fits at held positions against the fitting core's.
+// on a simulated companion and on a single star (Gaussian noise, seeded),
+// its detection limits against companions injected into a single star's
+// night; the map's fits at held positions against the fitting core's.
 #include "fit/bootstrap.h"
 #include "fit/derived.h"
 #include "fit/search.h"
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -352,6 +355,71 @@ TEST(Search, FindsAFaintCompanionAndNotANoiseOne) {
         if (none.result->significance > 3.0) ++falseDetections;
     }
     EXPECT_LE(falseDetections, cases / 20);
+}
+
+// The significance of the search with a companion of ratio f injected at
+// (x, y) into a single star's night of the given seed (the same noise for
+// every f); 0 when the best companion lies more than a step from it.
+double recoveredAt(double x, double y, double f, unsigned seed, const SearchOptions &options) {
+    const SelectedData s = simulatePair(x, y, f, seed, 0.005, 0.3);
+    const SearchOutcome outcome = searchCompanion(s.data, pointPrimary(), options);
+    if (!outcome.result) {
+        ADD_FAILURE() << outcome.error.message;
+        return 0;
+    }
+    const SearchResult &r = *outcome.result;
+    const std::size_t n = r.best.parameters.size();
+    const double dx = r.best.parameters[n - 3].value - x, dy = r.best.parameters[n - 2].value - y;
+    return std::hypot(dx, dy) <= options.step ? r.significance : 0.0;
+}
+
+// The 3 sigma limit at a position of a single star's night against the
+// ratio of a companion injected there that the search recovers at 3
+// sigma, by bisection in the logarithm of the ratio on the same night. The
+// limit is the ratio detected at 3 sigma without noise: on one night the
+// recovered ratio scatters about it by 1 / sqrt(the chi2 target), about a
+// quarter, so the median over nights is compared.
+TEST(Search, ThreeSigmaLimitsMatchTheRatioRecoveredAtThreeSigma) {
+    SearchOptions options;
+    options.extent = 21;
+    options.step = 1.0;
+    options.threads = 4;
+    struct Case {
+        int ix, iy; // grid steps from the centre: 5, 10, 15 and 20 mas
+    };
+    const Case cases[] = {{4, 3}, {-6, 8}, {12, -9}, {-16, -12}};
+    const unsigned seeds[] = {7, 8, 9, 10, 11};
+    std::vector<std::vector<double>> quotients(std::size(cases)); // limit / recovered
+    for (const unsigned seed : seeds) {
+        options.limits = true;
+        const SearchOutcome alone =
+            searchCompanion(simulatePair(0, 0, 0, seed, 0.005, 0.3).data, pointPrimary(), options);
+        ASSERT_TRUE(alone.result) << alone.error.message;
+        const SearchResult &r = *alone.result;
+        const long long size = static_cast<long long>(r.axis.size()), half = size / 2;
+        options.limits = false;
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            const Case c = cases[k];
+            const double x = c.ix * options.step, y = c.iy * options.step;
+            const double limit =
+                r.limits[0].map[static_cast<std::size_t>((c.iy + half) * size + c.ix + half)];
+            ASSERT_TRUE(std::isfinite(limit)) << x << ", " << y;
+            double low = std::log(limit / 4), high = std::log(limit * 4);
+            for (int i = 0; i < 6; ++i) {
+                const double mid = 0.5 * (low + high);
+                (recoveredAt(x, y, std::exp(mid), seed, options) < 3.0 ? low : high) = mid;
+            }
+            quotients[k].push_back(limit / std::exp(0.5 * (low + high)));
+        }
+    }
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        std::vector<double> q = quotients[k];
+        std::sort(q.begin(), q.end());
+        const double median = q[q.size() / 2];
+        EXPECT_LT(std::fabs(std::log(median)), std::log(1.5))
+            << "at " << cases[k].ix << ", " << cases[k].iy << ": the 3 sigma limit over the ratio "
+            << "recovered at 3 sigma, median of " << q.size() << " nights: " << median;
+    }
 }
 
 } // namespace
