@@ -4,6 +4,7 @@
 // a fit that ignores the smearing, and a line's differential phase against
 // the photocentre's formula.
 #include "fit/fit.h"
+#include "support/fit_parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +18,12 @@ namespace {
 
 using namespace mirvo::fit;
 using mirvo::model::lawSlot;
+using mirvo::testing::fixed;
+using mirvo::testing::freeAt;
 using Complex = std::complex<double>;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double mas = pi / (180.0 * 3600.0 * 1000.0);
-
-Parameter fixed(double value) {
-    Parameter p;
-    p.value = value;
-    return p;
-}
-
-Parameter freeAt(double value, double lower = -unbounded, double upper = unbounded) {
-    Parameter p = fixed(value);
-    p.free = true;
-    p.lower = lower;
-    p.upper = upper;
-    return p;
-}
 
 // A binary (kind 12) with its ratio R0 (lambda / 1.65 um)^index.
 Component chromaticBinary(Parameter ratio, Parameter separation, Parameter pa, Parameter index) {
@@ -254,8 +243,9 @@ TEST(FitChromatic, RefusalsOfLawsAndBands) {
     band.smearing = Smearing::band;
     const FitOutcome refused = fitModel(wide, disk, band);
     EXPECT_FALSE(refused.result);
-    EXPECT_EQ(refused.error.message, "v2 point 4 has a bandwidth of 2e-06 m, not below its wavelength; "
-                             "no band to average over");
+    EXPECT_EQ(refused.error.message,
+              "v2 point 4 has a bandwidth of 2e-06 m, not below its wavelength; "
+              "no band to average over");
     EXPECT_TRUE(fitModel(wide, disk).result); // without smearing the band is not used
 
     Component a, b;
@@ -274,8 +264,9 @@ TEST(FitChromatic, RefusalsOfLawsAndBands) {
         data.vis2.push_back({10.0 * (i + 1), 0, 2e-6, 0.5, 0.05});
     const FitOutcome outcome = fitModel(data, model);
     EXPECT_FALSE(outcome.result);
-    EXPECT_EQ(outcome.error.message, "source[2].flux.index: only flux ratios are measured; keep one "
-                             "component's flux index fixed");
+    EXPECT_EQ(outcome.error.message,
+              "source[2].flux.index: only flux ratios are measured; keep one "
+              "component's flux index fixed");
 }
 
 } // namespace

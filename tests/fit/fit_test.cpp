@@ -4,6 +4,7 @@
 #include "fit/fit.h"
 #include "model/kinds.h"
 #include "read/oifits_read.h"
+#include "support/fit_parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -15,34 +16,14 @@
 namespace {
 
 using namespace mirvo::fit;
+using mirvo::testing::component;
+using mirvo::testing::fixed;
+using mirvo::testing::freeAt;
 using Complex = std::complex<double>;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double mas = pi / (180.0 * 3600.0 * 1000.0);
 constexpr double wavelength = 2.2e-6;
-
-Parameter fixed(double value) {
-    Parameter p;
-    p.value = value;
-    return p;
-}
-
-Parameter freeAt(double value, double lower = -unbounded, double upper = unbounded) {
-    Parameter p;
-    p.value = value;
-    p.free = true;
-    p.lower = lower;
-    p.upper = upper;
-    return p;
-}
-
-Component component(int kind, std::vector<Parameter> parameters) {
-    Component c;
-    c.kind = kind;
-    for (std::size_t k = 0; k < parameters.size(); ++k)
-        c.parameters[k] = parameters[k];
-    return c;
-}
 
 // A point source at (x, y) milliarcseconds, flux F, by the definition
 // V(u, v) = F exp(-2 pi i (u x + v y)), u and v in cycles per radian.

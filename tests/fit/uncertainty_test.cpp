@@ -8,6 +8,7 @@
 #include "fit/derived.h"
 #include "fit/search.h"
 #include "fit/search_grid.h"
+#include "support/fit_parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -21,33 +22,13 @@
 namespace {
 
 using namespace mirvo::fit;
+using mirvo::testing::component;
+using mirvo::testing::fixed;
+using mirvo::testing::freeAt;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double mas = pi / (180.0 * 3600.0 * 1000.0);
 constexpr double wavelength = 1.65e-6;
-
-Parameter fixed(double value) {
-    Parameter p;
-    p.value = value;
-    return p;
-}
-
-Parameter freeAt(double value, double lower = -unbounded, double upper = unbounded) {
-    Parameter p;
-    p.value = value;
-    p.free = true;
-    p.lower = lower;
-    p.upper = upper;
-    return p;
-}
-
-Component component(int kind, std::vector<Parameter> parameters) {
-    Component c;
-    c.kind = kind;
-    for (std::size_t k = 0; k < parameters.size(); ++k)
-        c.parameters[k] = parameters[k];
-    return c;
-}
 
 // A point primary and a point companion at (x, y) mas with flux ratio f:
 // V = (1 + f exp(-2 pi i (u x + v y))) / (1 + f).
