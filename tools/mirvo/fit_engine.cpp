@@ -1,6 +1,10 @@
 #include "fit_engine.h"
 
 #include "commands.h"
+#ifdef MIRVO_FIT_ENGINE_LINKED
+#include "fit_command.h"
+#include "search_command.h"
+#endif
 
 #include <dlfcn.h>
 #include <string>
@@ -8,6 +12,20 @@
 #include <unistd.h>
 
 namespace mirvo::cli {
+
+#ifdef MIRVO_FIT_ENGINE_LINKED
+
+// The commands linked into the program itself (sanitizer builds).
+int runFitEngine(const FitOptions &options) {
+    return runFit(options);
+}
+
+int runSearchEngine(const SearchOptions &options) {
+    return runSearch(options);
+}
+
+#else
+
 namespace {
 
 bool isFile(const std::string &path) {
@@ -60,5 +78,7 @@ int runSearchEngine(const SearchOptions &options) {
     if (!entry) return exitBadInput;
     return reinterpret_cast<SearchEntry>(entry)(&options);
 }
+
+#endif
 
 } // namespace mirvo::cli
