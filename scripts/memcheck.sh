@@ -8,7 +8,8 @@
 # build/memcheck; given one (the CI passes its Release build), its tests
 # are run as they were built.
 #
-# Left out, because they cannot run under valgrind or test nothing of ours
+# Left out, because they cannot run under valgrind, test nothing of ours
+# there, or repeat what another test checks at many times its cost
 # there:
 #   abi_symbols        a CMake script reading the symbol table with nm;
 #                      no library code runs
@@ -54,8 +55,10 @@ options=(
 )
 # SlicedConversion.PeakMemory* measures the peak resident size of a child
 # converting a 200 000-row table: under valgrind it would take many minutes
-# and measure valgrind's own memory.
-excluded='^(abi_symbols|install_consumers|configure_without_.*|DiffVisAllocation\..*|python_.*|SlicedConversion\.PeakMemory.*)$'
+# and measure valgrind's own memory. Search.ThreeSigmaLimits* runs some
+# hundred searches (a bisection of injected companions over five nights):
+# the search's code is checked here by Search.FindsAFaintCompanion*.
+excluded='^(abi_symbols|install_consumers|configure_without_.*|DiffVisAllocation\..*|python_.*|SlicedConversion\.PeakMemory.*|Search\.ThreeSigmaLimits.*)$'
 # The project declares no CTest dashboard, so the memory checker is given
 # on the command line. A test fails when valgrind exits with the code above.
 ctest --test-dir "$build" -T memcheck -j "$jobs" -E "$excluded" --output-on-failure \
