@@ -2,4 +2,4 @@
 # the same bytes.
 mirvo_add_bench(writer_bench writer_bench.cpp ${PROJECT_SOURCE_DIR}/tests/oifits/writer_reference.cpp)
 target_include_directories(writer_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(writer_bench PRIVATE PkgConfig::CFITSIO)
+target_link_libraries(writer_bench PRIVATE mirvo_cfitsio)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libcfitsio-dev fitsverify
+  libcfitsio-dev zlib1g-dev libbz2-dev fitsverify
   libgtest-dev libgmock-dev libbenchmark-dev
   gfortran
   libcli11-dev libtomlplusplus-dev liberfa-dev

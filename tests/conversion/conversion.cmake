@@ -34,7 +34,7 @@ endif()
 # small tmpfs of their own; they are skipped, with a message, where that
 # cannot be done.
 mirvo_add_gtest(badinput_test conversion/badinput_test.cpp)
-target_link_libraries(badinput_test PRIVATE mirvo_conversion_support PkgConfig::CFITSIO)
+target_link_libraries(badinput_test PRIVATE mirvo_conversion_support mirvo_cfitsio)
 
 # The switch that silences the library's informational printing.
 mirvo_add_gtest(quiet_test conversion/quiet_test.cpp)

@@ -14,7 +14,7 @@ function(mirvo_add_program_test name)
 endfunction()
 
 mirvo_add_program_test(cli_program_test program/cli_program_test.cpp)
-target_link_libraries(cli_program_test PRIVATE PkgConfig::CFITSIO)
+target_link_libraries(cli_program_test PRIVATE mirvo_cfitsio)
 
 mirvo_add_program_test(cli_progress_test program/cli_progress_test.cpp)
 target_link_libraries(cli_progress_test PRIVATE mirvo_cli_reports)
@@ -28,17 +28,17 @@ target_link_libraries(info_stream_test PRIVATE mirvo_cli_reports mirvo_read)
 
 # The program on real coverage: info, simulate --like and adf.
 mirvo_add_program_test(like_program_test program/like_program_test.cpp)
-target_link_libraries(like_program_test PRIVATE mirvo_read PkgConfig::CFITSIO)
+target_link_libraries(like_program_test PRIVATE mirvo_read mirvo_cfitsio)
 
 # Bad input given to the program, as to the conversion in
 # conversion/badinput_test.cpp.
 mirvo_add_program_test(badinput_cli_test program/badinput_cli_test.cpp)
-target_link_libraries(badinput_cli_test PRIVATE mirvo_app_core PkgConfig::CFITSIO)
+target_link_libraries(badinput_cli_test PRIVATE mirvo_app_core mirvo_cfitsio)
 
 # The mirvo fit command on data the program simulates.
 mirvo_require_package(nlohmann_json CONFIG DEBIAN nlohmann-json3-dev)
 mirvo_add_program_test(fit_program_test program/fit_program_test.cpp)
-target_link_libraries(fit_program_test PRIVATE PkgConfig::CFITSIO nlohmann_json::nlohmann_json)
+target_link_libraries(fit_program_test PRIVATE mirvo_cfitsio nlohmann_json::nlohmann_json)
 target_compile_definitions(fit_program_test PRIVATE
   MIRVO_FIT_OBSERVATION="${CMAKE_CURRENT_SOURCE_DIR}/support/fit_observation.toml")
 
@@ -70,4 +70,4 @@ add_test(NAME python_fit_correlations_check
 # What the program refuses, leaves out and leaves behind: inputs never
 # overwritten, bad bytes and sizes, cut files, interrupted runs.
 mirvo_add_program_test(reliability_cli_test program/reliability_cli_test.cpp)
-target_link_libraries(reliability_cli_test PRIVATE PkgConfig::CFITSIO nlohmann_json::nlohmann_json)
+target_link_libraries(reliability_cli_test PRIVATE mirvo_cfitsio nlohmann_json::nlohmann_json)

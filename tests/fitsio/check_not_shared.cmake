@@ -1,0 +1,26 @@
+# Every object mirvo builds takes CFITSIO from its archive: none needs the
+# shared CFITSIO or libcurl, and none offers CFITSIO's or libcurl's names to
+# the process that loads it.
+find_program(READELF readelf REQUIRED)
+set(faults)
+foreach(object ${OBJECTS})
+  execute_process(COMMAND ${READELF} --dynamic --wide ${object}
+                  OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf failed on ${object}")
+  endif()
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[(libcfitsio|libcurl)[^]]*\\]" needed "${dynamic}")
+  foreach(line ${needed})
+    list(APPEND faults "${object}: ${line}")
+  endforeach()
+  execute_process(COMMAND ${READELF} --dyn-syms --wide ${object} OUTPUT_VARIABLE symbols)
+  string(REGEX MATCHALL "[^\n]* (GLOBAL|WEAK) +DEFAULT +[0-9]+ (ff[a-z0-9_]+|fits_[a-z0-9_]+|curl_[a-z_]+)" exported "${symbols}")
+  foreach(line ${exported})
+    string(REGEX REPLACE ".* " "" name "${line}")
+    list(APPEND faults "${object} exports ${name}")
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n" text)
+  message(FATAL_ERROR "CFITSIO is not kept inside:\n${text}")
+endif()
