@@ -13,6 +13,8 @@
 # there:
 #   abi_symbols        a CMake script reading the symbol table with nm;
 #                      no library code runs
+#   fitsio_not_shared  a CMake script reading the dynamic sections with
+#                      readelf; no library code runs
 #   install_consumers  installs the library and configures and builds two
 #                      consumer projects with CMake; no library code runs
 #                      but the consumers' one-line smoke calls, and CMake
@@ -58,7 +60,7 @@ options=(
 # and measure valgrind's own memory. Search.ThreeSigmaLimits* runs some
 # hundred searches (a bisection of injected companions over five nights):
 # the search's code is checked here by Search.FindsAFaintCompanion*.
-excluded='^(abi_symbols|install_consumers|configure_without_.*|DiffVisAllocation\..*|python_.*|SlicedConversion\.PeakMemory.*|Search\.ThreeSigmaLimits.*)$'
+excluded='^(abi_symbols|fitsio_not_shared|install_consumers|configure_without_.*|DiffVisAllocation\..*|python_.*|SlicedConversion\.PeakMemory.*|Search\.ThreeSigmaLimits.*)$'
 # The project declares no CTest dashboard, so the memory checker is given
 # on the command line. A test fails when valgrind exits with the code above.
 ctest --test-dir "$build" -T memcheck -j "$jobs" -E "$excluded" --output-on-failure \
