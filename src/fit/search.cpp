@@ -4,6 +4,8 @@
 #include "fit/search_grid.h"
 #include "model/kinds.h"
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cmath>
 
@@ -119,23 +121,50 @@ DataSet modelData(const DataSet &data, const Model &model) {
     return out;
 }
 
-double chi2Of(const DataSet &data, const Model &model) {
-    double sum = 0;
-    for (double r : residuals(data, model))
-        sum += r * r;
-    return sum;
-}
+// What a companion adds to the chi2 of the primary's values once the
+// primary's free parameters are fitted again: a resolved primary's size
+// takes up part of a close companion's signal. To first order that is the
+// part of the companion's residuals r outside the span of the primary's
+// Jacobian J at its best fit, |r|^2 - |Q^T r|^2 with J = Q R.
+class RefittedPrimary {
+  public:
+    RefittedPrimary(const DataSet &expected, const Model &primary) {
+        std::vector<double> jacobian;
+        const std::vector<double> r = residuals(expected, primary, &jacobian);
+        const Eigen::Index rows = static_cast<Eigen::Index>(r.size());
+        if (rows == 0 || jacobian.empty()) return;
+        const Eigen::Index columns = static_cast<Eigen::Index>(jacobian.size()) / rows;
+        using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+        const Eigen::Map<const RowMatrix> j(jacobian.data(), rows, columns);
+        // A column the data do not constrain (a point's size at 0, say) spans
+        // nothing: the rank-revealing factorisation leaves it out.
+        const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(j);
+        const Eigen::Index rank = qr.rank();
+        if (rank == 0) return;
+        basis_ = Eigen::MatrixXd(qr.householderQ()).leftCols(rank);
+    }
+
+    double added(const std::vector<double> &r) const {
+        const Eigen::Map<const Eigen::VectorXd> v(r.data(), static_cast<Eigen::Index>(r.size()));
+        const double all = v.squaredNorm();
+        if (basis_.size() == 0) return all;
+        return std::max(0.0, all - (basis_.transpose() * v).squaredNorm());
+    }
+
+  private:
+    Eigen::MatrixXd basis_; // orthonormal columns spanning J's
+};
 
 // The flux ratio whose companion at (x, y) adds `target` to the chi2 of
-// `expected` (the primary's values), which grows about as the ratio
-// squared.
-double limitRatio(const DataSet &expected, const Model &primary, double primaryFlux, double x,
-                  double y, double target) {
+// `expected` (the primary's values) with the primary refitted, which grows
+// about as the ratio squared.
+double limitRatio(const DataSet &expected, const Model &primary, const RefittedPrimary &refitted,
+                  double primaryFlux, double x, double y, double target) {
     double ratio = startRatio;
     for (int i = 0; i < limitIterations; ++i) {
         const Model model =
             withCompanion(primary, fixedAt(x), fixedAt(y), fixedAt(ratio * primaryFlux));
-        const double added = chi2Of(expected, model);
+        const double added = refitted.added(residuals(expected, model));
         if (!(added > 0)) return std::nan("");
         ratio = std::min(1.0, ratio * std::sqrt(target / added));
     }
@@ -280,9 +309,9 @@ SearchOutcome searchCompanion(const DataSet &data, const Model &primary,
     const GridFitter grid(data, start);
     forEachItem(static_cast<long long>(inField.size()), options.threads, [&](long long i) {
         const std::size_t c = inField[static_cast<std::size_t>(i)];
-        const GridCell cell = grid.fit(result.axis[c % size], result.axis[c / size],
-                                       startRatio * primaryFlux, primaryFlux,
-                                       options.maxIterations);
+        const GridCell cell =
+            grid.fit(result.axis[c % size], result.axis[c / size], startRatio * primaryFlux,
+                     primaryFlux, options.maxIterations);
         if (!cell.fitted) return;
         result.chi2[c] = cell.chi2;
         result.ratio[c] = cell.flux / primaryFlux;
@@ -351,6 +380,7 @@ SearchOutcome searchCompanion(const DataSet &data, const Model &primary,
 
     if (options.limits) {
         const DataSet expected = modelData(data, start);
+        const RefittedPrimary refitted(expected, start);
         for (double sigma : {3.0, 5.0}) {
             DetectionLimit limit;
             limit.sigma = sigma;
@@ -358,8 +388,8 @@ SearchOutcome searchCompanion(const DataSet &data, const Model &primary,
             const double target = deltaChi2For(sigma, result.candidates) * result.chi2Scale;
             forEachItem(static_cast<long long>(inField.size()), options.threads, [&](long long i) {
                 const std::size_t c = inField[static_cast<std::size_t>(i)];
-                limit.map[c] = limitRatio(expected, start, primaryFlux, result.axis[c % size],
-                                          result.axis[c / size], target);
+                limit.map[c] = limitRatio(expected, start, refitted, primaryFlux,
+                                          result.axis[c % size], result.axis[c / size], target);
             });
             result.limits.push_back(std::move(limit));
         }

@@ -49,7 +49,7 @@ struct SearchOptions {
 
 // The flux ratio of a companion that would be detected at `sigma` at each
 // position, from the chi2 it would add to the best primary alone (without
-// noise, the primary's parameters held).
+// noise, the primary's free parameters fitted again, to first order).
 struct DetectionLimit {
     double sigma = 3;
     std::vector<double> map; // as the chi2 map

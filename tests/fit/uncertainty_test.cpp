@@ -30,18 +30,22 @@ constexpr double pi = 3.14159265358979323846;
 constexpr double mas = pi / (180.0 * 3600.0 * 1000.0);
 constexpr double wavelength = 1.65e-6;
 
-// A point primary and a point companion at (x, y) mas with flux ratio f:
-// V = (1 + f exp(-2 pi i (u x + v y))) / (1 + f).
-std::complex<double> pair(double u, double v, double x, double y, double f) {
+// A primary, a uniform disk of diameter d mas at the centre (a point for
+// d = 0), and a point companion at (x, y) mas with flux ratio f:
+// V = (V_d + f exp(-2 pi i (u x + v y))) / (1 + f), V_d = 2 J1(z) / z with
+// z = pi d |B| / lambda.
+std::complex<double> pair(double u, double v, double x, double y, double f, double d = 0) {
     const double phase = -2.0 * pi * (u * x + v * y) * mas / wavelength;
-    return (1.0 + f * std::polar(1.0, phase)) / (1.0 + f);
+    const double z = pi * d * mas * std::hypot(u, v) / wavelength;
+    const double disk = z > 0 ? 2.0 * std::cyl_bessel_j(1.0, z) / z : 1.0;
+    return (disk + f * std::polar(1.0, phase)) / (1.0 + f);
 }
 
-// V^2 and closure phases of a point pair on a snapshot array with
-// baselines up to 130 m, each point time-stamped by its hour; Gaussian
-// noise of the given errors.
+// V^2 and closure phases of a pair on a snapshot array with baselines up
+// to 130 m, each point time-stamped by its hour; Gaussian noise of the
+// given errors, times `noise` (0: the exact values with those errors).
 SelectedData simulatePair(double x, double y, double f, unsigned seed, double v2Error = 0.01,
-                          double phaseError = 0.5) {
+                          double phaseError = 0.5, double diameter = 0, double noise = 1) {
     std::mt19937 random(seed);
     std::normal_distribution<double> gauss;
     SelectedData s;
@@ -55,14 +59,17 @@ SelectedData simulatePair(double x, double y, double f, unsigned seed, double v2
         for (int a = 0; a < 5; ++a)
             for (int b = a + 1; b < 5; ++b) {
                 const double u = at[b][0] - at[a][0], v = at[b][1] - at[a][1];
-                const double value = std::norm(pair(u, v, x, y, f)) + v2Error * gauss(random);
+                const double value =
+                    std::norm(pair(u, v, x, y, f, diameter)) + noise * v2Error * gauss(random);
                 s.data.vis2.push_back({u, v, wavelength, value, v2Error});
                 s.times[vis2].push_back(hour);
                 for (int c = b + 1; c < 5; ++c) {
                     const double u2 = at[c][0] - at[b][0], v2 = at[c][1] - at[b][1];
-                    const auto t3 = pair(u, v, x, y, f) * pair(u2, v2, x, y, f) *
-                                    pair(-u - u2, -v - v2, x, y, f);
-                    const double phase = std::arg(t3) * 180.0 / pi + phaseError * gauss(random);
+                    const auto t3 = pair(u, v, x, y, f, diameter) *
+                                    pair(u2, v2, x, y, f, diameter) *
+                                    pair(-u - u2, -v - v2, x, y, f, diameter);
+                    const double phase =
+                        std::arg(t3) * 180.0 / pi + noise * phaseError * gauss(random);
                     s.data.t3Phi.push_back({u, v, u2, v2, wavelength, phase, phaseError});
                     s.times[t3Phi].push_back(hour);
                 }
@@ -400,6 +407,49 @@ TEST(Search, ThreeSigmaLimitsMatchTheRatioRecoveredAtThreeSigma) {
         EXPECT_LT(std::fabs(std::log(median)), std::log(1.5))
             << "at " << cases[k].ix << ", " << cases[k].iy << ": the 3 sigma limit over the ratio "
             << "recovered at 3 sigma, median of " << q.size() << " nights: " << median;
+    }
+}
+
+// A resolved primary's diameter, fitted again, takes up part of a close
+// companion's signal, most of it where only V^2 are measured. Without
+// noise, the primary alone refitted to a night with a companion at the 3
+// sigma limit must be left with the limit's chi2 target, close in (where
+// the disk's size and a companion look alike) and farther out.
+TEST(Search, LimitsAccountForTheResolvedPrimaryFittedAgain) {
+    const double diameter = 3.0;
+    Model disk;
+    disk.components = {component(4, {fixed(0), fixed(0), fixed(1), freeAt(2.5, 0, 10)})};
+    SearchOptions options;
+    options.extent = 10;
+    options.step = 1.0;
+    options.threads = 4;
+    options.limits = true;
+    struct Case {
+        int ix, iy; // grid steps from the centre
+    };
+    const Case cases[] = {{1, 1}, {2, -1}, {-3, 2}, {5, 6}, {-8, -3}};
+    for (const bool closures : {true, false}) {
+        SCOPED_TRACE(closures ? "V2 and closure phases" : "V2 only");
+        const auto night = [&](double x, double y, double f) {
+            SelectedData s = simulatePair(x, y, f, 1, 0.005, 0.3, diameter, 0);
+            if (!closures) s.data.t3Phi.clear();
+            return s.data;
+        };
+        const SearchOutcome outcome = searchCompanion(night(0, 0, 0), disk, options);
+        ASSERT_TRUE(outcome.result) << outcome.error.message;
+        const SearchResult &r = *outcome.result;
+        const double target = deltaChi2For(3.0, r.candidates) * r.chi2Scale;
+        const long long size = static_cast<long long>(r.axis.size()), half = size / 2;
+        for (const Case c : cases) {
+            const double x = c.ix * options.step, y = c.iy * options.step;
+            const double limit =
+                r.limits[0].map[static_cast<std::size_t>((c.iy + half) * size + c.ix + half)];
+            ASSERT_TRUE(std::isfinite(limit)) << x << ", " << y;
+            const FitOutcome alone = fitModel(night(x, y, limit), disk);
+            ASSERT_TRUE(alone.result) << alone.error.message;
+            EXPECT_NEAR(alone.result->chi2 / target, 1.0, 0.02)
+                << "companion at " << x << ", " << y << " with the limit's ratio " << limit;
+        }
     }
 }
 
