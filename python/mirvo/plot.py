@@ -15,6 +15,7 @@ from matplotlib.figure import Figure  # noqa: E402
 from matplotlib.lines import Line2D  # noqa: E402
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
+from . import _dense  # noqa: E402
 from ._errors import Error  # noqa: E402
 from .model import Model  # noqa: E402
 from .oifits import OiData, read  # noqa: E402
@@ -29,6 +30,9 @@ _MARKERS = ("o", "s", "^", "D", "v", "P", "X", "*")
 _MANY_BASELINES = 15
 # Behind text drawn over points, so that it stays legible.
 _LABEL_BOX = dict(boxstyle="round,pad=0.25", facecolor="white", edgecolor="none", alpha=0.85)
+# Cells across the uv plane when its points are too many to draw singly:
+# square, about 1.5 pixels each.
+_UV_CELLS = (300, 300)
 
 
 def _valid(table, value, error=None):
@@ -193,17 +197,28 @@ def _instrument_legend(ax, data):
                      loc="lower left")
 
 
+def _uv_points(table):
+    """u and v (Mλ) and wavelengths (µm) of the rows with any valid channel,
+    every channel of them: the coverage the instrument gave."""
+    with np.errstate(invalid="ignore"):
+        keep = np.any(~table.flag & (table.eff_wave > 0)[None, :], axis=1)
+    u = table.ucoord[keep, None] / table.eff_wave[None, :] / MEGA
+    v = table.vcoord[keep, None] / table.eff_wave[None, :] / MEGA
+    return u, v, _wavelengths(table)[keep] * MICRO
+
+
 def _uv_panel(ax, data, norm):
-    for table in data.vis2 or data.vis:
-        with np.errstate(invalid="ignore"):
-            keep = np.any(~table.flag & (table.eff_wave > 0)[None, :], axis=1)
-        u = table.ucoord[keep, None] / table.eff_wave[None, :] / MEGA
-        v = table.vcoord[keep, None] / table.eff_wave[None, :] / MEGA
-        wave = _wavelengths(table)[keep] * MICRO
-        for sign in (1, -1):
-            ax.scatter(sign * u.ravel(), sign * v.ravel(), c=wave.ravel(), s=8, cmap=_CMAP,
-                       norm=norm, linewidths=0, marker=_marker(data, table),
-                       gid=f"uv{'+' if sign > 0 else '-'}")
+    tables = data.vis2 or data.vis
+    points = [_uv_points(table) for table in tables]
+    total = sum(u.size for u, _, _ in points)
+    if total > _dense.DENSE_POINTS:
+        _dense_uv(ax, points, total, norm)
+    else:
+        for table, (u, v, wave) in zip(tables, points):
+            for sign in (1, -1):
+                ax.scatter(sign * u.ravel(), sign * v.ravel(), c=wave.ravel(), s=8, cmap=_CMAP,
+                           norm=norm, linewidths=0, marker=_marker(data, table),
+                           gid=f"uv{'+' if sign > 0 else '-'}")
     ax.set_xlabel("u (Mλ)")
     ax.set_ylabel("v (Mλ)")
     ax.set_title("uv coverage")
@@ -212,7 +227,24 @@ def _uv_panel(ax, data, norm):
     ax.axvline(0, color="0.85", lw=0.6, zorder=0)
     # East to the left, as on the sky.
     ax.invert_xaxis()
-    _instrument_legend(ax, data)
+    if total <= _dense.DENSE_POINTS:
+        _instrument_legend(ax, data)
+
+
+def _dense_uv(ax, points, total, norm):
+    """Both halves of the plane as square cells coloured by the mean
+    wavelength of their points; instruments are not told apart."""
+    u = np.concatenate([u.ravel() for u, _, _ in points])
+    v = np.concatenate([v.ravel() for _, v, _ in points])
+    wave = np.concatenate([w.ravel() for _, _, w in points])
+    reach = _dense.padded(np.abs(np.concatenate([u, v])))[1]
+    grid = _dense.Grid((-reach, reach), (-reach, reach), cells=_UV_CELLS)
+    _dense.mean_wavelength(ax, grid, np.concatenate([u, -u]), np.concatenate([v, -v]),
+                           np.concatenate([wave, wave]), norm, _CMAP, "uv-density")
+    ax.set_ylim(-reach, reach)
+    ax.text(0.02, 0.02, f"{_dense.count(total)} points a half-plane shown as cells coloured\n"
+            "by the mean wavelength of their points", transform=ax.transAxes, fontsize=8,
+            color="0.3", zorder=5, bbox=_LABEL_BOX)
 
 
 def _points(ax, x, y, err, wave, norm, gid, limits, markers=None):
@@ -266,13 +298,33 @@ def _model_label(model):
     return "model"
 
 
-def _model_points(ax, x, y, gid, label):
-    ax.scatter(x, y, marker="_", s=40, color="crimson", lw=1.2, zorder=3, gid=gid,
-               label=label)
+def _model_values(ax, grid, x, y, gid, label):
+    """The model's values at the points: a mark at each, or on a dense
+    panel (`grid` not None) the cells they fall in."""
+    if grid is None:
+        ax.scatter(x, y, marker="_", s=40, color="crimson", lw=1.2, zorder=3, gid=gid,
+                   label=label)
+    else:
+        _dense.model(ax, grid, x, y, gid, label)
 
 
-def _residual_panel(ax, x, residual, wave, norm, gid, xlabel):
-    ax.scatter(x, residual, c=wave, s=10, cmap=_CMAP, norm=norm, linewidths=0, gid=gid)
+def _dense_points(ax, grid, x, y, err, wave, norm, gid, unit=""):
+    """A dense panel's points: their density, the points of sparse cells
+    singly, and a note that says so."""
+    flat, counts = _dense.density(ax, grid, x, y, gid)
+    single = _dense.sparse(flat, counts)
+    _dense.singles(ax, x, y, wave, norm, _CMAP, gid, single)
+    ax.text(0.02, 0.02, _dense.note(int(counts.sum()), int(np.count_nonzero(single)), err, unit),
+            transform=ax.transAxes, fontsize=7, color="0.3", zorder=5, bbox=_LABEL_BOX)
+
+
+def _residual_panel(ax, x, residual, wave, norm, gid, xlabel, xlimits=None):
+    if xlimits is None:
+        ax.scatter(x, residual, c=wave, s=10, cmap=_CMAP, norm=norm, linewidths=0, gid=gid)
+    else:
+        limits = _dense.padded(residual)
+        ax.set_ylim(*limits)
+        _dense_points(ax, _dense.Grid(xlimits, limits), x, residual, None, wave, norm, gid)
     ax.axhline(0, color="0.3", lw=0.8)
     for level in (-3, 3):
         ax.axhline(level, color="0.6", lw=0.6, ls="--")
@@ -316,7 +368,12 @@ def _vis2_panels(ax, rax, data, model, norm, log=False):
         limits = (low, max(1.0, positive.max() if positive.size else 1.0) * 1.5)
     else:
         limits = _limits([y, m], 0.0, 1.0, 0.05)
-    _points(ax, x, y, e, w, norm, "vis2", limits, marks)
+    grid = _dense.Grid(_dense.padded(x), limits, log) if x.size > _dense.DENSE_POINTS else None
+    if grid is None:
+        _points(ax, x, y, e, w, norm, "vis2", limits, marks)
+    else:
+        ax.set_ylim(*limits)
+        _dense_points(ax, grid, x, y, e, w, norm, "vis2")
     if log:
         ax.set_yscale("log")
         ax.set_ylim(*limits)
@@ -328,11 +385,12 @@ def _vis2_panels(ax, rax, data, model, norm, log=False):
     if not x.size:
         ax.text(0.5, 0.5, "no OI_VIS2 data", ha="center", transform=ax.transAxes)
     if model is not None:
-        _model_points(ax, x, m, "vis2-model", _model_label(model))
+        _model_values(ax, grid, x, m, "vis2-model", _model_label(model))
         ax.legend(loc="upper right", fontsize=9)
         with np.errstate(divide="ignore", invalid="ignore"):
             residual = np.where(e > 0, (y - m) / e, np.nan)
-        _residual_panel(rax, x, residual, w, norm, "vis2-residual", "spatial frequency (Mλ)")
+        _residual_panel(rax, x, residual, w, norm, "vis2-residual", "spatial frequency (Mλ)",
+                        grid and grid.x)
         rax.set_title("V² residuals")
 
 
@@ -343,7 +401,13 @@ def _t3_panels(ax, rax, data, model, norm):
     extent = np.abs(np.concatenate([y, m]))
     extent = extent[np.isfinite(extent)]
     top = min(180.0, max(5.0, 1.15 * extent.max() if extent.size else 0.0))
-    _points(ax, x, y, e, w, norm, "t3phi", (-top, top), marks)
+    grid = (_dense.Grid(_dense.padded(x), (-top, top)) if x.size > _dense.DENSE_POINTS
+            else None)
+    if grid is None:
+        _points(ax, x, y, e, w, norm, "t3phi", (-top, top), marks)
+    else:
+        ax.set_ylim(-top, top)
+        _dense_points(ax, grid, x, y, e, w, norm, "t3phi", "°")
     ax.set_title("closure phase")
     ax.set_xlabel("largest spatial frequency of the triangle (Mλ)")
     ax.set_ylabel("closure phase (°)")
@@ -351,12 +415,12 @@ def _t3_panels(ax, rax, data, model, norm):
     if not x.size:
         ax.text(0.5, 0.5, "no OI_T3 data", ha="center", transform=ax.transAxes)
     if model is not None:
-        _model_points(ax, x, m, "t3phi-model", "model")
+        _model_values(ax, grid, x, m, "t3phi-model", "model")
         ax.legend(loc="upper right", fontsize=9)
         with np.errstate(divide="ignore", invalid="ignore"):
             residual = np.where(e > 0, _wrap(y - m) / e, np.nan)
         _residual_panel(rax, x, residual, w, norm, "t3phi-residual",
-                        "largest spatial frequency of the triangle (Mλ)")
+                        "largest spatial frequency of the triangle (Mλ)", grid and grid.x)
         rax.set_title("closure phase residuals")
 
 
@@ -383,14 +447,70 @@ def _unwrapped_line(wave, phase):
     return np.insert(wave, jumps, np.nan), np.insert(phase, jumps, np.nan)
 
 
+def _phase_labels(ax, data):
+    kind = _phase_kind(data)
+    title = {"absolute": "absolute phase", "differential": "differential phase",
+             "mixed": "phase (absolute and differential)"}[kind]
+    ax.set_title(title)
+    ax.set_xlabel("wavelength (µm)")
+    ax.set_ylabel(("phase" if kind != "differential" else "differential phase") + " (°)")
+    ax.axhline(0, color="0.85", lw=0.6, zorder=0)
+
+
+def _dense_phases(ax, data, baselines, cycle):
+    """Every baseline's phases as one density against wavelength, the points
+    of sparse cells singly in their baseline's colour; with at most 15
+    baselines a legend names the colours."""
+    waves, phases, errors, which = [], [], [], []
+    for k, rows in enumerate(baselines.values()):
+        for table, row in rows:
+            keep = _valid(table, table.visphi)[row]
+            waves.append(table.eff_wave[keep] * MICRO)
+            phases.append(table.visphi[row, keep])
+            errors.append(table.visphierr[row, keep])
+            which.append(np.full(np.count_nonzero(keep), k))
+    wave, phase, error, which = (np.concatenate(a) for a in (waves, phases, errors, which))
+    limits = _dense.padded(phase)
+    ax.set_ylim(*limits)
+    grid = _dense.Grid(_dense.padded(wave), limits)
+    flat, counts = _dense.density(ax, grid, wave, phase, "visphi")
+    single = _dense.sparse(flat, counts)
+    colours = np.array([cycle[k % len(cycle)] for k in range(len(baselines))])
+    ax.scatter(wave[single], phase[single], c=colours[which[single]], s=8, linewidths=0,
+               zorder=3, gid="visphi")
+    # Bars of a noise-free file's placeholder errors span whole turns: the
+    # median is of the others.
+    error = np.where((error > 0) & (error < 90.0), error, np.nan)
+    ax.text(0.02, 0.02, _dense.note(int(counts.sum()), int(np.count_nonzero(single)), error, "°"),
+            transform=ax.transAxes, fontsize=7, color="0.3", zorder=5, bbox=_LABEL_BOX)
+    if len(baselines) > _MANY_BASELINES:
+        ax.text(0.02, 0.98, f"{len(baselines)} baselines", transform=ax.transAxes, fontsize=8,
+                va="top", color="0.3", zorder=5, bbox=_LABEL_BOX)
+    else:
+        handles = [Line2D([], [], ls="none", marker="o", ms=4, color=colours[k], label=name)
+                   for k, name in enumerate(baselines)]
+        ax.legend(handles=handles, fontsize=7, ncol=3 if len(baselines) > 6 else 1,
+                  loc="upper right", title="baseline", title_fontsize=8)
+
+
 def _diffphase_panel(ax, data):
     baselines = {}
     for table in data.vis:
         for row in range(table.rows):
             name = _baseline_name(table.sta_name[row], table.sta_index[row])
             baselines.setdefault(name, []).append((table, row))
-    many = len(baselines) > _MANY_BASELINES
     cycle = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    total = sum(int(np.count_nonzero(_valid(t, t.visphi))) for t in data.vis)
+    if total > _dense.DENSE_POINTS:
+        _dense_phases(ax, data, baselines, cycle)
+    else:
+        _phase_lines(ax, data, baselines, cycle)
+    _phase_labels(ax, data)
+
+
+def _phase_lines(ax, data, baselines, cycle):
+    """One line per row, coloured by baseline, with its error bars."""
+    many = len(baselines) > _MANY_BASELINES
     for k, (name, rows) in enumerate(baselines.items()):
         colour = cycle[k % len(cycle)]
         for n, (table, row) in enumerate(rows):
@@ -408,13 +528,6 @@ def _diffphase_panel(ax, data):
                 ax.errorbar(wave[shown], phase[shown], yerr=error[shown], fmt="none",
                             ecolor=colour, elinewidth=0.6, alpha=0.25, zorder=1,
                             gid=f"visphi-err:{name}")
-    kind = _phase_kind(data)
-    title = {"absolute": "absolute phase", "differential": "differential phase",
-             "mixed": "phase (absolute and differential)"}[kind]
-    ax.set_title(title)
-    ax.set_xlabel("wavelength (µm)")
-    ax.set_ylabel(("phase" if kind != "differential" else "differential phase") + " (°)")
-    ax.axhline(0, color="0.85", lw=0.6, zorder=0)
     if many:
         ax.text(0.02, 0.02, f"{len(baselines)} baselines", transform=ax.transAxes, fontsize=8,
                 color="0.3", zorder=5, bbox=_LABEL_BOX)
@@ -432,6 +545,15 @@ def overview(data, model=None, *, target=None, log=False):
     differential phase against wavelength per baseline when the file has
     an OI_VIS; with a model, its values over the data and the residuals in
     units of σ. Flagged and null points are left out.
+
+    A panel of more than 20 000 points is drawn as their density: the
+    number of points in each cell of a grid about two pixels square (grey,
+    darker for more, on a logarithmic scale), the points of cells holding
+    one or two drawn singly on top, so that the envelope and the outliers
+    stay in sight; error bars are left out and a note in the panel says so,
+    with the median σ. The model is then the outline of the cells its
+    values fall in, and the uv plane's cells are coloured by the mean
+    wavelength of their points.
 
     Parameters
     ----------
