@@ -17,6 +17,8 @@ CELLS = (240, 180)
 # The points of a cell holding at most this many are drawn singly: at most
 # SPARSE times the cells, some 86 000 markers, however the points spread.
 SPARSE = 2
+# At most this many distinct x values: a column of cells over each.
+FEW_PLACES = CELLS[0] // 4
 # Light grey for a cell of one point, so that it still shows on white, to
 # black for the fullest; on a logarithmic scale of counts.
 _GREYS = colors.LinearSegmentedColormap.from_list("density", ["#b4b4b4", "#101010"])
@@ -91,6 +93,29 @@ def density(ax, grid, x, y, gid, zorder=1):
     shown = np.ma.masked_equal(counts, 0)
     _mesh(ax, grid, shown, cmap=_GREYS, zorder=zorder, gid=gid + "-density",
           norm=colors.LogNorm(1, max(2, int(counts.max(initial=0)))))
+    return flat, counts
+
+
+def columns(ax, x, y, ylimits, gid, zorder=1):
+    """`density` for points at a few x values only (the channels of a
+    spectrum of few channels): a column of cells over each value, narrower
+    than the gap to the next, instead of a cell column two pixels wide."""
+    places, which = np.unique(x, return_inverse=True)
+    n = places.size
+    grid = Grid((-0.5, n - 0.5), ylimits, cells=(n, CELLS[1]))
+    flat = grid.cells(which.astype(float), y)
+    counts = grid.counts(flat)
+    span = padded(x)
+    half = 0.3 * (np.min(np.diff(places)) if n > 1 else (span[1] - span[0]) / 10)
+    edges = np.ravel(np.c_[places - half, places + half])
+    xlimits = padded(edges)
+    # Every other cell is the gap between two columns.
+    shown = np.ma.masked_all((grid.ny, 2 * n - 1))
+    shown[:, ::2] = np.ma.masked_equal(counts, 0)
+    ax.pcolormesh(edges, grid.edges()[1], shown, shading="flat", rasterized=True, cmap=_GREYS,
+                  zorder=zorder, gid=gid + "-density",
+                  norm=colors.LogNorm(1, max(2, int(counts.max(initial=0)))))
+    ax.set_xlim(*xlimits)
     return flat, counts
 
 

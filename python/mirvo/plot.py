@@ -28,6 +28,9 @@ _MARKERS = ("o", "s", "^", "D", "v", "P", "X", "*")
 # More baselines than this: the phase panel draws points, not one line and
 # one legend entry per baseline.
 _MANY_BASELINES = 15
+# More rows than this: the phase panel draws one line per baseline, not one
+# per row.
+_MANY_ROWS = 1000
 # Behind text drawn over points, so that it stays legible.
 _LABEL_BOX = dict(boxstyle="round,pad=0.25", facecolor="white", edgecolor="none", alpha=0.85)
 # Cells across the uv plane when its points are too many to draw singly:
@@ -462,18 +465,27 @@ def _dense_phases(ax, data, baselines, cycle):
     of sparse cells singly in their baseline's colour; with at most 15
     baselines a legend names the colours."""
     waves, phases, errors, which = [], [], [], []
-    for k, rows in enumerate(baselines.values()):
-        for table, row in rows:
-            keep = _valid(table, table.visphi)[row]
-            waves.append(table.eff_wave[keep] * MICRO)
-            phases.append(table.visphi[row, keep])
-            errors.append(table.visphierr[row, keep])
-            which.append(np.full(np.count_nonzero(keep), k))
+    # Each table's mask once: rows by the hundred thousand are common here.
+    number = {name: k for k, name in enumerate(baselines)}
+    for table in data.vis:
+        keep = _valid(table, table.visphi)
+        baseline = np.array([number[_baseline_name(table.sta_name[row], table.sta_index[row])]
+                             for row in range(table.rows)], dtype=int).reshape(-1, 1)
+        waves.append(_wavelengths(table)[keep] * MICRO)
+        phases.append(table.visphi[keep])
+        errors.append(table.visphierr[keep])
+        which.append(np.broadcast_to(baseline, keep.shape)[keep])
     wave, phase, error, which = (np.concatenate(a) for a in (waves, phases, errors, which))
     limits = _dense.padded(phase)
     ax.set_ylim(*limits)
-    grid = _dense.Grid(_dense.padded(wave), limits)
-    flat, counts = _dense.density(ax, grid, wave, phase, "visphi")
+    if np.unique(wave).size <= _dense.FEW_PLACES:
+        flat, counts = _dense.columns(ax, wave, phase, limits, "visphi")
+        # Fewer ticks than the default: a few channels' wavelengths differ
+        # only in their fourth or fifth digit.
+        ax.xaxis.set_major_locator(MaxNLocator(6))
+    else:
+        flat, counts = _dense.density(ax, _dense.Grid(_dense.padded(wave), limits), wave, phase,
+                                      "visphi")
     single = _dense.sparse(flat, counts)
     colours = np.array([cycle[k % len(cycle)] for k in range(len(baselines))])
     ax.scatter(wave[single], phase[single], c=colours[which[single]], s=8, linewidths=0,
@@ -509,25 +521,48 @@ def _diffphase_panel(ax, data):
 
 
 def _phase_lines(ax, data, baselines, cycle):
-    """One line per row, coloured by baseline, with its error bars."""
+    """One line per row, coloured by baseline, with its error bars; with
+    more than 1 000 rows one line per baseline and instrument, broken
+    between rows, and one set of bars (an artist per row costs a couple of
+    milliseconds)."""
     many = len(baselines) > _MANY_BASELINES
+    merged = sum(len(rows) for rows in baselines.values()) > _MANY_ROWS
+    masks = {id(t): _valid(t, t.visphi) for t in data.vis}
     for k, (name, rows) in enumerate(baselines.items()):
         colour = cycle[k % len(cycle)]
+        lines, bars = {}, {}
         for n, (table, row) in enumerate(rows):
-            keep = _valid(table, table.visphi)[row]
+            keep = masks[id(table)][row]
             wave, phase = table.eff_wave[keep] * MICRO, table.visphi[row, keep]
             line_wave, line_phase = _unwrapped_line(wave, phase)
-            ax.plot(line_wave, line_phase, ls="none" if many else "-", color=colour, lw=0.9,
-                    alpha=0.8, marker=_marker(data, table), ms=2 if many else 3,
-                    gid=f"visphi:{name}", label=name if n == 0 and not many else None)
             error = table.visphierr[row, keep]
             # Bars only where they mean something: a noise-free file's
             # placeholder errors span whole turns.
             shown = np.isfinite(error) & (error > 0) & (error < 90.0)
+            if merged:
+                marker = _marker(data, table)
+                lines.setdefault(marker, []).append((line_wave, line_phase))
+                bars.setdefault(marker, []).append((wave[shown], phase[shown], error[shown]))
+                continue
+            ax.plot(line_wave, line_phase, ls="none" if many else "-", color=colour, lw=0.9,
+                    alpha=0.8, marker=_marker(data, table), ms=2 if many else 3,
+                    gid=f"visphi:{name}", label=name if n == 0 and not many else None)
             if np.any(shown):
                 ax.errorbar(wave[shown], phase[shown], yerr=error[shown], fmt="none",
                             ecolor=colour, elinewidth=0.6, alpha=0.25, zorder=1,
                             gid=f"visphi-err:{name}")
+        for n, (marker, parts) in enumerate(lines.items()):
+            # A NaN between rows breaks the line there.
+            gap = np.array([np.nan])
+            x = np.concatenate([a for w, _ in parts for a in (w, gap)])
+            y = np.concatenate([a for _, p in parts for a in (p, gap)])
+            ax.plot(x, y, ls="none" if many else "-", color=colour, lw=0.9, alpha=0.8,
+                    marker=marker, ms=2 if many else 3, gid=f"visphi:{name}",
+                    label=name if n == 0 and not many else None)
+            x, y, e = (np.concatenate(a) for a in zip(*bars[marker]))
+            if x.size:
+                ax.errorbar(x, y, yerr=e, fmt="none", ecolor=colour, elinewidth=0.6, alpha=0.25,
+                            zorder=1, gid=f"visphi-err:{name}")
     if many:
         ax.text(0.02, 0.02, f"{len(baselines)} baselines", transform=ax.transAxes, fontsize=8,
                 color="0.3", zorder=5, bbox=_LABEL_BOX)

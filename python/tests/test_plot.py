@@ -367,11 +367,11 @@ def test_log_axis_for_v2(tmp_path, program):
 
 # ---- dense files: density instead of single points, said on the figure
 
-def dense_night(path, examples_dir, times):
+def dense_night(path, examples_dir, times, channels=100):
     """The noisy binary on four stations (6 baselines, 3 closures) at
-    `times` hour angles and 100 channels."""
+    `times` hour angles and `channels` channels."""
     from test_run import observation
-    mirvo.simulate(observation(examples_dir, spectrum={"step": 0.004, "channels": 100},
+    mirvo.simulate(observation(examples_dir, spectrum={"step": 0.004, "channels": channels},
                                observation={"hour_angles": {"start": -2.0, "stop": 2.0,
                                                             "step": 4.0 / (times - 1)}}),
                    path)
@@ -456,6 +456,44 @@ def test_outliers_of_a_dense_panel_stay_visible(tmp_path, examples_dir):
     chi2 = [t.get_text() for t in panel(fig, "V² residuals").texts if "χ²" in t.get_text()]
     assert len(chi2) == 1 and chi2[0].endswith(f"({vis2['FLAG'].size} points)")
     assert "V² residuals" in density_notes(fig)
+
+
+def test_phases_of_many_rows_are_one_line_per_baseline(tmp_path, examples_dir):
+    """1 020 rows of three channels: every row's phases and bars, on one line
+    per baseline broken between rows, instead of an artist per row."""
+    path = dense_night(tmp_path / "rows.fits", examples_dir, 170, channels=3)
+    _, hdus = tables(path)
+    vis = hdus["OI_VIS"]
+    assert len(vis) == 1020
+    ax = phase_axes(mirvo.plot.overview(path))
+    lines = [a for a in ax.get_lines() if (a.get_gid() or "").startswith("visphi:")]
+    assert len(lines) == 6
+    drawn = np.concatenate([line.get_ydata() for line in lines])
+    # One break (NaN) after each row.
+    assert np.count_nonzero(np.isnan(drawn)) == len(vis)
+    np.testing.assert_array_equal(np.sort(drawn[~np.isnan(drawn)]), np.sort(vis["VISPHI"].ravel()))
+    lengths = np.concatenate([[s[1, 1] - s[0, 1] for s in c.lines[2][0].get_segments()]
+                              for c in ax.containers])
+    np.testing.assert_allclose(np.sort(lengths), np.sort(2 * vis["VISPHIERR"].ravel()), rtol=1e-9)
+
+
+def test_dense_phases_of_few_channels_are_a_column_per_channel(tmp_path, examples_dir):
+    # 24 000 rows of 5 channels: a column of cells over each wavelength, not
+    # a line of cells two pixels wide.
+    path = dense_night(tmp_path / "rows.fits", examples_dir, 4000, channels=5)
+    wave, hdus = tables(path)
+    ax = phase_axes(mirvo.plot.overview(path))
+    mesh = next(a for a in ax.get_children() if a.get_gid() == "visphi-density")
+    corners = mesh.get_coordinates()
+    counts = np.ma.asarray(mesh.get_array()).reshape(corners.shape[0] - 1, -1)
+    assert counts.shape[1] == 2 * 5 - 1 and np.all(np.ma.getmaskarray(counts)[:, 1::2])
+    np.testing.assert_array_equal(counts[:, ::2].sum(axis=0),
+                                  np.count_nonzero(~hdus["OI_VIS"]["FLAG"], axis=0))
+    # Each column is centred on its channel's wavelength.
+    edges = corners[0, :, 0]
+    np.testing.assert_allclose((edges[0::2] + edges[1::2]) / 2, wave * 1e6, rtol=1e-12)
+    low, high = ax.get_xlim()
+    assert low < edges[0] and high > edges[-1]
 
 
 @pytest.mark.parametrize("grid, x, y, cell", [
