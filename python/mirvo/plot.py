@@ -33,8 +33,10 @@ _MANY_BASELINES = 15
 _MANY_ROWS = 1000
 # Behind text drawn over points, so that it stays legible.
 _LABEL_BOX = dict(boxstyle="round,pad=0.25", facecolor="white", edgecolor="none", alpha=0.85)
-# Cells across the uv plane when its points are too many to draw singly:
-# square, about 1.5 pixels each.
+# More points a half-plane than this: the uv panel draws cells, square,
+# about 1.5 pixels each. Its markers carry no error bars and cost little
+# (0.4 s for 2 x 10^5), so the limit is above the other panels'.
+_UV_DENSE_POINTS = 100_000
 _UV_CELLS = (300, 300)
 
 
@@ -214,7 +216,7 @@ def _uv_panel(ax, data, norm):
     tables = data.vis2 or data.vis
     points = [_uv_points(table) for table in tables]
     total = sum(u.size for u, _, _ in points)
-    if total > _dense.DENSE_POINTS:
+    if total > _UV_DENSE_POINTS:
         _dense_uv(ax, points, total, norm)
     else:
         for table, (u, v, wave) in zip(tables, points):
@@ -230,7 +232,7 @@ def _uv_panel(ax, data, norm):
     ax.axvline(0, color="0.85", lw=0.6, zorder=0)
     # East to the left, as on the sky.
     ax.invert_xaxis()
-    if total <= _dense.DENSE_POINTS:
+    if total <= _UV_DENSE_POINTS:
         _instrument_legend(ax, data)
 
 
@@ -581,14 +583,15 @@ def overview(data, model=None, *, target=None, log=False):
     an OI_VIS; with a model, its values over the data and the residuals in
     units of σ. Flagged and null points are left out.
 
-    A panel of more than 20 000 points is drawn as their density: the
-    number of points in each cell of a grid about two pixels square (grey,
-    darker for more, on a logarithmic scale), the points of cells holding
-    one or two drawn singly on top, so that the envelope and the outliers
-    stay in sight; error bars are left out and a note in the panel says so,
-    with the median σ. The model is then the outline of the cells its
-    values fall in, and the uv plane's cells are coloured by the mean
-    wavelength of their points.
+    A panel of more than 20 000 points (the uv plane: 100 000) is drawn as
+    their density: the number of points in each cell of a grid about two
+    pixels square (grey, darker for more, on a logarithmic scale), the
+    points of cells holding one or two drawn singly on top, so that the
+    envelope and the outliers stay in sight; error bars are left out and a
+    note in the panel says so, with the median σ. The model is then the
+    outline of the cells its values fall in, and the uv plane's cells are
+    coloured by the mean wavelength of their points. A phase panel of more
+    than 1 000 rows draws one line per baseline, broken between rows.
 
     Parameters
     ----------

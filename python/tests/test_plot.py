@@ -390,9 +390,11 @@ def spaced(n):
 @pytest.mark.parametrize("times, dense", [
     # 19 800 V² and OI_VIS points, 9 900 closure phases: every point and bar.
     (33, set()),
-    # 24 000 V², uv and OI_VIS points as density; the 12 000 closure phases
-    # keep their points and bars.
-    (40, {"uv coverage", "squared visibility", "differential phase"}),
+    # 24 000 V² and OI_VIS points as density; the 12 000 closure phases keep
+    # their points and bars, and the uv plane its 24 000 points.
+    (40, {"squared visibility", "differential phase"}),
+    # 102 000 uv points: cells coloured by wavelength.
+    (170, {"uv coverage", "squared visibility", "closure phase", "differential phase"}),
 ])
 def test_panels_of_many_points_are_drawn_as_density_and_say_so(tmp_path, examples_dir, times,
                                                                dense):
