@@ -9,7 +9,8 @@ from matplotlib.lines import Line2D
 
 # Above this many points a panel is drawn as a density. Beyond about ten
 # thousand markers a panel of the overview's size is covered several times
-# over, and one error bar per point costs a second per ten thousand.
+# over, and one error bar per point costs some 15 µs and 1.5 kB (its own
+# path object).
 DENSE_POINTS = 20_000
 # Cells across and up a panel: about two pixels each at the overview's
 # size and resolution (a panel some 450 x 380 pixels at 110 dots per inch).

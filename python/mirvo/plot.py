@@ -327,7 +327,8 @@ def _residual_panel(ax, x, residual, wave, norm, gid, xlabel, xlimits=None):
     if xlimits is None:
         ax.scatter(x, residual, c=wave, s=10, cmap=_CMAP, norm=norm, linewidths=0, gid=gid)
     else:
-        limits = _dense.padded(residual)
+        # The ±3σ lines in sight, as a scatter's limits would have them.
+        limits = _dense.padded(np.concatenate([residual, [-3.0, 3.0]]))
         ax.set_ylim(*limits)
         _dense_points(ax, _dense.Grid(xlimits, limits), x, residual, None, wave, norm, gid)
     ax.axhline(0, color="0.3", lw=0.8)
