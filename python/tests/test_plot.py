@@ -498,6 +498,24 @@ def test_dense_phases_of_few_channels_are_a_column_per_channel(tmp_path, example
     assert low < edges[0] and high > edges[-1]
 
 
+def test_dense_v2_on_a_log_axis_and_as_a_vector_picture(tmp_path, examples_dir):
+    import io
+    path = dense_night(tmp_path / "night.fits", examples_dir, 40)
+    fig = mirvo.plot.overview(path, log=True)
+    ax = panel(fig, "squared visibility")
+    assert ax.get_yscale() == "log"
+    mesh = next(a for a in ax.get_children() if a.get_gid() == "vis2-density")
+    rows = mesh.get_coordinates()[:, 0, 1]
+    # Cells of equal height on the logarithmic axis.
+    np.testing.assert_allclose(rows[1:] / rows[:-1], rows[1] / rows[0], rtol=1e-9)
+    np.testing.assert_allclose([rows[0], rows[-1]], ax.get_ylim(), rtol=1e-12)
+    # Each dense panel's cells go into an SVG as one picture, not as some
+    # ten thousand shapes.
+    out = io.BytesIO()
+    fig.savefig(out, format="svg")
+    assert out.getvalue().count(b"<image") >= len(density_notes(fig)) == 2
+
+
 @pytest.mark.parametrize("grid, x, y, cell", [
     # 10 x 4 cells over [0, 10] x [0, 1]: row by row from the bottom.
     (((0, 10), (0, 1), False, (10, 4)), 0.0, 0.0, 0),
