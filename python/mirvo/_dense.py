@@ -179,14 +179,24 @@ def note(n, single, error=None, unit=""):
     return text
 
 
-def mean_wavelength(ax, grid, u, v, wave, norm, cmap, gid):
-    """The uv plane's cells coloured by the mean wavelength of their points;
-    returns the number of points drawn."""
-    flat = grid.cells(u, v)
-    inside = flat >= 0
-    counts = grid.counts(flat)
-    sums = np.bincount(flat[inside], weights=wave[inside], minlength=grid.nx * grid.ny)
-    with np.errstate(invalid="ignore", divide="ignore"):
-        mean = sums.reshape(grid.ny, grid.nx) / counts
-    _mesh(ax, grid, np.ma.masked_invalid(mean), cmap=cmap, norm=norm, gid=gid)
-    return int(np.count_nonzero(inside))
+class Means:
+    """The mean of a value (the wavelength) over the points in each cell,
+    gathered a slice of points at a time."""
+
+    def __init__(self, grid):
+        self.grid = grid
+        self.counts = np.zeros(grid.nx * grid.ny)
+        self.sums = np.zeros(grid.nx * grid.ny)
+
+    def add(self, x, y, values):
+        flat = self.grid.cells(x, y)
+        inside = flat >= 0
+        cells = self.grid.nx * self.grid.ny
+        self.counts += np.bincount(flat[inside], minlength=cells)
+        self.sums += np.bincount(flat[inside], weights=values[inside], minlength=cells)
+
+    def draw(self, ax, norm, cmap, gid):
+        """The cells holding points, coloured by their mean."""
+        with np.errstate(invalid="ignore", divide="ignore"):
+            mean = (self.sums / self.counts).reshape(self.grid.ny, self.grid.nx)
+        _mesh(ax, self.grid, np.ma.masked_invalid(mean), cmap=cmap, norm=norm, gid=gid)

@@ -38,6 +38,7 @@ _LABEL_BOX = dict(boxstyle="round,pad=0.25", facecolor="white", edgecolor="none"
 # (0.4 s for 2 x 10^5), so the limit is above the other panels'.
 _UV_DENSE_POINTS = 100_000
 _UV_CELLS = (300, 300)
+_UV_SLICE = 1 << 20
 
 
 def _valid(table, value, error=None):
@@ -202,24 +203,30 @@ def _instrument_legend(ax, data):
                      loc="lower left")
 
 
-def _uv_points(table):
-    """u and v (Mλ) and wavelengths (µm) of the rows with any valid channel,
-    every channel of them: the coverage the instrument gave."""
+def _uv_rows(table):
+    """The rows with any valid channel: every channel of them is drawn, the
+    coverage the instrument gave."""
     with np.errstate(invalid="ignore"):
-        keep = np.any(~table.flag & (table.eff_wave > 0)[None, :], axis=1)
-    u = table.ucoord[keep, None] / table.eff_wave[None, :] / MEGA
-    v = table.vcoord[keep, None] / table.eff_wave[None, :] / MEGA
-    return u, v, _wavelengths(table)[keep] * MICRO
+        return np.any(~table.flag & (table.eff_wave > 0)[None, :], axis=1)
+
+
+def _uv_points(table, rows):
+    """u and v (Mλ) and wavelengths (µm) of those rows' channels."""
+    u = table.ucoord[rows, None] / table.eff_wave[None, :] / MEGA
+    v = table.vcoord[rows, None] / table.eff_wave[None, :] / MEGA
+    return u, v, _wavelengths(table)[rows] * MICRO
 
 
 def _uv_panel(ax, data, norm):
     tables = data.vis2 or data.vis
-    points = [_uv_points(table) for table in tables]
-    total = sum(u.size for u, _, _ in points)
-    if total > _UV_DENSE_POINTS:
-        _dense_uv(ax, points, total, norm)
+    rows = [_uv_rows(table) for table in tables]
+    total = sum(int(np.count_nonzero(r)) * t.eff_wave.size for t, r in zip(tables, rows))
+    dense = total > _UV_DENSE_POINTS
+    if dense:
+        _dense_uv(ax, tables, rows, total, norm)
     else:
-        for table, (u, v, wave) in zip(tables, points):
+        for table, keep in zip(tables, rows):
+            u, v, wave = _uv_points(table, keep)
             for sign in (1, -1):
                 ax.scatter(sign * u.ravel(), sign * v.ravel(), c=wave.ravel(), s=8, cmap=_CMAP,
                            norm=norm, linewidths=0, marker=_marker(data, table),
@@ -232,20 +239,38 @@ def _uv_panel(ax, data, norm):
     ax.axvline(0, color="0.85", lw=0.6, zorder=0)
     # East to the left, as on the sky.
     ax.invert_xaxis()
-    if total <= _UV_DENSE_POINTS:
+    if not dense:
         _instrument_legend(ax, data)
 
 
-def _dense_uv(ax, points, total, norm):
+def _uv_slices(tables, rows):
+    """The points of the uv panel's rows, a million at most at a time: a
+    file's worth at once would take some 200 bytes a point."""
+    for table, keep in zip(tables, rows):
+        chosen = np.nonzero(keep)[0]
+        step = max(1, _UV_SLICE // max(1, table.eff_wave.size))
+        for start in range(0, chosen.size, step):
+            u, v, wave = _uv_points(table, chosen[start:start + step])
+            yield u.ravel(), v.ravel(), wave.ravel()
+
+
+def _dense_uv(ax, tables, rows, total, norm):
     """Both halves of the plane as square cells coloured by the mean
     wavelength of their points; instruments are not told apart."""
-    u = np.concatenate([u.ravel() for u, _, _ in points])
-    v = np.concatenate([v.ravel() for _, v, _ in points])
-    wave = np.concatenate([w.ravel() for _, _, w in points])
-    reach = _dense.padded(np.abs(np.concatenate([u, v])))[1]
+    reach = 0.0
+    for u, v, _ in _uv_slices(tables, rows):
+        with np.errstate(invalid="ignore"):
+            extent = np.abs(np.concatenate([u, v]))
+        extent = extent[np.isfinite(extent)]
+        reach = max(reach, float(extent.max(initial=0.0)))
+    # The margin a scatter's limits would have.
+    reach = 1.05 * reach if reach > 0 else 1.0
     grid = _dense.Grid((-reach, reach), (-reach, reach), cells=_UV_CELLS)
-    _dense.mean_wavelength(ax, grid, np.concatenate([u, -u]), np.concatenate([v, -v]),
-                           np.concatenate([wave, wave]), norm, _CMAP, "uv-density")
+    means = _dense.Means(grid)
+    for u, v, wave in _uv_slices(tables, rows):
+        means.add(u, v, wave)
+        means.add(-u, -v, wave)
+    means.draw(ax, norm, _CMAP, "uv-density")
     ax.set_ylim(-reach, reach)
     ax.text(0.02, 0.02, f"{_dense.count(total)} points a half-plane shown as cells coloured\n"
             "by the mean wavelength of their points", transform=ax.transAxes, fontsize=8,
