@@ -15,6 +15,7 @@ from matplotlib.figure import Figure  # noqa: E402
 from matplotlib.lines import Line2D  # noqa: E402
 from matplotlib.ticker import MaxNLocator  # noqa: E402
 
+from . import _dense  # noqa: E402
 from ._errors import Error  # noqa: E402
 from .model import Model  # noqa: E402
 from .oifits import OiData, read  # noqa: E402
@@ -27,8 +28,17 @@ _MARKERS = ("o", "s", "^", "D", "v", "P", "X", "*")
 # More baselines than this: the phase panel draws points, not one line and
 # one legend entry per baseline.
 _MANY_BASELINES = 15
+# More rows than this: the phase panel draws one line per baseline, not one
+# per row.
+_MANY_ROWS = 1000
 # Behind text drawn over points, so that it stays legible.
 _LABEL_BOX = dict(boxstyle="round,pad=0.25", facecolor="white", edgecolor="none", alpha=0.85)
+# More points a half-plane than this: the uv panel draws cells, square,
+# about 1.5 pixels each. Its markers carry no error bars and cost little
+# (0.4 s for 2 x 10^5), so the limit is above the other panels'.
+_UV_DENSE_POINTS = 100_000
+_UV_CELLS = (300, 300)
+_UV_SLICE = 1 << 20
 
 
 def _valid(table, value, error=None):
@@ -193,17 +203,34 @@ def _instrument_legend(ax, data):
                      loc="lower left")
 
 
+def _uv_rows(table):
+    """The rows with any valid channel: every channel of them is drawn, the
+    coverage the instrument gave."""
+    with np.errstate(invalid="ignore"):
+        return np.any(~table.flag & (table.eff_wave > 0)[None, :], axis=1)
+
+
+def _uv_points(table, rows):
+    """u and v (Mλ) and wavelengths (µm) of those rows' channels."""
+    u = table.ucoord[rows, None] / table.eff_wave[None, :] / MEGA
+    v = table.vcoord[rows, None] / table.eff_wave[None, :] / MEGA
+    return u, v, _wavelengths(table)[rows] * MICRO
+
+
 def _uv_panel(ax, data, norm):
-    for table in data.vis2 or data.vis:
-        with np.errstate(invalid="ignore"):
-            keep = np.any(~table.flag & (table.eff_wave > 0)[None, :], axis=1)
-        u = table.ucoord[keep, None] / table.eff_wave[None, :] / MEGA
-        v = table.vcoord[keep, None] / table.eff_wave[None, :] / MEGA
-        wave = _wavelengths(table)[keep] * MICRO
-        for sign in (1, -1):
-            ax.scatter(sign * u.ravel(), sign * v.ravel(), c=wave.ravel(), s=8, cmap=_CMAP,
-                       norm=norm, linewidths=0, marker=_marker(data, table),
-                       gid=f"uv{'+' if sign > 0 else '-'}")
+    tables = data.vis2 or data.vis
+    rows = [_uv_rows(table) for table in tables]
+    total = sum(int(np.count_nonzero(r)) * t.eff_wave.size for t, r in zip(tables, rows))
+    dense = total > _UV_DENSE_POINTS
+    if dense:
+        _dense_uv(ax, tables, rows, total, norm)
+    else:
+        for table, keep in zip(tables, rows):
+            u, v, wave = _uv_points(table, keep)
+            for sign in (1, -1):
+                ax.scatter(sign * u.ravel(), sign * v.ravel(), c=wave.ravel(), s=8, cmap=_CMAP,
+                           norm=norm, linewidths=0, marker=_marker(data, table),
+                           gid=f"uv{'+' if sign > 0 else '-'}")
     ax.set_xlabel("u (Mλ)")
     ax.set_ylabel("v (Mλ)")
     ax.set_title("uv coverage")
@@ -212,7 +239,42 @@ def _uv_panel(ax, data, norm):
     ax.axvline(0, color="0.85", lw=0.6, zorder=0)
     # East to the left, as on the sky.
     ax.invert_xaxis()
-    _instrument_legend(ax, data)
+    if not dense:
+        _instrument_legend(ax, data)
+
+
+def _uv_slices(tables, rows):
+    """The points of the uv panel's rows, a million at most at a time: a
+    file's worth at once would take some 200 bytes a point."""
+    for table, keep in zip(tables, rows):
+        chosen = np.nonzero(keep)[0]
+        step = max(1, _UV_SLICE // max(1, table.eff_wave.size))
+        for start in range(0, chosen.size, step):
+            u, v, wave = _uv_points(table, chosen[start:start + step])
+            yield u.ravel(), v.ravel(), wave.ravel()
+
+
+def _dense_uv(ax, tables, rows, total, norm):
+    """Both halves of the plane as square cells coloured by the mean
+    wavelength of their points; instruments are not told apart."""
+    reach = 0.0
+    for u, v, _ in _uv_slices(tables, rows):
+        with np.errstate(invalid="ignore"):
+            extent = np.abs(np.concatenate([u, v]))
+        extent = extent[np.isfinite(extent)]
+        reach = max(reach, float(extent.max(initial=0.0)))
+    # The margin a scatter's limits would have.
+    reach = 1.05 * reach if reach > 0 else 1.0
+    grid = _dense.Grid((-reach, reach), (-reach, reach), cells=_UV_CELLS)
+    means = _dense.Means(grid)
+    for u, v, wave in _uv_slices(tables, rows):
+        means.add(u, v, wave)
+        means.add(-u, -v, wave)
+    means.draw(ax, norm, _CMAP, "uv-density")
+    ax.set_ylim(-reach, reach)
+    ax.text(0.02, 0.02, f"{_dense.count(total)} points a half-plane shown as cells coloured\n"
+            "by the mean wavelength of their points", transform=ax.transAxes, fontsize=8,
+            color="0.3", zorder=5, bbox=_LABEL_BOX)
 
 
 def _points(ax, x, y, err, wave, norm, gid, limits, markers=None):
@@ -266,13 +328,34 @@ def _model_label(model):
     return "model"
 
 
-def _model_points(ax, x, y, gid, label):
-    ax.scatter(x, y, marker="_", s=40, color="crimson", lw=1.2, zorder=3, gid=gid,
-               label=label)
+def _model_values(ax, grid, x, y, gid, label):
+    """The model's values at the points: a mark at each, or on a dense
+    panel (`grid` not None) the cells they fall in."""
+    if grid is None:
+        ax.scatter(x, y, marker="_", s=40, color="crimson", lw=1.2, zorder=3, gid=gid,
+                   label=label)
+    else:
+        _dense.model(ax, grid, x, y, gid, label)
 
 
-def _residual_panel(ax, x, residual, wave, norm, gid, xlabel):
-    ax.scatter(x, residual, c=wave, s=10, cmap=_CMAP, norm=norm, linewidths=0, gid=gid)
+def _dense_points(ax, grid, x, y, err, wave, norm, gid, unit=""):
+    """A dense panel's points: their density, the points of sparse cells
+    singly, and a note that says so."""
+    flat, counts = _dense.density(ax, grid, x, y, gid)
+    single = _dense.sparse(flat, counts)
+    _dense.singles(ax, x, y, wave, norm, _CMAP, gid, single)
+    ax.text(0.02, 0.02, _dense.note(int(counts.sum()), int(np.count_nonzero(single)), err, unit),
+            transform=ax.transAxes, fontsize=7, color="0.3", zorder=5, bbox=_LABEL_BOX)
+
+
+def _residual_panel(ax, x, residual, wave, norm, gid, xlabel, xlimits=None):
+    if xlimits is None:
+        ax.scatter(x, residual, c=wave, s=10, cmap=_CMAP, norm=norm, linewidths=0, gid=gid)
+    else:
+        # The ±3σ lines in sight, as a scatter's limits would have them.
+        limits = _dense.padded(np.concatenate([residual, [-3.0, 3.0]]))
+        ax.set_ylim(*limits)
+        _dense_points(ax, _dense.Grid(xlimits, limits), x, residual, None, wave, norm, gid)
     ax.axhline(0, color="0.3", lw=0.8)
     for level in (-3, 3):
         ax.axhline(level, color="0.6", lw=0.6, ls="--")
@@ -316,7 +399,12 @@ def _vis2_panels(ax, rax, data, model, norm, log=False):
         limits = (low, max(1.0, positive.max() if positive.size else 1.0) * 1.5)
     else:
         limits = _limits([y, m], 0.0, 1.0, 0.05)
-    _points(ax, x, y, e, w, norm, "vis2", limits, marks)
+    grid = _dense.Grid(_dense.padded(x), limits, log) if x.size > _dense.DENSE_POINTS else None
+    if grid is None:
+        _points(ax, x, y, e, w, norm, "vis2", limits, marks)
+    else:
+        ax.set_ylim(*limits)
+        _dense_points(ax, grid, x, y, e, w, norm, "vis2")
     if log:
         ax.set_yscale("log")
         ax.set_ylim(*limits)
@@ -328,11 +416,12 @@ def _vis2_panels(ax, rax, data, model, norm, log=False):
     if not x.size:
         ax.text(0.5, 0.5, "no OI_VIS2 data", ha="center", transform=ax.transAxes)
     if model is not None:
-        _model_points(ax, x, m, "vis2-model", _model_label(model))
+        _model_values(ax, grid, x, m, "vis2-model", _model_label(model))
         ax.legend(loc="upper right", fontsize=9)
         with np.errstate(divide="ignore", invalid="ignore"):
             residual = np.where(e > 0, (y - m) / e, np.nan)
-        _residual_panel(rax, x, residual, w, norm, "vis2-residual", "spatial frequency (Mλ)")
+        _residual_panel(rax, x, residual, w, norm, "vis2-residual", "spatial frequency (Mλ)",
+                        grid and grid.x)
         rax.set_title("V² residuals")
 
 
@@ -343,7 +432,13 @@ def _t3_panels(ax, rax, data, model, norm):
     extent = np.abs(np.concatenate([y, m]))
     extent = extent[np.isfinite(extent)]
     top = min(180.0, max(5.0, 1.15 * extent.max() if extent.size else 0.0))
-    _points(ax, x, y, e, w, norm, "t3phi", (-top, top), marks)
+    grid = (_dense.Grid(_dense.padded(x), (-top, top)) if x.size > _dense.DENSE_POINTS
+            else None)
+    if grid is None:
+        _points(ax, x, y, e, w, norm, "t3phi", (-top, top), marks)
+    else:
+        ax.set_ylim(-top, top)
+        _dense_points(ax, grid, x, y, e, w, norm, "t3phi", "°")
     ax.set_title("closure phase")
     ax.set_xlabel("largest spatial frequency of the triangle (Mλ)")
     ax.set_ylabel("closure phase (°)")
@@ -351,12 +446,12 @@ def _t3_panels(ax, rax, data, model, norm):
     if not x.size:
         ax.text(0.5, 0.5, "no OI_T3 data", ha="center", transform=ax.transAxes)
     if model is not None:
-        _model_points(ax, x, m, "t3phi-model", "model")
+        _model_values(ax, grid, x, m, "t3phi-model", "model")
         ax.legend(loc="upper right", fontsize=9)
         with np.errstate(divide="ignore", invalid="ignore"):
             residual = np.where(e > 0, _wrap(y - m) / e, np.nan)
         _residual_panel(rax, x, residual, w, norm, "t3phi-residual",
-                        "largest spatial frequency of the triangle (Mλ)")
+                        "largest spatial frequency of the triangle (Mλ)", grid and grid.x)
         rax.set_title("closure phase residuals")
 
 
@@ -383,31 +478,7 @@ def _unwrapped_line(wave, phase):
     return np.insert(wave, jumps, np.nan), np.insert(phase, jumps, np.nan)
 
 
-def _diffphase_panel(ax, data):
-    baselines = {}
-    for table in data.vis:
-        for row in range(table.rows):
-            name = _baseline_name(table.sta_name[row], table.sta_index[row])
-            baselines.setdefault(name, []).append((table, row))
-    many = len(baselines) > _MANY_BASELINES
-    cycle = plt.rcParams["axes.prop_cycle"].by_key()["color"]
-    for k, (name, rows) in enumerate(baselines.items()):
-        colour = cycle[k % len(cycle)]
-        for n, (table, row) in enumerate(rows):
-            keep = _valid(table, table.visphi)[row]
-            wave, phase = table.eff_wave[keep] * MICRO, table.visphi[row, keep]
-            line_wave, line_phase = _unwrapped_line(wave, phase)
-            ax.plot(line_wave, line_phase, ls="none" if many else "-", color=colour, lw=0.9,
-                    alpha=0.8, marker=_marker(data, table), ms=2 if many else 3,
-                    gid=f"visphi:{name}", label=name if n == 0 and not many else None)
-            error = table.visphierr[row, keep]
-            # Bars only where they mean something: a noise-free file's
-            # placeholder errors span whole turns.
-            shown = np.isfinite(error) & (error > 0) & (error < 90.0)
-            if np.any(shown):
-                ax.errorbar(wave[shown], phase[shown], yerr=error[shown], fmt="none",
-                            ecolor=colour, elinewidth=0.6, alpha=0.25, zorder=1,
-                            gid=f"visphi-err:{name}")
+def _phase_labels(ax, data):
     kind = _phase_kind(data)
     title = {"absolute": "absolute phase", "differential": "differential phase",
              "mixed": "phase (absolute and differential)"}[kind]
@@ -415,6 +486,111 @@ def _diffphase_panel(ax, data):
     ax.set_xlabel("wavelength (µm)")
     ax.set_ylabel(("phase" if kind != "differential" else "differential phase") + " (°)")
     ax.axhline(0, color="0.85", lw=0.6, zorder=0)
+
+
+def _dense_phases(ax, data, baselines, cycle):
+    """Every baseline's phases as one density against wavelength, the points
+    of sparse cells singly in their baseline's colour; with at most 15
+    baselines a legend names the colours."""
+    waves, phases, errors, which = [], [], [], []
+    # Each table's mask once: rows by the hundred thousand are common here.
+    number = {name: k for k, name in enumerate(baselines)}
+    for table in data.vis:
+        keep = _valid(table, table.visphi)
+        baseline = np.array([number[_baseline_name(table.sta_name[row], table.sta_index[row])]
+                             for row in range(table.rows)], dtype=int).reshape(-1, 1)
+        waves.append(_wavelengths(table)[keep] * MICRO)
+        phases.append(table.visphi[keep])
+        errors.append(table.visphierr[keep])
+        which.append(np.broadcast_to(baseline, keep.shape)[keep])
+    wave, phase, error, which = (np.concatenate(a) for a in (waves, phases, errors, which))
+    limits = _dense.padded(phase)
+    ax.set_ylim(*limits)
+    if np.unique(wave).size <= _dense.FEW_PLACES:
+        flat, counts = _dense.columns(ax, wave, phase, limits, "visphi")
+        # Fewer ticks than the default: a few channels' wavelengths differ
+        # only in their fourth or fifth digit.
+        ax.xaxis.set_major_locator(MaxNLocator(6))
+    else:
+        flat, counts = _dense.density(ax, _dense.Grid(_dense.padded(wave), limits), wave, phase,
+                                      "visphi")
+    single = _dense.sparse(flat, counts)
+    colours = np.array([cycle[k % len(cycle)] for k in range(len(baselines))])
+    ax.scatter(wave[single], phase[single], c=colours[which[single]], s=8, linewidths=0,
+               zorder=3, gid="visphi")
+    # Bars of a noise-free file's placeholder errors span whole turns: the
+    # median is of the others.
+    error = np.where((error > 0) & (error < 90.0), error, np.nan)
+    ax.text(0.02, 0.02, _dense.note(int(counts.sum()), int(np.count_nonzero(single)), error, "°"),
+            transform=ax.transAxes, fontsize=7, color="0.3", zorder=5, bbox=_LABEL_BOX)
+    if len(baselines) > _MANY_BASELINES:
+        ax.text(0.02, 0.98, f"{len(baselines)} baselines", transform=ax.transAxes, fontsize=8,
+                va="top", color="0.3", zorder=5, bbox=_LABEL_BOX)
+    else:
+        handles = [Line2D([], [], ls="none", marker="o", ms=4, color=colours[k], label=name)
+                   for k, name in enumerate(baselines)]
+        ax.legend(handles=handles, fontsize=7, ncol=3 if len(baselines) > 6 else 1,
+                  loc="upper right", title="baseline", title_fontsize=8)
+
+
+def _diffphase_panel(ax, data):
+    baselines = {}
+    for table in data.vis:
+        for row in range(table.rows):
+            name = _baseline_name(table.sta_name[row], table.sta_index[row])
+            baselines.setdefault(name, []).append((table, row))
+    cycle = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    total = sum(int(np.count_nonzero(_valid(t, t.visphi))) for t in data.vis)
+    if total > _dense.DENSE_POINTS:
+        _dense_phases(ax, data, baselines, cycle)
+    else:
+        _phase_lines(ax, data, baselines, cycle)
+    _phase_labels(ax, data)
+
+
+def _phase_lines(ax, data, baselines, cycle):
+    """One line per row, coloured by baseline, with its error bars; with
+    more than 1 000 rows one line per baseline and instrument, broken
+    between rows, and one set of bars (an artist per row costs a couple of
+    milliseconds)."""
+    many = len(baselines) > _MANY_BASELINES
+    merged = sum(len(rows) for rows in baselines.values()) > _MANY_ROWS
+    masks = {id(t): _valid(t, t.visphi) for t in data.vis}
+    for k, (name, rows) in enumerate(baselines.items()):
+        colour = cycle[k % len(cycle)]
+        lines, bars = {}, {}
+        for n, (table, row) in enumerate(rows):
+            keep = masks[id(table)][row]
+            wave, phase = table.eff_wave[keep] * MICRO, table.visphi[row, keep]
+            line_wave, line_phase = _unwrapped_line(wave, phase)
+            error = table.visphierr[row, keep]
+            # Bars only where they mean something: a noise-free file's
+            # placeholder errors span whole turns.
+            shown = np.isfinite(error) & (error > 0) & (error < 90.0)
+            if merged:
+                marker = _marker(data, table)
+                lines.setdefault(marker, []).append((line_wave, line_phase))
+                bars.setdefault(marker, []).append((wave[shown], phase[shown], error[shown]))
+                continue
+            ax.plot(line_wave, line_phase, ls="none" if many else "-", color=colour, lw=0.9,
+                    alpha=0.8, marker=_marker(data, table), ms=2 if many else 3,
+                    gid=f"visphi:{name}", label=name if n == 0 and not many else None)
+            if np.any(shown):
+                ax.errorbar(wave[shown], phase[shown], yerr=error[shown], fmt="none",
+                            ecolor=colour, elinewidth=0.6, alpha=0.25, zorder=1,
+                            gid=f"visphi-err:{name}")
+        for n, (marker, parts) in enumerate(lines.items()):
+            # A NaN between rows breaks the line there.
+            gap = np.array([np.nan])
+            x = np.concatenate([a for w, _ in parts for a in (w, gap)])
+            y = np.concatenate([a for _, p in parts for a in (p, gap)])
+            ax.plot(x, y, ls="none" if many else "-", color=colour, lw=0.9, alpha=0.8,
+                    marker=marker, ms=2 if many else 3, gid=f"visphi:{name}",
+                    label=name if n == 0 and not many else None)
+            x, y, e = (np.concatenate(a) for a in zip(*bars[marker]))
+            if x.size:
+                ax.errorbar(x, y, yerr=e, fmt="none", ecolor=colour, elinewidth=0.6, alpha=0.25,
+                            zorder=1, gid=f"visphi-err:{name}")
     if many:
         ax.text(0.02, 0.02, f"{len(baselines)} baselines", transform=ax.transAxes, fontsize=8,
                 color="0.3", zorder=5, bbox=_LABEL_BOX)
@@ -432,6 +608,16 @@ def overview(data, model=None, *, target=None, log=False):
     differential phase against wavelength per baseline when the file has
     an OI_VIS; with a model, its values over the data and the residuals in
     units of σ. Flagged and null points are left out.
+
+    A panel of more than 20 000 points (the uv plane: 100 000) is drawn as
+    their density: the number of points in each cell of a grid about two
+    pixels square (grey, darker for more, on a logarithmic scale), the
+    points of cells holding one or two drawn singly on top, so that the
+    envelope and the outliers stay in sight; error bars are left out and a
+    note in the panel says so, with the median σ. The model is then the
+    outline of the cells its values fall in, and the uv plane's cells are
+    coloured by the mean wavelength of their points. A phase panel of more
+    than 1 000 rows draws one line per baseline, broken between rows.
 
     Parameters
     ----------

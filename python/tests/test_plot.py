@@ -363,3 +363,177 @@ def test_log_axis_for_v2(tmp_path, program):
     done = subprocess.run([program, "plot", path, "-o", tmp_path / "l.png", "--log"],
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
+
+
+# ---- dense files: density instead of single points, said on the figure
+
+def dense_night(path, examples_dir, times, channels=100):
+    """The noisy binary on four stations (6 baselines, 3 closures) at
+    `times` hour angles and `channels` channels."""
+    from test_run import observation
+    mirvo.simulate(observation(examples_dir, spectrum={"step": 0.004, "channels": channels},
+                               observation={"hour_angles": {"start": -2.0, "stop": 2.0,
+                                                            "step": 4.0 / (times - 1)}}),
+                   path)
+    return path
+
+
+def density_notes(fig):
+    return {ax.get_title(): t.get_text() for ax in fig.axes for t in ax.texts
+            if "density" in t.get_text() or "mean wavelength" in t.get_text()}
+
+
+def spaced(n):
+    return f"{n:,}".replace(",", " ")
+
+
+@pytest.mark.parametrize("times, dense", [
+    # 19 800 V² and OI_VIS points, 9 900 closure phases: every point and bar.
+    (33, set()),
+    # 24 000 V² and OI_VIS points as density; the 12 000 closure phases keep
+    # their points and bars, and the uv plane its 24 000 points.
+    (40, {"squared visibility", "differential phase"}),
+    # 102 000 uv points: cells coloured by wavelength.
+    (170, {"uv coverage", "squared visibility", "closure phase", "differential phase"}),
+])
+def test_panels_of_many_points_are_drawn_as_density_and_say_so(tmp_path, examples_dir, times,
+                                                               dense):
+    path = dense_night(tmp_path / "night.fits", examples_dir, times)
+    _, hdus = tables(path)
+    valid = {"squared visibility": ("vis2", np.count_nonzero(~hdus["OI_VIS2"]["FLAG"])),
+             "closure phase": ("t3phi", np.count_nonzero(~hdus["OI_T3"]["FLAG"])),
+             "differential phase": ("visphi", np.count_nonzero(~hdus["OI_VIS"]["FLAG"]))}
+    assert valid["squared visibility"][1] == 6 * times * 100
+    fig = mirvo.plot.overview(path)
+    notes = density_notes(fig)
+    assert set(notes) == dense
+    uv_points = hdus["OI_VIS2"]["FLAG"].size
+    for title, text in notes.items():
+        n = uv_points if title == "uv coverage" else valid[title][1]
+        assert text.startswith(f"{spaced(n)} points"), text
+    for title, (gid, n) in valid.items():
+        ax = panel(fig, title)
+        if title in dense:
+            mesh = next(a for a in ax.get_children() if a.get_gid() == gid + "-density")
+            assert mesh.get_array().sum() == n
+            assert not ax.containers and "error bars not drawn" in notes[title]
+        elif gid == "visphi":
+            assert sum(line.get_xdata().size for line in ax.get_lines()
+                       if str(line.get_gid()).startswith("visphi:")) == n
+        else:
+            assert len(offsets(fig, gid)) == n
+            segments = ax.containers[0].lines[2][0].get_segments()
+            assert len(segments) == n
+    if "uv coverage" not in dense:
+        assert len(offsets(fig, "uv+")) == uv_points
+
+
+def test_outliers_of_a_dense_panel_stay_visible(tmp_path, examples_dir):
+    """Three V² far from the others are drawn as points of their own, on
+    the panel and among the residuals, and the residuals' chi2 counts every
+    point."""
+    path = dense_night(tmp_path / "night.fits", examples_dir, 40)
+    edited = tmp_path / "outliers.fits"
+    places = [(3, 10, -0.3), (100, 50, -0.2), (200, 99, 1.6)]
+    with fits.open(path) as f:
+        for row, channel, value in places:
+            f["OI_VIS2"].data["VIS2DATA"][row, channel] = value
+        f.writeto(edited)
+    wave, hdus = tables(edited)
+    vis2 = hdus["OI_VIS2"]
+    frequency = np.hypot(vis2["UCOORD"], vis2["VCOORD"])[:, None] / wave[None, :] / 1e6
+    model = mirvo.Model([{"kind": "binary", "ratio": 0.3, "separation": 4.0, "pa": 40.0}])
+    fig = mirvo.plot.overview(edited, model)
+    drawn = offsets(fig, "vis2")
+    residuals = offsets(fig, "vis2-residual")
+    for row, channel, value in places:
+        assert np.any(np.all(np.isclose(drawn, [frequency[row, channel], value], rtol=1e-12),
+                             axis=1)), (row, channel)
+        assert np.any(np.isclose(residuals[:, 0], frequency[row, channel], rtol=1e-12)
+                      & (np.abs(residuals[:, 1]) > 10))
+    ax = panel(fig, "squared visibility")
+    low, high = ax.get_ylim()
+    assert low < -0.3 and high > 1.6
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["model (outline of its values)"]
+    chi2 = [t.get_text() for t in panel(fig, "V² residuals").texts if "χ²" in t.get_text()]
+    assert len(chi2) == 1 and chi2[0].endswith(f"({vis2['FLAG'].size} points)")
+    assert "V² residuals" in density_notes(fig)
+
+
+def test_phases_of_many_rows_are_one_line_per_baseline(tmp_path, examples_dir):
+    """1 020 rows of three channels: every row's phases and bars, on one line
+    per baseline broken between rows, instead of an artist per row."""
+    path = dense_night(tmp_path / "rows.fits", examples_dir, 170, channels=3)
+    _, hdus = tables(path)
+    vis = hdus["OI_VIS"]
+    assert len(vis) == 1020
+    ax = phase_axes(mirvo.plot.overview(path))
+    lines = [a for a in ax.get_lines() if (a.get_gid() or "").startswith("visphi:")]
+    assert len(lines) == 6
+    drawn = np.concatenate([line.get_ydata() for line in lines])
+    # One break (NaN) after each row.
+    assert np.count_nonzero(np.isnan(drawn)) == len(vis)
+    np.testing.assert_array_equal(np.sort(drawn[~np.isnan(drawn)]), np.sort(vis["VISPHI"].ravel()))
+    lengths = np.concatenate([[s[1, 1] - s[0, 1] for s in c.lines[2][0].get_segments()]
+                              for c in ax.containers])
+    np.testing.assert_allclose(np.sort(lengths), np.sort(2 * vis["VISPHIERR"].ravel()), rtol=1e-9)
+
+
+def test_dense_phases_of_few_channels_are_a_column_per_channel(tmp_path, examples_dir):
+    # 24 000 rows of 5 channels: a column of cells over each wavelength, not
+    # a line of cells two pixels wide.
+    path = dense_night(tmp_path / "rows.fits", examples_dir, 4000, channels=5)
+    wave, hdus = tables(path)
+    ax = phase_axes(mirvo.plot.overview(path))
+    mesh = next(a for a in ax.get_children() if a.get_gid() == "visphi-density")
+    corners = mesh.get_coordinates()
+    counts = np.ma.asarray(mesh.get_array()).reshape(corners.shape[0] - 1, -1)
+    assert counts.shape[1] == 2 * 5 - 1 and np.all(np.ma.getmaskarray(counts)[:, 1::2])
+    np.testing.assert_array_equal(counts[:, ::2].sum(axis=0),
+                                  np.count_nonzero(~hdus["OI_VIS"]["FLAG"], axis=0))
+    # Each column is centred on its channel's wavelength.
+    edges = corners[0, :, 0]
+    np.testing.assert_allclose((edges[0::2] + edges[1::2]) / 2, wave * 1e6, rtol=1e-12)
+    low, high = ax.get_xlim()
+    assert low < edges[0] and high > edges[-1]
+
+
+def test_dense_v2_on_a_log_axis_and_as_a_vector_picture(tmp_path, examples_dir):
+    import io
+    path = dense_night(tmp_path / "night.fits", examples_dir, 40)
+    fig = mirvo.plot.overview(path, log=True)
+    ax = panel(fig, "squared visibility")
+    assert ax.get_yscale() == "log"
+    mesh = next(a for a in ax.get_children() if a.get_gid() == "vis2-density")
+    rows = mesh.get_coordinates()[:, 0, 1]
+    # Cells of equal height on the logarithmic axis.
+    np.testing.assert_allclose(rows[1:] / rows[:-1], rows[1] / rows[0], rtol=1e-9)
+    np.testing.assert_allclose([rows[0], rows[-1]], ax.get_ylim(), rtol=1e-12)
+    # Each dense panel's cells go into an SVG as one picture, not as some
+    # ten thousand shapes.
+    out = io.BytesIO()
+    fig.savefig(out, format="svg")
+    assert out.getvalue().count(b"<image") >= len(density_notes(fig)) == 2
+
+
+@pytest.mark.parametrize("grid, x, y, cell", [
+    # 10 x 4 cells over [0, 10] x [0, 1]: row by row from the bottom.
+    (((0, 10), (0, 1), False, (10, 4)), 0.0, 0.0, 0),
+    (((0, 10), (0, 1), False, (10, 4)), 5.0, 0.5, 2 * 10 + 5),
+    (((0, 10), (0, 1), False, (10, 4)), 9.99, 0.26, 1 * 10 + 9),
+    # The upper edges belong to the last cells.
+    (((0, 10), (0, 1), False, (10, 4)), 10.0, 1.0, 3 * 10 + 9),
+    (((0, 10), (0, 1), False, (10, 4)), -0.01, 0.5, -1),
+    (((0, 10), (0, 1), False, (10, 4)), 5.0, 1.01, -1),
+    (((0, 10), (0, 1), False, (10, 4)), 5.0, np.nan, -1),
+    # Two decades, one cell each: 0.1 starts the second.
+    (((0, 10), (0.01, 1), True, (10, 2)), 0.5, 0.1, 10),
+    (((0, 10), (0.01, 1), True, (10, 2)), 0.5, 0.099, 0),
+    (((0, 10), (0.01, 1), True, (10, 2)), 0.5, 0.0, -1),
+    (((0, 10), (0.01, 1), True, (10, 2)), 0.5, -0.5, -1),
+])
+def test_density_cells(grid, x, y, cell):
+    from mirvo import _dense
+    xlimits, ylimits, log, cells = grid
+    found = _dense.Grid(xlimits, ylimits, log, cells).cells(np.array([x]), np.array([y]))
+    assert found.tolist() == [cell]
