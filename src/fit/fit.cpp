@@ -1,4 +1,5 @@
 #include "fit/fit.h"
+#include "fit/normal_equations.h"
 #include "fit/pool.h"
 
 #include "common/constants.h"
@@ -312,6 +313,28 @@ class BlockCost final : public ceres::CostFunction {
     Block block_;
 };
 
+// The engine's blocks as the normal equations take them.
+class EngineRows final : public RowBlocks {
+  public:
+    explicit EngineRows(const Engine &engine) : engine_(engine) {}
+    int freeCount() const override { return engine_.freeCount(); }
+    std::size_t blockCount() const override { return engine_.blocks().size(); }
+    int rowsOf(std::size_t block) const override {
+        return engine_.blocks()[block].end - engine_.blocks()[block].begin;
+    }
+    void evaluate(const double *theta, std::size_t block, double *residuals,
+                  double *jacobian) const override {
+        engine_.evaluateBlock(theta, engine_.blocks()[block], residuals, jacobian);
+    }
+
+  private:
+    const Engine &engine_;
+};
+
+bool normalEquationsFor(const Engine &engine, const Options &options) {
+    return takesNormalEquations(engine.rowCount(), engine.freeCount(), options.denseJacobianBytes);
+}
+
 struct StartResult {
     std::vector<double> theta;
     double cost = 0;
@@ -351,8 +374,12 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
         if (std::isfinite(parameter.upper))
             problem.SetParameterUpperBound(theta.data(), j, parameter.upper);
     }
-    for (const Block &block : engine.blocks())
-        problem.AddResidualBlock(new BlockCost(engine, block), nullptr, theta.data());
+    const EngineRows rows(engine);
+    if (normalEquationsFor(engine, options))
+        problem.AddResidualBlock(normalEquationsCost(rows, options.threads), nullptr, theta.data());
+    else
+        for (const Block &block : engine.blocks())
+            problem.AddResidualBlock(new BlockCost(engine, block), nullptr, theta.data());
 
     ceres::Solver::Options solver;
     StopCallback stop(options.stop);
@@ -717,10 +744,8 @@ const End &bestEnd(const std::vector<End> &ends, FitResult &result) {
 // Covariance (J^T J)^-1 of the weighted residuals, inverted on the scale of
 // each parameter so that parameters of different units do not make it look
 // singular; NaN throughout when it is singular.
-Eigen::MatrixXd covarianceOf(const std::vector<double> &jacobian, int n, int p, bool &singular) {
-    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>
-        J(jacobian.data(), n, p);
-    const Eigen::MatrixXd normal = J.transpose() * J;
+Eigen::MatrixXd covarianceOfNormal(const Eigen::MatrixXd &normal, bool &singular) {
+    const Eigen::Index p = normal.rows();
     Eigen::VectorXd scale(p);
     for (int j = 0; j < p; ++j)
         scale[j] = normal(j, j) > 0 ? 1.0 / std::sqrt(normal(j, j)) : 0.0;
@@ -731,6 +756,12 @@ Eigen::MatrixXd covarianceOf(const std::vector<double> &jacobian, int n, int p, 
     Eigen::MatrixXd covariance = Eigen::MatrixXd::Constant(p, p, std::nan(""));
     if (!singular) covariance = scale.asDiagonal() * scaled.inverse() * scale.asDiagonal();
     return covariance;
+}
+
+Eigen::MatrixXd covarianceOf(const std::vector<double> &jacobian, int n, int p, bool &singular) {
+    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>
+        J(jacobian.data(), n, p);
+    return covarianceOfNormal(J.transpose() * J, singular);
 }
 
 // Every parameter of the fitted model, with the errors and correlations of
@@ -816,11 +847,23 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     for (std::size_t c = 0; c < values.size(); ++c)
         for (int k = 0; k < model::allParameters; ++k)
             result.best.components[c].parameters[k].value = values[c][k];
-    std::vector<double> r(n), jacobian(static_cast<std::size_t>(n) * p);
-    engine.evaluateAll(best.theta.data(), r.data(), jacobian.data());
-    result.chi2 = 0;
-    for (double x : r)
-        result.chi2 += x * x;
+    // A fit through its normal equations never holds its residuals or
+    // Jacobian whole: chi2 and the covariance come from their sums.
+    const bool normal = normalEquationsFor(engine, options);
+    result.normalEquations = normal;
+    std::vector<double> r, jacobian;
+    NormalSums sums;
+    if (normal) {
+        sums = normalSums(EngineRows(engine), best.theta.data(), true, options.threads);
+        result.chi2 = sums.squares;
+    } else {
+        r.resize(static_cast<std::size_t>(n));
+        jacobian.resize(static_cast<std::size_t>(n) * p);
+        engine.evaluateAll(best.theta.data(), r.data(), jacobian.data());
+        result.chi2 = 0;
+        for (double x : r)
+            result.chi2 += x * x;
+    }
     result.points = n;
     result.degreesOfFreedom = n - p;
     result.reducedChi2 = result.chi2 / result.degreesOfFreedom;
@@ -830,7 +873,9 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     for (const CorrelatedPoints &group : data.correlated)
         result.correlatedPoints += static_cast<int>(group.points.size());
 
-    const Eigen::MatrixXd covariance = covarianceOf(jacobian, n, p, result.covarianceSingular);
+    const Eigen::MatrixXd covariance =
+        normal ? covarianceOfNormal(sums.normal, result.covarianceSingular)
+               : covarianceOf(jacobian, n, p, result.covarianceSingular);
     foldAngles(result.best, model);
     describeParameters(engine, model, best.theta, covariance, result);
     outcome.result = std::move(result);
