@@ -124,6 +124,19 @@ class Engine {
             }
             freeSlot_.push_back(slots);
         }
+        // Without correlated groups the rows are every point in the order
+        // of the observables, found from where each observable's points begin: no
+        // list of tens of millions of rows is held.
+        implicit_ = data.correlated.empty();
+        const std::array<std::size_t, observableCount> sizes = {
+            data.vis2.size(), data.visAmp.size(), data.t3Phi.size(), data.t3Amp.size()};
+        for (int o = 0; o < observableCount; ++o)
+            firstRow_[o + 1] = firstRow_[o] + static_cast<int>(sizes[o]);
+        if (implicit_) {
+            for (int begin = 0; begin < rowCount(); begin += rowsPerBlock)
+                blocks_.push_back({begin, std::min(begin + rowsPerBlock, rowCount()), -1});
+            return;
+        }
         // The independent rows in the order of the observables, then each
         // correlated group's rows together.
         std::array<std::vector<char>, observableCount> grouped;
@@ -134,6 +147,10 @@ class Engine {
         for (const CorrelatedPoints &group : data.correlated)
             for (const PointRef &point : group.points)
                 grouped[point.observable][static_cast<std::size_t>(point.index)] = 1;
+        // Reserved: grown by doubling, the rows of tens of millions of
+        // points would hold twice their size while they move.
+        rows_.reserve(data.vis2.size() + data.visAmp.size() + data.t3Phi.size() +
+                      data.t3Amp.size());
         for (int o = 0; o < observableCount; ++o)
             for (std::size_t i = 0; i < grouped[o].size(); ++i)
                 if (!grouped[o][i])
@@ -176,7 +193,9 @@ class Engine {
     }
 
     int freeCount() const { return static_cast<int>(free_.size()); }
-    int rowCount() const { return static_cast<int>(rows_.size()); }
+    int rowCount() const {
+        return implicit_ ? firstRow_[observableCount] : static_cast<int>(rows_.size());
+    }
     const std::vector<std::array<int, 2>> &freeParameters() const { return free_; }
 
     std::vector<double> startValues() const {
@@ -205,7 +224,7 @@ class Engine {
         const int p = freeCount();
         std::vector<Complex> dV(3 * static_cast<std::size_t>(p));
         for (int r = begin; r < end; ++r) {
-            const Row row = rows_[r];
+            const Row row = rowAt(r);
             double *jrow = jacobian ? jacobian + static_cast<std::size_t>(r - begin) * p : nullptr;
             Complex *d = jacobian ? dV.data() : nullptr;
             if (row.observable == vis2 || row.observable == visAmp) {
@@ -286,6 +305,16 @@ class Engine {
     const Model &source_;
     std::vector<std::array<int, 2>> free_; // (component, position) of each free parameter
     std::vector<model::Slots> freeSlot_;
+    Row rowAt(int r) const {
+        if (!implicit_) return rows_[r];
+        int o = 0;
+        while (r >= firstRow_[o + 1])
+            ++o;
+        return {static_cast<Observable>(o), r - firstRow_[o]};
+    }
+
+    bool implicit_ = true; // no correlated groups: rows_ is not needed
+    std::array<int, observableCount + 1> firstRow_{};
     std::vector<Row> rows_;
     std::vector<Block> blocks_;
     std::vector<Eigen::MatrixXd> factors_; // per correlated group
