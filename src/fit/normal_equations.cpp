@@ -68,9 +68,11 @@ class NormalEquationsCost final : public ceres::CostFunction {
         Eigen::Map<RowMatrix> J(jacobians[0], p + 1, p);
         J.setZero();
         Eigen::VectorXd z(p);
+        // Pivots below rounding of the largest entries: no factor to trust.
+        const double floor = sums.normal.trace() * p * std::numeric_limits<double>::epsilon();
         const Eigen::LLT<Eigen::MatrixXd> llt(sums.normal);
         const Eigen::MatrixXd lower = llt.matrixL();
-        if (llt.info() == Eigen::Success && lower.diagonal().minCoeff() > 0) {
+        if (llt.info() == Eigen::Success && lower.diagonal().array().square().minCoeff() > floor) {
             // J^T J = L L^T: R = L^T, and R^-T J^T r = L^-1 J^T r.
             J.topRows(p) = lower.transpose();
             z = lower.triangularView<Eigen::Lower>().solve(sums.gradient);
@@ -81,8 +83,6 @@ class NormalEquationsCost final : public ceres::CostFunction {
             // there), so that part of R^-T J^T r is 0.
             const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(sums.normal);
             const Eigen::VectorXd &lambda = eigen.eigenvalues();
-            const double floor =
-                std::max(lambda.maxCoeff(), 0.0) * p * std::numeric_limits<double>::epsilon();
             const Eigen::VectorXd projected = eigen.eigenvectors().transpose() * sums.gradient;
             for (int i = 0; i < p; ++i) {
                 const bool kept = lambda[i] > floor;
