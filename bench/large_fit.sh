@@ -6,20 +6,22 @@
 # near the truth on 8 threads. It prints the program's wall time, CPU time and
 # peak resident set (/usr/bin/time -v), and the fit's chi2 and values; with
 # --before PROGRAM, the same for another build on the same file, and the ratio.
-# Goal: at most 30 s and 2 GB (2^31 bytes).
+# Goal: at most 30 s and 2 GB (2^31 bytes). --use v2,t3phi adds the closure
+# phases (60.9 million points).
 #
 # The file goes in --work (default $TMPDIR or /tmp) and is deleted at the end.
 # Not part of CI: it needs some 3 GB of free disk, several GB of memory for an
 # older build, and minutes.
 #
 # Usage: bench/large_fit.sh [--build DIR] [--work DIR] [--threads N]
-#                           [--hour-angles N] [--before PROGRAM]
+#                           [--hour-angles N] [--use LIST] [--before PROGRAM]
 set -euo pipefail
 
 build=build/release
 work=${TMPDIR:-/tmp}
 threads=8
 hours=761
+use=v2
 before=
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -27,9 +29,10 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --hour-angles) hours=$2; shift 2 ;;
+    --use) use=$2; shift 2 ;;
     --before) before=$(realpath "$2"); shift 2 ;;
     *) echo "usage: $0 [--build DIR] [--work DIR] [--threads N] [--hour-angles N]" \
-            "[--before PROGRAM]" >&2
+            "[--use LIST] [--before PROGRAM]" >&2
        exit 2 ;;
   esac
 done
@@ -64,7 +67,7 @@ cat large.fits > /dev/null # each run starts from the page cache
 
 # One fit: "<wall s> <cpu s> <peak KiB>" into $2.times, its report into $2.txt.
 fit() { # <program> <name>
-  /usr/bin/time -v -o "$2.time" "$1" fit large.fits -m fit.toml --use v2 \
+  /usr/bin/time -v -o "$2.time" "$1" fit large.fits -m fit.toml --use "$use" \
       --threads "$threads" > "$2.txt" 2> "$2.err" || true
   if ! grep -q '^chi2' "$2.txt"; then
     echo "$2: the fit failed:" >&2
