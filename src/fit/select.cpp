@@ -630,6 +630,10 @@ SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
 
 SelectionOutcome selectData(const std::vector<std::string> &paths, const Selection &selection) {
     SelectionOutcome outcome;
+    if (paths.empty()) {
+        outcome.error.message = "no data file to select points from";
+        return outcome;
+    }
     // The headers first: the choices they decide, and the room for the
     // points of every file, are made before any row is read.
     std::vector<oifits::OiFits> headers;

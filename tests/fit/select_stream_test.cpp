@@ -241,6 +241,8 @@ TEST(SelectionFromPaths, TakesThePointsOfTheFilesReadWhole) {
          true},
         {"a missing file", {dir.file("none.fits")}, Selection{}, true},
     };
+    EXPECT_EQ(selectData(std::vector<std::string>{}, Selection{}).error.message,
+              "no data file to select points from");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const SelectionOutcome whole = fromWhole(c.paths, c.selection);
