@@ -39,7 +39,15 @@ std::vector<std::string> fitWarnings(const fit::DataSet &data, const fit::Model 
                            " starts reached the best minimum and the others ended elsewhere; a "
                            "finer grid of starts (or mirvo search) shows whether a lower one "
                            "exists");
-    const std::optional<fit::FieldScale> scale = fit::fieldScaleOf(data);
+    // The data's scale is only wanted for a grid of positions, and costs a
+    // pass over every point (and a wavelength each) to find.
+    bool positionGrid = false;
+    for (std::size_t c = 0; c < model.components.size(); ++c)
+        for (int k = 0; k < fit::parameterCount(model.components[c].kind); ++k)
+            positionGrid = positionGrid || (model.components[c].parameters[k].grid.size() >= 2 &&
+                                            isPosition(model, static_cast<int>(c), k));
+    const std::optional<fit::FieldScale> scale =
+        positionGrid ? fit::fieldScaleOf(data) : std::nullopt;
     if (scale)
         for (std::size_t c = 0; c < model.components.size(); ++c)
             for (int k = 0; k < fit::parameterCount(model.components[c].kind); ++k) {

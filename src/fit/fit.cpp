@@ -1,4 +1,5 @@
 #include "fit/fit.h"
+#include "fit/normal_equations.h"
 #include "fit/pool.h"
 
 #include "common/constants.h"
@@ -123,6 +124,19 @@ class Engine {
             }
             freeSlot_.push_back(slots);
         }
+        // Without correlated groups the rows are every point in the order
+        // of the observables, found from where each observable's points begin: no
+        // list of tens of millions of rows is held.
+        implicit_ = data.correlated.empty();
+        const std::array<std::size_t, observableCount> sizes = {
+            data.vis2.size(), data.visAmp.size(), data.t3Phi.size(), data.t3Amp.size()};
+        for (int o = 0; o < observableCount; ++o)
+            firstRow_[o + 1] = firstRow_[o] + static_cast<int>(sizes[o]);
+        if (implicit_) {
+            for (int begin = 0; begin < rowCount(); begin += rowsPerBlock)
+                blocks_.push_back({begin, std::min(begin + rowsPerBlock, rowCount()), -1});
+            return;
+        }
         // The independent rows in the order of the observables, then each
         // correlated group's rows together.
         std::array<std::vector<char>, observableCount> grouped;
@@ -133,6 +147,10 @@ class Engine {
         for (const CorrelatedPoints &group : data.correlated)
             for (const PointRef &point : group.points)
                 grouped[point.observable][static_cast<std::size_t>(point.index)] = 1;
+        // Reserved: grown by doubling, the rows of tens of millions of
+        // points would hold twice their size while they move.
+        rows_.reserve(data.vis2.size() + data.visAmp.size() + data.t3Phi.size() +
+                      data.t3Amp.size());
         for (int o = 0; o < observableCount; ++o)
             for (std::size_t i = 0; i < grouped[o].size(); ++i)
                 if (!grouped[o][i])
@@ -175,7 +193,9 @@ class Engine {
     }
 
     int freeCount() const { return static_cast<int>(free_.size()); }
-    int rowCount() const { return static_cast<int>(rows_.size()); }
+    int rowCount() const {
+        return implicit_ ? firstRow_[observableCount] : static_cast<int>(rows_.size());
+    }
     const std::vector<std::array<int, 2>> &freeParameters() const { return free_; }
 
     std::vector<double> startValues() const {
@@ -204,7 +224,7 @@ class Engine {
         const int p = freeCount();
         std::vector<Complex> dV(3 * static_cast<std::size_t>(p));
         for (int r = begin; r < end; ++r) {
-            const Row row = rows_[r];
+            const Row row = rowAt(r);
             double *jrow = jacobian ? jacobian + static_cast<std::size_t>(r - begin) * p : nullptr;
             Complex *d = jacobian ? dV.data() : nullptr;
             if (row.observable == vis2 || row.observable == visAmp) {
@@ -285,6 +305,16 @@ class Engine {
     const Model &source_;
     std::vector<std::array<int, 2>> free_; // (component, position) of each free parameter
     std::vector<model::Slots> freeSlot_;
+    Row rowAt(int r) const {
+        if (!implicit_) return rows_[r];
+        int o = 0;
+        while (r >= firstRow_[o + 1])
+            ++o;
+        return {static_cast<Observable>(o), r - firstRow_[o]};
+    }
+
+    bool implicit_ = true; // no correlated groups: rows_ is not needed
+    std::array<int, observableCount + 1> firstRow_{};
     std::vector<Row> rows_;
     std::vector<Block> blocks_;
     std::vector<Eigen::MatrixXd> factors_; // per correlated group
@@ -311,6 +341,28 @@ class BlockCost final : public ceres::CostFunction {
     const Engine &engine_;
     Block block_;
 };
+
+// The engine's blocks as the normal equations take them.
+class EngineRows final : public RowBlocks {
+  public:
+    explicit EngineRows(const Engine &engine) : engine_(engine) {}
+    int freeCount() const override { return engine_.freeCount(); }
+    std::size_t blockCount() const override { return engine_.blocks().size(); }
+    int rowsOf(std::size_t block) const override {
+        return engine_.blocks()[block].end - engine_.blocks()[block].begin;
+    }
+    void evaluate(const double *theta, std::size_t block, double *residuals,
+                  double *jacobian) const override {
+        engine_.evaluateBlock(theta, engine_.blocks()[block], residuals, jacobian);
+    }
+
+  private:
+    const Engine &engine_;
+};
+
+bool normalEquationsFor(const Engine &engine, const Options &options) {
+    return takesNormalEquations(engine.rowCount(), engine.freeCount(), options.denseJacobianBytes);
+}
 
 struct StartResult {
     std::vector<double> theta;
@@ -351,8 +403,12 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
         if (std::isfinite(parameter.upper))
             problem.SetParameterUpperBound(theta.data(), j, parameter.upper);
     }
-    for (const Block &block : engine.blocks())
-        problem.AddResidualBlock(new BlockCost(engine, block), nullptr, theta.data());
+    const EngineRows rows(engine);
+    if (normalEquationsFor(engine, options))
+        problem.AddResidualBlock(normalEquationsCost(rows, options.threads), nullptr, theta.data());
+    else
+        for (const Block &block : engine.blocks())
+            problem.AddResidualBlock(new BlockCost(engine, block), nullptr, theta.data());
 
     ceres::Solver::Options solver;
     StopCallback stop(options.stop);
@@ -717,10 +773,8 @@ const End &bestEnd(const std::vector<End> &ends, FitResult &result) {
 // Covariance (J^T J)^-1 of the weighted residuals, inverted on the scale of
 // each parameter so that parameters of different units do not make it look
 // singular; NaN throughout when it is singular.
-Eigen::MatrixXd covarianceOf(const std::vector<double> &jacobian, int n, int p, bool &singular) {
-    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>
-        J(jacobian.data(), n, p);
-    const Eigen::MatrixXd normal = J.transpose() * J;
+Eigen::MatrixXd covarianceOfNormal(const Eigen::MatrixXd &normal, bool &singular) {
+    const Eigen::Index p = normal.rows();
     Eigen::VectorXd scale(p);
     for (int j = 0; j < p; ++j)
         scale[j] = normal(j, j) > 0 ? 1.0 / std::sqrt(normal(j, j)) : 0.0;
@@ -731,6 +785,12 @@ Eigen::MatrixXd covarianceOf(const std::vector<double> &jacobian, int n, int p, 
     Eigen::MatrixXd covariance = Eigen::MatrixXd::Constant(p, p, std::nan(""));
     if (!singular) covariance = scale.asDiagonal() * scaled.inverse() * scale.asDiagonal();
     return covariance;
+}
+
+Eigen::MatrixXd covarianceOf(const std::vector<double> &jacobian, int n, int p, bool &singular) {
+    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>
+        J(jacobian.data(), n, p);
+    return covarianceOfNormal(J.transpose() * J, singular);
 }
 
 // Every parameter of the fitted model, with the errors and correlations of
@@ -816,11 +876,23 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     for (std::size_t c = 0; c < values.size(); ++c)
         for (int k = 0; k < model::allParameters; ++k)
             result.best.components[c].parameters[k].value = values[c][k];
-    std::vector<double> r(n), jacobian(static_cast<std::size_t>(n) * p);
-    engine.evaluateAll(best.theta.data(), r.data(), jacobian.data());
-    result.chi2 = 0;
-    for (double x : r)
-        result.chi2 += x * x;
+    // A fit through its normal equations never holds its residuals or
+    // Jacobian whole: chi2 and the covariance come from their sums.
+    const bool normal = normalEquationsFor(engine, options);
+    result.normalEquations = normal;
+    std::vector<double> r, jacobian;
+    NormalSums sums;
+    if (normal) {
+        sums = normalSums(EngineRows(engine), best.theta.data(), true, options.threads);
+        result.chi2 = sums.squares;
+    } else {
+        r.resize(static_cast<std::size_t>(n));
+        jacobian.resize(static_cast<std::size_t>(n) * p);
+        engine.evaluateAll(best.theta.data(), r.data(), jacobian.data());
+        result.chi2 = 0;
+        for (double x : r)
+            result.chi2 += x * x;
+    }
     result.points = n;
     result.degreesOfFreedom = n - p;
     result.reducedChi2 = result.chi2 / result.degreesOfFreedom;
@@ -830,7 +902,9 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     for (const CorrelatedPoints &group : data.correlated)
         result.correlatedPoints += static_cast<int>(group.points.size());
 
-    const Eigen::MatrixXd covariance = covarianceOf(jacobian, n, p, result.covarianceSingular);
+    const Eigen::MatrixXd covariance =
+        normal ? covarianceOfNormal(sums.normal, result.covarianceSingular)
+               : covarianceOf(jacobian, n, p, result.covarianceSingular);
     foldAngles(result.best, model);
     describeParameters(engine, model, best.theta, covariance, result);
     outcome.result = std::move(result);

@@ -126,6 +126,12 @@ struct Options {
     // running start: the outcome is then the error `stoppedMessage`.
     const std::atomic<bool> *stop = nullptr;
     Smearing smearing = Smearing::none;
+    // The largest Jacobian (bytes: residuals x free parameters x 8) the
+    // solver is given whole and factors by QR. A larger fit is solved
+    // through its normal equations, summed over the points on the threads:
+    // the same steps to rounding, in memory that does not grow with the
+    // points.
+    long long denseJacobianBytes = 256LL << 20;
 };
 
 inline constexpr const char *stoppedMessage = "the fit was stopped";
@@ -169,6 +175,8 @@ struct FitResult {
     bool converged = false;
     std::string solverReason;
     Smearing smearing = Smearing::none;
+    // Solved through the normal equations (Options::denseJacobianBytes).
+    bool normalEquations = false;
     int iterations = 0;          // of the best start
     int residualEvaluations = 0; // over every start
     int jacobianEvaluations = 0;
@@ -258,6 +266,9 @@ struct Selection {
     double minWavelength = 0, maxWavelength = unbounded;
     // Use the file's OI_CORR tables, where its data tables name one.
     bool correlations = true;
+    // Keep every point's time stamp (SelectedData::times), which bootstraps
+    // need; without them a large selection is a sixth smaller.
+    bool times = true;
 };
 
 // The smallest error a point may have, relative to its value (or to 1
@@ -280,6 +291,7 @@ struct SelectedData {
     std::vector<std::string> instruments; // that gave points, in file order
     // The time stamp (MJD, days) of every point, by observable in the
     // order of `data`: bootstraps draw the points of one time together.
+    // Empty when the selection does not keep them.
     std::array<std::vector<double>, observableCount> times;
     int targetId = 0;
     std::string targetName;
@@ -313,6 +325,13 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
 // bear one name (any case): targets are matched by name, not TARGET_ID.
 SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
                             const Selection &selection);
+
+// The same points of the files at these paths as the above from the files
+// read whole, in the same order, with the same refusals (a double fault
+// may be named in another order), but read a block of rows at a time: the
+// files' values are never held beside the points. Files whose correlations
+// the selection uses are read whole, as their OI_CORR rows are needed.
+SelectionOutcome selectData(const std::vector<std::string> &paths, const Selection &selection);
 
 } // namespace mirvo::fit
 

@@ -225,45 +225,49 @@ class CorrelationPlaces {
     std::vector<Place> places_;
 };
 
-} // namespace
+// What a file's headers decide for a selection: its target rows, the
+// instruments and the wavelength range.
+struct Choice {
+    std::set<int> targetIds; // empty: every row
+    int targetId = 0;
+    std::string targetName;
+    double minWavelength = 0, maxWavelength = 0; // with the single-precision slack
+};
 
-SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selection) {
-    SelectionOutcome outcome;
-    SelectedData out;
+bool chosenTable(const Selection &selection, const oifits::DataTable &t) {
+    return selection.insname.empty() || t.insname == selection.insname;
+}
 
+// The target, instruments and wavelength range of one file, from its
+// headers alone; returns the first refusal, empty when none.
+std::string choose(const oifits::OiFits &file, const Selection &selection, Choice &choice) {
     // The target: the one asked for, or the file's only one.
     std::set<int> ids;
     for (const oifits::Target &t : file.targets)
         ids.insert(t.id);
-    std::set<int> targetIds; // empty: every row
     if (selection.targetId >= 0) {
         if (!ids.count(selection.targetId)) {
             std::string list;
             for (int id : ids)
                 list += (list.empty() ? "" : ", ") + std::to_string(id);
-            outcome.error.message = file.path + ": no target has TARGET_ID " +
-                                    std::to_string(selection.targetId) + " (the file holds " +
-                                    (list.empty() ? std::string("none") : list) + ")";
-            return outcome;
+            return file.path + ": no target has TARGET_ID " + std::to_string(selection.targetId) +
+                   " (the file holds " + (list.empty() ? std::string("none") : list) + ")";
         }
-        out.targetId = selection.targetId;
-        targetIds = {selection.targetId};
+        choice.targetId = selection.targetId;
+        choice.targetIds = {selection.targetId};
     } else if (!ids.empty()) {
         // By name or TARGET_ID; rows of one name are one target.
-        const oifits::TargetChoice choice = oifits::chooseTarget(
+        const oifits::TargetChoice chosen = oifits::chooseTarget(
             file, ids,
             selection.target.empty() ? std::nullopt : std::optional<std::string>(selection.target),
             "--target");
-        if (!choice.error.empty()) {
-            outcome.error.message = choice.error;
-            return outcome;
-        }
-        targetIds = choice.ids;
-        out.targetId = *targetIds.begin();
+        if (!chosen.error.empty()) return chosen.error;
+        choice.targetIds = chosen.ids;
+        choice.targetId = *choice.targetIds.begin();
     } else {
-        out.targetId = -1; // no OI_TARGET: every row
+        choice.targetId = -1; // no OI_TARGET: every row
     }
-    if (const oifits::Target *t = file.target(out.targetId)) out.targetName = t->name;
+    if (const oifits::Target *t = file.target(choice.targetId)) choice.targetName = t->name;
 
     std::set<std::string> instruments;
     const auto addTable = [&](const oifits::DataTable &t) { instruments.insert(t.insname); };
@@ -273,33 +277,27 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         addTable(t);
     for (const auto &t : file.t3)
         addTable(t);
-    if (!selection.insname.empty() && !instruments.count(selection.insname)) {
-        outcome.error.message =
-            file.path + ": no data table has INSNAME '" + selection.insname + "' (the file holds " +
-            (instruments.empty() ? std::string("none") : listOf(instruments)) + ")";
-        return outcome;
-    }
+    if (!selection.insname.empty() && !instruments.count(selection.insname))
+        return file.path + ": no data table has INSNAME '" + selection.insname +
+               "' (the file holds " +
+               (instruments.empty() ? std::string("none") : listOf(instruments)) + ")";
 
     // Files hold wavelengths in single precision: a bound typed as 2.1 um
     // takes the channel stored as 2.0999999 um.
-    const double minWavelength = selection.minWavelength * (1.0 - wavelengthSlack);
-    const double maxWavelength = selection.maxWavelength * (1.0 + wavelengthSlack);
-    std::vector<std::string> gave;
-    const auto chosen = [&](const oifits::DataTable &t) {
-        return selection.insname.empty() || t.insname == selection.insname;
-    };
+    choice.minWavelength = selection.minWavelength * (1.0 - wavelengthSlack);
+    choice.maxWavelength = selection.maxWavelength * (1.0 + wavelengthSlack);
 
     // A range that takes no channel at all is most often one in the wrong
     // unit; say so rather than count the points it leaves out.
     double shortest = HUGE_VAL, longest = -HUGE_VAL;
     bool inRange = false;
     const auto channels = [&](const oifits::DataTable &t) {
-        if (!chosen(t)) return;
+        if (!chosenTable(selection, t)) return;
         for (std::size_t c = 0; c < t.channels; ++c) {
             const double w = t.effWave[c];
             shortest = std::min(shortest, w);
             longest = std::max(longest, w);
-            inRange = inRange || (w >= minWavelength && w <= maxWavelength);
+            inRange = inRange || (w >= choice.minWavelength && w <= choice.maxWavelength);
         }
     };
     for (const auto &t : file.vis2)
@@ -308,21 +306,110 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
         channels(t);
     for (const auto &t : file.t3)
         channels(t);
-    if (!inRange && shortest <= longest) {
-        outcome.error.message =
-            file.path + ": no channel lies within the wavelength range " +
-            metresAndMicrometres(selection.minWavelength, selection.maxWavelength) +
-            "; the data's channels run from " + metresAndMicrometres(shortest, longest);
-        return outcome;
+    if (!inRange && shortest <= longest)
+        return file.path + ": no channel lies within the wavelength range " +
+               metresAndMicrometres(selection.minWavelength, selection.maxWavelength) +
+               "; the data's channels run from " + metresAndMicrometres(shortest, longest);
+
+    if (selection.use[visAmp])
+        for (const oifits::Vis &t : file.vis)
+            if (chosenTable(selection, t) && !t.ampType.empty() && t.ampType != "absolute")
+                return where(file, t) + " has AMPTYP '" + t.ampType +
+                       "'; only absolute VISAMP can be fitted (leave out visamp)";
+    return {};
+}
+
+// The points of a file's chosen tables, or of blocks of their rows, added
+// to `out` after those it holds.
+class Taker {
+  public:
+    Taker(const Selection &selection, const Choice &choice, SelectedData &out,
+          CorrelationPlaces *correlations)
+        : selection_(selection), choice_(choice), out_(out), correlations_(correlations) {}
+
+    void take(const oifits::Vis2 &t) {
+        if (!selection_.use[vis2]) return;
+        forEachPoint(t, gave_[0], [&](std::size_t r, std::size_t c, bool flagged) {
+            const double value = t.vis2Data[t.at(r, c)], error = t.vis2Err[t.at(r, c)];
+            if (flagged || !usable(value, error) || !usableCoordinate(t.u[r]) ||
+                !usableCoordinate(t.v[r])) {
+                ++out_.leftOut[vis2];
+                return;
+            }
+            if (correlations_)
+                correlations_->add(t, t.corrVis2Data, "VIS2DATA", r, c,
+                                   {vis2, static_cast<int>(out_.data.vis2.size())});
+            out_.data.vis2.push_back({t.u[r], t.v[r], t.effWave[c], value, error, bandOf(t, c)});
+            stamp(vis2, t, r);
+        });
     }
-    CorrelationPlaces correlations(file, selection.correlations);
-    // Rows of the target, channels in the wavelength range; `take` is called
-    // for each (row, channel) that remains.
-    const auto forEachPoint = [&](const oifits::DataTable &t, auto &&take) {
-        if (!chosen(t)) return;
+
+    void take(const oifits::Vis &t) {
+        if (!selection_.use[visAmp]) return;
+        forEachPoint(t, gave_[1], [&](std::size_t r, std::size_t c, bool flagged) {
+            const double value = t.visAmp[t.at(r, c)], error = t.visAmpErr[t.at(r, c)];
+            if (flagged || !usable(value, error) || !usableCoordinate(t.u[r]) ||
+                !usableCoordinate(t.v[r])) {
+                ++out_.leftOut[visAmp];
+                return;
+            }
+            if (correlations_)
+                correlations_->add(t, t.corrVisAmp, "VISAMP", r, c,
+                                   {visAmp, static_cast<int>(out_.data.visAmp.size())});
+            out_.data.visAmp.push_back({t.u[r], t.v[r], t.effWave[c], value, error, bandOf(t, c)});
+            stamp(visAmp, t, r);
+        });
+    }
+
+    void take(const oifits::T3 &t) {
+        const bool phase = selection_.use[t3Phi], amplitude = selection_.use[t3Amp];
+        if (!phase && !amplitude) return;
+        forEachPoint(t, gave_[2], [&](std::size_t r, std::size_t c, bool flagged) {
+            const bool uv = usableCoordinate(t.u1[r]) && usableCoordinate(t.v1[r]) &&
+                            usableCoordinate(t.u2[r]) && usableCoordinate(t.v2[r]);
+            const auto take = [&](Observable o, double value, double error,
+                                  std::vector<ClosurePoint> &into, const std::vector<int> &corrIndx,
+                                  const char *column) {
+                if (flagged || !uv || !usable(value, error)) {
+                    ++out_.leftOut[o];
+                    return;
+                }
+                if (correlations_)
+                    correlations_->add(t, corrIndx, column, r, c,
+                                       {o, static_cast<int>(into.size())});
+                into.push_back(
+                    {t.u1[r], t.v1[r], t.u2[r], t.v2[r], t.effWave[c], value, error, bandOf(t, c)});
+                stamp(o, t, r);
+            };
+            if (phase)
+                take(t3Phi, t.t3Phi[t.at(r, c)], t.t3PhiErr[t.at(r, c)], out_.data.t3Phi,
+                     t.corrT3Phi, "T3PHI");
+            if (amplitude)
+                take(t3Amp, t.t3Amp[t.at(r, c)], t.t3AmpErr[t.at(r, c)], out_.data.t3Amp,
+                     t.corrT3Amp, "T3AMP");
+        });
+    }
+
+    // The instruments that gave points, those of OI_VIS2 first, then of
+    // OI_VIS and OI_T3, each once.
+    std::vector<std::string> instruments() const {
+        std::vector<std::string> all;
+        for (const std::vector<std::string> &kind : gave_)
+            for (const std::string &name : kind)
+                if (std::find(all.begin(), all.end(), name) == all.end()) all.push_back(name);
+        return all;
+    }
+
+  private:
+    // Rows of the target, channels in the wavelength range; `take` is
+    // called for each (row, channel) that remains.
+    template <class Take>
+    void forEachPoint(const oifits::DataTable &t, std::vector<std::string> &gave,
+                      const Take &take) const {
+        if (!chosenTable(selection_, t)) return;
         bool any = false;
         for (std::size_t r = 0; r < t.rows; ++r) {
-            if (!targetIds.empty() && !targetIds.count(t.targetId[r])) continue;
+            if (!choice_.targetIds.empty() && !choice_.targetIds.count(t.targetId[r])) continue;
             for (std::size_t c = 0; c < t.channels; ++c) {
                 const double w = t.effWave[c];
                 // Counted whatever the range asked for: no range can hold it.
@@ -330,118 +417,162 @@ SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selecti
                     take(r, c, true);
                     continue;
                 }
-                if (!(w >= minWavelength && w <= maxWavelength)) continue;
+                if (!(w >= choice_.minWavelength && w <= choice_.maxWavelength)) continue;
                 any = true;
                 take(r, c, t.flag[t.at(r, c)] != 0);
             }
         }
         if (any && std::find(gave.begin(), gave.end(), t.insname) == gave.end())
             gave.push_back(t.insname);
-    };
+    }
 
-    // The points that pass the target and wavelength choice, reserved at
-    // once: a vector grown by doubling would hold up to twice its points
-    // through the fit, and three times while it moves.
-    const auto candidates = [&](const auto &tables) {
+    void stamp(Observable o, const oifits::DataTable &t, std::size_t r) {
+        if (selection_.times) out_.times[o].push_back(stampOf(t, r));
+    }
+
+    const Selection &selection_;
+    const Choice &choice_;
+    SelectedData &out_;
+    CorrelationPlaces *correlations_;
+    std::array<std::vector<std::string>, 3> gave_;
+};
+
+// Room for the points that pass the target and wavelength choice, reserved
+// at once: a vector grown by doubling would hold up to twice its points
+// through the fit, and three times while it moves. `exact`: the tables'
+// rows are at hand and only the target's are counted; else every row is,
+// the room past the points never being touched.
+struct Room {
+    std::array<std::size_t, observableCount> points{};
+
+    template <class Tables>
+    std::size_t of(const Tables &tables, const Selection &selection, const Choice &choice,
+                   bool exact) {
         std::size_t n = 0;
         for (const oifits::DataTable &t : tables) {
-            if (!chosen(t)) continue;
+            if (!chosenTable(selection, t)) continue;
             std::size_t rows = 0, inRange = 0;
-            for (std::size_t r = 0; r < t.rows; ++r)
-                rows += out.targetId < 0 || t.targetId[r] == out.targetId;
+            if (exact)
+                for (std::size_t r = 0; r < t.rows; ++r)
+                    rows += choice.targetId < 0 || t.targetId[r] == choice.targetId;
+            else
+                rows = t.rows;
             for (std::size_t c = 0; c < t.channels; ++c) {
                 const double w = t.effWave[c];
-                inRange += usableWavelength(w) && w >= minWavelength && w <= maxWavelength;
+                inRange +=
+                    usableWavelength(w) && w >= choice.minWavelength && w <= choice.maxWavelength;
             }
             n += rows * inRange;
         }
         return n;
-    };
-    if (selection.use[vis2]) out.data.vis2.reserve(candidates(file.vis2));
-    if (selection.use[visAmp]) out.data.visAmp.reserve(candidates(file.vis));
-    if (selection.use[t3Phi]) out.data.t3Phi.reserve(candidates(file.t3));
-    if (selection.use[t3Amp]) out.data.t3Amp.reserve(candidates(file.t3));
-
-    if (selection.use[vis2])
-        for (const oifits::Vis2 &t : file.vis2)
-            forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
-                const double value = t.vis2Data[t.at(r, c)], error = t.vis2Err[t.at(r, c)];
-                if (flagged || !usable(value, error) || !usableCoordinate(t.u[r]) ||
-                    !usableCoordinate(t.v[r])) {
-                    ++out.leftOut[vis2];
-                    return;
-                }
-                correlations.add(t, t.corrVis2Data, "VIS2DATA", r, c,
-                                 {vis2, static_cast<int>(out.data.vis2.size())});
-                out.data.vis2.push_back({t.u[r], t.v[r], t.effWave[c], value, error, bandOf(t, c)});
-                out.times[vis2].push_back(stampOf(t, r));
-            });
-    if (selection.use[visAmp])
-        for (const oifits::Vis &t : file.vis) {
-            if (!chosen(t)) continue;
-            if (!t.ampType.empty() && t.ampType != "absolute") {
-                outcome.error.message = where(file, t) + " has AMPTYP '" + t.ampType +
-                                        "'; only absolute VISAMP can be fitted (leave out visamp)";
-                return outcome;
-            }
-            forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
-                const double value = t.visAmp[t.at(r, c)], error = t.visAmpErr[t.at(r, c)];
-                if (flagged || !usable(value, error) || !usableCoordinate(t.u[r]) ||
-                    !usableCoordinate(t.v[r])) {
-                    ++out.leftOut[visAmp];
-                    return;
-                }
-                correlations.add(t, t.corrVisAmp, "VISAMP", r, c,
-                                 {visAmp, static_cast<int>(out.data.visAmp.size())});
-                out.data.visAmp.push_back(
-                    {t.u[r], t.v[r], t.effWave[c], value, error, bandOf(t, c)});
-                out.times[visAmp].push_back(stampOf(t, r));
-            });
-        }
-    for (const oifits::T3 &t : file.t3) {
-        const bool phase = selection.use[t3Phi], amplitude = selection.use[t3Amp];
-        if (!phase && !amplitude) break;
-        forEachPoint(t, [&](std::size_t r, std::size_t c, bool flagged) {
-            const bool uv = usableCoordinate(t.u1[r]) && usableCoordinate(t.v1[r]) &&
-                            usableCoordinate(t.u2[r]) && usableCoordinate(t.v2[r]);
-            const auto take = [&](Observable o, double value, double error,
-                                  std::vector<ClosurePoint> &into, const std::vector<int> &corrIndx,
-                                  const char *column) {
-                if (flagged || !uv || !usable(value, error)) {
-                    ++out.leftOut[o];
-                    return;
-                }
-                correlations.add(t, corrIndx, column, r, c, {o, static_cast<int>(into.size())});
-                into.push_back(
-                    {t.u1[r], t.v1[r], t.u2[r], t.v2[r], t.effWave[c], value, error, bandOf(t, c)});
-                out.times[o].push_back(stampOf(t, r));
-            };
-            if (phase)
-                take(t3Phi, t.t3Phi[t.at(r, c)], t.t3PhiErr[t.at(r, c)], out.data.t3Phi,
-                     t.corrT3Phi, "T3PHI");
-            if (amplitude)
-                take(t3Amp, t.t3Amp[t.at(r, c)], t.t3AmpErr[t.at(r, c)], out.data.t3Amp,
-                     t.corrT3Amp, "T3AMP");
-        });
     }
 
-    const std::array<std::size_t, observableCount> counts = {
-        out.data.vis2.size(), out.data.visAmp.size(), out.data.t3Phi.size(), out.data.t3Amp.size()};
+    void add(const oifits::OiFits &file, const Selection &selection, const Choice &choice,
+             bool exact) {
+        if (selection.use[vis2]) points[vis2] += of(file.vis2, selection, choice, exact);
+        if (selection.use[visAmp]) points[visAmp] += of(file.vis, selection, choice, exact);
+        if (selection.use[t3Phi]) points[t3Phi] += of(file.t3, selection, choice, exact);
+        if (selection.use[t3Amp]) points[t3Amp] += of(file.t3, selection, choice, exact);
+    }
+
+    void reserve(SelectedData &out, const Selection &selection) const {
+        out.data.vis2.reserve(points[vis2]);
+        out.data.visAmp.reserve(points[visAmp]);
+        out.data.t3Phi.reserve(points[t3Phi]);
+        out.data.t3Amp.reserve(points[t3Amp]);
+        if (selection.times)
+            for (int o = 0; o < observableCount; ++o)
+                out.times[o].reserve(points[o]);
+    }
+};
+
+// The refusal of a file that gave no point, from the points it gave by
+// observable; empty when it gave some.
+std::string noPoints(const oifits::OiFits &file, const Selection &selection,
+                     const std::array<std::size_t, observableCount> &counts) {
     std::size_t total = 0;
     for (std::size_t n : counts)
         total += n;
-    if (total == 0) {
-        outcome.error.message = file.path + ": no usable data point for the chosen observables (";
-        std::string names;
-        for (int o = 0; o < observableCount; ++o)
-            if (selection.use[o])
-                names += (names.empty() ? "" : ", ") + std::string(observableNames[o]);
-        outcome.error.message += names + "), target, instruments and wavelengths";
-        return outcome;
+    if (total != 0) return {};
+    std::string message = file.path + ": no usable data point for the chosen observables (";
+    std::string names;
+    for (int o = 0; o < observableCount; ++o)
+        if (selection.use[o])
+            names += (names.empty() ? "" : ", ") + std::string(observableNames[o]);
+    return message + names + "), target, instruments and wavelengths";
+}
+
+std::array<std::size_t, observableCount> sizesOf(const DataSet &data) {
+    return {data.vis2.size(), data.visAmp.size(), data.t3Phi.size(), data.t3Amp.size()};
+}
+
+// Without a target named, every file's only target must bear one name:
+// `each` is given it. Returns the first refusal, empty when none.
+std::string matchTargets(const std::vector<const oifits::OiFits *> &files, Selection &each) {
+    if (!each.target.empty() || each.targetId >= 0) return {};
+    const oifits::OiFits *named = nullptr;
+    for (const oifits::OiFits *file : files) {
+        std::set<int> ids;
+        for (const oifits::Target &t : file->targets)
+            ids.insert(t.id);
+        const oifits::TargetChoice choice =
+            oifits::chooseTarget(*file, ids, std::nullopt, "--target");
+        if (!choice.error.empty()) return choice.error;
+        if (choice.name.empty()) continue;
+        if (named == nullptr) {
+            named = file;
+            each.target = choice.name;
+        } else if (!oifits::sameTargetName(each.target, choice.name)) {
+            return named->path + " holds target '" + each.target + "' and " + file->path +
+                   " target '" + choice.name +
+                   "': one fit takes one target; choose it with --target";
+        }
     }
+    return {};
+}
+
+// Whether the selection takes correlations from a file's OI_CORR tables:
+// a chosen table of an observable used names one.
+bool usesCorrelations(const oifits::OiFits &file, const Selection &selection) {
+    if (!selection.correlations) return false;
+    const auto names = [&](const auto &tables, bool used) {
+        for (const oifits::DataTable &t : tables)
+            if (used && chosenTable(selection, t) && !t.corrname.empty()) return true;
+        return false;
+    };
+    return names(file.vis2, selection.use[vis2]) || names(file.vis, selection.use[visAmp]) ||
+           names(file.t3, selection.use[t3Phi] || selection.use[t3Amp]);
+}
+
+} // namespace
+
+SelectionOutcome selectData(const oifits::OiFits &file, const Selection &selection) {
+    SelectionOutcome outcome;
+    SelectedData out;
+    Choice choice;
+    outcome.error.message = choose(file, selection, choice);
+    if (!outcome.error.message.empty()) return outcome;
+    out.targetId = choice.targetId;
+    out.targetName = choice.targetName;
+
+    Room room;
+    room.add(file, selection, choice, true);
+    room.reserve(out, selection);
+    CorrelationPlaces correlations(file, selection.correlations);
+    Taker taker(selection, choice, out, &correlations);
+    for (const oifits::Vis2 &t : file.vis2)
+        taker.take(t);
+    for (const oifits::Vis &t : file.vis)
+        taker.take(t);
+    for (const oifits::T3 &t : file.t3)
+        taker.take(t);
+
+    const std::array<std::size_t, observableCount> counts = sizesOf(out.data);
+    outcome.error.message = noPoints(file, selection, counts);
+    if (!outcome.error.message.empty()) return outcome;
     outcome.error.message = correlations.group(out.data, out.correlationTables);
     if (!outcome.error.message.empty()) return outcome;
-    out.instruments = gave;
+    out.instruments = taker.instruments();
     FilePoints points{file.path, {}};
     for (int o = 0; o < observableCount; ++o)
         points.points[o] = static_cast<int>(counts[o]);
@@ -455,30 +586,8 @@ SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
     if (files.size() == 1) return selectData(*files.front(), selection);
     SelectionOutcome outcome;
     Selection each = selection;
-    if (each.target.empty() && each.targetId < 0) {
-        const oifits::OiFits *named = nullptr;
-        for (const oifits::OiFits *file : files) {
-            std::set<int> ids;
-            for (const oifits::Target &t : file->targets)
-                ids.insert(t.id);
-            const oifits::TargetChoice choice =
-                oifits::chooseTarget(*file, ids, std::nullopt, "--target");
-            if (!choice.error.empty()) {
-                outcome.error.message = choice.error;
-                return outcome;
-            }
-            if (choice.name.empty()) continue;
-            if (named == nullptr) {
-                named = file;
-                each.target = choice.name;
-            } else if (!oifits::sameTargetName(each.target, choice.name)) {
-                outcome.error.message = named->path + " holds target '" + each.target + "' and " +
-                                        file->path + " target '" + choice.name +
-                                        "': one fit takes one target; choose it with --target";
-                return outcome;
-            }
-        }
-    }
+    outcome.error.message = matchTargets(files, each);
+    if (!outcome.error.message.empty()) return outcome;
     SelectedData all;
     for (const oifits::OiFits *file : files) {
         SelectionOutcome one = selectData(*file, each);
@@ -493,9 +602,7 @@ SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
         };
         // The file's correlated groups name its points by their index among
         // its own; they follow the points of the files before it.
-        const std::array<std::size_t, observableCount> before = {
-            all.data.vis2.size(), all.data.visAmp.size(), all.data.t3Phi.size(),
-            all.data.t3Amp.size()};
+        const std::array<std::size_t, observableCount> before = sizesOf(all.data);
         for (CorrelatedPoints &group : s.data.correlated) {
             for (PointRef &point : group.points)
                 point.index += static_cast<int>(before[point.observable]);
@@ -516,6 +623,96 @@ SelectionOutcome selectData(const std::vector<const oifits::OiFits *> &files,
                 all.instruments.end())
                 all.instruments.push_back(name);
         append(all.files, s.files);
+    }
+    outcome.selected = std::move(all);
+    return outcome;
+}
+
+SelectionOutcome selectData(const std::vector<std::string> &paths, const Selection &selection) {
+    SelectionOutcome outcome;
+    if (paths.empty()) {
+        outcome.error.message = "no data file to select points from";
+        return outcome;
+    }
+    // The headers first: the choices they decide, and the room for the
+    // points of every file, are made before any row is read.
+    std::vector<oifits::OiFits> headers;
+    headers.reserve(paths.size());
+    for (const std::string &path : paths) {
+        Result<oifits::OiFits> header = oifits::stream(path, oifits::Blocks{});
+        if (!header) {
+            outcome.error.message = header.message();
+            return outcome;
+        }
+        headers.push_back(std::move(*header));
+    }
+    // Correlations come from OI_CORR rows, which a stream does not hold:
+    // such files are read whole, as they have always been.
+    bool whole = false;
+    for (const oifits::OiFits &header : headers)
+        whole = whole || usesCorrelations(header, selection);
+    if (whole) {
+        std::vector<oifits::OiFits> files;
+        files.reserve(paths.size());
+        std::vector<const oifits::OiFits *> given;
+        for (const std::string &path : paths) {
+            Result<oifits::OiFits> file = oifits::read(path);
+            if (!file) {
+                outcome.error.message = file.message();
+                return outcome;
+            }
+            files.push_back(std::move(*file));
+            given.push_back(&files.back());
+        }
+        return selectData(given, selection);
+    }
+
+    Selection each = selection;
+    std::vector<const oifits::OiFits *> given;
+    for (const oifits::OiFits &header : headers)
+        given.push_back(&header);
+    if (headers.size() > 1) {
+        outcome.error.message = matchTargets(given, each);
+        if (!outcome.error.message.empty()) return outcome;
+    }
+    std::vector<Choice> choices(headers.size());
+    Room room;
+    for (std::size_t k = 0; k < headers.size(); ++k) {
+        outcome.error.message = choose(headers[k], each, choices[k]);
+        if (!outcome.error.message.empty()) return outcome;
+        room.add(headers[k], each, choices[k], false);
+    }
+    SelectedData all;
+    all.targetId = choices.front().targetId;
+    all.targetName = choices.front().targetName;
+    room.reserve(all, each);
+    for (std::size_t k = 0; k < headers.size(); ++k) {
+        const std::array<std::size_t, observableCount> before = sizesOf(all.data);
+        Taker taker(each, choices[k], all, nullptr);
+        // Every kind of table is read, used or not, so that a file is
+        // refused for the same faults as when it is read whole.
+        oifits::Blocks blocks;
+        blocks.vis2 = [&](const oifits::Vis2 &t) { taker.take(t); };
+        blocks.vis = [&](const oifits::Vis &t) { taker.take(t); };
+        blocks.t3 = [&](const oifits::T3 &t) { taker.take(t); };
+        const Result<oifits::OiFits> streamed = oifits::stream(paths[k], blocks);
+        if (!streamed) {
+            outcome.error.message = streamed.message();
+            return outcome;
+        }
+        std::array<std::size_t, observableCount> counts = sizesOf(all.data);
+        for (int o = 0; o < observableCount; ++o)
+            counts[o] -= before[o];
+        outcome.error.message = noPoints(headers[k], each, counts);
+        if (!outcome.error.message.empty()) return outcome;
+        for (const std::string &name : taker.instruments())
+            if (std::find(all.instruments.begin(), all.instruments.end(), name) ==
+                all.instruments.end())
+                all.instruments.push_back(name);
+        FilePoints points{headers[k].path, {}};
+        for (int o = 0; o < observableCount; ++o)
+            points.points[o] = static_cast<int>(counts[o]);
+        all.files.push_back(points);
     }
     outcome.selected = std::move(all);
     return outcome;

@@ -358,15 +358,26 @@ int runFit(const FitOptions &options) {
         if (!writable) return fail(writable.message());
     }
 
-    std::vector<oifits::OiFits> files(options.data.size());
-    std::vector<const oifits::OiFits *> given;
-    for (std::size_t k = 0; k < options.data.size(); ++k) {
-        Result<oifits::OiFits> loaded = oifits::read(options.data[k]);
-        if (!loaded) return fail(loaded.message());
-        files[k] = std::move(*loaded);
-        given.push_back(&files[k]);
+    // Bootstraps draw the points of one time stamp together.
+    selection.times = options.bootstrap > 0;
+    // --simulate needs the file's coverage after the fit: it is read whole
+    // and keeps its rows. Otherwise the points are selected as the files
+    // are read, a block of rows at a time.
+    std::vector<oifits::OiFits> files;
+    fit::SelectionOutcome selected;
+    if (options.simulate.empty()) {
+        selected = fit::selectData(options.data, selection);
+    } else {
+        files.resize(options.data.size());
+        std::vector<const oifits::OiFits *> given;
+        for (std::size_t k = 0; k < options.data.size(); ++k) {
+            Result<oifits::OiFits> loaded = oifits::read(options.data[k]);
+            if (!loaded) return fail(loaded.message());
+            files[k] = std::move(*loaded);
+            given.push_back(&files[k]);
+        }
+        selected = fit::selectData(given, selection);
     }
-    fit::SelectionOutcome selected = fit::selectData(given, selection);
     if (!selected.selected) return fail(selected.error.message);
     for (oifits::OiFits &file : files)
         releaseChannelValues(file);
