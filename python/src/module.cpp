@@ -183,22 +183,15 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
         {
             py::gil_scoped_release unlocked;
             constexpr std::size_t pointsPerPart = 16384;
-            model::forEachPart(static_cast<std::size_t>(n),
-                               threads > 0 ? threads : app::defaultThreads(), pointsPerPart,
-                               [&](std::size_t first, std::size_t last) {
-                                   // Spatial frequencies a block at a time, in
-                                   // cycles per milliarcsecond.
-                                   constexpr std::size_t block = 512;
-                                   double uc[block], vc[block];
-                                   for (std::size_t i = first; i < last; i += block) {
-                                       const std::size_t m = std::min(block, last - i);
-                                       for (std::size_t k = 0; k < m; ++k) {
-                                           uc[k] = pu[i + k] / pw[i + k] * app::milliarcsecond;
-                                           vc[k] = pv[i + k] / pw[i + k] * app::milliarcsecond;
-                                       }
-                                       values.visibilities(uc, vc, m, out + i);
-                                   }
-                               });
+            model::forEachPart(
+                static_cast<std::size_t>(n), threads > 0 ? threads : app::defaultThreads(),
+                pointsPerPart, [&](std::size_t first, std::size_t last) {
+                    // Spatial frequencies in cycles per
+                    // milliarcsecond, the unit of the
+                    // offsets and sizes.
+                    values.visibilities(pu + first, pv + first, pw + first, app::milliarcsecond,
+                                        last - first, out + first);
+                });
         }
         return py::make_tuple(value, slope);
     }

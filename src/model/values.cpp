@@ -6,6 +6,8 @@
 #include "parallel/in_parts.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -131,53 +133,54 @@ template <Shape shape> Complex valueOf(double u, double v, const Parameters &par
     return {re, im};
 }
 
-// One component's value added to total[i] at every point: one loop per
-// kind, with the kind's shape inlined. The first component adds to a zero
-// held in a register rather than to a zeroed array, and the last divides
-// by `flux` on its way out: the same operations as a sum started at 0 and
-// divided afterwards, in one pass over the points.
-template <Shape shape, bool first, bool divide>
-void addComponent(const Parameters &par, const double *u, const double *v, std::size_t n,
-                  Complex *total, double flux) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const Complex sum = (first ? Complex(0.0) : total[i]) + valueOf<shape>(u[i], v[i], par);
-        total[i] = divide ? sum / flux : sum;
-    }
-}
-
-using Adder = void (*)(const Parameters &, const double *, const double *, std::size_t, Complex *,
-                       double);
-
-struct Kind {
-    Complex (*value)(double, double, const Parameters &);
-    Adder add[2][2]; // [first][divide]
-};
-
-template <Shape shape> constexpr Kind kind() {
-    return {valueOf<shape>,
-            {{addComponent<shape, false, false>, addComponent<shape, false, true>},
-             {addComponent<shape, true, false>, addComponent<shape, true, true>}}};
-}
+using Value = Complex (*)(double, double, const Parameters &);
 
 // Indexed by kind number, as model_'s table; entry 0 is the point source too.
-constexpr Kind kinds[] = {
-    kind<pointSource>(),      kind<pointSource>(),     kind<ellipticalGaussian>(),
-    kind<circularGaussian>(), kind<uniformDisk>(),     kind<uniformAnnulus>(),
-    kind<exponentialDisk>(),  kind<besselK0Profile>(), kind<exponentialVisibility>(),
-    kind<ellipticalDisk>(),   kind<thinRing>(),        kind<limbDarkenedDisk>(),
-    kind<pointPair>(),
+constexpr Value kinds[] = {
+    valueOf<pointSource>,      valueOf<pointSource>,     valueOf<ellipticalGaussian>,
+    valueOf<circularGaussian>, valueOf<uniformDisk>,     valueOf<uniformAnnulus>,
+    valueOf<exponentialDisk>,  valueOf<besselK0Profile>, valueOf<exponentialVisibility>,
+    valueOf<ellipticalDisk>,   valueOf<thinRing>,        valueOf<limbDarkenedDisk>,
+    valueOf<pointPair>,
 };
 constexpr int kindCount = sizeof(kinds) / sizeof(kinds[0]);
 static_assert(kindCount == MIRVO_MODEL_BINARY + 1, "one entry per enum mirvo_model_kind");
 
-const Kind &kindOf(int kind) {
-    return kinds[(kind >= 0 && kind < kindCount) ? kind : 1];
+int kindIndex(int kind) {
+    return (kind >= 0 && kind < kindCount) ? kind : 1;
+}
+
+// The loops over blocks of points, compiled twice: for the processors the
+// whole build targets, and with the wider vectors of AVX2 for those that
+// have them (chosen once, at the first call). Both round every operation
+// alike, so they give the same doubles.
+namespace baseline {
+#include "model/values.inc"
+} // namespace baseline
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define MIRVO_VALUES_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+#include "model/values.inc"
+} // namespace wide
+#pragma GCC pop_options
+#endif
+
+using Blocks = decltype(&baseline::accumulateBlocks);
+
+Blocks blocksForThisProcessor() {
+#ifdef MIRVO_VALUES_WIDE
+    if (__builtin_cpu_supports("avx2")) return wide::accumulateBlocks;
+#endif
+    return baseline::accumulateBlocks;
 }
 
 } // namespace
 
 Complex componentValue(int kind, double u, double v, const Parameters &par) {
-    return kindOf(kind).value(u, v, par);
+    return kinds[kindIndex(kind)](u, v, par);
 }
 
 Values::Values(std::vector<int> kinds, std::vector<Parameters> par)
@@ -197,23 +200,23 @@ Complex Values::visibility(double u, double v) const {
     return sum(u, v) / flux_;
 }
 
-void Values::accumulate(const double *u, const double *v, std::size_t n, Complex *out,
-                        bool divide) const {
-    if (kinds_.empty()) {
-        std::fill(out, out + n, divide ? Complex(0.0) / flux_ : Complex(0.0));
-        return;
-    }
-    for (std::size_t c = 0; c < kinds_.size(); ++c)
-        kindOf(kinds_[c]).add[c == 0][divide && c + 1 == kinds_.size()](par_[c], u, v, n, out,
-                                                                        flux_);
+void Values::accumulate(const double *u, const double *v, const double *wavelength, double scale,
+                        std::size_t n, Complex *out, bool divide) const {
+    static const Blocks blocks = blocksForThisProcessor();
+    blocks(kinds_, par_, flux_, u, v, wavelength, scale, n, out, divide);
 }
 
 void Values::sums(const double *u, const double *v, std::size_t n, Complex *total) const {
-    accumulate(u, v, n, total, false);
+    accumulate(u, v, nullptr, 1.0, n, total, false);
 }
 
 void Values::visibilities(const double *u, const double *v, std::size_t n, Complex *value) const {
-    accumulate(u, v, n, value, true);
+    accumulate(u, v, nullptr, 1.0, n, value, true);
+}
+
+void Values::visibilities(const double *u, const double *v, const double *wavelength, double scale,
+                          std::size_t n, Complex *value) const {
+    accumulate(u, v, wavelength, scale, n, value, true);
 }
 
 void forEachPart(std::size_t count, int threads, std::size_t minimumPart,

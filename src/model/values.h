@@ -39,15 +39,19 @@ class Values {
     std::complex<double> visibility(double u, double v) const;
 
     // sum() and visibility() at n points (u[i], v[i]), into total[i] and
-    // value[i]: the same doubles, computed component after component over
-    // all the points.
+    // value[i]: the same doubles, computed a block of points at a time,
+    // component after component.
     void sums(const double *u, const double *v, std::size_t n, std::complex<double> *total) const;
     void visibilities(const double *u, const double *v, std::size_t n,
                       std::complex<double> *value) const;
+    // visibilities() at the frequencies u[i] / wavelength[i] * scale and
+    // v[i] / wavelength[i] * scale, formed in that order.
+    void visibilities(const double *u, const double *v, const double *wavelength, double scale,
+                      std::size_t n, std::complex<double> *value) const;
 
   private:
-    void accumulate(const double *u, const double *v, std::size_t n, std::complex<double> *out,
-                    bool divide) const;
+    void accumulate(const double *u, const double *v, const double *wavelength, double scale,
+                    std::size_t n, std::complex<double> *out, bool divide) const;
 
     std::vector<int> kinds_;
     std::vector<Parameters> par_;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -130,6 +131,83 @@ TEST(ModelValues, SumsAndVisibilitiesEqualTheComposites) {
             ASSERT_TRUE(sameBits(visibilities[i], V)) << c.what << ", point " << i;
         }
     }
+}
+
+// The batches evaluate a block of points at a time, each step over the
+// whole block: every kind, alone and after another component, at and off
+// the phase centre, must give the composite's doubles at every point of
+// several blocks, the last one short, wherever its points lie (the disks'
+// nulls and their asymptotic forms beyond x = 8, NaN and infinities among
+// ordinary points of the same block).
+TEST(ModelValues, EveryKindInBatchesEqualsTheComposite) {
+    std::vector<double> us, vs;
+    for (const auto &[u, v] : planePoints()) {
+        us.push_back(u);
+        vs.push_back(v);
+    }
+    // Far out too: the sizes reach x = 8 and beyond on a few points only.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> far(-12.0, 12.0);
+    for (int k = 0; k < 300; ++k) {
+        us.push_back(far(random));
+        vs.push_back(far(random));
+    }
+    const std::size_t n = us.size();
+    for (const auto &kind : mirvo::componentKindTable)
+        for (Parameters par : shapesOf(kind.code))
+            for (const auto offset :
+                 {std::array<double, 3>{0.0, 0.0, 1.0}, std::array<double, 3>{-0.0, 0.0, 2.5},
+                  std::array<double, 3>{1.3, -0.4, 0.7}})
+                for (bool second : {false, true}) {
+                    par[0] = offset[0];
+                    par[1] = offset[1];
+                    par[2] = offset[2];
+                    std::vector<int> kinds = {kind.code};
+                    std::vector<Parameters> pars = {par};
+                    if (second) {
+                        kinds.insert(kinds.begin(), MIRVO_MODEL_GAUSSIAN);
+                        pars.insert(pars.begin(), Parameters{0.5, 0.25, 0.6, 0.8, 0, 0});
+                    }
+                    const Composite composite(kinds, &model_);
+                    const Values values(kinds, pars);
+                    std::vector<cplx> sums(n, cplx(7, 7)), visibilities(n, cplx(7, 7));
+                    values.sums(us.data(), vs.data(), n, sums.data());
+                    values.visibilities(us.data(), vs.data(), n, visibilities.data());
+                    for (std::size_t i = 0; i < n; ++i) {
+                        ASSERT_TRUE(sameBits(sums[i], composite.sum(pars, us[i], vs[i])))
+                            << kind.name << (second ? " after a Gaussian" : "") << " at (" << us[i]
+                            << ", " << vs[i] << "), x " << par[0] << ", shape " << par[3] << ", "
+                            << par[4] << ", " << par[5];
+                        ASSERT_TRUE(
+                            sameBits(visibilities[i], composite.visibility(pars, us[i], vs[i])))
+                            << kind.name << " at point " << i;
+                    }
+                }
+}
+
+// From metres and wavelengths, the frequencies are formed as the callers
+// form them, u / wavelength * scale: the same doubles as the batch over
+// frequencies formed beforehand.
+TEST(ModelValues, FrequenciesFromWavelengthsAsTheCallerFormsThem) {
+    const std::vector<int> kinds = {MIRVO_MODEL_DISK, MIRVO_MODEL_BINARY};
+    const std::vector<Parameters> pars = {{0, 0, 1, 1.2, 0, 0}, {5, 3, 0.3, 0.4, 6.5, 70}};
+    const Values values(kinds, pars);
+    constexpr double scale = 4.84813681109536e-9; // radians per milliarcsecond
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> baseline(-130.0, 130.0), wavelength(1.5e-6, 2.4e-6);
+    std::vector<double> u, v, w, uc, vc;
+    for (int k = 0; k < 1000; ++k) {
+        u.push_back(baseline(random));
+        v.push_back(baseline(random));
+        w.push_back(wavelength(random));
+        uc.push_back(u.back() / w.back() * scale);
+        vc.push_back(v.back() / w.back() * scale);
+    }
+    std::vector<cplx> fromMetres(u.size()), fromFrequencies(u.size());
+    values.visibilities(u.data(), v.data(), w.data(), scale, u.size(), fromMetres.data());
+    values.visibilities(uc.data(), vc.data(), uc.size(), fromFrequencies.data());
+    for (std::size_t i = 0; i < u.size(); ++i)
+        ASSERT_TRUE(sameBits(fromMetres[i], fromFrequencies[i])) << "point " << i;
 }
 
 // Every point is handled by exactly one part, whatever the thread count
