@@ -302,11 +302,12 @@ class Model:
             outside 0.3 to 30 um (3e-07 to 3e-05 m: most often one given in
             micrometres) or outside an image cube's planes.
         """
-        wavelength = check_wavelength(wavelength)
         images = self._images()
         if not images:
+            # _evaluate checks the wavelengths: once is enough.
             shape, value, _ = self._evaluate(u, v, wavelength, False, threads)
             return value.reshape(shape)
+        wavelength = check_wavelength(wavelength)
         analytic_flux = sum(_value_of(c, "flux") for c in self._analytic())
         total = analytic_flux + sum(image.flux * image.relative_flux(wavelength)
                                     for image in images)
