@@ -4,12 +4,16 @@
 #include "model/kinds.h"
 #include "model/special.h"
 #include "parallel/in_parts.h"
+#include "parallel/pool.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 namespace mirvo::model {
 namespace {
@@ -219,11 +223,34 @@ void Values::visibilities(const double *u, const double *v, const double *wavele
     accumulate(u, v, wavelength, scale, n, value, true);
 }
 
+namespace {
+
+// The workers forEachPart shares points out to, kept from one call to the
+// next (starting threads costs about as much as 10^5 points' values). A
+// process forked since the pool was made has none of its threads and may
+// have its lock held: it makes a pool of its own and leaves that one be.
+// Never destroyed, so that no exit waits on a worker.
+WorkerPool &keptPool(int workers) {
+    static std::mutex guard;
+    static WorkerPool *pool = nullptr;
+    static long owner = 0;
+    const std::lock_guard<std::mutex> lock(guard);
+    const long process = static_cast<long>(::getpid());
+    if (pool == nullptr || owner != process) {
+        pool = new WorkerPool(workers);
+        owner = process;
+    }
+    return *pool;
+}
+
+} // namespace
+
 void forEachPart(std::size_t count, int threads, std::size_t minimumPart,
                  const std::function<void(std::size_t, std::size_t)> &work) {
     constexpr int mostThreads = 8;
-    if (threads <= 0)
-        threads = std::min<int>(mostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    const int hardware =
+        std::min<int>(mostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 0) threads = hardware;
     const std::size_t useful =
         std::max<std::size_t>(1, count / std::max<std::size_t>(minimumPart, 1));
     const int parts =
@@ -232,9 +259,15 @@ void forEachPart(std::size_t count, int threads, std::size_t minimumPart,
         work(0, count);
         return;
     }
-    inParts(static_cast<int>(count), parts, [&](int first, int last) {
+    const auto inPart = [&](int first, int last) {
         work(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
-    });
+    };
+    if (currentPool() != nullptr) {
+        inParts(static_cast<int>(count), parts, inPart);
+        return;
+    }
+    const UsingPool kept(keptPool(hardware - 1));
+    inParts(static_cast<int>(count), parts, inPart);
 }
 
 } // namespace mirvo::model

@@ -60,8 +60,10 @@ class Values {
 
 // work(first, last) over [0, count) in contiguous parts on up to `threads`
 // threads (0: one per hardware thread, at most 8), each part at least
-// `minimumPart` long. For work whose points are independent, so that the
-// results do not depend on the number of threads.
+// `minimumPart` long: on the caller's thread and workers kept between
+// calls (or the current pool's, inside a job that set one up). For work
+// whose points are independent, so that the results do not depend on the
+// number of threads.
 void forEachPart(std::size_t count, int threads, std::size_t minimumPart,
                  const std::function<void(std::size_t, std::size_t)> &work);
 
