@@ -169,13 +169,16 @@ def test_refusals_name_the_fault(components, message):
     (1600.0, "1600 m (1.6e+09 um)"),              # nanometres
     ([2e-6, 2e-4], "0.0002 m (200 um)"),          # one of several
     (np.nan, "nan m (nan um)"),
+    # The last of many, in the last of the parts the points are shared in.
+    (np.r_[np.full(200_000, 2e-6), 1.6], "1.6 m (1.6e+06 um)"),
 ])
 def test_wavelengths_outside_what_the_program_simulates_are_refused(wavelength, shown):
     disk = mirvo.Model([{"kind": "disk", "diameter": 1.0}])
-    with pytest.raises(mirvo.Error) as caught:
-        disk.visibility(100.0, 0.0, wavelength)
-    assert str(caught.value) == (f"wavelength is {shown}, outside 0.3 to 30 um; wavelengths are "
-                                 "in metres here (1.6e-06 for 1.6 um)")
+    for call in (disk.visibility, disk.derivatives):
+        with pytest.raises(mirvo.Error) as caught:
+            call(100.0, 0.0, wavelength)
+        assert str(caught.value) == (f"wavelength is {shown}, outside 0.3 to 30 um; wavelengths "
+                                     "are in metres here (1.6e-06 for 1.6 um)")
     for edge in (0.3e-6, 30e-6):
         assert np.isfinite(disk.visibility(100.0, 0.0, edge))
 
