@@ -225,6 +225,39 @@ def test_evaluation_lets_other_threads_run():
     assert np.max(np.diff(inside)) < 0.25 * (end - start)
 
 
+def test_a_forked_process_shares_its_points_on_workers_of_its_own():
+    """The workers kept between calls are not in a child forked after a
+    call used them: the child's calls take workers of their own, finish,
+    and give the parent's values."""
+    import os
+    import time
+    rng = np.random.default_rng(8)
+    u, v = rng.uniform(-130, 130, 200_000), rng.uniform(-130, 130, 200_000)
+    model = mirvo.Model([{"kind": "disk", "diameter": 1.2},
+                         {"kind": "gaussian", "fwhm": 0.5, "x": 4.0, "flux": 0.3}])
+    expected = model.visibility(u, v, 2.2e-6, threads=4)
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            if all(model.visibility(u, v, 2.2e-6, threads=4).tobytes() == expected.tobytes()
+                   for _ in range(3)):
+                code = 0
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(child, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(child, 9)
+            os.waitpid(child, 0)
+            pytest.fail("the forked process's evaluation did not finish")
+        time.sleep(0.01)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+
+
 def test_values_do_not_depend_on_the_threads_or_on_derivatives():
     """visibility() takes the value-only path, shared among threads; its
     values are the derivative path's, bit for bit, on any thread count."""
