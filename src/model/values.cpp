@@ -7,9 +7,11 @@
 #include "parallel/pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -154,10 +156,11 @@ int kindIndex(int kind) {
     return (kind >= 0 && kind < kindCount) ? kind : 1;
 }
 
-// The loops over blocks of points, compiled twice: for the processors the
-// whole build targets, and with the wider vectors of AVX2 for those that
-// have them (chosen once, at the first call). Both round every operation
-// alike, so they give the same doubles.
+// The loops over blocks of points, compiled for the processors the whole
+// build targets and, on x86-64, again with the wider vectors of AVX2 and of
+// AVX-512 for those that have them. Every variant rounds each operation
+// alike (no multiply fused with an add: the file is compiled without
+// contraction), so they give the same doubles.
 namespace baseline {
 #include "model/values.inc"
 } // namespace baseline
@@ -166,19 +169,47 @@ namespace baseline {
 #define MIRVO_VALUES_WIDE 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
-namespace wide {
+namespace avx2 {
 #include "model/values.inc"
-} // namespace wide
+} // namespace avx2
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512vl,prefer-vector-width=512")
+namespace avx512 {
+#include "model/values.inc"
+} // namespace avx512
 #pragma GCC pop_options
 #endif
 
 using Blocks = decltype(&baseline::accumulateBlocks);
 
-Blocks blocksForThisProcessor() {
+struct InstructionSet {
+    const char *name;
+    Blocks blocks;
+    bool (*available)();
+};
+
+const InstructionSet instructionSets[] = {
 #ifdef MIRVO_VALUES_WIDE
-    if (__builtin_cpu_supports("avx2")) return wide::accumulateBlocks;
+    {"avx512", avx512::accumulateBlocks,
+     [] {
+         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                __builtin_cpu_supports("avx512vl");
+     }},
+    {"avx2", avx2::accumulateBlocks, [] { return bool(__builtin_cpu_supports("avx2")); }},
 #endif
-    return baseline::accumulateBlocks;
+    {"baseline", baseline::accumulateBlocks, [] { return true; }},
+};
+
+// The widest variant this processor has, until useInstructionSet says
+// otherwise.
+std::atomic<Blocks> &chosenBlocks() {
+    static std::atomic<Blocks> chosen = [] {
+        for (const InstructionSet &set : instructionSets)
+            if (set.available()) return set.blocks;
+        return baseline::accumulateBlocks;
+    }();
+    return chosen;
 }
 
 } // namespace
@@ -206,8 +237,24 @@ Complex Values::visibility(double u, double v) const {
 
 void Values::accumulate(const double *u, const double *v, const double *wavelength, double scale,
                         std::size_t n, Complex *out, bool divide) const {
-    static const Blocks blocks = blocksForThisProcessor();
-    blocks(kinds_, par_, flux_, u, v, wavelength, scale, n, out, divide);
+    chosenBlocks().load(std::memory_order_relaxed)(kinds_, par_, flux_, u, v, wavelength, scale, n,
+                                                   out, divide);
+}
+
+std::vector<std::string> availableInstructionSets() {
+    std::vector<std::string> names;
+    for (const InstructionSet &set : instructionSets)
+        if (set.available()) names.push_back(set.name);
+    return names;
+}
+
+bool useInstructionSet(const std::string &name) {
+    for (const InstructionSet &set : instructionSets)
+        if (name == set.name && set.available()) {
+            chosenBlocks().store(set.blocks, std::memory_order_relaxed);
+            return true;
+        }
+    return false;
 }
 
 void Values::sums(const double *u, const double *v, std::size_t n, Complex *total) const {

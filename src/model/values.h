@@ -16,6 +16,7 @@
 #include <complex>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace mirvo::model {
@@ -57,6 +58,15 @@ class Values {
     std::vector<Parameters> par_;
     double flux_ = 0.0;
 };
+
+// The instruction sets the value loops are compiled for that this
+// processor has, the widest first (the one they run on unless told
+// otherwise): "avx512", "avx2", "baseline". All give the same doubles.
+std::vector<std::string> availableInstructionSets();
+// For tests and benchmarks: the loops of instruction set `name` for the
+// calls that follow, in every thread; false, and nothing changed, if this
+// processor does not have it.
+bool useInstructionSet(const std::string &name);
 
 // work(first, last) over [0, count) in contiguous parts on up to `threads`
 // threads (0: one per hardware thread, at most 8), each part at least

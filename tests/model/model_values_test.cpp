@@ -16,6 +16,7 @@
 #include <complex>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -138,7 +139,8 @@ TEST(ModelValues, SumsAndVisibilitiesEqualTheComposites) {
 // the phase centre, must give the composite's doubles at every point of
 // several blocks, the last one short, wherever its points lie (the disks'
 // nulls and their asymptotic forms beyond x = 8, NaN and infinities among
-// ordinary points of the same block).
+// ordinary points of the same block), in every instruction set the loops
+// are compiled for that this processor has.
 TEST(ModelValues, EveryKindInBatchesEqualsTheComposite) {
     std::vector<double> us, vs;
     for (const auto &[u, v] : planePoints()) {
@@ -153,36 +155,42 @@ TEST(ModelValues, EveryKindInBatchesEqualsTheComposite) {
         vs.push_back(far(random));
     }
     const std::size_t n = us.size();
-    for (const auto &kind : mirvo::componentKindTable)
-        for (Parameters par : shapesOf(kind.code))
-            for (const auto offset :
-                 {std::array<double, 3>{0.0, 0.0, 1.0}, std::array<double, 3>{-0.0, 0.0, 2.5},
-                  std::array<double, 3>{1.3, -0.4, 0.7}})
-                for (bool second : {false, true}) {
-                    par[0] = offset[0];
-                    par[1] = offset[1];
-                    par[2] = offset[2];
-                    std::vector<int> kinds = {kind.code};
-                    std::vector<Parameters> pars = {par};
-                    if (second) {
-                        kinds.insert(kinds.begin(), MIRVO_MODEL_GAUSSIAN);
-                        pars.insert(pars.begin(), Parameters{0.5, 0.25, 0.6, 0.8, 0, 0});
+    // Every variant of the loops this processor can run.
+    const std::vector<std::string> sets = mirvo::model::availableInstructionSets();
+    ASSERT_FALSE(sets.empty());
+    for (const std::string &set : sets)
+        for (const auto &kind : mirvo::componentKindTable)
+            for (Parameters par : shapesOf(kind.code))
+                for (const auto offset :
+                     {std::array<double, 3>{0.0, 0.0, 1.0}, std::array<double, 3>{-0.0, 0.0, 2.5},
+                      std::array<double, 3>{1.3, -0.4, 0.7}})
+                    for (bool second : {false, true}) {
+                        par[0] = offset[0];
+                        par[1] = offset[1];
+                        par[2] = offset[2];
+                        std::vector<int> kinds = {kind.code};
+                        std::vector<Parameters> pars = {par};
+                        if (second) {
+                            kinds.insert(kinds.begin(), MIRVO_MODEL_GAUSSIAN);
+                            pars.insert(pars.begin(), Parameters{0.5, 0.25, 0.6, 0.8, 0, 0});
+                        }
+                        ASSERT_TRUE(mirvo::model::useInstructionSet(set)) << set;
+                        const Composite composite(kinds, &model_);
+                        const Values values(kinds, pars);
+                        std::vector<cplx> sums(n, cplx(7, 7)), visibilities(n, cplx(7, 7));
+                        values.sums(us.data(), vs.data(), n, sums.data());
+                        values.visibilities(us.data(), vs.data(), n, visibilities.data());
+                        for (std::size_t i = 0; i < n; ++i) {
+                            ASSERT_TRUE(sameBits(sums[i], composite.sum(pars, us[i], vs[i])))
+                                << set << ": " << kind.name << (second ? " after a Gaussian" : "")
+                                << " at (" << us[i] << ", " << vs[i] << "), x " << par[0]
+                                << ", shape " << par[3] << ", " << par[4] << ", " << par[5];
+                            ASSERT_TRUE(
+                                sameBits(visibilities[i], composite.visibility(pars, us[i], vs[i])))
+                                << set << ": " << kind.name << " at point " << i;
+                        }
                     }
-                    const Composite composite(kinds, &model_);
-                    const Values values(kinds, pars);
-                    std::vector<cplx> sums(n, cplx(7, 7)), visibilities(n, cplx(7, 7));
-                    values.sums(us.data(), vs.data(), n, sums.data());
-                    values.visibilities(us.data(), vs.data(), n, visibilities.data());
-                    for (std::size_t i = 0; i < n; ++i) {
-                        ASSERT_TRUE(sameBits(sums[i], composite.sum(pars, us[i], vs[i])))
-                            << kind.name << (second ? " after a Gaussian" : "") << " at (" << us[i]
-                            << ", " << vs[i] << "), x " << par[0] << ", shape " << par[3] << ", "
-                            << par[4] << ", " << par[5];
-                        ASSERT_TRUE(
-                            sameBits(visibilities[i], composite.visibility(pars, us[i], vs[i])))
-                            << kind.name << " at point " << i;
-                    }
-                }
+    mirvo::model::useInstructionSet(sets.front());
 }
 
 // From metres and wavelengths, the frequencies are formed as the callers
