@@ -173,10 +173,7 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
     const double *pu = u.data(), *pv = v.data(), *pw = wavelength.data();
     // Every wavelength of [first, last) within the bounds (NaN is not).
     const auto inside = [&](std::size_t first, std::size_t last) {
-        bool all = true;
-        for (std::size_t i = first; i < last; ++i)
-            all &= (pw[i] >= shortest) & (pw[i] <= longest);
-        return all;
+        return model::allWithin(pw + first, last - first, shortest, longest);
     };
     // A wavelength outside the bounds gives no values (None): the caller
     // names it. It comes before the flux, as the caller checked it first.

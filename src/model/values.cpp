@@ -181,35 +181,35 @@ namespace avx512 {
 #pragma GCC pop_options
 #endif
 
-using Blocks = decltype(&baseline::accumulateBlocks);
-
 struct InstructionSet {
     const char *name;
-    Blocks blocks;
+    decltype(&baseline::accumulateBlocks) blocks;
+    decltype(&baseline::allWithinRange) within;
     bool (*available)();
 };
 
 const InstructionSet instructionSets[] = {
 #ifdef MIRVO_VALUES_WIDE
-    {"avx512", avx512::accumulateBlocks,
+    {"avx512", avx512::accumulateBlocks, avx512::allWithinRange,
      [] {
          return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                 __builtin_cpu_supports("avx512vl");
      }},
-    {"avx2", avx2::accumulateBlocks, [] { return bool(__builtin_cpu_supports("avx2")); }},
+    {"avx2", avx2::accumulateBlocks, avx2::allWithinRange,
+     [] { return bool(__builtin_cpu_supports("avx2")); }},
 #endif
-    {"baseline", baseline::accumulateBlocks, [] { return true; }},
+    {"baseline", baseline::accumulateBlocks, baseline::allWithinRange, [] { return true; }},
 };
 
 // The widest variant this processor has, until useInstructionSet says
 // otherwise.
-std::atomic<Blocks> &chosenBlocks() {
-    static std::atomic<Blocks> chosen = [] {
-        for (const InstructionSet &set : instructionSets)
-            if (set.available()) return set.blocks;
-        return baseline::accumulateBlocks;
+std::atomic<const InstructionSet *> &chosen() {
+    static std::atomic<const InstructionSet *> set = [] {
+        for (const InstructionSet &s : instructionSets)
+            if (s.available()) return &s;
+        return &instructionSets[sizeof(instructionSets) / sizeof(instructionSets[0]) - 1];
     }();
-    return chosen;
+    return set;
 }
 
 } // namespace
@@ -237,8 +237,13 @@ Complex Values::visibility(double u, double v) const {
 
 void Values::accumulate(const double *u, const double *v, const double *wavelength, double scale,
                         std::size_t n, Complex *out, bool divide) const {
-    chosenBlocks().load(std::memory_order_relaxed)(kinds_, par_, flux_, u, v, wavelength, scale, n,
-                                                   out, divide);
+    chosen()
+        .load(std::memory_order_relaxed)
+        ->blocks(kinds_, par_, flux_, u, v, wavelength, scale, n, out, divide);
+}
+
+bool allWithin(const double *x, std::size_t n, double lowest, double highest) {
+    return chosen().load(std::memory_order_relaxed)->within(x, n, lowest, highest);
 }
 
 std::vector<std::string> availableInstructionSets() {
@@ -251,7 +256,7 @@ std::vector<std::string> availableInstructionSets() {
 bool useInstructionSet(const std::string &name) {
     for (const InstructionSet &set : instructionSets)
         if (name == set.name && set.available()) {
-            chosenBlocks().store(set.blocks, std::memory_order_relaxed);
+            chosen().store(&set, std::memory_order_relaxed);
             return true;
         }
     return false;

@@ -59,6 +59,9 @@ class Values {
     double flux_ = 0.0;
 };
 
+// Whether lowest <= x[i] <= highest for every i (NaN is not).
+bool allWithin(const double *x, std::size_t n, double lowest, double highest);
+
 // The instruction sets the value loops are compiled for that this
 // processor has, the widest first (the one they run on unless told
 // otherwise): "avx512", "avx2", "baseline". All give the same doubles.

@@ -218,6 +218,39 @@ TEST(ModelValues, FrequenciesFromWavelengthsAsTheCallerFormsThem) {
         ASSERT_TRUE(sameBits(fromMetres[i], fromFrequencies[i])) << "point " << i;
 }
 
+// The wavelengths' range check: inclusive bounds, NaN outside, and a value
+// outside found wherever it lies (in a vector's lanes or the loop's tail),
+// in every instruction set.
+TEST(ModelValues, AllWithinFindsAValueOutsideAnywhere) {
+    struct Case {
+        const char *what;
+        double odd; // put at one position among 1.0s
+        bool within;
+    };
+    const std::vector<Case> cases = {
+        {"the lower bound itself", 0.5, true},
+        {"the upper bound itself", 2.0, true},
+        {"below", 0.49999999999999994, false},
+        {"above", 2.0000000000000004, false},
+        {"NaN", NAN, false},
+        {"infinity", INFINITY, false},
+        {"minus infinity", -INFINITY, false},
+    };
+    for (const std::string &set : mirvo::model::availableInstructionSets()) {
+        ASSERT_TRUE(mirvo::model::useInstructionSet(set));
+        EXPECT_TRUE(mirvo::model::allWithin(nullptr, 0, 0.5, 2.0)) << set;
+        for (const Case &c : cases)
+            for (std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{41}})
+                for (std::size_t at = 0; at < length; ++at) {
+                    std::vector<double> x(length, 1.0);
+                    x[at] = c.odd;
+                    ASSERT_EQ(mirvo::model::allWithin(x.data(), length, 0.5, 2.0), c.within)
+                        << set << ": " << c.what << " at " << at << " of " << length;
+                }
+    }
+    mirvo::model::useInstructionSet(mirvo::model::availableInstructionSets().front());
+}
+
 // Every point is handled by exactly one part, whatever the thread count
 // and the part length.
 TEST(ModelValues, PartsCoverEveryPointOnce) {
