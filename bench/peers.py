@@ -156,7 +156,7 @@ def value_cases(frequency):
         c, d, e = 1 - lin - quad, lin + 2 * quad, -quad
         jx = j1(x)
         j2 = 2 * jx / x - j0(x)
-        linear = np.sqrt(np.pi / 2) * (np.sin(x) / x - np.cos(x)) * np.sqrt(2 / (np.pi * x)) / x ** 1.5
+        linear = (np.sin(x) / x - np.cos(x)) / x ** 2  # spherical j1(x) / x
         return (c * jx / x + d * linear + 2 * e * j2 / x ** 2) / (c / 2 + d / 3 + e / 4)
 
     def binary():
