@@ -1,13 +1,16 @@
 // model_ for every component kind over a grid of (u, v) points, the
 // value-only path over the same grid (Values::visibilities, no derivative
 // pairs; the ratio of the two is what visibility() gains), and the Bessel
-// functions they are built on.
+// functions they are built on; the value-only path from metres and
+// wavelengths, as Model.visibility() takes it (kind 0 there: two disks,
+// one offset).
 #include "mirvo/model.h"
 #include "model/values.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <vector>
 
@@ -70,6 +73,41 @@ void BM_ValuesGrid(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(us.size()));
 }
 BENCHMARK(BM_ValuesGrid)->DenseRange(1, 12)->ArgName("kind");
+
+// The path Model.visibility() takes on one thread: 2^16 points given in
+// metres and wavelengths, frequencies formed a block at a time, for every
+// kind centred and the two disks of bench/peers.py with one offset.
+void BM_ValuesFromMetres(benchmark::State &state) {
+    const int kind = static_cast<int>(state.range(0));
+    constexpr std::size_t points = 1 << 16;
+    constexpr double milliarcsecond = 4.84813681109536e-9;
+    std::vector<double> us(points), vs(points), ws(points);
+    for (std::size_t i = 0; i < points; ++i) {
+        // A spiral of baselines up to 130 m at 1.5 to 2.4 um.
+        const double t = static_cast<double>(i) / points;
+        us[i] = 130.0 * t * std::cos(40.0 * t);
+        vs[i] = 130.0 * t * std::sin(40.0 * t);
+        ws[i] = 1.5e-6 + 0.9e-6 * std::fmod(7.0 * t, 1.0);
+    }
+    std::vector<int> kinds = {kind == 0 ? MIRVO_MODEL_DISK : kind};
+    mirvo::model::Parameters par;
+    std::copy(parameters[kinds[0]], parameters[kinds[0]] + 6, par.begin());
+    par[0] = par[1] = 0.0;
+    std::vector<mirvo::model::Parameters> pars = {par};
+    if (kind == 0) {
+        // Two disks, the second offset (the phase factor's sincos).
+        kinds.push_back(MIRVO_MODEL_DISK);
+        pars.push_back({5.0, 3.0, 0.3, 0.5, 0.0, 0.0});
+    }
+    const mirvo::model::Values values(kinds, pars);
+    std::vector<std::complex<double>> out(points);
+    for (auto _ : state) {
+        values.visibilities(us.data(), vs.data(), ws.data(), milliarcsecond, points, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points));
+}
+BENCHMARK(BM_ValuesFromMetres)->DenseRange(0, 12)->ArgName("kind");
 
 void BM_Function(benchmark::State &state, double (*function)(const double *), double low,
                  double high) {

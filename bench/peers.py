@@ -8,6 +8,7 @@ falls on both), and prints the medians and their ratio mirvo / peer (below
     env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE \\
         PYTHONPATH=build/release/python /usr/bin/python3 bench/peers.py \\
         --program build/release/tools/mirvo/mirvo [--rounds 7] [--only vis,fit] [--large]
+        [--kinds disk,binary]
 
 numpy's BLAS must see the real processor: the two OPENBLAS variables some
 environments set would slow the numpy peers, so they are unset for this
@@ -83,37 +84,133 @@ def numpy_disk(rho, diameter):
     return value
 
 
-def bench_values(rounds):
-    u, v, wavelength = uv_points()
+GAUSSIAN = -np.pi ** 2 / (4 * np.log(2))
 
-    def frequency():
-        uc, vc = u / wavelength * MAS, v / wavelength * MAS
-        return uc, vc, np.hypot(uc, vc)
 
-    def gaussian_peer():
+def rotated(uc, vc, pa):
+    """The frequencies along the major and the minor axis of a component at
+    position angle `pa` (degrees, east of north)."""
+    t = np.radians(pa)
+    return uc * np.sin(t) + vc * np.cos(t), uc * np.cos(t) - vc * np.sin(t)
+
+
+def value_cases(frequency):
+    """(name, components, peer, peer name): every kind the package offers,
+    and a sum of two with an offset, each against its closed form."""
+    from scipy.special import j0, j1, k0
+
+    def gaussian():
         _, _, rho = frequency()
         return np.exp(-(np.pi * 1.5 * rho) ** 2 / (4 * np.log(2)))
 
-    def disk_peer():
+    def disk():
         _, _, rho = frequency()
         return numpy_disk(rho, 1.2)
 
-    def two_disks_peer():
+    def two_disks():
         uc, vc, rho = frequency()
         second = numpy_disk(rho, 0.5) * np.exp(-2j * np.pi * (uc * 5.0 + vc * 3.0))
         return (numpy_disk(rho, 1.2) + 0.3 * second) / 1.3
 
-    cases = [
-        ("Model.visibility disk 1e6", [{"kind": "disk", "diameter": 1.2}], disk_peer,
+    def point():
+        uc, vc, _ = frequency(radius=False)
+        return np.exp(-2j * np.pi * (uc * 2.0 - vc * 1.0))
+
+    def elliptical_gaussian():
+        uc, vc, _ = frequency(radius=False)
+        a, b = rotated(uc, vc, 30.0)
+        return np.exp(GAUSSIAN * ((2.0 * a) ** 2 + (1.0 * b) ** 2))
+
+    def annulus():
+        _, _, rho = frequency()
+        c = 3.0 ** 2 / (3.0 ** 2 - 1.0 ** 2)
+        return c * numpy_disk(rho, 3.0) + (1 - c) * numpy_disk(rho, 1.0)
+
+    def exponential_disk():
+        _, _, rho = frequency()
+        return (1 + (0.9 * rho / np.log(2)) ** 2) ** -1.5
+
+    def k0_profile():
+        _, _, rho = frequency()
+        return k0(np.pi * 0.7 * rho)
+
+    def exponential_visibility():
+        _, _, rho = frequency()
+        return np.exp(-np.pi * 0.6 * rho / 0.5098245739936829)
+
+    def elliptical_disk():
+        uc, vc, _ = frequency(radius=False)
+        a, b = rotated(uc, vc, 120.0)
+        return numpy_disk(np.hypot(3.0 * a, 1.4 * b), 1.0)
+
+    def ring():
+        _, _, rho = frequency()
+        return j0(np.pi * 2.2 * rho)
+
+    def limb_darkened_disk():
+        # Intensity 1 - a (1 - mu) - b (1 - mu)^2: the uniform, linear and
+        # quadratic terms' transforms, J2 by the recurrence from J0 and J1.
+        _, _, rho = frequency()
+        x = np.pi * 2.4 * rho
+        lin, quad = 0.45, 0.2
+        c, d, e = 1 - lin - quad, lin + 2 * quad, -quad
+        jx = j1(x)
+        j2 = 2 * jx / x - j0(x)
+        linear = (np.sin(x) / x - np.cos(x)) / x ** 2  # spherical j1(x) / x
+        return (c * jx / x + d * linear + 2 * e * j2 / x ** 2) / (c / 2 + d / 3 + e / 4)
+
+    def binary():
+        uc, vc, _ = frequency(radius=False)
+        a, _ = rotated(uc, vc, 60.0)
+        return (1 + 0.4 * np.exp(-2j * np.pi * 1.5 * a)) / 1.4
+
+    return [
+        ("Model.visibility disk 1e6", [{"kind": "disk", "diameter": 1.2}], disk,
          "numpy + scipy j1"),
-        ("Model.visibility gaussian 1e6", [{"kind": "gaussian", "fwhm": 1.5}], gaussian_peer,
+        ("Model.visibility gaussian 1e6", [{"kind": "gaussian", "fwhm": 1.5}], gaussian,
          "numpy"),
         ("Model.visibility two disks 1e6",
          [{"kind": "disk", "diameter": 1.2},
           {"kind": "disk", "diameter": 0.5, "x": 5.0, "y": 3.0, "flux": 0.3}],
-         two_disks_peer, "numpy + scipy j1"),
+         two_disks, "numpy + scipy j1"),
+        ("Model.visibility point, offset 1e6", [{"kind": "point", "x": 2.0, "y": -1.0}], point,
+         "numpy"),
+        ("Model.visibility elliptical gaussian",
+         [{"kind": "elliptical_gaussian", "major_fwhm": 2.0, "minor_fwhm": 1.0, "pa": 30.0}],
+         elliptical_gaussian, "numpy"),
+        ("Model.visibility annulus 1e6",
+         [{"kind": "annulus", "outer_diameter": 3.0, "inner_diameter": 1.0}], annulus,
+         "numpy + scipy j1"),
+        ("Model.visibility exponential disk",
+         [{"kind": "exponential_disk", "size": 0.9}], exponential_disk, "numpy"),
+        ("Model.visibility k0 profile 1e6", [{"kind": "k0_profile", "size": 0.7}], k0_profile,
+         "numpy + scipy k0"),
+        ("Model.visibility exponential vis.",
+         [{"kind": "exponential_visibility", "size": 0.6}], exponential_visibility, "numpy"),
+        ("Model.visibility elliptical disk",
+         [{"kind": "elliptical_disk", "major_diameter": 3.0, "minor_diameter": 1.4,
+           "pa": 120.0}], elliptical_disk, "numpy + scipy j1"),
+        ("Model.visibility ring 1e6", [{"kind": "ring", "diameter": 2.2}], ring,
+         "numpy + scipy j0"),
+        ("Model.visibility limb-darkened disk",
+         [{"kind": "limb_darkened_disk", "diameter": 2.4, "linear": 0.45, "quadratic": 0.2}],
+         limb_darkened_disk, "numpy + scipy j0, j1"),
+        ("Model.visibility binary 1e6",
+         [{"kind": "binary", "ratio": 0.4, "separation": 1.5, "pa": 60.0}], binary, "numpy"),
     ]
-    for name, components, peer, peer_name in cases:
+
+
+def bench_values(rounds, kinds=None):
+    u, v, wavelength = uv_points()
+
+    def frequency(radius=True):
+        # The radius only for the peers that use it.
+        uc, vc = u / wavelength * MAS, v / wavelength * MAS
+        return uc, vc, np.hypot(uc, vc) if radius else None
+
+    for name, components, peer, peer_name in value_cases(frequency):
+        if kinds and components[0]["kind"] not in kinds:
+            continue
         model = mirvo.Model(components)
         mine = model.visibility(u, v, wavelength)
         theirs = peer()
@@ -418,6 +515,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--only", default="vis,fit,emcee,read,image,startup",
                         help="comma-separated lines to run")
+    parser.add_argument("--kinds", default="",
+                        help="comma-separated component kinds of the vis lines (default all)")
     parser.add_argument("--emcee-steps", type=int, default=200)
     parser.add_argument("--large", action="store_true", help="read a 787 MB file")
     options = parser.parse_args()
@@ -426,7 +525,7 @@ def main():
           f"{os.cpu_count()} cores; medians of {options.rounds} interleaved rounds")
     with tempfile.TemporaryDirectory() as folder:
         if "vis" in only:
-            bench_values(options.rounds)
+            bench_values(options.rounds, set(filter(None, options.kinds.split(","))))
         if only & {"fit", "emcee"}:
             path, data = bench_fit(options.rounds if "fit" in only else 1, options.program,
                                    folder)

@@ -9,6 +9,10 @@ _SHORTEST, _LONGEST = _mirvo.wavelength_limits  # micrometres
 # Wavelengths read from files are single precision: 30 um stored there is
 # 30.000001 um.
 _SLACK = 1e-6
+# The bounds in metres, as check_wavelength and the compiled evaluator
+# compare them.
+SHORTEST_METRES = _SHORTEST / 1e6 * (1 - _SLACK)
+LONGEST_METRES = _LONGEST / 1e6 * (1 + _SLACK)
 
 
 def check_wavelength(wavelength):
@@ -16,8 +20,7 @@ def check_wavelength(wavelength):
     the program simulates (0.3 to 30 um), which is most often a wavelength
     in micrometres or nanometres."""
     wavelength = np.asarray(wavelength, dtype=float)
-    outside = ~((wavelength >= _SHORTEST / 1e6 * (1 - _SLACK))
-                & (wavelength <= _LONGEST / 1e6 * (1 + _SLACK)))
+    outside = ~((wavelength >= SHORTEST_METRES) & (wavelength <= LONGEST_METRES))
     if np.any(outside):
         bad = float(wavelength[outside].flat[0])
         raise Error(f"wavelength is {bad:g} m ({bad * 1e6:g} um), outside {_SHORTEST:g} to "

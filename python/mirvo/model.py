@@ -5,7 +5,7 @@ import numpy as np
 
 from . import _mirvo, _toml
 from ._errors import Error, points
-from ._units import check_wavelength
+from ._units import LONGEST_METRES, SHORTEST_METRES, check_wavelength
 from .image import Image, image_from_dict
 
 # name -> (kind number, shape keys), in the order the library takes them.
@@ -267,12 +267,18 @@ class Model:
 
     def _evaluate(self, u, v, wavelength, derivatives, threads=None):
         u, v, wavelength = points(u, v, wavelength)
-        check_wavelength(wavelength)
         shape = u.shape
         codes, params, laws = self._arrays()
+        # The compiled evaluator compares the wavelengths with the bounds as
+        # it goes and gives no values where one lies outside: the error
+        # names it.
         value, slope = _mirvo.evaluate(codes, params, laws, u.ravel(), v.ravel(),
                                        wavelength.ravel(), derivatives,
-                                       0 if threads is None else _thread_count(threads))
+                                       0 if threads is None else _thread_count(threads),
+                                       SHORTEST_METRES, LONGEST_METRES)
+        if value is None:
+            check_wavelength(wavelength)
+            raise Error("a wavelength lies outside the simulated range")
         return shape, value, slope
 
     def visibility(self, u, v, wavelength, *, threads=None):
@@ -302,11 +308,12 @@ class Model:
             outside 0.3 to 30 um (3e-07 to 3e-05 m: most often one given in
             micrometres) or outside an image cube's planes.
         """
-        wavelength = check_wavelength(wavelength)
         images = self._images()
         if not images:
+            # _evaluate checks the wavelengths: once is enough.
             shape, value, _ = self._evaluate(u, v, wavelength, False, threads)
             return value.reshape(shape)
+        wavelength = check_wavelength(wavelength)
         analytic_flux = sum(_value_of(c, "flux") for c in self._analytic())
         total = analytic_flux + sum(image.flux * image.relative_flux(wavelength)
                                     for image in images)

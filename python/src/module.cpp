@@ -18,9 +18,11 @@
 #include "noise/parameters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <mirvo/conversion.h>
 #include <mirvo/model.h>
 #include <mirvo/noise.h>
@@ -130,7 +132,7 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
                    py::array_t<double, py::array::c_style | py::array::forcecast> u,
                    py::array_t<double, py::array::c_style | py::array::forcecast> v,
                    py::array_t<double, py::array::c_style | py::array::forcecast> wavelength,
-                   bool derivatives, int threads) {
+                   bool derivatives, int threads, double shortest, double longest) {
     const py::ssize_t components = codes.size();
     if (params.ndim() != 2 || params.shape(0) != components || params.shape(1) != maxParameters)
         throw Failure("model parameters must be an array of shape (components, " +
@@ -168,40 +170,49 @@ py::tuple evaluate(py::array_t<int, py::array::c_style | py::array::forcecast> c
             slots[k][j] = static_cast<int>(k * maxParameters + j);
         totalFlux += par[k][2];
     }
-    if (!(totalFlux != 0) || !std::isfinite(totalFlux))
+    const double *pu = u.data(), *pv = v.data(), *pw = wavelength.data();
+    // Every wavelength of [first, last) within the bounds (NaN is not).
+    const auto inside = [&](std::size_t first, std::size_t last) {
+        return model::allWithin(pw + first, last - first, shortest, longest);
+    };
+    // A wavelength outside the bounds gives no values (None): the caller
+    // names it. It comes before the flux, as the caller checked it first.
+    const py::tuple refused = py::make_tuple(py::none(), py::none());
+    if (!(totalFlux != 0) || !std::isfinite(totalFlux)) {
+        if (!inside(0, static_cast<std::size_t>(n))) return refused;
         throw Failure("the model's total flux is " + std::to_string(totalFlux) +
                       "; the visibility is normalised by it");
+    }
 
     const model::Composite source(std::vector<int>(kind, kind + components), &model_, lawsOf);
-    const double *pu = u.data(), *pv = v.data(), *pw = wavelength.data();
     std::complex<double> *out = value.mutable_data();
     if (!derivatives && !source.chromatic()) {
         // Values only and nothing changes with wavelength: model_'s values
         // without its derivative pairs and without library state, so no
         // library lock; the points are shared out among threads.
         const model::Values values(std::vector<int>(kind, kind + components), par);
+        std::atomic<bool> outside{false};
         {
             py::gil_scoped_release unlocked;
             constexpr std::size_t pointsPerPart = 16384;
-            model::forEachPart(static_cast<std::size_t>(n),
-                               threads > 0 ? threads : app::defaultThreads(), pointsPerPart,
-                               [&](std::size_t first, std::size_t last) {
-                                   // Spatial frequencies a block at a time, in
-                                   // cycles per milliarcsecond.
-                                   constexpr std::size_t block = 512;
-                                   double uc[block], vc[block];
-                                   for (std::size_t i = first; i < last; i += block) {
-                                       const std::size_t m = std::min(block, last - i);
-                                       for (std::size_t k = 0; k < m; ++k) {
-                                           uc[k] = pu[i + k] / pw[i + k] * app::milliarcsecond;
-                                           vc[k] = pv[i + k] / pw[i + k] * app::milliarcsecond;
-                                       }
-                                       values.visibilities(uc, vc, m, out + i);
-                                   }
-                               });
+            model::forEachPart(
+                static_cast<std::size_t>(n), threads > 0 ? threads : app::defaultThreads(),
+                pointsPerPart, [&](std::size_t first, std::size_t last) {
+                    if (!inside(first, last)) {
+                        outside = true;
+                        return;
+                    }
+                    // Spatial frequencies in cycles per
+                    // milliarcsecond, the unit of the
+                    // offsets and sizes.
+                    values.visibilities(pu + first, pv + first, pw + first, app::milliarcsecond,
+                                        last - first, out + first);
+                });
         }
+        if (outside) return refused;
         return py::make_tuple(value, slope);
     }
+    if (!inside(0, static_cast<std::size_t>(n))) return refused;
     std::complex<double> *dout = slope.mutable_data();
     const int perPoint = static_cast<int>(components * maxParameters);
     {
@@ -529,7 +540,8 @@ PYBIND11_MODULE(_mirvo, m) {
     m.def("component_kinds", &componentKinds);
     m.def("parse_source", &parseSource);
     m.def("evaluate", &evaluate, py::arg("codes"), py::arg("params"), py::arg("laws"), py::arg("u"),
-          py::arg("v"), py::arg("wavelength"), py::arg("derivatives"), py::arg("threads") = 0);
+          py::arg("v"), py::arg("wavelength"), py::arg("derivatives"), py::arg("threads") = 0,
+          py::arg("shortest") = 0.0, py::arg("longest") = std::numeric_limits<double>::infinity());
     m.def("noise_parameters", &noiseParameters);
     m.def("noise_get", &noiseGet);
     m.def("noise_set", &noiseSet);

@@ -169,13 +169,16 @@ def test_refusals_name_the_fault(components, message):
     (1600.0, "1600 m (1.6e+09 um)"),              # nanometres
     ([2e-6, 2e-4], "0.0002 m (200 um)"),          # one of several
     (np.nan, "nan m (nan um)"),
+    # The last of many, in the last of the parts the points are shared in.
+    (np.r_[np.full(200_000, 2e-6), 1.6], "1.6 m (1.6e+06 um)"),
 ])
 def test_wavelengths_outside_what_the_program_simulates_are_refused(wavelength, shown):
     disk = mirvo.Model([{"kind": "disk", "diameter": 1.0}])
-    with pytest.raises(mirvo.Error) as caught:
-        disk.visibility(100.0, 0.0, wavelength)
-    assert str(caught.value) == (f"wavelength is {shown}, outside 0.3 to 30 um; wavelengths are "
-                                 "in metres here (1.6e-06 for 1.6 um)")
+    for call in (disk.visibility, disk.derivatives):
+        with pytest.raises(mirvo.Error) as caught:
+            call(100.0, 0.0, wavelength)
+        assert str(caught.value) == (f"wavelength is {shown}, outside 0.3 to 30 um; wavelengths "
+                                     "are in metres here (1.6e-06 for 1.6 um)")
     for edge in (0.3e-6, 30e-6):
         assert np.isfinite(disk.visibility(100.0, 0.0, edge))
 
@@ -220,6 +223,39 @@ def test_evaluation_lets_other_threads_run():
     start, end = span
     inside = np.array([t for t in stamps if start < t < end])
     assert np.max(np.diff(inside)) < 0.25 * (end - start)
+
+
+def test_a_forked_process_shares_its_points_on_workers_of_its_own():
+    """The workers kept between calls are not in a child forked after a
+    call used them: the child's calls take workers of their own, finish,
+    and give the parent's values."""
+    import os
+    import time
+    rng = np.random.default_rng(8)
+    u, v = rng.uniform(-130, 130, 200_000), rng.uniform(-130, 130, 200_000)
+    model = mirvo.Model([{"kind": "disk", "diameter": 1.2},
+                         {"kind": "gaussian", "fwhm": 0.5, "x": 4.0, "flux": 0.3}])
+    expected = model.visibility(u, v, 2.2e-6, threads=4)
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            if all(model.visibility(u, v, 2.2e-6, threads=4).tobytes() == expected.tobytes()
+                   for _ in range(3)):
+                code = 0
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(child, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(child, 9)
+            os.waitpid(child, 0)
+            pytest.fail("the forked process's evaluation did not finish")
+        time.sleep(0.01)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
 
 
 def test_values_do_not_depend_on_the_threads_or_on_derivatives():

@@ -29,18 +29,18 @@ double machineConstant(int i) {
     return machineConstants[i - 1];
 }
 
-struct ExpFloor {
-    double ymin; // twice the smallest positive normalised double
-    double xmin; // ln(ymin), about -707.7
-};
-
 // The limits are fixed on the first call; e^x below xmin would underflow
 // towards 0, and the callers need a positive floor instead.
-double guardedExp(double x) {
+const ExpFloor &expFloor() {
     static const ExpFloor floor = [] {
         const double ymin = 2.0 * machineConstant(1);
         return ExpFloor{ymin, std::log(ymin)};
     }();
+    return floor;
+}
+
+double guardedExp(double x) {
+    const ExpFloor &floor = expFloor();
     if (x < floor.xmin) return floor.ymin;
     return std::exp(x);
 }
@@ -52,17 +52,7 @@ double guardedExp(double x) {
 
 double besselJ0(double x) {
     const double ax = std::fabs(x);
-    if (ax < 8.0) {
-        const double y = x * x;
-        const double p =
-            57568490574.0 +
-            y * (-13362590354.0 +
-                 y * (651619640.7 + y * (-11214424.18 + y * (77392.33017 + y * (-184.9052456)))));
-        const double q = 57568490411.0 +
-                         y * (1029532985.0 +
-                              y * (9494680.718 + y * (59272.64853 + y * (267.8532712 + y * 1.0))));
-        return p / q;
-    }
+    if (ax < 8.0) return besselJ0Rational(x);
     const double z = 8.0 / ax;
     const double y = z * z;
     const double xx = ax - 0.785398164;
@@ -77,18 +67,7 @@ double besselJ0(double x) {
 
 double besselJ1(double x) {
     const double ax = std::fabs(x);
-    if (ax < 8.0) {
-        const double y = x * x;
-        const double p =
-            x *
-            (72362614232.0 +
-             y * (-7895059235.0 +
-                  y * (242396853.1 + y * (-2972611.439 + y * (15704.48260 + y * (-30.16036606))))));
-        const double q = 144725228442.0 +
-                         y * (2300535178.0 +
-                              y * (18583304.74 + y * (99447.43394 + y * (376.9991397 + y * 1.0))));
-        return p / q;
-    }
+    if (ax < 8.0) return besselJ1Rational(x);
     const double z = 8.0 / ax;
     const double y = z * z;
     const double xx = ax - 2.356194491;

@@ -4,10 +4,18 @@
 #include "model/kinds.h"
 #include "model/special.h"
 #include "parallel/in_parts.h"
+#include "parallel/pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 namespace mirvo::model {
 namespace {
@@ -131,53 +139,83 @@ template <Shape shape> Complex valueOf(double u, double v, const Parameters &par
     return {re, im};
 }
 
-// One component's value added to total[i] at every point: one loop per
-// kind, with the kind's shape inlined. The first component adds to a zero
-// held in a register rather than to a zeroed array, and the last divides
-// by `flux` on its way out: the same operations as a sum started at 0 and
-// divided afterwards, in one pass over the points.
-template <Shape shape, bool first, bool divide>
-void addComponent(const Parameters &par, const double *u, const double *v, std::size_t n,
-                  Complex *total, double flux) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const Complex sum = (first ? Complex(0.0) : total[i]) + valueOf<shape>(u[i], v[i], par);
-        total[i] = divide ? sum / flux : sum;
-    }
-}
-
-using Adder = void (*)(const Parameters &, const double *, const double *, std::size_t, Complex *,
-                       double);
-
-struct Kind {
-    Complex (*value)(double, double, const Parameters &);
-    Adder add[2][2]; // [first][divide]
-};
-
-template <Shape shape> constexpr Kind kind() {
-    return {valueOf<shape>,
-            {{addComponent<shape, false, false>, addComponent<shape, false, true>},
-             {addComponent<shape, true, false>, addComponent<shape, true, true>}}};
-}
+using Value = Complex (*)(double, double, const Parameters &);
 
 // Indexed by kind number, as model_'s table; entry 0 is the point source too.
-constexpr Kind kinds[] = {
-    kind<pointSource>(),      kind<pointSource>(),     kind<ellipticalGaussian>(),
-    kind<circularGaussian>(), kind<uniformDisk>(),     kind<uniformAnnulus>(),
-    kind<exponentialDisk>(),  kind<besselK0Profile>(), kind<exponentialVisibility>(),
-    kind<ellipticalDisk>(),   kind<thinRing>(),        kind<limbDarkenedDisk>(),
-    kind<pointPair>(),
+constexpr Value kinds[] = {
+    valueOf<pointSource>,      valueOf<pointSource>,     valueOf<ellipticalGaussian>,
+    valueOf<circularGaussian>, valueOf<uniformDisk>,     valueOf<uniformAnnulus>,
+    valueOf<exponentialDisk>,  valueOf<besselK0Profile>, valueOf<exponentialVisibility>,
+    valueOf<ellipticalDisk>,   valueOf<thinRing>,        valueOf<limbDarkenedDisk>,
+    valueOf<pointPair>,
 };
 constexpr int kindCount = sizeof(kinds) / sizeof(kinds[0]);
 static_assert(kindCount == MIRVO_MODEL_BINARY + 1, "one entry per enum mirvo_model_kind");
 
-const Kind &kindOf(int kind) {
-    return kinds[(kind >= 0 && kind < kindCount) ? kind : 1];
+int kindIndex(int kind) {
+    return (kind >= 0 && kind < kindCount) ? kind : 1;
+}
+
+// The loops over blocks of points, compiled for the processors the whole
+// build targets and, on x86-64, again with the wider vectors of AVX2 and of
+// AVX-512 for those that have them. Every variant rounds each operation
+// alike (no multiply fused with an add: the file is compiled without
+// contraction), so they give the same doubles.
+namespace baseline {
+#include "model/values.inc"
+} // namespace baseline
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define MIRVO_VALUES_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#include "model/values.inc"
+} // namespace avx2
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512vl,prefer-vector-width=512")
+namespace avx512 {
+#include "model/values.inc"
+} // namespace avx512
+#pragma GCC pop_options
+#endif
+
+struct InstructionSet {
+    const char *name;
+    decltype(&baseline::accumulateBlocks) blocks;
+    decltype(&baseline::allWithinRange) within;
+    bool (*available)();
+};
+
+const InstructionSet instructionSets[] = {
+#ifdef MIRVO_VALUES_WIDE
+    {"avx512", avx512::accumulateBlocks, avx512::allWithinRange,
+     [] {
+         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                __builtin_cpu_supports("avx512vl");
+     }},
+    {"avx2", avx2::accumulateBlocks, avx2::allWithinRange,
+     [] { return bool(__builtin_cpu_supports("avx2")); }},
+#endif
+    {"baseline", baseline::accumulateBlocks, baseline::allWithinRange, [] { return true; }},
+};
+
+// The widest variant this processor has, until useInstructionSet says
+// otherwise.
+std::atomic<const InstructionSet *> &chosen() {
+    static std::atomic<const InstructionSet *> set = [] {
+        for (const InstructionSet &s : instructionSets)
+            if (s.available()) return &s;
+        return &instructionSets[sizeof(instructionSets) / sizeof(instructionSets[0]) - 1];
+    }();
+    return set;
 }
 
 } // namespace
 
 Complex componentValue(int kind, double u, double v, const Parameters &par) {
-    return kindOf(kind).value(u, v, par);
+    return kinds[kindIndex(kind)](u, v, par);
 }
 
 Values::Values(std::vector<int> kinds, std::vector<Parameters> par)
@@ -197,30 +235,74 @@ Complex Values::visibility(double u, double v) const {
     return sum(u, v) / flux_;
 }
 
-void Values::accumulate(const double *u, const double *v, std::size_t n, Complex *out,
-                        bool divide) const {
-    if (kinds_.empty()) {
-        std::fill(out, out + n, divide ? Complex(0.0) / flux_ : Complex(0.0));
-        return;
-    }
-    for (std::size_t c = 0; c < kinds_.size(); ++c)
-        kindOf(kinds_[c]).add[c == 0][divide && c + 1 == kinds_.size()](par_[c], u, v, n, out,
-                                                                        flux_);
+void Values::accumulate(const double *u, const double *v, const double *wavelength, double scale,
+                        std::size_t n, Complex *out, bool divide) const {
+    chosen()
+        .load(std::memory_order_relaxed)
+        ->blocks(kinds_, par_, flux_, u, v, wavelength, scale, n, out, divide);
+}
+
+bool allWithin(const double *x, std::size_t n, double lowest, double highest) {
+    return chosen().load(std::memory_order_relaxed)->within(x, n, lowest, highest);
+}
+
+std::vector<std::string> availableInstructionSets() {
+    std::vector<std::string> names;
+    for (const InstructionSet &set : instructionSets)
+        if (set.available()) names.push_back(set.name);
+    return names;
+}
+
+bool useInstructionSet(const std::string &name) {
+    for (const InstructionSet &set : instructionSets)
+        if (name == set.name && set.available()) {
+            chosen().store(&set, std::memory_order_relaxed);
+            return true;
+        }
+    return false;
 }
 
 void Values::sums(const double *u, const double *v, std::size_t n, Complex *total) const {
-    accumulate(u, v, n, total, false);
+    accumulate(u, v, nullptr, 1.0, n, total, false);
 }
 
 void Values::visibilities(const double *u, const double *v, std::size_t n, Complex *value) const {
-    accumulate(u, v, n, value, true);
+    accumulate(u, v, nullptr, 1.0, n, value, true);
 }
+
+void Values::visibilities(const double *u, const double *v, const double *wavelength, double scale,
+                          std::size_t n, Complex *value) const {
+    accumulate(u, v, wavelength, scale, n, value, true);
+}
+
+namespace {
+
+// The workers forEachPart shares points out to, kept from one call to the
+// next (starting threads costs about as much as 10^5 points' values). A
+// process forked since the pool was made has none of its threads and may
+// have its lock held: it makes a pool of its own and leaves that one be.
+// Never destroyed, so that no exit waits on a worker.
+WorkerPool &keptPool(int workers) {
+    static std::mutex guard;
+    static WorkerPool *pool = nullptr;
+    static long owner = 0;
+    const std::lock_guard<std::mutex> lock(guard);
+    const long process = static_cast<long>(::getpid());
+    if (pool == nullptr || owner != process) {
+        pool = new WorkerPool(workers);
+        owner = process;
+    }
+    return *pool;
+}
+
+} // namespace
 
 void forEachPart(std::size_t count, int threads, std::size_t minimumPart,
                  const std::function<void(std::size_t, std::size_t)> &work) {
     constexpr int mostThreads = 8;
-    if (threads <= 0)
-        threads = std::min<int>(mostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    const int hardware =
+        std::min<int>(mostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 0) threads = hardware;
     const std::size_t useful =
         std::max<std::size_t>(1, count / std::max<std::size_t>(minimumPart, 1));
     const int parts =
@@ -229,9 +311,15 @@ void forEachPart(std::size_t count, int threads, std::size_t minimumPart,
         work(0, count);
         return;
     }
-    inParts(static_cast<int>(count), parts, [&](int first, int last) {
+    const auto inPart = [&](int first, int last) {
         work(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
-    });
+    };
+    if (currentPool() != nullptr) {
+        inParts(static_cast<int>(count), parts, inPart);
+        return;
+    }
+    const UsingPool kept(keptPool(hardware - 1));
+    inParts(static_cast<int>(count), parts, inPart);
 }
 
 } // namespace mirvo::model

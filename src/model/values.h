@@ -16,6 +16,7 @@
 #include <complex>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace mirvo::model {
@@ -39,25 +40,43 @@ class Values {
     std::complex<double> visibility(double u, double v) const;
 
     // sum() and visibility() at n points (u[i], v[i]), into total[i] and
-    // value[i]: the same doubles, computed component after component over
-    // all the points.
+    // value[i]: the same doubles, computed a block of points at a time,
+    // component after component.
     void sums(const double *u, const double *v, std::size_t n, std::complex<double> *total) const;
     void visibilities(const double *u, const double *v, std::size_t n,
                       std::complex<double> *value) const;
+    // visibilities() at the frequencies u[i] / wavelength[i] * scale and
+    // v[i] / wavelength[i] * scale, formed in that order.
+    void visibilities(const double *u, const double *v, const double *wavelength, double scale,
+                      std::size_t n, std::complex<double> *value) const;
 
   private:
-    void accumulate(const double *u, const double *v, std::size_t n, std::complex<double> *out,
-                    bool divide) const;
+    void accumulate(const double *u, const double *v, const double *wavelength, double scale,
+                    std::size_t n, std::complex<double> *out, bool divide) const;
 
     std::vector<int> kinds_;
     std::vector<Parameters> par_;
     double flux_ = 0.0;
 };
 
+// Whether lowest <= x[i] <= highest for every i (NaN is not).
+bool allWithin(const double *x, std::size_t n, double lowest, double highest);
+
+// The instruction sets the value loops are compiled for that this
+// processor has, the widest first (the one they run on unless told
+// otherwise): "avx512", "avx2", "baseline". All give the same doubles.
+std::vector<std::string> availableInstructionSets();
+// For tests and benchmarks: the loops of instruction set `name` for the
+// calls that follow, in every thread; false, and nothing changed, if this
+// processor does not have it.
+bool useInstructionSet(const std::string &name);
+
 // work(first, last) over [0, count) in contiguous parts on up to `threads`
 // threads (0: one per hardware thread, at most 8), each part at least
-// `minimumPart` long. For work whose points are independent, so that the
-// results do not depend on the number of threads.
+// `minimumPart` long: on the caller's thread and workers kept between
+// calls (or the current pool's, inside a job that set one up). For work
+// whose points are independent, so that the results do not depend on the
+// number of threads.
 void forEachPart(std::size_t count, int threads, std::size_t minimumPart,
                  const std::function<void(std::size_t, std::size_t)> &work);
 
