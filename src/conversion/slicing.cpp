@@ -17,6 +17,7 @@
 #include "print/printing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -317,8 +318,9 @@ class ClosureFeed {
 };
 
 // How a table ends: written, failed in the save (the save's message is
-// given), or out of memory for its slices (the conversion's message is).
-enum class TableEnd { written, failed, noMemory };
+// given), out of memory for its slices (the conversion's message is), or
+// stopped by the row source (which says why).
+enum class TableEnd { written, failed, noMemory, stopped };
 
 // What sets one data table's step apart from the others': the table, what
 // the out-of-memory line names, the entries a slice holds at most (rows or
@@ -368,7 +370,7 @@ class SlicedTables {
           rowSlices_(sliceCount(args.nbRows, sliceRows_)),
           wlen_(records.wave.wlen, records.wave.wlen + nbWlen),
           capacity_(std::max(1, std::min(closuresPerSlice(nbWlen), nbClosures))),
-          feed_(uv, groups, closures) {}
+          feed_(uv, groups, closures), firstDate_(uv.row(0)[dateColumn]) {}
 
     TableEnd squaredVisibilities();
     TableEnd complexVisibilities();
@@ -383,6 +385,12 @@ class SlicedTables {
                         const Compute &compute);
 
     int rowsOf(int k) const { return std::min(sliceRows_, args_.nbRows - k * sliceRows_); }
+    // The rows first .. first + count - 1 with their channels, for slice k:
+    // the host's table itself, or the source's rows filled into the
+    // slice's window (in parts at the same time). After a source stopped
+    // the conversion nothing more is filled, computed or written.
+    UvRows channelRows(int k, int first, int count);
+    bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
     // Values drawn through rangau_ are filled in the order of the draws; all
     // the rest is computed in parts at the same time.
     template <class Fill> void filled(int count, const Fill &fill) const {
@@ -403,8 +411,9 @@ class SlicedTables {
         return draws_.given ? deviates_[k % slicesInHand].data() : nullptr;
     }
     // A table with an entry per row: slice k's entries filled in parts by
-    // fill(firstRow, count, entries, z), z the deviates of entries[0]
-    // (`perValue` per channel) or null, then complete(record).
+    // fill(rows, firstRow, count, entries, z), rows holding their channels, z
+    // the deviates of entries[0] (`perValue` per channel) or null, then
+    // complete(record).
     template <class Record, void (*Release)(Record *),
               CompletionStatus (*Allocate)(Record *, int, int, int), class Fill, class Complete>
     TableEnd rowTable(StreamedSave::Table table, const char *what, int perValue, const Fill &fill,
@@ -424,6 +433,9 @@ class SlicedTables {
     const std::vector<double> wlen_;
     const int capacity_;
     ClosureFeed feed_;
+    const double firstDate_;
+    std::atomic<bool> stopped_{false};
+    std::vector<float> windows_[slicesInHand];
     std::vector<double> deviates_[slicesInHand];
     std::vector<PendingClosure> pending_[slicesInHand];
 };
@@ -442,9 +454,10 @@ TableEnd SlicedTables::writeTable(const TablePlan &plan, const Allocate &allocat
         plan.nbSlices, slices.pointers, draws_.serial, gather,
         [&](Record &record, int k) {
             compute(record, k);
-            save_.encode(record, k % slicesInHand);
+            if (!stopped()) save_.encode(record, k % slicesInHand);
         },
         [&](Record &record, int k) {
+            if (stopped()) return false;
             if (save_.writeEncoded(record, k % slicesInHand,
                                    static_cast<std::int64_t>(k) * plan.perSlice,
                                    records_.errMsg) != mirvoSUCCESS)
@@ -452,7 +465,23 @@ TableEnd SlicedTables::writeTable(const TablePlan &plan, const Allocate &allocat
             progress_.advance(entriesOf(record), save_.bytesWritten());
             return true;
         });
+    if (stopped()) return TableEnd::stopped;
     return written ? TableEnd::written : TableEnd::failed;
+}
+
+UvRows SlicedTables::channelRows(int k, int first, int count) {
+    const UvRowSource *source = args_.source;
+    if (source == nullptr) return uv_;
+    const std::size_t rowLength = static_cast<std::size_t>(args_.rowLength);
+    std::vector<float> &window = windows_[k % slicesInHand];
+    window.resize(static_cast<std::size_t>(count) * rowLength);
+    inParts(count, partsFor(count, nbWlen_), [&](int from, int to) {
+        if (stopped()) return;
+        if (source->fill(source->context, first + from, to - from,
+                         window.data() + static_cast<std::size_t>(from) * rowLength) == 0)
+            stopped_.store(true, std::memory_order_relaxed);
+    });
+    return {window.data(), rowLength, first};
 }
 
 template <class Record, void (*Release)(Record *),
@@ -465,9 +494,11 @@ TableEnd SlicedTables::rowTable(StreamedSave::Table table, const char *what, int
         [&](int k) { gatherDeviates(k, rowsOf(k), perValue); },
         [&](Record &record, int k) {
             record.nbFrames = rowsOf(k);
+            const UvRows rows = channelRows(k, k * sliceRows_, record.nbFrames);
+            if (stopped()) return;
             const double *z = deviatesOf(k);
             filled(record.nbFrames, [&](int first, int last) {
-                fill(k * sliceRows_ + first, last - first, record.table + first,
+                fill(rows, k * sliceRows_ + first, last - first, record.table + first,
                      z != nullptr ? z + static_cast<std::size_t>(first) * nbWlen_ * perValue
                                   : nullptr);
             });
@@ -478,8 +509,8 @@ TableEnd SlicedTables::rowTable(StreamedSave::Table table, const char *what, int
 TableEnd SlicedTables::squaredVisibilities() {
     return rowTable<Vis2, mirvoReleaseVis2, mirvoAllocateVis2>(
         StreamedSave::Table::vis2, "the squared visibilities", 1,
-        [&](int row, int count, Vis2TableEntry *entries, const double *z) {
-            fillVis2(args_, uv_, nbWlen_, row, count, entries, z);
+        [&](const UvRows &rows, int row, int count, Vis2TableEntry *entries, const double *z) {
+            fillVis2(args_, rows, firstDate_, nbWlen_, row, count, entries, z);
         },
         [](Vis2 &) {});
 }
@@ -487,8 +518,8 @@ TableEnd SlicedTables::squaredVisibilities() {
 TableEnd SlicedTables::complexVisibilities() {
     return rowTable<Vis, mirvoReleaseVis, mirvoAllocateVis>(
         StreamedSave::Table::vis, "the complex visibilities", 3,
-        [&](int row, int count, VisTableEntry *entries, const double *z) {
-            fillVis(args_, uv_, nbWlen_, row, count, entries, z);
+        [&](const UvRows &rows, int row, int count, VisTableEntry *entries, const double *z) {
+            fillVis(args_, rows, firstDate_, nbWlen_, row, count, entries, z);
         },
         [&](Vis &vis) {
             // What mirvoFakeZircaDiffVis computes, without its working
@@ -514,6 +545,16 @@ void SlicedTables::computeClosures(Vis3 &vis3, int k) {
     const std::vector<PendingClosure> &slice = pending_[k % slicesInHand];
     const int held = static_cast<int>(slice.size());
     vis3.nbClosures = held;
+    // The rows of the slice's closures: those of the groups it spans.
+    int firstRow = 0, lastRow = -1;
+    for (const PendingClosure &p : slice) {
+        const auto [low, high] = std::minmax({p.i, p.j, p.k});
+        if (lastRow < firstRow) firstRow = low, lastRow = high;
+        firstRow = std::min(firstRow, low);
+        lastRow = std::max(lastRow, high);
+    }
+    const UvRows rows = channelRows(k, firstRow, lastRow - firstRow + 1);
+    if (stopped()) return;
     const double *z = deviatesOf(k);
     inParts(held, partsFor(held, nbWlen_), [&](int first, int last) {
         for (int e = first; e < last; ++e) {
@@ -523,7 +564,7 @@ void SlicedTables::computeClosures(Vis3 &vis3, int k) {
             entry.dateObsMJD = p.t.mjd;
             entry.time = p.t.time;
             entry.expTime = args_.expTime;
-            const Triangle t = triangleOf(uv_, p.i, p.j, p.k, p.pair);
+            const Triangle t = triangleOf(rows, p.i, p.j, p.k, p.pair);
             closureValues(t, nbWlen_, entry);
             if (do_noise != 0 && !draws_.serial)
                 closureNoise(t, nbWlen_, entry,
@@ -533,7 +574,7 @@ void SlicedTables::computeClosures(Vis3 &vis3, int k) {
     if (draws_.serial)
         for (int e = 0; e < held; ++e) {
             const PendingClosure &p = slice[static_cast<std::size_t>(e)];
-            closureNoise(triangleOf(uv_, p.i, p.j, p.k, p.pair), nbWlen_, vis3.table[e]);
+            closureNoise(triangleOf(rows, p.i, p.j, p.k, p.pair), nbWlen_, vis3.table[e]);
         }
 }
 
@@ -625,7 +666,7 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     SlicedTables sliced(args, uv, nbWlen, groups, closures, nbClosures, draws, save, records);
     const TableEnd end = writeTablesInDrawOrder(sliced, draws, withVis, nbClosures > 0,
                                                 static_cast<std::int64_t>(args.nbRows) * nbWlen);
-    if (end == TableEnd::noMemory) return mirvoFAILURE;
+    if (end == TableEnd::noMemory || end == TableEnd::stopped) return mirvoFAILURE;
     if (end == TableEnd::failed) return saveFailed(args);
     if (save.finish(records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     return mirvoSUCCESS;
