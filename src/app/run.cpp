@@ -128,10 +128,10 @@ RunResult simulateToFile(const Observation &given, const std::string &output,
         chooseStations(*adf, obs.stations, obs.path, *obs.adfPath);
     if (!stations) return refused(stations.message());
 
-    // A large table is built a slice at a time as it is written.
+    // The table is built a slice at a time as it is written.
     std::optional<StreamedSimulation> streamed;
     std::optional<Simulation> whole;
-    if (buildsInSlices(obs, stations->size())) {
+    if (buildsInSlices(obs)) {
         Result<StreamedSimulation> inSlices = simulateInSlices(obs, *stations, {&model_, true});
         if (!inSlices) return refused(inSlices.message());
         streamed.emplace(std::move(*inSlices));

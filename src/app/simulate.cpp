@@ -618,11 +618,8 @@ Error StreamedSimulation::failure() const {
     return rows_->failure(found, failure_->first.channel());
 }
 
-bool buildsInSlices(const Observation &obs, std::size_t stations) {
-    const double rows = static_cast<double>(stations * (stations - 1) / 2) *
-                        static_cast<double>(obs.hourAngles.size());
-    return obs.images.empty() &&
-           rows * uvRowLength(obs.channels.value_or(1)) * sizeof(float) > streamedTableBytes;
+bool buildsInSlices(const Observation &obs) {
+    return obs.images.empty();
 }
 
 Result<StreamedSimulation> simulateInSlices(const Observation &obs,

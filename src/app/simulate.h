@@ -162,16 +162,10 @@ class StreamedSimulation {
     int threads_ = 0;
 };
 
-// Tables of more values than this are built in slices as they are written
-// (simulateInSlices): the rows of every pass of the conversion over them
-// (the complex visibilities, the squared ones, the closures) are built
-// again, three times the work of the values, so a table that fits is built
-// whole, once.
-inline constexpr double streamedTableBytes = 256.0 * 1024 * 1024;
-
-// Whether the observation's table, from `stations` stations, is built in
-// slices: it exceeds streamedTableBytes and has no image components.
-bool buildsInSlices(const Observation &observation, std::size_t stations);
+// Whether the observation's table is built in slices as it is written
+// (simulateInSlices): every table but one with image components, whose
+// transforms take every row at once.
+bool buildsInSlices(const Observation &observation);
 
 // simulate() in slices, for a source without image components (whose
 // transforms take every row at once; it fails on one).

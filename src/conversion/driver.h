@@ -123,7 +123,11 @@ long &sliceRowsSetting();
 // library's own generator instead hands out each slice's deviates at once,
 // and jumps over the squared visibilities' draws to give the complex ones
 // first: then, as without draws, the tables come in the file's order and
-// every value is computed in parts at the same time.
+// every value is computed in parts at the same time. Rows from a source
+// (without a host's rangau_) are pulled once for all three tables: the
+// slices are then of whole time groups, and each slice's complex and
+// squared visibilities and closures go to their places in the three tables
+// together, each stream of draws taken up where its last slice left it.
 CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &uv, int nbWlen,
                                  const std::vector<TimeGroup> &groups, const ClosureCount &closures,
                                  const char *dateObs, DriverRecords &records);

@@ -375,6 +375,12 @@ class SlicedTables {
     TableEnd squaredVisibilities();
     TableEnd complexVisibilities();
     TableEnd closurePhases();
+    // The three tables together, in slices of whole time groups, each
+    // slice's rows pulled from the source once for all three; the save's
+    // tables are all created (inFileOrder off) and the draws are the
+    // library generator's (or none).
+    TableEnd allTablesAtOnce(const std::vector<TimeGroup> &groups, const ClosureCount &closures,
+                             bool withVis);
 
   private:
     // allocate(record) for each slice record, then gather(k) and
@@ -418,7 +424,10 @@ class SlicedTables {
               CompletionStatus (*Allocate)(Record *, int, int, int), class Fill, class Complete>
     TableEnd rowTable(StreamedSave::Table table, const char *what, int perValue, const Fill &fill,
                       const Complete &complete);
-    void computeClosures(Vis3 &vis3, int k);
+    // The closures of slice k, their rows those of `given` or, when null,
+    // pulled for them; z their deviates or null.
+    void computeClosures(Vis3 &vis3, int k, const UvRows *given = nullptr,
+                         const double *z = nullptr);
 
     const ConversionArguments &args_;
     const UvRows &uv_;
@@ -541,7 +550,7 @@ TableEnd SlicedTables::closurePhases() {
         [&](Vis3 &vis3, int k) { computeClosures(vis3, k); });
 }
 
-void SlicedTables::computeClosures(Vis3 &vis3, int k) {
+void SlicedTables::computeClosures(Vis3 &vis3, int k, const UvRows *given, const double *zGiven) {
     const std::vector<PendingClosure> &slice = pending_[k % slicesInHand];
     const int held = static_cast<int>(slice.size());
     vis3.nbClosures = held;
@@ -553,9 +562,10 @@ void SlicedTables::computeClosures(Vis3 &vis3, int k) {
         firstRow = std::min(firstRow, low);
         lastRow = std::max(lastRow, high);
     }
-    const UvRows rows = channelRows(k, firstRow, lastRow - firstRow + 1);
+    const UvRows rows =
+        given != nullptr ? *given : channelRows(k, firstRow, lastRow - firstRow + 1);
     if (stopped()) return;
-    const double *z = deviatesOf(k);
+    const double *z = given != nullptr ? zGiven : deviatesOf(k);
     inParts(held, partsFor(held, nbWlen_), [&](int first, int last) {
         for (int e = first; e < last; ++e) {
             const PendingClosure &p = slice[static_cast<std::size_t>(e)];
@@ -576,6 +586,161 @@ void SlicedTables::computeClosures(Vis3 &vis3, int k) {
             const PendingClosure &p = slice[static_cast<std::size_t>(e)];
             closureNoise(triangleOf(rows, p.i, p.j, p.k, p.pair), nbWlen_, vis3.table[e]);
         }
+}
+
+// A slice of whole time groups: its rows, and the closures of its groups.
+struct GroupSlice {
+    int firstRow, rows;
+    std::int64_t firstClosure;
+    int closures;
+};
+
+TableEnd SlicedTables::allTablesAtOnce(const std::vector<TimeGroup> &groups,
+                                       const ClosureCount &closures, bool withVis) {
+    // Groups are added to a slice while it stays within the rows of one; a
+    // larger group is a slice of its own.
+    std::vector<GroupSlice> slices;
+    std::int64_t closure = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const int size = groups[g].size();
+        if (slices.empty() || slices.back().rows + size > sliceRows_)
+            slices.push_back({groups[g].first, 0, closure, 0});
+        slices.back().rows += size;
+        slices.back().closures += closures.perGroup[g];
+        closure += closures.perGroup[g];
+    }
+    int rowCapacity = 1, closureCapacity = 1;
+    for (const GroupSlice &slice : slices) {
+        rowCapacity = std::max(rowCapacity, slice.rows);
+        closureCapacity = std::max(closureCapacity, slice.closures);
+    }
+    SliceRecords<Vis, mirvoReleaseVis> vis;
+    SliceRecords<Vis2, mirvoReleaseVis2> vis2;
+    SliceRecords<Vis3, mirvoReleaseVis3> vis3;
+    if (withVis &&
+        !vis.allocate([&](Vis &r) { return mirvoAllocateVis(&r, rowCapacity, 1, nbWlen_); })) {
+        outOfMemory("the complex visibilities");
+        return TableEnd::noMemory;
+    }
+    if (!vis2.allocate([&](Vis2 &r) { return mirvoAllocateVis2(&r, rowCapacity, 1, nbWlen_); })) {
+        outOfMemory("the squared visibilities");
+        return TableEnd::noMemory;
+    }
+    if (nbClosures_ > 0 && !vis3.allocate([&](Vis3 &r) {
+            return mirvoAllocateVis3(&r, 1, closureCapacity, nbWlen_);
+        })) {
+        outOfMemory("the closures");
+        return TableEnd::noMemory;
+    }
+    if ((withVis &&
+         save_.begin(StreamedSave::Table::vis, rowCapacity, records_.errMsg) != mirvoSUCCESS) ||
+        save_.begin(StreamedSave::Table::vis2, rowCapacity, records_.errMsg) != mirvoSUCCESS ||
+        (nbClosures_ > 0 &&
+         save_.begin(StreamedSave::Table::vis3, closureCapacity, records_.errMsg) != mirvoSUCCESS))
+        return TableEnd::failed;
+
+    // Each stream of deviates goes on from where its slice before left it:
+    // the squared visibilities' from the generator's state now, the complex
+    // ones' past all the squared ones' draws, the closures' past those.
+    struct Streams {
+        noise::GeneratorState squared, complex, closures;
+    };
+    std::optional<Streams> streams;
+    if (draws_.given) {
+        streams.emplace();
+        streams->squared = noise::generatorState();
+        noise::skipDraws(static_cast<std::int64_t>(args_.nbRows) * nbWlen_);
+        streams->complex = noise::generatorState();
+        if (withVis) noise::skipDraws(static_cast<std::int64_t>(args_.nbRows) * nbWlen_ * 3);
+        streams->closures = noise::generatorState();
+    }
+    std::vector<double> squaredZ[slicesInHand], complexZ[slicesInHand];
+    const auto draw = [&](noise::GeneratorState &stream, std::vector<double> &z,
+                          std::size_t count) {
+        z.resize(count);
+        noise::setGeneratorState(stream);
+        noise::standardDeviates(z.data(), z.size());
+        stream = noise::generatorState();
+    };
+
+    struct Trio {
+        Vis *vis;
+        Vis2 *vis2;
+        Vis3 *vis3;
+    };
+    Trio trios[slicesInHand];
+    Trio *pointers[slicesInHand];
+    for (int b = 0; b < slicesInHand; ++b) {
+        trios[b] = {withVis ? vis.pointers[b] : nullptr, vis2.pointers[b],
+                    nbClosures_ > 0 ? vis3.pointers[b] : nullptr};
+        pointers[b] = &trios[b];
+    }
+    const bool written = sliceBySlice(
+        static_cast<int>(slices.size()), pointers, false,
+        [&](int k) {
+            const GroupSlice &slice = slices[static_cast<std::size_t>(k)];
+            const int b = k % slicesInHand;
+            if (nbClosures_ > 0) feed_.next(pending_[b], slice.closures);
+            if (!streams) return;
+            const std::size_t rows = static_cast<std::size_t>(slice.rows) * nbWlen_;
+            draw(streams->squared, squaredZ[b], rows);
+            if (withVis) draw(streams->complex, complexZ[b], rows * 3);
+            draw(streams->closures, deviates_[b],
+                 static_cast<std::size_t>(slice.closures) * nbWlen_);
+        },
+        [&](Trio &trio, int k) {
+            const GroupSlice &slice = slices[static_cast<std::size_t>(k)];
+            const int b = k % slicesInHand;
+            const UvRows rows = channelRows(k, slice.firstRow, slice.rows);
+            if (stopped()) return;
+            const double *z2 = streams ? squaredZ[b].data() : nullptr;
+            const double *z = streams ? complexZ[b].data() : nullptr;
+            trio.vis2->nbFrames = slice.rows;
+            if (trio.vis != nullptr) trio.vis->nbFrames = slice.rows;
+            inParts(slice.rows, partsFor(slice.rows, nbWlen_), [&](int first, int last) {
+                const std::size_t at = static_cast<std::size_t>(first) * nbWlen_;
+                fillVis2(args_, rows, firstDate_, nbWlen_, slice.firstRow + first, last - first,
+                         trio.vis2->table + first, z2 != nullptr ? z2 + at : nullptr);
+                if (trio.vis != nullptr)
+                    fillVis(args_, rows, firstDate_, nbWlen_, slice.firstRow + first, last - first,
+                            trio.vis->table + first, z != nullptr ? z + at * 3 : nullptr);
+            });
+            if (trio.vis != nullptr) {
+                diffvis::synthesizeEntries(trio.vis->table, slice.rows, nbWlen_, wlen_.data(),
+                                           partsFor(slice.rows, nbWlen_));
+                save_.encode(*trio.vis, b);
+            }
+            save_.encode(*trio.vis2, b);
+            if (trio.vis3 != nullptr) {
+                computeClosures(*trio.vis3, k, &rows, streams ? deviates_[b].data() : nullptr);
+                save_.encode(*trio.vis3, b);
+            }
+        },
+        [&](Trio &trio, int k) {
+            if (stopped()) return false;
+            const GroupSlice &slice = slices[static_cast<std::size_t>(k)];
+            const int b = k % slicesInHand;
+            char *errMsg = records_.errMsg;
+            if (trio.vis != nullptr) {
+                if (save_.writeEncoded(*trio.vis, b, slice.firstRow, errMsg) != mirvoSUCCESS)
+                    return false;
+                progress_.advance(slice.rows, save_.bytesWritten());
+            }
+            if (save_.writeEncoded(*trio.vis2, b, slice.firstRow, errMsg) != mirvoSUCCESS)
+                return false;
+            progress_.advance(slice.rows, save_.bytesWritten());
+            if (trio.vis3 != nullptr && slice.closures > 0) {
+                if (save_.writeEncoded(*trio.vis3, b, slice.firstClosure, errMsg) != mirvoSUCCESS)
+                    return false;
+                progress_.advance(slice.closures, save_.bytesWritten());
+            }
+            return true;
+        });
+    // The generator ends where the closures' draws end, as table after
+    // table it would.
+    if (streams) noise::setGeneratorState(streams->closures);
+    if (stopped()) return TableEnd::stopped;
+    return written ? TableEnd::written : TableEnd::failed;
 }
 
 // The tables one after the other, as long as each is written, in the order
@@ -649,7 +814,10 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     StreamedSave::Tables tables{
         &records.array, &records.target, &records.wave, withVis ? args.nbRows : 0, args.nbRows,
         nbClosures,     nbWlen,          dateObs,       conversionThreads()};
-    tables.inFileOrder = !draws.serial;
+    // A source's rows are pulled once for all three tables, which then
+    // come together, each slice at its place.
+    const bool atOnce = args.source != nullptr && !draws.serial;
+    tables.inFileOrder = !draws.serial && !atOnce;
     // The times of OI_FLUX, as the squared visibilities' rows hold them.
     for (const TimeGroup &group : groups) {
         const double mjd = rowTime(uv, group.first, uv.row(0)[dateColumn]).mjd;
@@ -664,8 +832,10 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     }
 
     SlicedTables sliced(args, uv, nbWlen, groups, closures, nbClosures, draws, save, records);
-    const TableEnd end = writeTablesInDrawOrder(sliced, draws, withVis, nbClosures > 0,
-                                                static_cast<std::int64_t>(args.nbRows) * nbWlen);
+    const TableEnd end =
+        atOnce ? sliced.allTablesAtOnce(groups, closures, withVis)
+               : writeTablesInDrawOrder(sliced, draws, withVis, nbClosures > 0,
+                                        static_cast<std::int64_t>(args.nbRows) * nbWlen);
     if (end == TableEnd::noMemory || end == TableEnd::stopped) return mirvoFAILURE;
     if (end == TableEnd::failed) return saveFailed(args);
     if (save.finish(records.errMsg) != mirvoSUCCESS) return saveFailed(args);
