@@ -430,7 +430,7 @@ TEST_F(SlicedConversion, WriteFailureMidwayEndsAsTheWholeRecordsConversionDoes) 
         std::remove(out.c_str());
         // The conversion in a child process whose files may not grow
         // beyond `limit` bytes: its status and standard error.
-        const auto limited = [&](long sliceRows) {
+        const auto limited = [&](long sliceRows, bool fromSource = false) {
             int reply[2];
             if (::pipe(reply) != 0) return Outcome{-1, "no pipe", 0};
             const pid_t pid = ::fork();
@@ -440,7 +440,9 @@ TEST_F(SlicedConversion, WriteFailureMidwayEndsAsTheWholeRecordsConversionDoes) 
                 const rlimit limit{size / 2, size / 2};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
                 mirvo::setConversionThreads(3);
-                const Outcome o = convert(t, sliceRows, out, true, perturb);
+                TableSource source(t);
+                const Outcome o = convert(t, sliceRows, out, true, perturb, false,
+                                          fromSource ? &source : nullptr);
                 const std::string text = std::to_string(o.status) + "\n" + o.err;
                 (void)!::write(reply[1], text.data(), text.size());
                 ::_exit(0);
@@ -461,14 +463,19 @@ TEST_F(SlicedConversion, WriteFailureMidwayEndsAsTheWholeRecordsConversionDoes) 
         const Outcome whole = limited(0);
         EXPECT_EQ(whole.status, mirvoFAILURE);
         EXPECT_FALSE(std::ifstream(out).good());
-        for (const long sliceRows : {1L, 7L, -1L}) {
-            SCOPED_TRACE(sliceRows);
-            const Outcome sliced = limited(sliceRows);
-            EXPECT_EQ(sliced.status, whole.status);
-            EXPECT_EQ(lastLine(sliced.err), lastLine(whole.err));
-            EXPECT_NE(lastLine(whole.err).find("Error writing output file"), std::string::npos);
-            EXPECT_FALSE(std::ifstream(out).good());
-        }
+        // Rows from a source go to the three tables together, in space
+        // reserved for them: past the limit that space cannot be had, and the
+        // writing fails as plainly.
+        for (const bool fromSource : {false, true})
+            for (const long sliceRows : {1L, 7L, -1L}) {
+                SCOPED_TRACE(fromSource);
+                SCOPED_TRACE(sliceRows);
+                const Outcome sliced = limited(sliceRows, fromSource);
+                EXPECT_EQ(sliced.status, whole.status);
+                EXPECT_EQ(lastLine(sliced.err), lastLine(whole.err));
+                EXPECT_NE(lastLine(whole.err).find("Error writing output file"), std::string::npos);
+                EXPECT_FALSE(std::ifstream(out).good());
+            }
     }
 }
 
