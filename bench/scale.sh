@@ -6,29 +6,43 @@
 #                with the noise model drawing every value (randomizeoutput);
 #   simulate     with --large only: 20 stations, 4 001 time groups and 128
 #                channels (760 190 rows, a 7.9 GB file), wall time and peak
-#                resident size. It needs some 10 GB of free disk and 2 GB of
-#                memory, and takes minutes: it is not part of CI.
+#                resident size. It needs some 8 GB of free disk (the file is
+#                written once at a time) and takes a minute or more: it is
+#                not part of CI.
 # Each figure is the best of --repeat runs (default 3; the large one runs
-# once). Outputs are deleted as soon as they are measured.
+# once). Outputs are deleted as soon as they are measured. With --compare
+# DIR the program of another build tree (an earlier commit's, say) is run
+# too, turn about with this one's, and its figures follow.
 #
-# Usage: bench/scale.sh [--build DIR] [--work DIR] [--repeat N] [--large]
+# Usage: bench/scale.sh [--build DIR] [--compare DIR] [--work DIR] [--repeat N] [--large]
 set -euo pipefail
 
 build=build/release
+compare=""
 work=${TMPDIR:-/tmp}
 repeat=3
 large=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
+    --compare) compare=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --large) large=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--work DIR] [--repeat N] [--large]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--compare DIR] [--work DIR] [--repeat N] [--large]" >&2
+       exit 2 ;;
   esac
 done
 mirvo=$(realpath "$build/tools/mirvo/mirvo")
 [ -x "$mirvo" ] || { echo "$0: no program at $mirvo (build it first)" >&2; exit 2; }
+programs=("$mirvo")
+labels=("")
+if [ -n "$compare" ]; then
+  other=$(realpath "$compare/tools/mirvo/mirvo")
+  [ -x "$other" ] || { echo "$0: no program at $other" >&2; exit 2; }
+  programs+=("$other")
+  labels+=(" ($compare)")
+fi
 dir=$(mktemp -d "$work/mirvo-scale-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
@@ -64,7 +78,7 @@ raw_write() {
   best raw.bin dd if=/dev/zero of=raw.bin bs=4M count="$1" iflag=count_bytes status=none
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # ---------------------------------------------------------------- convert
 
@@ -106,21 +120,44 @@ EOF
 sed -e 's/name = "NONE"/name = "BENCH"\nseed = 1/' plain.toml > noisy.toml
 printf '[noise]\nrandomizeoutput = true\n' >> noisy.toml
 
-conversion=("$mirvo" convert table.f32 --row-length 775 -o out.fits --quiet -c)
-read -r plain_s plain_kib < <(best out.fits "${conversion[@]}" plain.toml)
-bytes=$(stat -c %s out.fits)
-read -r noisy_s noisy_kib < <(best out.fits "${conversion[@]}" noisy.toml)
-rm -f out.fits
-read -r raw_s _ < <(raw_write "$bytes")
+# Round after round, each program's two conversions and the raw write in
+# turn, so that a slower spell of the machine falls on all of them.
+declare -a plain_s plain_kib noisy_s noisy_kib
+raw_s=""
+# keep NAME INDEX SECONDS KIB: the best so far of NAME_s[INDEX].
+keep() {
+  local -n best_s_=$1_s best_kib_=$1_kib
+  if [ -z "${best_s_[$2]:-}" ] || awk -v a="$3" -v b="${best_s_[$2]}" 'BEGIN { exit !(a < b) }'
+  then
+    best_s_[$2]=$3; best_kib_[$2]=$4
+  fi
+}
+for _ in $(seq "$repeat"); do
+  for p in "${!programs[@]}"; do
+    conversion=("${programs[$p]}" convert table.f32 --row-length 775 -o out.fits --quiet -c)
+    for kind in plain noisy; do
+      rm -f out.fits
+      read -r s kib < <(measure "${conversion[@]}" $kind.toml)
+      keep $kind "$p" "$s" "$kib"
+    done
+  done
+  bytes=$(stat -c %s out.fits)
+  rm -f out.fits raw.bin
+  read -r s _ < <(measure dd if=/dev/zero of=raw.bin bs=4M count="$bytes" iflag=count_bytes \
+    status=none)
+  if [ -z "$raw_s" ] || awk -v a="$s" -v b="$raw_s" 'BEGIN { exit !(a < b) }'; then raw_s=$s; fi
+done
 rm -f raw.bin
 table_mb=$(awk -v b="$(stat -c %s table.f32)" 'BEGIN { printf "%.0f", b / 1e6 }')
 echo "convert 6 stations x 2000 groups x 256 channels: $((bytes / 1000000)) MB written," \
   "table $table_mb MB"
 echo "  raw write of the same bytes   ${raw_s} s"
-echo "  convert, no noise             ${plain_s} s  ($(ratio "$plain_s" "$raw_s") x raw)," \
-  "peak $((plain_kib / 1024)) MiB"
-echo "  convert, randomized noise     ${noisy_s} s  ($(ratio "$noisy_s" "$raw_s") x raw)," \
-  "peak $((noisy_kib / 1024)) MiB"
+for p in "${!programs[@]}"; do
+  echo "  convert, no noise             ${plain_s[p]} s  ($(ratio "${plain_s[p]}" "$raw_s") x raw)," \
+    "peak $((plain_kib[p] / 1024)) MiB${labels[p]}"
+  echo "  convert, randomized noise     ${noisy_s[p]} s  ($(ratio "${noisy_s[p]}" "$raw_s") x raw)," \
+    "peak $((noisy_kib[p] / 1024)) MiB${labels[p]}"
+done
 
 # ---------------------------------------------------------------- simulate
 
@@ -155,12 +192,18 @@ flux = 1.0
 diameter = 1.0
 EOF
 repeat=1
-read -r large_s large_kib < <(best large.fits "$mirvo" simulate large.toml -o large.fits --quiet)
-bytes=$(stat -c %s large.fits)
-rm -f large.fits
+declare -a large_s large_kib
+for p in "${!programs[@]}"; do
+  read -r large_s[p] large_kib[p] < <(best large.fits "${programs[$p]}" simulate large.toml \
+    -o large.fits --quiet)
+  bytes=$(stat -c %s large.fits)
+  rm -f large.fits
+done
 read -r raw_s _ < <(raw_write "$bytes")
 rm -f raw.bin
 echo "simulate 20 stations x 4001 groups x 128 channels: $((bytes / 1000000)) MB written"
 echo "  raw write of the same bytes   ${raw_s} s"
-echo "  simulate                      ${large_s} s  ($(ratio "$large_s" "$raw_s") x raw)," \
-  "peak $((large_kib / 1024)) MiB"
+for p in "${!programs[@]}"; do
+  echo "  simulate                      ${large_s[p]} s  ($(ratio "${large_s[p]}" "$raw_s") x raw)," \
+    "peak $((large_kib[p] / 1024)) MiB${labels[p]}"
+done

@@ -1,7 +1,9 @@
 #include "app/library_call.h"
 
+#include "app/simulate.h"
 #include "app/text.h"
 #include "common/constants.h"
+#include "conversion/driver.h"
 
 #include <cmath>
 #include <cstring>
@@ -208,9 +210,13 @@ void setLibraryPrinting(bool on) {
     mirvoSetQuiet(on ? 0 : 1);
 }
 
-bool convert(const UvTable &table, const Observation &obs, const std::string &outputPath) {
-    const int rowLength = table.rowLength;
-    const int rows = table.rowCount();
+namespace {
+
+// The conversion of `rows` rows of rowLength values, from the host's table
+// or pulled from a source.
+bool convertRows(const float *values, const UvRowSource *source, int rowLength, int rows,
+                 const std::vector<double> &spectrum, const Observation &obs,
+                 const std::string &outputPath) {
     const std::array<double, 3> center = obs.arrayCenter.value_or(std::array<double, 3>{});
     const double ra = *obs.raDegrees * pi / 180.0;
     const double dec = *obs.decDegrees * pi / 180.0;
@@ -233,18 +239,66 @@ bool convert(const UvTable &table, const Observation &obs, const std::string &ou
                 mirvoSetOiFlux(spectrum->data(), nullptr, static_cast<int>(spectrum->size()));
         }
         ~FluxForThisConversion() { mirvoSetOiFlux(nullptr, nullptr, 0); }
-    } flux(obs.flux ? &table.spectrum : nullptr);
+    } flux(obs.flux ? &spectrum : nullptr);
+    if (source != nullptr) {
+        ConversionArguments args{nullptr,
+                                 rowLength,
+                                 rows,
+                                 obs.arrayName->c_str(),
+                                 center.data(),
+                                 ra,
+                                 dec,
+                                 equinox,
+                                 obs.targetName->c_str(),
+                                 instrument.c_str(),
+                                 axisIsFrequency != 0,
+                                 refChannel,
+                                 refValue,
+                                 step,
+                                 expTime,
+                                 obs.adfPath->c_str(),
+                                 outputPath.c_str()};
+        if (!obs.channelWave.empty()) {
+            // As mirvoConvertUvTableChannels sets the axis it does not use.
+            args.refChannel = 1.0;
+            args.refValue = 0.0;
+            args.channelIncrement = 0.0;
+            args.effWave = obs.channelWave.data();
+            args.effBand = obs.channelBand.data();
+        }
+        args.source = source;
+        return mirvoConvertRowSource(&args) == mirvoSUCCESS;
+    }
     if (!obs.channelWave.empty())
         return mirvoConvertUvTableChannels(
-                   table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(),
-                   &ra, &dec, &equinox, obs.targetName->c_str(), instrument.c_str(),
-                   obs.channelWave.data(), obs.channelBand.data(), &expTime, obs.adfPath->c_str(),
+                   values, &rowLength, &rows, obs.arrayName->c_str(), center.data(), &ra, &dec,
+                   &equinox, obs.targetName->c_str(), instrument.c_str(), obs.channelWave.data(),
+                   obs.channelBand.data(), &expTime, obs.adfPath->c_str(),
                    outputPath.c_str()) == mirvoSUCCESS;
     const int status = do_conversion_uvt_oifits_(
-        table.values.data(), &rowLength, &rows, obs.arrayName->c_str(), center.data(), &ra, &dec,
-        &equinox, obs.targetName->c_str(), instrument.c_str(), &axisIsFrequency, &refChannel,
-        &refValue, &step, &expTime, obs.adfPath->c_str(), outputPath.c_str());
+        values, &rowLength, &rows, obs.arrayName->c_str(), center.data(), &ra, &dec, &equinox,
+        obs.targetName->c_str(), instrument.c_str(), &axisIsFrequency, &refChannel, &refValue,
+        &step, &expTime, obs.adfPath->c_str(), outputPath.c_str());
     return status == mirvoSUCCESS;
+}
+
+int fillFromSimulation(void *context, int first, int count, float *rows) {
+    return static_cast<const StreamedSimulation *>(context)->fill(first, count, rows) ? 1 : 0;
+}
+
+} // namespace
+
+bool convert(const UvTable &table, const Observation &obs, const std::string &outputPath) {
+    return convertRows(table.values.data(), nullptr, table.rowLength, table.rowCount(),
+                       table.spectrum, obs, outputPath);
+}
+
+bool convert(const StreamedSimulation &simulation, const Observation &obs,
+             const std::string &outputPath) {
+    const UvRowSource source{simulation.sim.table.values.data(), &fillFromSimulation,
+                             const_cast<StreamedSimulation *>(&simulation)};
+    return convertRows(nullptr, &source, simulation.rowLength(), simulation.rowCount(),
+                       simulation.sim.table.spectrum, obs, outputPath);
 }
 
 } // namespace mirvo::app

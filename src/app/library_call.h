@@ -51,6 +51,14 @@ void setLibraryPrinting(bool on);
 // Runs do_conversion_uvt_oifits_; true when it reports success.
 bool convert(const UvTable &table, const Observation &observation, const std::string &outputPath);
 
+class StreamedSimulation;
+
+// The same conversion of a simulation's rows built as they are written
+// (the library's row-source entry); false too when a row failed, which
+// the simulation then names.
+bool convert(const StreamedSimulation &simulation, const Observation &observation,
+             const std::string &outputPath);
+
 } // namespace mirvo::app
 
 #endif

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mirvo/model.h>
+#include <optional>
 #include <set>
 
 namespace mirvo::app {
@@ -26,9 +27,12 @@ RunResult failed(const std::string &message) {
 }
 
 // The common end of both runs: noise set-up and the library call, which puts
-// the file in place only once it is complete.
+// the file in place only once it is complete. With `streamed` the rows are
+// built as they are written, and `table` holds their leading values only.
 RunResult convertAndCommit(const UvTable &table, const Observation &obs, int stationCount,
-                           RunReport report, const RunControl &control) {
+                           RunReport report, const RunControl &control,
+                           const StreamedSimulation *streamed = nullptr) {
+    const int channels = streamed != nullptr ? streamed->channels() : table.channelCount();
     const Status writable = checkOutputPath(report.output);
     if (!writable) return refused(writable.message());
     if (obs.flux && obs.oifitsVersion.value_or(1) != 2)
@@ -51,13 +55,15 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
     report.noiseTimeApart = times.noiseGivenApart;
     report.noise = !isNoiseFree(*obs.instrument);
     if (report.noise) {
-        const Status noise = applyNoiseSettings(obs, stationCount, table.channelCount());
+        const Status noise = applyNoiseSettings(obs, stationCount, channels);
         if (!noise) return refused(noise.message());
         report.perturbed = noisePerturbsValues();
     }
     report.closures = countClosures(table);
     report.oifitsVersion = obs.oifitsVersion.value_or(1);
-    report.tableBytes = static_cast<double>(table.values.size()) * sizeof(float);
+    // A streamed table is never held whole.
+    report.tableBytes =
+        streamed != nullptr ? 0.0 : static_cast<double>(table.values.size()) * sizeof(float);
     // The library's own lines, unless silenced (stations file, telescopes,
     // triplets), go to standard error and the noise set-up to standard
     // output; keep them ahead of whatever the caller prints next.
@@ -72,8 +78,12 @@ RunResult convertAndCommit(const UvTable &table, const Observation &obs, int sta
         if (!made) return refused(made.message());
         staged = std::move(*made);
     }
-    if (!convert(table, obs, staged ? staged->temporaryPath() : report.output))
+    const std::string path = staged ? staged->temporaryPath() : report.output;
+    if (streamed != nullptr ? !convert(*streamed, obs, path) : !convert(table, obs, path)) {
+        // A value the model could not give stops the conversion: bad input.
+        if (streamed != nullptr && streamed->failed()) return refused(streamed->failure().message);
         return failed(report.output + ": the conversion failed; nothing was written");
+    }
     if (stopped()) return failed(runStoppedMessage);
     if (staged) {
         const Status moved = staged->commit();
@@ -118,28 +128,39 @@ RunResult simulateToFile(const Observation &given, const std::string &output,
         chooseStations(*adf, obs.stations, obs.path, *obs.adfPath);
     if (!stations) return refused(stations.message());
 
-    Result<Simulation> sim = simulate(obs, *stations, {&model_, true});
-    if (!sim) return refused(sim.message());
+    // The table is built a slice at a time as it is written.
+    std::optional<StreamedSimulation> streamed;
+    std::optional<Simulation> whole;
+    if (buildsInSlices(obs)) {
+        Result<StreamedSimulation> inSlices = simulateInSlices(obs, *stations, {&model_, true});
+        if (!inSlices) return refused(inSlices.message());
+        streamed.emplace(std::move(*inSlices));
+    } else {
+        Result<Simulation> built = simulate(obs, *stations, {&model_, true});
+        if (!built) return refused(built.message());
+        whole.emplace(std::move(*built));
+    }
+    const Simulation &sim = streamed ? streamed->sim : *whole;
 
     RunReport report;
     for (const Station &s : *stations)
         report.stations.push_back(s.name);
     report.stationCount = static_cast<int>(stations->size());
-    report.baselines = sim->baselines;
-    report.timeGroups = sim->timeGroups;
-    report.channels = sim->table.channelCount();
+    report.baselines = sim.baselines;
+    report.timeGroups = sim.timeGroups;
+    report.channels = streamed ? streamed->channels() : sim.table.channelCount();
     report.firstWavelength = channelWavelength(obs, 0);
     report.lastWavelength = channelWavelength(obs, report.channels - 1);
-    report.rows = sim->table.rowCount();
+    report.rows = sim.table.rowCount();
     report.instrument = *obs.instrument;
     report.output = output;
-    const auto [lowest, highest] =
-        std::minmax_element(sim->altitudes.begin(), sim->altitudes.end());
+    const auto [lowest, highest] = std::minmax_element(sim.altitudes.begin(), sim.altitudes.end());
     report.altitudes = std::make_pair(*lowest, *highest);
     const std::string overlap = overlapWarning(obs, observingTimes(obs).integration);
     if (!overlap.empty()) report.warnings.push_back(overlap);
-    report.warnings.insert(report.warnings.end(), sim->warnings.begin(), sim->warnings.end());
-    return convertAndCommit(sim->table, obs, report.stationCount, std::move(report), control);
+    report.warnings.insert(report.warnings.end(), sim.warnings.begin(), sim.warnings.end());
+    return convertAndCommit(sim.table, obs, report.stationCount, std::move(report), control,
+                            streamed ? &*streamed : nullptr);
 }
 
 RunResult convertToFile(Observation obs, const UvTable &table, const std::string &tableName,

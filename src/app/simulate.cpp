@@ -15,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -317,9 +318,162 @@ class FirstFailure {
 
 } // namespace
 
-Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &stations,
-                            SourceRoutine model, int threads) {
+// What builds the table's rows: each row from its time group and baseline
+// alone, so that any rows may be built in any order, on any thread.
+class TableRows {
+  public:
+    TableRows(const Observation &obs, const std::vector<Station> &stations,
+              std::vector<Moment> moments, std::vector<std::pair<float, float>> groupStamps,
+              SourceRoutine model)
+        : obs_(obs), stations_(stations), moments_(std::move(moments)),
+          groupStamps_(std::move(groupStamps)), channels_(*obs.channels),
+          longitude_(longitudeOf(*obs.arrayCenter)), source_(obs.source, model) {
+        // Spatial frequency per metre of baseline, in cycles per
+        // milliarcsecond, for every channel: the model takes frequencies in
+        // cycles per unit of its offsets and sizes.
+        cyclesPerMetre_.resize(static_cast<std::size_t>(channels_));
+        for (int c = 0; c < channels_; ++c)
+            cyclesPerMetre_[c] = milliarcsecond / (channelWavelength(obs, c) * 1.0e-6);
+        const std::size_t n = stations.size();
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j) {
+                Pair p{i, j, {}};
+                for (int k = 0; k < 3; ++k)
+                    p.baseline[k] = stations[j].xyz[k] - stations[i].xyz[k];
+                pairs_.push_back(p);
+            }
+        // A source without laws and without smearing keeps the plain sum,
+        // so that its tables stay what they have always been.
+        plain_ = source_.plain() && obs.smearing == Smearing::none;
+        bandwidth_ = obs.smearing == Smearing::none
+                         ? 0.0
+                         : std::fabs(obs.wavelengthStep.value_or(0.0)) * 1e-6;
+        exposure_ = obs.integrationTime.value_or(0.0);
+        reach_ = source_.extent();
+        double shortest = channelWavelength(obs, 0);
+        for (int c = 1; c < channels_; ++c)
+            shortest = std::min(shortest, channelWavelength(obs, c));
+        shortest_ = shortest * 1e-6 - 0.5 * bandwidth_;
+    }
+
+    int baselines() const { return static_cast<int>(pairs_.size()); }
+
+    // Row r's leading values, and its (u, v) in metres.
+    std::array<double, 2> leading(int r, float *out) const {
+        const Placed p = place(r);
+        const float leading[uvLeadingColumns] = {static_cast<float>(p.uvw.u),
+                                                 static_cast<float>(p.uvw.v),
+                                                 static_cast<float>(p.uvw.w),
+                                                 groupStamps_[p.group].first,
+                                                 groupStamps_[p.group].second,
+                                                 static_cast<float>(stations_[p.pair->i].index),
+                                                 static_cast<float>(stations_[p.pair->j].index)};
+        std::copy(leading, leading + uvLeadingColumns, out);
+        return {p.uvw.u, p.uvw.v};
+    }
+
+    // Row r whole into out (its leading values, then re, im, weight per
+    // channel), its (u, v) in metres into uv when given; the first channel
+    // whose value is not a finite float, or -1. `track` is the caller's
+    // scratch space.
+    int build(int r, float *out, std::vector<model::TrackPoint> &track,
+              std::array<double, 2> *uv = nullptr) const {
+        const Placed p = place(r);
+        if (uv != nullptr) *uv = {p.uvw.u, p.uvw.v};
+        const Uvw &uvw = p.uvw;
+        const Sighting &seen = moments_[p.group].target;
+        const float leading[uvLeadingColumns] = {static_cast<float>(uvw.u),
+                                                 static_cast<float>(uvw.v),
+                                                 static_cast<float>(uvw.w),
+                                                 groupStamps_[p.group].first,
+                                                 groupStamps_[p.group].second,
+                                                 static_cast<float>(stations_[p.pair->i].index),
+                                                 static_cast<float>(stations_[p.pair->j].index)};
+        out = std::copy(leading, leading + uvLeadingColumns, out);
+        // The exposure's track: u moves at X = cos(dec) w - sin(dec) v
+        // metres per radian of hour angle.
+        if (!plain_)
+            track = obs_.smearing == Smearing::bandTime
+                        ? exposureTrack(uvw.u, uvw.v,
+                                        std::cos(seen.declination) * uvw.w -
+                                            std::sin(seen.declination) * uvw.v,
+                                        std::sin(seen.declination), exposure_, reach_, shortest_)
+                        : std::vector<model::TrackPoint>{{uvw.u, uvw.v, 1.0}};
+        for (int c = 0; c < channels_; ++c, out += uvColumnsPerChannel) {
+            const double uc = uvw.u * cyclesPerMetre_[c], vc = uvw.v * cyclesPerMetre_[c];
+            const auto [re, im] =
+                plain_ ? source_.at(uc, vc)
+                       : source_.channel(track, channelWavelength(obs_, c) * 1e-6, bandwidth_);
+            if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
+                std::fabs(im) > 3.0e38)
+                return c;
+            out[0] = static_cast<float>(re);
+            out[1] = static_cast<float>(im);
+            out[2] = 1.0f;
+        }
+        return -1;
+    }
+
+    // The refusal of row r's channel c.
+    Error failure(int r, int channel) const {
+        const Pair &pair = pairs_[static_cast<std::size_t>(r % baselines())];
+        return Error{obs_.path +
+                     ": the source model gives a visibility that is "
+                     "not a finite number at hour angle " +
+                     formatNumber(obs_.hourAngles[static_cast<std::size_t>(r / baselines())]) +
+                     " h, baseline " + quoteText(stations_[pair.i].name) + "-" +
+                     quoteText(stations_[pair.j].name) + ", channel " +
+                     std::to_string(channel + 1)};
+    }
+
+  private:
+    struct Pair {
+        std::size_t i, j;
+        std::array<double, 3> baseline; // metres, from station i to station j
+    };
+    struct Placed {
+        std::size_t group;
+        const Pair *pair;
+        Uvw uvw;
+    };
+    Placed place(int r) const {
+        const std::size_t g = static_cast<std::size_t>(r / baselines());
+        const Pair &pair = pairs_[static_cast<std::size_t>(r % baselines())];
+        const Sighting &seen = moments_[g].target;
+        return {g, &pair,
+                projectBaseline(pair.baseline, seen.hourAngle, seen.declination, longitude_)};
+    }
+
+    const Observation &obs_;
+    const std::vector<Station> &stations_;
+    const std::vector<Moment> moments_;
+    const std::vector<std::pair<float, float>> groupStamps_;
+    const int channels_;
+    const double longitude_;
+    const SourceModel source_;
+    std::vector<double> cyclesPerMetre_;
+    std::vector<Pair> pairs_;
+    bool plain_ = true;
+    double bandwidth_ = 0, exposure_ = 0, reach_ = 0, shortest_ = 0;
+};
+
+namespace {
+
+// Everything of a simulation before its rows: the moments, the checks of
+// the altitudes and the rows' time stamps, the warnings. `repeated` is the
+// first time group whose stamp repeats another's (or the count of groups):
+// only the groups before it are built.
+struct Prepared {
     Simulation sim;
+    std::unique_ptr<TableRows> rows;
+    std::size_t repeated = 0;
+    std::vector<double> sunAltitudes;
+};
+
+Result<Prepared> prepare(const Observation &obs, const std::vector<Station> &stations,
+                         SourceRoutine model, int threads) {
+    Prepared prepared;
+    Simulation &sim = prepared.sim;
     sim.stations = stations;
     const int channels = *obs.channels;
     const int rowLength = uvRowLength(channels);
@@ -354,123 +508,162 @@ Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &
     // its refusal comes after any failing value of the groups before it.
     std::set<std::pair<float, float>> stamps;
     std::vector<std::pair<float, float>> groupStamps;
-    std::vector<double> sunAltitudes;
-    std::size_t repeated = obs.hourAngles.size();
+    prepared.repeated = obs.hourAngles.size();
     for (std::size_t g = 0; g < moments.size(); ++g) {
         const std::pair<float, float> stamp = tableDateTime(moments[g].mjd);
         if (!stamps.insert(stamp).second) {
-            repeated = g;
+            prepared.repeated = g;
             break;
         }
-        sunAltitudes.push_back(moments[g].sunAltitude);
+        prepared.sunAltitudes.push_back(moments[g].sunAltitude);
         groupStamps.push_back(stamp);
     }
+    prepared.rows = std::make_unique<TableRows>(obs, stations, std::move(moments),
+                                                std::move(groupStamps), model);
+    return prepared;
+}
 
-    // Spatial frequency per metre of baseline, in cycles per milliarcsecond,
-    // for every channel: the model takes frequencies in cycles per unit of
-    // its offsets and sizes.
-    std::vector<double> cyclesPerMetre(channels);
-    for (int c = 0; c < channels; ++c)
-        cyclesPerMetre[c] = milliarcsecond / (channelWavelength(obs, c) * 1.0e-6);
+Error repeatedStamp(const Observation &obs, std::size_t repeated) {
+    return Error{obs.path + ": key 'observation.hour_angles': hour angle " +
+                 formatNumber(obs.hourAngles[repeated]) +
+                 " h falls on the time stamp of another one; space them further apart"};
+}
 
-    struct Pair {
-        std::size_t i, j;
-        std::array<double, 3> baseline; // metres, from station i to station j
-    };
-    std::vector<Pair> pairs;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) {
-            Pair p{i, j, {}};
-            for (int k = 0; k < 3; ++k)
-                p.baseline[k] = stations[j].xyz[k] - stations[i].xyz[k];
-            pairs.push_back(p);
-        }
+} // namespace
 
-    const double longitude = longitudeOf(*obs.arrayCenter);
+Result<Simulation> simulate(const Observation &obs, const std::vector<Station> &stations,
+                            SourceRoutine model, int threads) {
+    Result<Prepared> prepared = prepare(obs, stations, model, threads);
+    if (!prepared) return prepared.error();
+    Simulation sim = std::move(prepared->sim);
+    const TableRows &rows = *prepared->rows;
+    const int channels = *obs.channels;
+    const int rowLength = uvRowLength(channels);
     // Rows are independent: each is computed whole by one thread, from its
     // time group and baseline alone.
-    const int built = static_cast<int>(repeated) * sim.baselines;
+    const int built = static_cast<int>(prepared->repeated) * sim.baselines;
     sim.table.rowLength = rowLength;
     sim.table.values.resize(static_cast<std::size_t>(built) * rowLength);
     std::vector<std::array<double, 2>> uvRows(built); // metres, for the image sources
-    const SourceModel source(obs.source, model);
-    // A source without laws and without smearing keeps the plain sum, so
-    // that its tables stay what they have always been.
-    const bool plain = source.plain() && obs.smearing == Smearing::none;
-    const double bandwidth =
-        obs.smearing == Smearing::none ? 0.0 : std::fabs(obs.wavelengthStep.value_or(0.0)) * 1e-6;
-    const double exposure = obs.integrationTime.value_or(0.0);
-    const double reach = source.extent();
-    double shortest = channelWavelength(obs, 0);
-    for (int c = 1; c < channels; ++c)
-        shortest = std::min(shortest, channelWavelength(obs, c));
-    shortest = shortest * 1e-6 - 0.5 * bandwidth;
     FirstFailure failure;
     const auto buildRows = [&](int first, int last) {
         std::vector<model::TrackPoint> track;
         for (int r = first; r < last && failure.before(r); ++r) {
-            const std::size_t g = static_cast<std::size_t>(r / sim.baselines);
-            const Pair &pair = pairs[static_cast<std::size_t>(r % sim.baselines)];
-            const Sighting &seen = moments[g].target;
-            const Uvw uvw =
-                projectBaseline(pair.baseline, seen.hourAngle, seen.declination, longitude);
-            uvRows[r] = {uvw.u, uvw.v};
-            float *out = sim.table.row(r);
-            const float leading[uvLeadingColumns] = {static_cast<float>(uvw.u),
-                                                     static_cast<float>(uvw.v),
-                                                     static_cast<float>(uvw.w),
-                                                     groupStamps[g].first,
-                                                     groupStamps[g].second,
-                                                     static_cast<float>(stations[pair.i].index),
-                                                     static_cast<float>(stations[pair.j].index)};
-            out = std::copy(leading, leading + uvLeadingColumns, out);
-            // The exposure's track: u moves at X = cos(dec) w - sin(dec) v
-            // metres per radian of hour angle.
-            if (!plain)
-                track = obs.smearing == Smearing::bandTime
-                            ? exposureTrack(uvw.u, uvw.v,
-                                            std::cos(seen.declination) * uvw.w -
-                                                std::sin(seen.declination) * uvw.v,
-                                            std::sin(seen.declination), exposure, reach, shortest)
-                            : std::vector<model::TrackPoint>{{uvw.u, uvw.v, 1.0}};
-            for (int c = 0; c < channels; ++c, out += uvColumnsPerChannel) {
-                const double uc = uvw.u * cyclesPerMetre[c], vc = uvw.v * cyclesPerMetre[c];
-                const auto [re, im] =
-                    plain ? source.at(uc, vc)
-                          : source.channel(track, channelWavelength(obs, c) * 1e-6, bandwidth);
-                if (!std::isfinite(re) || !std::isfinite(im) || std::fabs(re) > 3.0e38 ||
-                    std::fabs(im) > 3.0e38) {
-                    failure.found(r, c);
-                    return;
-                }
-                out[0] = static_cast<float>(re);
-                out[1] = static_cast<float>(im);
-                out[2] = 1.0f;
+            const int c = rows.build(r, sim.table.row(r), track, &uvRows[r]);
+            if (c >= 0) {
+                failure.found(r, c);
+                return;
             }
         }
     };
     inThreads(built, threads, static_cast<double>(built) * channels, buildRows);
-    if (failure.row() != FirstFailure::none) {
-        const int r = failure.row();
-        const Pair &pair = pairs[static_cast<std::size_t>(r % sim.baselines)];
-        return Error{obs.path +
-                     ": the source model gives a visibility that is "
-                     "not a finite number at hour angle " +
-                     formatNumber(obs.hourAngles[static_cast<std::size_t>(r / sim.baselines)]) +
-                     " h, baseline " + quoteText(stations[pair.i].name) + "-" +
-                     quoteText(stations[pair.j].name) + ", channel " +
-                     std::to_string(failure.channel() + 1)};
-    }
-    if (repeated < obs.hourAngles.size())
-        return Error{obs.path + ": key 'observation.hour_angles': hour angle " +
-                     formatNumber(obs.hourAngles[repeated]) +
-                     " h falls on the time stamp of another one; space them further apart"};
+    if (failure.row() != FirstFailure::none) return rows.failure(failure.row(), failure.channel());
+    if (prepared->repeated < obs.hourAngles.size()) return repeatedStamp(obs, prepared->repeated);
 
     const Status images = addImageSources(obs, uvRows, sim.table);
     if (!images) return images.error();
-    const std::string daylight = daylightWarning(obs, sunAltitudes);
+    const std::string daylight = daylightWarning(obs, prepared->sunAltitudes);
     if (!daylight.empty()) sim.warnings.push_back(daylight);
     return sim;
+}
+
+// ---------------------------------------------------------------- in slices
+
+struct StreamedSimulation::Failure {
+    FirstFailure first;
+};
+
+StreamedSimulation::StreamedSimulation() = default;
+StreamedSimulation::~StreamedSimulation() = default;
+StreamedSimulation::StreamedSimulation(StreamedSimulation &&) noexcept = default;
+
+bool StreamedSimulation::fill(int first, int count, float *out) const {
+    std::vector<model::TrackPoint> track;
+    for (int k = 0; k < count; ++k) {
+        const int r = first + k;
+        const int c = rows_->build(r, out + static_cast<std::size_t>(k) * rowLength_, track);
+        if (c >= 0) {
+            failure_->first.found(r, c);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StreamedSimulation::failed() const {
+    return failure_->first.row() != FirstFailure::none;
+}
+
+Error StreamedSimulation::failure() const {
+    // The conversion stops at the first slice that fails, but slices are
+    // built out of order: a row before the one found may not have been
+    // built. Those rows are built again, without keeping them, so that the
+    // refusal names the first failing value as the whole table's would.
+    const int found = failure_->first.row();
+    FirstFailure earlier;
+    const auto check = [&](int first, int last) {
+        std::vector<float> row(static_cast<std::size_t>(rowLength_));
+        std::vector<model::TrackPoint> track;
+        for (int r = first; r < last && earlier.before(r); ++r) {
+            const int c = rows_->build(r, row.data(), track);
+            if (c >= 0) {
+                earlier.found(r, c);
+                return;
+            }
+        }
+    };
+    inThreads(found, threads_, static_cast<double>(found) * channels_, check);
+    if (earlier.row() != FirstFailure::none)
+        return rows_->failure(earlier.row(), earlier.channel());
+    return rows_->failure(found, failure_->first.channel());
+}
+
+bool buildsInSlices(const Observation &obs) {
+    return obs.images.empty();
+}
+
+Result<StreamedSimulation> simulateInSlices(const Observation &obs,
+                                            const std::vector<Station> &stations,
+                                            SourceRoutine model, int threads) {
+    // A table of image sources sums every row's transforms at once; one
+    // whose stamps repeat is refused after its earlier rows are checked:
+    // both take the whole table.
+    if (!obs.images.empty()) return Error{"image sources take the whole table"};
+    Result<Prepared> prepared = prepare(obs, stations, model, threads);
+    if (!prepared) return prepared.error();
+    if (prepared->repeated < obs.hourAngles.size()) {
+        Result<Simulation> whole = simulate(obs, stations, model, threads);
+        if (!whole) return whole.error();
+        return repeatedStamp(obs, prepared->repeated);
+    }
+    StreamedSimulation streamed;
+    streamed.sim = std::move(prepared->sim);
+    Simulation &sim = streamed.sim;
+    const int channels = *obs.channels;
+    streamed.channels_ = channels;
+    streamed.rowLength_ = uvRowLength(channels);
+    streamed.threads_ = threads;
+    streamed.rowCount_ = sim.timeGroups * sim.baselines;
+    streamed.failure_ = std::make_unique<StreamedSimulation::Failure>();
+    // The leading values of every row: all the conversion reads before it
+    // asks for the rows themselves.
+    sim.table.rowLength = uvLeadingColumns;
+    sim.table.values.resize(static_cast<std::size_t>(streamed.rowCount_) * uvLeadingColumns);
+    const TableRows &rows = *prepared->rows;
+    inThreads(streamed.rowCount_, threads, static_cast<double>(streamed.rowCount_),
+              [&](int first, int last) {
+                  for (int r = first; r < last; ++r)
+                      rows.leading(r, sim.table.row(r));
+              });
+    // The spectrum of a source without images: its components' flux.
+    double flux = 0;
+    for (const Component &c : obs.source)
+        flux += c.flux;
+    sim.table.spectrum.assign(static_cast<std::size_t>(channels), flux);
+    const std::string daylight = daylightWarning(obs, prepared->sunAltitudes);
+    if (!daylight.empty()) sim.warnings.push_back(daylight);
+    streamed.rows_ = std::move(prepared->rows);
+    return streamed;
 }
 
 } // namespace mirvo::app

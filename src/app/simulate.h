@@ -13,6 +13,7 @@
 #include "model/values.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -118,6 +119,59 @@ Observer observerOf(const Observation &observation);
 // whatever their number. `model` is called from all of them at once.
 Result<Simulation> simulate(const Observation &observation, const std::vector<Station> &stations,
                             SourceRoutine model, int threads = 0);
+
+class TableRows;
+
+// A simulation whose table is built a slice of rows at a time, as the
+// conversion asks for them, so that it is never held whole: sim.table holds
+// only the seven leading values of every row (and the spectrum), fill()
+// builds whole rows. The same rows as simulate()'s, bit for bit. It refers
+// to the observation and the stations it was made from, which must outlive
+// it.
+class StreamedSimulation {
+  public:
+    StreamedSimulation();
+    ~StreamedSimulation();
+    StreamedSimulation(StreamedSimulation &&) noexcept;
+
+    Simulation sim;
+
+    int rowLength() const { return rowLength_; }
+    int rowCount() const { return rowCount_; }
+    int channels() const { return channels_; }
+
+    // Rows first .. first + count - 1 whole into rows (rowLength() values
+    // each); false at a value that is not a finite float. Safe from several
+    // threads at once, each on rows of its own.
+    bool fill(int first, int count, float *rows) const;
+
+    // Whether fill() has met a failing value, and then the refusal naming
+    // the first of the table, as simulate() names it.
+    bool failed() const;
+    Error failure() const;
+
+  private:
+    friend Result<StreamedSimulation>
+    simulateInSlices(const Observation &, const std::vector<Station> &, SourceRoutine, int);
+    struct Failure;
+    std::unique_ptr<TableRows> rows_;
+    std::unique_ptr<Failure> failure_;
+    int rowLength_ = 0;
+    int rowCount_ = 0;
+    int channels_ = 0;
+    int threads_ = 0;
+};
+
+// Whether the observation's table is built in slices as it is written
+// (simulateInSlices): every table but one with image components, whose
+// transforms take every row at once.
+bool buildsInSlices(const Observation &observation);
+
+// simulate() in slices, for a source without image components (whose
+// transforms take every row at once; it fails on one).
+Result<StreamedSimulation> simulateInSlices(const Observation &observation,
+                                            const std::vector<Station> &stations,
+                                            SourceRoutine model, int threads = 0);
 
 } // namespace mirvo::app
 

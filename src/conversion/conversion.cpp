@@ -147,9 +147,8 @@ namespace {
 // itself, entries[0 .. count - 1] from rows first .. first + count - 1, then
 // hands the entry, its row and k to fillChannels.
 template <class Entry, class FillChannels>
-void fillRows(const ConversionArguments &args, const UvRows &uv, int first, int count,
-              Entry *entries, const FillChannels &fillChannels) {
-    const double firstDate = uv.row(0)[dateColumn];
+void fillRows(const ConversionArguments &args, const UvRows &uv, double firstDate, int first,
+              int count, Entry *entries, const FillChannels &fillChannels) {
     for (int k = 0; k < count; ++k) {
         const int r = first + k;
         const float *row = uv.row(r);
@@ -172,62 +171,66 @@ void fillRows(const ConversionArguments &args, const UvRows &uv, int first, int 
 // Fills entries[0 .. count - 1] from rows first .. first + count - 1,
 // drawing the noise of each channel in row order, or taking its deviate
 // from z (one per channel, row after row) when given.
-void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
-              Vis2TableEntry *entries, const double *z) {
-    fillRows(args, uv, first, count, entries, [&](Vis2TableEntry &entry, const float *row, int k) {
-        const noise::SquaredVisibilityTerms terms =
-            do_noise != 0 ? noise::squaredVisibilityTerms() : noise::SquaredVisibilityTerms{};
-        for (int c = 0; c < nbWlen; ++c) {
-            const float *channel = row + firstChannelColumn + valuesPerChannel * c;
-            const double re = channel[0];
-            const double im = channel[1];
-            entry.vis2[c] = re * re + im * im;
-            entry.vis2Error[c] = weightAsError(channel[2]);
-            if (do_noise != 0) {
-                float value = static_cast<float>(entry.vis2[c]);
-                float error = static_cast<float>(entry.vis2Error[c]);
-                if (z != nullptr)
-                    noise::squaredVisibilityNoise(value, error, terms,
-                                                  z + static_cast<std::size_t>(k) * nbWlen + c);
-                else
-                    noise::squaredVisibilityNoise(value, error, terms);
-                entry.vis2[c] = value;
-                entry.vis2Error[c] = error;
-            }
-        }
-    });
+void fillVis2(const ConversionArguments &args, const UvRows &uv, double firstDate, int nbWlen,
+              int first, int count, Vis2TableEntry *entries, const double *z) {
+    fillRows(args, uv, firstDate, first, count, entries,
+             [&](Vis2TableEntry &entry, const float *row, int k) {
+                 const noise::SquaredVisibilityTerms terms = do_noise != 0
+                                                                 ? noise::squaredVisibilityTerms()
+                                                                 : noise::SquaredVisibilityTerms{};
+                 for (int c = 0; c < nbWlen; ++c) {
+                     const float *channel = row + firstChannelColumn + valuesPerChannel * c;
+                     const double re = channel[0];
+                     const double im = channel[1];
+                     entry.vis2[c] = re * re + im * im;
+                     entry.vis2Error[c] = weightAsError(channel[2]);
+                     if (do_noise != 0) {
+                         float value = static_cast<float>(entry.vis2[c]);
+                         float error = static_cast<float>(entry.vis2Error[c]);
+                         if (z != nullptr)
+                             noise::squaredVisibilityNoise(
+                                 value, error, terms, z + static_cast<std::size_t>(k) * nbWlen + c);
+                         else
+                             noise::squaredVisibilityNoise(value, error, terms);
+                         entry.vis2[c] = value;
+                         entry.vis2Error[c] = error;
+                     }
+                 }
+             });
 }
 
 // Like fillVis2 for the complex visibilities, which come from the UV table
 // itself, not from the (possibly noisy) squared visibilities; z holds three
 // deviates per channel.
-void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
-             VisTableEntry *entries, const double *z) {
-    fillRows(args, uv, first, count, entries, [&](VisTableEntry &entry, const float *row, int k) {
-        entry.frgContrastSnr = frgContrastSnr;
-        const noise::SquaredVisibilityTerms terms =
-            do_noise != 0 ? noise::squaredVisibilityTerms() : noise::SquaredVisibilityTerms{};
-        for (int c = 0; c < nbWlen; ++c) {
-            const float *channel = row + firstChannelColumn + valuesPerChannel * c;
-            entry.vis[c] = {channel[0], channel[1]};
-            entry.flag[c] = 0;
-            const double error = weightAsError(channel[2]);
-            entry.sigma2Vis[c] = {error, error};
-            entry.visCovRI[c] = 0;
-            if (do_noise != 0) {
-                float re = channel[0];
-                float im = channel[1];
-                float noiseError = static_cast<float>(error);
-                if (z != nullptr)
-                    noise::visibilityNoise(re, im, noiseError, terms,
-                                           z + (static_cast<std::size_t>(k) * nbWlen + c) * 3);
-                else
-                    noise::visibilityNoise(re, im, noiseError, terms);
-                entry.vis[c] = {re, im};
-                entry.sigma2Vis[c] = {noiseError, noiseError};
+void fillVis(const ConversionArguments &args, const UvRows &uv, double firstDate, int nbWlen,
+             int first, int count, VisTableEntry *entries, const double *z) {
+    fillRows(
+        args, uv, firstDate, first, count, entries,
+        [&](VisTableEntry &entry, const float *row, int k) {
+            entry.frgContrastSnr = frgContrastSnr;
+            const noise::SquaredVisibilityTerms terms =
+                do_noise != 0 ? noise::squaredVisibilityTerms() : noise::SquaredVisibilityTerms{};
+            for (int c = 0; c < nbWlen; ++c) {
+                const float *channel = row + firstChannelColumn + valuesPerChannel * c;
+                entry.vis[c] = {channel[0], channel[1]};
+                entry.flag[c] = 0;
+                const double error = weightAsError(channel[2]);
+                entry.sigma2Vis[c] = {error, error};
+                entry.visCovRI[c] = 0;
+                if (do_noise != 0) {
+                    float re = channel[0];
+                    float im = channel[1];
+                    float noiseError = static_cast<float>(error);
+                    if (z != nullptr)
+                        noise::visibilityNoise(re, im, noiseError, terms,
+                                               z + (static_cast<std::size_t>(k) * nbWlen + c) * 3);
+                    else
+                        noise::visibilityNoise(re, im, noiseError, terms);
+                    entry.vis[c] = {re, im};
+                    entry.sigma2Vis[c] = {noiseError, noiseError};
+                }
             }
-        }
-    });
+        });
 }
 
 namespace {
@@ -273,7 +276,8 @@ CompletionStatus convertWholeRecords(const ConversionArguments &args, const UvRo
     if (mirvoAllocateVis2(&vis2, args.nbRows, 1, nbWlen) != mirvoSUCCESS)
         return outOfMemory("the squared visibilities");
     copyText(vis2.dateObs, dateObs, 32);
-    fillVis2(args, uv, nbWlen, 0, args.nbRows, vis2.table);
+    const double firstDate = uv.row(0)[dateColumn];
+    fillVis2(args, uv, firstDate, nbWlen, 0, args.nbRows, vis2.table);
 
     Vis *vis = nullptr;
     if (nbWlen > 1) {
@@ -281,7 +285,7 @@ CompletionStatus convertWholeRecords(const ConversionArguments &args, const UvRo
         if (mirvoAllocateVis(vis, args.nbRows, 1, nbWlen) != mirvoSUCCESS)
             return outOfMemory("the complex visibilities");
         copyText(vis->dateObs, vis2.dateObs, 32);
-        fillVis(args, uv, nbWlen, 0, args.nbRows, vis->table);
+        fillVis(args, uv, firstDate, nbWlen, 0, args.nbRows, vis->table);
         if (mirvoFakeZircaDiffVis(vis, &records.wave, records.errMsg) != mirvoSUCCESS)
             std::fputs(diffVisMessage, stderr);
     }
@@ -296,7 +300,6 @@ CompletionStatus convertWholeRecords(const ConversionArguments &args, const UvRo
         if (mirvoAllocateVis3(vis3, 1, nbClosures, nbWlen) != mirvoSUCCESS)
             return outOfMemory("the closures");
         copyText(vis3->dateObs, vis2.dateObs, 32);
-        const double firstDate = uv.row(0)[dateColumn];
         TripletIndex index;
         int written = 0;
         for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -337,7 +340,11 @@ CompletionStatus convertWholeRecords(const ConversionArguments &args, const UvRo
 CompletionStatus convert(const ConversionArguments &args) {
     DriverRecords &records = driverRecords();
     const ReleaseAll releaseAtEnd(records);
-    const UvRows uv{args.uvData, static_cast<std::size_t>(args.rowLength)};
+    // A source's leading values stand for its rows wherever only they are
+    // read (the groups, the closures' stations, the times).
+    const UvRows uv = args.source != nullptr
+                          ? UvRows{args.source->leading, static_cast<std::size_t>(leadingValues)}
+                          : UvRows{args.uvData, static_cast<std::size_t>(args.rowLength)};
     const int nbWlen = channelCount(args.rowLength);
 
     if (!readArrayDescriptionFile(args.adfPath, args.arrayName, args.arrayCenterCoordinates,
@@ -401,7 +408,7 @@ CompletionStatus convert(const ConversionArguments &args) {
 
     // Independent closures per group of three rows or more.
     const ClosureCount closures = countClosures(uv, groups);
-    if (sliceRowsSetting() == 0)
+    if (sliceRowsSetting() == 0 && args.source == nullptr)
         return convertWholeRecords(args, uv, nbWlen, groups, closures, dateObs, records);
     return convertInSlices(args, uv, nbWlen, groups, closures, dateObs, records);
 }
@@ -527,6 +534,22 @@ extern "C" MIRVO_API int mirvoConvertUvTableChannels(
     args.effWave = effWave;
     args.effBand = effBand;
     return convertGuarded(args);
+}
+
+extern "C" MIRVO_API int mirvoConvertRowSource(const mirvo::ConversionArguments *args) {
+    using namespace mirvo;
+    constexpr const char *entry = "mirvoConvertRowSource";
+    if (args == nullptr || args->source == nullptr || args->source->fill == nullptr) {
+        refuse(entry, "no row source");
+        return mirvoFAILURE;
+    }
+    ConversionArguments given = *args;
+    given.uvData = nullptr;
+    if (!tableSound(entry, args->source->leading, given.rowLength, given.nbRows) ||
+        (given.effWave != nullptr &&
+         !channelsSound(entry, given.effWave, given.effBand, channelCount(given.rowLength))))
+        return mirvoFAILURE;
+    return convertGuarded(given);
 }
 
 extern "C" MIRVO_API int

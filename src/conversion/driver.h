@@ -17,6 +17,19 @@ struct RowTime {
     double mjd;
 };
 
+// Rows a conversion pulls a slice at a time instead of reading a host's
+// whole table (the program's simulations, whose table is never held
+// whole): the seven leading values of every row, and rows computed on
+// demand. fill() writes rows first .. first + count - 1 whole (rowLength
+// values each, the leading ones too) into rows and returns 0 to stop the
+// conversion, which then fails without a message: the source says why. It
+// is called from several threads at once, on rows of its own each.
+struct UvRowSource {
+    const float *leading;
+    int (*fill)(void *context, int first, int count, float *rows);
+    void *context;
+};
+
 struct ConversionArguments {
     const float *uvData;
     int rowLength;
@@ -39,6 +52,8 @@ struct ConversionArguments {
     // axis above; null on the evenly spaced axis.
     const float *effWave = nullptr;
     const float *effBand = nullptr;
+    // The rows from a source instead of uvData (which is then null).
+    const UvRowSource *source = nullptr;
 };
 
 // The driver keeps one record of each kind for the whole process; every
@@ -76,15 +91,21 @@ RowTime rowTime(const UvRows &uv, long long r, double firstDate);
 
 // Fills entries[0 .. count - 1] from rows first .. first + count - 1,
 // drawing the noise of each channel in row order, or taking its deviate
-// from z (one per channel, row after row) when given.
-void fillVis2(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
-              Vis2TableEntry *entries, const double *z = nullptr);
+// from z (one per channel, row after row) when given. firstDate is the
+// date of the table's first row.
+void fillVis2(const ConversionArguments &args, const UvRows &uv, double firstDate, int nbWlen,
+              int first, int count, Vis2TableEntry *entries, const double *z = nullptr);
 
 // Like fillVis2 for the complex visibilities, which come from the UV table
 // itself, not from the (possibly noisy) squared visibilities; z holds three
 // deviates per channel.
-void fillVis(const ConversionArguments &args, const UvRows &uv, int nbWlen, int first, int count,
-             VisTableEntry *entries, const double *z = nullptr);
+void fillVis(const ConversionArguments &args, const UvRows &uv, double firstDate, int nbWlen,
+             int first, int count, VisTableEntry *entries, const double *z = nullptr);
+
+// Converts the rows of args.source (all other arguments as for a host's
+// table); the program's entry for the tables it computes as they are
+// written.
+extern "C" MIRVO_API int mirvoConvertRowSource(const ConversionArguments *args);
 
 // The sliced conversion (slicing.cpp).
 // Rows per slice of a conversion: 0 converts the whole table into records
@@ -102,7 +123,11 @@ long &sliceRowsSetting();
 // library's own generator instead hands out each slice's deviates at once,
 // and jumps over the squared visibilities' draws to give the complex ones
 // first: then, as without draws, the tables come in the file's order and
-// every value is computed in parts at the same time.
+// every value is computed in parts at the same time. Rows from a source
+// (without a host's rangau_) are pulled once for all three tables: the
+// slices are then of whole time groups, and each slice's complex and
+// squared visibilities and closures go to their places in the three tables
+// together, each stream of draws taken up where its last slice left it.
 CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &uv, int nbWlen,
                                  const std::vector<TimeGroup> &groups, const ClosureCount &closures,
                                  const char *dateObs, DriverRecords &records);

@@ -17,6 +17,7 @@
 #include "print/printing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -317,8 +318,9 @@ class ClosureFeed {
 };
 
 // How a table ends: written, failed in the save (the save's message is
-// given), or out of memory for its slices (the conversion's message is).
-enum class TableEnd { written, failed, noMemory };
+// given), out of memory for its slices (the conversion's message is), or
+// stopped by the row source (which says why).
+enum class TableEnd { written, failed, noMemory, stopped };
 
 // What sets one data table's step apart from the others': the table, what
 // the out-of-memory line names, the entries a slice holds at most (rows or
@@ -368,11 +370,17 @@ class SlicedTables {
           rowSlices_(sliceCount(args.nbRows, sliceRows_)),
           wlen_(records.wave.wlen, records.wave.wlen + nbWlen),
           capacity_(std::max(1, std::min(closuresPerSlice(nbWlen), nbClosures))),
-          feed_(uv, groups, closures) {}
+          feed_(uv, groups, closures), firstDate_(uv.row(0)[dateColumn]) {}
 
     TableEnd squaredVisibilities();
     TableEnd complexVisibilities();
     TableEnd closurePhases();
+    // The three tables together, in slices of whole time groups, each
+    // slice's rows pulled from the source once for all three; the save's
+    // tables are all created (inFileOrder off) and the draws are the
+    // library generator's (or none).
+    TableEnd allTablesAtOnce(const std::vector<TimeGroup> &groups, const ClosureCount &closures,
+                             bool withVis);
 
   private:
     // allocate(record) for each slice record, then gather(k) and
@@ -383,6 +391,12 @@ class SlicedTables {
                         const Compute &compute);
 
     int rowsOf(int k) const { return std::min(sliceRows_, args_.nbRows - k * sliceRows_); }
+    // The rows first .. first + count - 1 with their channels, for slice k:
+    // the host's table itself, or the source's rows filled into the
+    // slice's window (in parts at the same time). After a source stopped
+    // the conversion nothing more is filled, computed or written.
+    UvRows channelRows(int k, int first, int count);
+    bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
     // Values drawn through rangau_ are filled in the order of the draws; all
     // the rest is computed in parts at the same time.
     template <class Fill> void filled(int count, const Fill &fill) const {
@@ -403,13 +417,17 @@ class SlicedTables {
         return draws_.given ? deviates_[k % slicesInHand].data() : nullptr;
     }
     // A table with an entry per row: slice k's entries filled in parts by
-    // fill(firstRow, count, entries, z), z the deviates of entries[0]
-    // (`perValue` per channel) or null, then complete(record).
+    // fill(rows, firstRow, count, entries, z), rows holding their channels, z
+    // the deviates of entries[0] (`perValue` per channel) or null, then
+    // complete(record).
     template <class Record, void (*Release)(Record *),
               CompletionStatus (*Allocate)(Record *, int, int, int), class Fill, class Complete>
     TableEnd rowTable(StreamedSave::Table table, const char *what, int perValue, const Fill &fill,
                       const Complete &complete);
-    void computeClosures(Vis3 &vis3, int k);
+    // The closures of slice k, their rows those of `given` or, when null,
+    // pulled for them; z their deviates or null.
+    void computeClosures(Vis3 &vis3, int k, const UvRows *given = nullptr,
+                         const double *z = nullptr);
 
     const ConversionArguments &args_;
     const UvRows &uv_;
@@ -424,6 +442,9 @@ class SlicedTables {
     const std::vector<double> wlen_;
     const int capacity_;
     ClosureFeed feed_;
+    const double firstDate_;
+    std::atomic<bool> stopped_{false};
+    std::vector<float> windows_[slicesInHand];
     std::vector<double> deviates_[slicesInHand];
     std::vector<PendingClosure> pending_[slicesInHand];
 };
@@ -442,9 +463,10 @@ TableEnd SlicedTables::writeTable(const TablePlan &plan, const Allocate &allocat
         plan.nbSlices, slices.pointers, draws_.serial, gather,
         [&](Record &record, int k) {
             compute(record, k);
-            save_.encode(record, k % slicesInHand);
+            if (!stopped()) save_.encode(record, k % slicesInHand);
         },
         [&](Record &record, int k) {
+            if (stopped()) return false;
             if (save_.writeEncoded(record, k % slicesInHand,
                                    static_cast<std::int64_t>(k) * plan.perSlice,
                                    records_.errMsg) != mirvoSUCCESS)
@@ -452,7 +474,23 @@ TableEnd SlicedTables::writeTable(const TablePlan &plan, const Allocate &allocat
             progress_.advance(entriesOf(record), save_.bytesWritten());
             return true;
         });
+    if (stopped()) return TableEnd::stopped;
     return written ? TableEnd::written : TableEnd::failed;
+}
+
+UvRows SlicedTables::channelRows(int k, int first, int count) {
+    const UvRowSource *source = args_.source;
+    if (source == nullptr) return uv_;
+    const std::size_t rowLength = static_cast<std::size_t>(args_.rowLength);
+    std::vector<float> &window = windows_[k % slicesInHand];
+    window.resize(static_cast<std::size_t>(count) * rowLength);
+    inParts(count, partsFor(count, nbWlen_), [&](int from, int to) {
+        if (stopped()) return;
+        if (source->fill(source->context, first + from, to - from,
+                         window.data() + static_cast<std::size_t>(from) * rowLength) == 0)
+            stopped_.store(true, std::memory_order_relaxed);
+    });
+    return {window.data(), rowLength, first};
 }
 
 template <class Record, void (*Release)(Record *),
@@ -465,9 +503,11 @@ TableEnd SlicedTables::rowTable(StreamedSave::Table table, const char *what, int
         [&](int k) { gatherDeviates(k, rowsOf(k), perValue); },
         [&](Record &record, int k) {
             record.nbFrames = rowsOf(k);
+            const UvRows rows = channelRows(k, k * sliceRows_, record.nbFrames);
+            if (stopped()) return;
             const double *z = deviatesOf(k);
             filled(record.nbFrames, [&](int first, int last) {
-                fill(k * sliceRows_ + first, last - first, record.table + first,
+                fill(rows, k * sliceRows_ + first, last - first, record.table + first,
                      z != nullptr ? z + static_cast<std::size_t>(first) * nbWlen_ * perValue
                                   : nullptr);
             });
@@ -478,8 +518,8 @@ TableEnd SlicedTables::rowTable(StreamedSave::Table table, const char *what, int
 TableEnd SlicedTables::squaredVisibilities() {
     return rowTable<Vis2, mirvoReleaseVis2, mirvoAllocateVis2>(
         StreamedSave::Table::vis2, "the squared visibilities", 1,
-        [&](int row, int count, Vis2TableEntry *entries, const double *z) {
-            fillVis2(args_, uv_, nbWlen_, row, count, entries, z);
+        [&](const UvRows &rows, int row, int count, Vis2TableEntry *entries, const double *z) {
+            fillVis2(args_, rows, firstDate_, nbWlen_, row, count, entries, z);
         },
         [](Vis2 &) {});
 }
@@ -487,8 +527,8 @@ TableEnd SlicedTables::squaredVisibilities() {
 TableEnd SlicedTables::complexVisibilities() {
     return rowTable<Vis, mirvoReleaseVis, mirvoAllocateVis>(
         StreamedSave::Table::vis, "the complex visibilities", 3,
-        [&](int row, int count, VisTableEntry *entries, const double *z) {
-            fillVis(args_, uv_, nbWlen_, row, count, entries, z);
+        [&](const UvRows &rows, int row, int count, VisTableEntry *entries, const double *z) {
+            fillVis(args_, rows, firstDate_, nbWlen_, row, count, entries, z);
         },
         [&](Vis &vis) {
             // What mirvoFakeZircaDiffVis computes, without its working
@@ -510,11 +550,22 @@ TableEnd SlicedTables::closurePhases() {
         [&](Vis3 &vis3, int k) { computeClosures(vis3, k); });
 }
 
-void SlicedTables::computeClosures(Vis3 &vis3, int k) {
+void SlicedTables::computeClosures(Vis3 &vis3, int k, const UvRows *given, const double *zGiven) {
     const std::vector<PendingClosure> &slice = pending_[k % slicesInHand];
     const int held = static_cast<int>(slice.size());
     vis3.nbClosures = held;
-    const double *z = deviatesOf(k);
+    // The rows of the slice's closures: those of the groups it spans.
+    int firstRow = 0, lastRow = -1;
+    for (const PendingClosure &p : slice) {
+        const auto [low, high] = std::minmax({p.i, p.j, p.k});
+        if (lastRow < firstRow) firstRow = low, lastRow = high;
+        firstRow = std::min(firstRow, low);
+        lastRow = std::max(lastRow, high);
+    }
+    const UvRows rows =
+        given != nullptr ? *given : channelRows(k, firstRow, lastRow - firstRow + 1);
+    if (stopped()) return;
+    const double *z = given != nullptr ? zGiven : deviatesOf(k);
     inParts(held, partsFor(held, nbWlen_), [&](int first, int last) {
         for (int e = first; e < last; ++e) {
             const PendingClosure &p = slice[static_cast<std::size_t>(e)];
@@ -523,7 +574,7 @@ void SlicedTables::computeClosures(Vis3 &vis3, int k) {
             entry.dateObsMJD = p.t.mjd;
             entry.time = p.t.time;
             entry.expTime = args_.expTime;
-            const Triangle t = triangleOf(uv_, p.i, p.j, p.k, p.pair);
+            const Triangle t = triangleOf(rows, p.i, p.j, p.k, p.pair);
             closureValues(t, nbWlen_, entry);
             if (do_noise != 0 && !draws_.serial)
                 closureNoise(t, nbWlen_, entry,
@@ -533,8 +584,163 @@ void SlicedTables::computeClosures(Vis3 &vis3, int k) {
     if (draws_.serial)
         for (int e = 0; e < held; ++e) {
             const PendingClosure &p = slice[static_cast<std::size_t>(e)];
-            closureNoise(triangleOf(uv_, p.i, p.j, p.k, p.pair), nbWlen_, vis3.table[e]);
+            closureNoise(triangleOf(rows, p.i, p.j, p.k, p.pair), nbWlen_, vis3.table[e]);
         }
+}
+
+// A slice of whole time groups: its rows, and the closures of its groups.
+struct GroupSlice {
+    int firstRow, rows;
+    std::int64_t firstClosure;
+    int closures;
+};
+
+TableEnd SlicedTables::allTablesAtOnce(const std::vector<TimeGroup> &groups,
+                                       const ClosureCount &closures, bool withVis) {
+    // Groups are added to a slice while it stays within the rows of one; a
+    // larger group is a slice of its own.
+    std::vector<GroupSlice> slices;
+    std::int64_t closure = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const int size = groups[g].size();
+        if (slices.empty() || slices.back().rows + size > sliceRows_)
+            slices.push_back({groups[g].first, 0, closure, 0});
+        slices.back().rows += size;
+        slices.back().closures += closures.perGroup[g];
+        closure += closures.perGroup[g];
+    }
+    int rowCapacity = 1, closureCapacity = 1;
+    for (const GroupSlice &slice : slices) {
+        rowCapacity = std::max(rowCapacity, slice.rows);
+        closureCapacity = std::max(closureCapacity, slice.closures);
+    }
+    SliceRecords<Vis, mirvoReleaseVis> vis;
+    SliceRecords<Vis2, mirvoReleaseVis2> vis2;
+    SliceRecords<Vis3, mirvoReleaseVis3> vis3;
+    if (withVis &&
+        !vis.allocate([&](Vis &r) { return mirvoAllocateVis(&r, rowCapacity, 1, nbWlen_); })) {
+        outOfMemory("the complex visibilities");
+        return TableEnd::noMemory;
+    }
+    if (!vis2.allocate([&](Vis2 &r) { return mirvoAllocateVis2(&r, rowCapacity, 1, nbWlen_); })) {
+        outOfMemory("the squared visibilities");
+        return TableEnd::noMemory;
+    }
+    if (nbClosures_ > 0 && !vis3.allocate([&](Vis3 &r) {
+            return mirvoAllocateVis3(&r, 1, closureCapacity, nbWlen_);
+        })) {
+        outOfMemory("the closures");
+        return TableEnd::noMemory;
+    }
+    if ((withVis &&
+         save_.begin(StreamedSave::Table::vis, rowCapacity, records_.errMsg) != mirvoSUCCESS) ||
+        save_.begin(StreamedSave::Table::vis2, rowCapacity, records_.errMsg) != mirvoSUCCESS ||
+        (nbClosures_ > 0 &&
+         save_.begin(StreamedSave::Table::vis3, closureCapacity, records_.errMsg) != mirvoSUCCESS))
+        return TableEnd::failed;
+
+    // Each stream of deviates goes on from where its slice before left it:
+    // the squared visibilities' from the generator's state now, the complex
+    // ones' past all the squared ones' draws, the closures' past those.
+    struct Streams {
+        noise::GeneratorState squared, complex, closures;
+    };
+    std::optional<Streams> streams;
+    if (draws_.given) {
+        streams.emplace();
+        streams->squared = noise::generatorState();
+        noise::skipDraws(static_cast<std::int64_t>(args_.nbRows) * nbWlen_);
+        streams->complex = noise::generatorState();
+        if (withVis) noise::skipDraws(static_cast<std::int64_t>(args_.nbRows) * nbWlen_ * 3);
+        streams->closures = noise::generatorState();
+    }
+    std::vector<double> squaredZ[slicesInHand], complexZ[slicesInHand];
+    const auto draw = [&](noise::GeneratorState &stream, std::vector<double> &z,
+                          std::size_t count) {
+        z.resize(count);
+        noise::setGeneratorState(stream);
+        noise::standardDeviates(z.data(), z.size());
+        stream = noise::generatorState();
+    };
+
+    struct Trio {
+        Vis *vis;
+        Vis2 *vis2;
+        Vis3 *vis3;
+    };
+    Trio trios[slicesInHand];
+    Trio *pointers[slicesInHand];
+    for (int b = 0; b < slicesInHand; ++b) {
+        trios[b] = {withVis ? vis.pointers[b] : nullptr, vis2.pointers[b],
+                    nbClosures_ > 0 ? vis3.pointers[b] : nullptr};
+        pointers[b] = &trios[b];
+    }
+    const bool written = sliceBySlice(
+        static_cast<int>(slices.size()), pointers, false,
+        [&](int k) {
+            const GroupSlice &slice = slices[static_cast<std::size_t>(k)];
+            const int b = k % slicesInHand;
+            if (nbClosures_ > 0) feed_.next(pending_[b], slice.closures);
+            if (!streams) return;
+            const std::size_t rows = static_cast<std::size_t>(slice.rows) * nbWlen_;
+            draw(streams->squared, squaredZ[b], rows);
+            if (withVis) draw(streams->complex, complexZ[b], rows * 3);
+            draw(streams->closures, deviates_[b],
+                 static_cast<std::size_t>(slice.closures) * nbWlen_);
+        },
+        [&](Trio &trio, int k) {
+            const GroupSlice &slice = slices[static_cast<std::size_t>(k)];
+            const int b = k % slicesInHand;
+            const UvRows rows = channelRows(k, slice.firstRow, slice.rows);
+            if (stopped()) return;
+            const double *z2 = streams ? squaredZ[b].data() : nullptr;
+            const double *z = streams ? complexZ[b].data() : nullptr;
+            trio.vis2->nbFrames = slice.rows;
+            if (trio.vis != nullptr) trio.vis->nbFrames = slice.rows;
+            inParts(slice.rows, partsFor(slice.rows, nbWlen_), [&](int first, int last) {
+                const std::size_t at = static_cast<std::size_t>(first) * nbWlen_;
+                fillVis2(args_, rows, firstDate_, nbWlen_, slice.firstRow + first, last - first,
+                         trio.vis2->table + first, z2 != nullptr ? z2 + at : nullptr);
+                if (trio.vis != nullptr)
+                    fillVis(args_, rows, firstDate_, nbWlen_, slice.firstRow + first, last - first,
+                            trio.vis->table + first, z != nullptr ? z + at * 3 : nullptr);
+            });
+            if (trio.vis != nullptr) {
+                diffvis::synthesizeEntries(trio.vis->table, slice.rows, nbWlen_, wlen_.data(),
+                                           partsFor(slice.rows, nbWlen_));
+                save_.encode(*trio.vis, b);
+            }
+            save_.encode(*trio.vis2, b);
+            if (trio.vis3 != nullptr) {
+                computeClosures(*trio.vis3, k, &rows, streams ? deviates_[b].data() : nullptr);
+                save_.encode(*trio.vis3, b);
+            }
+        },
+        [&](Trio &trio, int k) {
+            if (stopped()) return false;
+            const GroupSlice &slice = slices[static_cast<std::size_t>(k)];
+            const int b = k % slicesInHand;
+            char *errMsg = records_.errMsg;
+            if (trio.vis != nullptr) {
+                if (save_.writeEncoded(*trio.vis, b, slice.firstRow, errMsg) != mirvoSUCCESS)
+                    return false;
+                progress_.advance(slice.rows, save_.bytesWritten());
+            }
+            if (save_.writeEncoded(*trio.vis2, b, slice.firstRow, errMsg) != mirvoSUCCESS)
+                return false;
+            progress_.advance(slice.rows, save_.bytesWritten());
+            if (trio.vis3 != nullptr && slice.closures > 0) {
+                if (save_.writeEncoded(*trio.vis3, b, slice.firstClosure, errMsg) != mirvoSUCCESS)
+                    return false;
+                progress_.advance(slice.closures, save_.bytesWritten());
+            }
+            return true;
+        });
+    // The generator ends where the closures' draws end, as table after
+    // table it would.
+    if (streams) noise::setGeneratorState(streams->closures);
+    if (stopped()) return TableEnd::stopped;
+    return written ? TableEnd::written : TableEnd::failed;
 }
 
 // The tables one after the other, as long as each is written, in the order
@@ -608,7 +814,10 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     StreamedSave::Tables tables{
         &records.array, &records.target, &records.wave, withVis ? args.nbRows : 0, args.nbRows,
         nbClosures,     nbWlen,          dateObs,       conversionThreads()};
-    tables.inFileOrder = !draws.serial;
+    // A source's rows are pulled once for all three tables, which then
+    // come together, each slice at its place.
+    const bool atOnce = args.source != nullptr && !draws.serial;
+    tables.inFileOrder = !draws.serial && !atOnce;
     // The times of OI_FLUX, as the squared visibilities' rows hold them.
     for (const TimeGroup &group : groups) {
         const double mjd = rowTime(uv, group.first, uv.row(0)[dateColumn]).mjd;
@@ -623,9 +832,11 @@ CompletionStatus convertInSlices(const ConversionArguments &args, const UvRows &
     }
 
     SlicedTables sliced(args, uv, nbWlen, groups, closures, nbClosures, draws, save, records);
-    const TableEnd end = writeTablesInDrawOrder(sliced, draws, withVis, nbClosures > 0,
-                                                static_cast<std::int64_t>(args.nbRows) * nbWlen);
-    if (end == TableEnd::noMemory) return mirvoFAILURE;
+    const TableEnd end =
+        atOnce ? sliced.allTablesAtOnce(groups, closures, withVis)
+               : writeTablesInDrawOrder(sliced, draws, withVis, nbClosures > 0,
+                                        static_cast<std::int64_t>(args.nbRows) * nbWlen);
+    if (end == TableEnd::noMemory || end == TableEnd::stopped) return mirvoFAILURE;
     if (end == TableEnd::failed) return saveFailed(args);
     if (save.finish(records.errMsg) != mirvoSUCCESS) return saveFailed(args);
     return mirvoSUCCESS;

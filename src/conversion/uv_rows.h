@@ -58,11 +58,16 @@ inline int stationNumber(float value) {
     return static_cast<int>(value);
 }
 
-// Rows of the host's table; row r starts r x rowLength floats in.
+// Rows of the host's table; row r starts (r - firstRow) x rowLength floats
+// in. A slice of a table pulled from a row source holds its rows from
+// firstRow on.
 struct UvRows {
     const float *data;
     std::size_t rowLength;
-    const float *row(long long r) const { return data + static_cast<std::size_t>(r) * rowLength; }
+    long long firstRow = 0;
+    const float *row(long long r) const {
+        return data + static_cast<std::size_t>(r - firstRow) * rowLength;
+    }
 };
 
 struct TimeGroup {

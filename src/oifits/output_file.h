@@ -69,6 +69,8 @@ class OutputFile {
     }
 
     bool commit();
+    // The staged file's name, once CFITSIO has been asked to create it.
+    const std::string &stagedName() const { return tempFile_; }
 
   private:
     std::string target_;

@@ -373,6 +373,8 @@ class OpenTable {
     char type(int column) const { return types_[column]; }
     // Writes encoder e's rows at the 1-based file row `row`.
     int writeImage(int e, LONGLONG row);
+    // Encoder e's row image, as writeImage writes it.
+    const RowImage &image(int e) const { return encoders_[static_cast<std::size_t>(e)].image; }
 
     // The buffers of CFITSIO's column writes.
     Scratch scratch;

@@ -17,6 +17,9 @@
 
 #include <fitsio.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -280,6 +283,7 @@ class SaveSession {
     }
 
     fitsfile *fits() const { return file_.get(); }
+    const std::string &stagedName() const { return output_.stagedName(); }
 
     // A failing table has printed and stored its own line; the save closes
     // the file and adds its line, with the status of the close (the table
@@ -417,6 +421,9 @@ struct StreamedTable {
     int perBuffer = 0;
     std::vector<char> encoded[StreamedSave::buffers];
     LONGLONG encodedEntries[StreamedSave::buffers] = {};
+    // Where row 0 lies in the file when the table's space is reserved (the
+    // rows then go straight to the file), or -1.
+    LONGLONG reservedAt = -1;
 };
 
 struct StreamedSave::State {
@@ -439,6 +446,64 @@ struct StreamedSave::State {
     double fov = BlankValue;
     std::int64_t bytes = 0;
     bool failed = false;
+    // The staged file, opened again for the rows of reserved tables.
+    int descriptor = -1;
+
+    ~State() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+
+    // A file whose tables are all created before their rows come reserves
+    // each table's space as the table is created, and tells CFITSIO of the
+    // file's new size: else CFITSIO fills the space with zeros when it
+    // writes the next header, and every byte of the rows goes to the file
+    // twice. The rows then go to their place with pwrite, past CFITSIO,
+    // which never holds them. Where the space cannot be reserved (no
+    // fallocate, a size limit, a full disk) CFITSIO writes it all, as before.
+    void reserve(StreamedTable &table) {
+        fitsfile *fits = session.fits();
+        int status = 0;
+        LONGLONG head = 0, start = 0, end = 0;
+        fits_set_hdustruc(fits, &status);
+        fits_get_hduaddrll(fits, &head, &start, &end, &status);
+        fits_flush_buffer(fits, 0, &status);
+        if (status != 0 || !table.open.encodable() ||
+            end < start + table.rows * table.open.rowBytes())
+            return;
+        if (descriptor < 0) descriptor = ::open(session.stagedName().c_str(), O_RDWR | O_CLOEXEC);
+        if (descriptor < 0 || ::fallocate(descriptor, 0, start, end - start) != 0) return;
+        FITSfile &file = *fits->Fptr;
+        file.filesize = std::max(file.filesize, end);
+        file.logfilesize = std::max(file.logfilesize, end);
+        table.reservedAt = start;
+    }
+
+    // Writes the encoded images of `buffer` at the reserved table's rows
+    // at, at + 1, ...; false when some batch is not encoded, for CFITSIO to
+    // write instead. A failed write is CFITSIO's write error.
+    bool writeReserved(StreamedTable &table, int buffer, LONGLONG at, int &status) {
+        const std::vector<char> &encoded = table.encoded[buffer];
+        if (table.reservedAt < 0 || std::find(encoded.begin(), encoded.end(), 0) != encoded.end())
+            return false;
+        off_t offset = static_cast<off_t>(table.reservedAt + at * table.open.rowBytes());
+        for (std::size_t k = 0; k < encoded.size() && status == 0; ++k) {
+            const RowImage &image =
+                table.open.image(buffer * table.perBuffer + static_cast<int>(k));
+            const unsigned char *bytes = image.data();
+            std::size_t left = image.size();
+            while (left > 0) {
+                const ssize_t written = ::pwrite(descriptor, bytes, left, offset);
+                if (written <= 0) {
+                    status = WRITE_ERROR;
+                    break;
+                }
+                bytes += written;
+                left -= static_cast<std::size_t>(written);
+                offset += written;
+            }
+        }
+        return true;
+    }
 
     void declare(StreamedTable &table, LONGLONG rows, const char *saveLabel,
                  std::vector<Keyword> keywords) {
@@ -454,6 +519,7 @@ struct StreamedSave::State {
         if (table.open.create(session.fits(), tableHeader(layout, table.rows, version), nbWlen,
                               table.keywords, errMsg) != mirvoSUCCESS)
             return fail(table.saveLabel, errMsg);
+        if (!inFileOrder) reserve(table);
         return mirvoSUCCESS;
     }
 
@@ -474,7 +540,11 @@ struct StreamedSave::State {
         // The rows go where the table holds them; nothing is written past it.
         count = std::min<LONGLONG>(count, table.rows - at);
         if (at < 0 || count < 1) return mirvoSUCCESS;
-        const int status = table.open.select();
+        int status = 0;
+        // As in writeEncoded: CFITSIO's records of a reserved table are read
+        // afresh and written out at once.
+        if (table.reservedAt >= 0) fits_flush_buffer(session.fits(), 1, &status);
+        if (status == 0) status = table.open.select();
         if (status != 0) {
             reportStep(errMsg, layout.function, layout.columns[0].label, status);
             return fail(table.saveLabel, errMsg);
@@ -482,6 +552,10 @@ struct StreamedSave::State {
         if (writeRows(table.open, layout, source, 0, at, count, nbWlen, errMsg, threads) !=
             mirvoSUCCESS)
             return fail(table.saveLabel, errMsg);
+        if (table.reservedAt >= 0 && fits_flush_buffer(session.fits(), 1, &status) != 0) {
+            reportStep(errMsg, layout.function, layout.columns[0].label, status);
+            return fail(table.saveLabel, errMsg);
+        }
         bytes += count * table.open.rowBytes();
         return mirvoSUCCESS;
     }
@@ -530,7 +604,21 @@ struct StreamedSave::State {
                 table.encoded[buffer].assign(static_cast<std::size_t>(batchesOf(table.open, count)),
                                              0);
         }
-        const int status = table.open.select();
+        int status = 0;
+        if (writeReserved(table, buffer, at, status)) {
+            if (status != 0) {
+                reportStep(errMsg, layout.function,
+                           layout.columns[table.open.layoutColumn(0)].label, status);
+                return fail(table.saveLabel, errMsg);
+            }
+            bytes += count * table.open.rowBytes();
+            return mirvoSUCCESS;
+        }
+        // CFITSIO rewrites whole records, which in a reserved table may hold
+        // rows written past it: it reads them afresh, and writes them out
+        // before the next rows go past it.
+        if (table.reservedAt >= 0) fits_flush_buffer(session.fits(), 1, &status);
+        if (status == 0) status = table.open.select();
         if (status != 0) {
             reportStep(errMsg, layout.function, layout.columns[0].label, status);
             return fail(table.saveLabel, errMsg);
@@ -538,6 +626,10 @@ struct StreamedSave::State {
         if (writeBatches(table.open, buffer * table.perBuffer, layout, source, 0, at, count, nbWlen,
                          table.encoded[buffer], errMsg) != mirvoSUCCESS)
             return fail(table.saveLabel, errMsg);
+        if (table.reservedAt >= 0 && fits_flush_buffer(session.fits(), 1, &status) != 0) {
+            reportStep(errMsg, layout.function, layout.columns[0].label, status);
+            return fail(table.saveLabel, errMsg);
+        }
         bytes += count * table.open.rowBytes();
         return mirvoSUCCESS;
     }

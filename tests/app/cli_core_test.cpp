@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -925,6 +926,94 @@ TEST(CliSimulate, ARepeatedTimeStampIsRefusedAfterTheFailingValuesOfTheGroupsBef
             const Result<Simulation> sim = simulateFiveStations(repeating, &failingPoint, threads);
             ASSERT_FALSE(sim.ok());
             EXPECT_EQ(sim.message(), c.message) << threads << " threads";
+        }
+    }
+    failingPoints.clear();
+}
+
+// The five-station observation simulated in slices; the observation and the
+// stations stay with it, as it refers to them.
+struct FiveStationsInSlices {
+    explicit FiveStationsInSlices(const std::string &hourAngles, ModelRoutine model, int threads) {
+        obs.emplace(*parseObservation(fiveStationObservation(hourAngles), "o.toml"));
+        stations = *chooseStations(parseArrayDescription(fiveStationAdf), {}, "o.toml", "a.adf");
+        streamed.emplace(simulateInSlices(*obs, stations, model, threads));
+    }
+    std::optional<Observation> obs;
+    std::vector<Station> stations;
+    std::optional<Result<StreamedSimulation>> streamed;
+};
+
+// Rows first .. first + count - 1 of a streamed simulation, or none when it
+// fails there.
+std::optional<std::vector<float>> rowsOf(const StreamedSimulation &s, int first, int count) {
+    std::vector<float> rows(static_cast<std::size_t>(count) * s.rowLength());
+    if (!s.fill(first, count, rows.data())) return std::nullopt;
+    return rows;
+}
+
+TEST(CliSimulate, RowsBuiltInSlicesInAnyOrderAreTheWholeTablesRows) {
+    const Result<Simulation> whole = simulateFiveStations(fiveHourAngles, &pointSource, 1);
+    ASSERT_TRUE(whole.ok()) << whole.message();
+    const UvTable &table = whole->table;
+    for (int threads : {1, 3}) {
+        const FiveStationsInSlices in(fiveHourAngles, &pointSource, threads);
+        ASSERT_TRUE(in.streamed->ok()) << in.streamed->message();
+        const StreamedSimulation &s = **in.streamed;
+        ASSERT_EQ(s.rowCount(), table.rowCount());
+        ASSERT_EQ(s.rowLength(), table.rowLength);
+        EXPECT_EQ(s.channels(), table.channelCount());
+        EXPECT_EQ(s.sim.table.spectrum, table.spectrum);
+        EXPECT_EQ(s.sim.warnings, whole->warnings);
+        // The leading values of every row, held whole.
+        ASSERT_EQ(s.sim.table.rowLength, 7);
+        ASSERT_EQ(s.sim.table.rowCount(), table.rowCount());
+        for (int r = 0; r < table.rowCount(); ++r)
+            EXPECT_EQ(std::memcmp(s.sim.table.row(r), table.row(r), 7 * sizeof(float)), 0) << r;
+        // Slices of 1, 7 and all rows, last slice first.
+        for (int size : {1, 7, table.rowCount()}) {
+            for (int first = (table.rowCount() - 1) / size * size; first >= 0; first -= size) {
+                const int count = std::min(size, table.rowCount() - first);
+                const auto rows = rowsOf(s, first, count);
+                ASSERT_TRUE(rows) << first;
+                EXPECT_EQ(std::memcmp(rows->data(), table.row(first), rows->size() * sizeof(float)),
+                          0)
+                    << size << " rows from row " << first;
+            }
+        }
+        EXPECT_FALSE(s.failed());
+    }
+}
+
+TEST(CliSimulate, AFailingValueMetInSlicesIsNamedAsTheWholeTableNamesIt) {
+    askedPoints.clear();
+    ASSERT_TRUE(simulateFiveStations(fiveHourAngles, &recordingPoint, 1).ok());
+    const std::vector<std::pair<double, double>> points = askedPoints;
+    const auto at = [&](int row, int channel) { return points[3 * row + channel]; };
+    // The conversion asks for slices out of order and stops at the first
+    // that fails: a later failure may be met before an earlier one.
+    struct Case {
+        std::vector<std::pair<int, int>> failing; // (row, channel) from 0
+        int metAt;                                // the slice of 10 rows that fails first
+    } cases[] = {
+        {{{49, 2}}, 40},
+        {{{49, 2}, {3, 1}}, 40},
+        {{{40, 1}, {27, 2}, {27, 0}}, 40},
+        {{{26, 1}, {25, 2}}, 20},
+    };
+    for (const Case &c : cases) {
+        failingPoints.clear();
+        for (const auto &[row, channel] : c.failing)
+            failingPoints.push_back(at(row, channel));
+        const Result<Simulation> whole = simulateFiveStations(fiveHourAngles, &failingPoint, 1);
+        ASSERT_FALSE(whole.ok());
+        for (int threads : {1, 3}) {
+            const FiveStationsInSlices in(fiveHourAngles, &failingPoint, threads);
+            ASSERT_TRUE(in.streamed->ok()) << in.streamed->message();
+            const StreamedSimulation &s = **in.streamed;
+            EXPECT_FALSE(rowsOf(s, c.metAt, 10));
+            ASSERT_TRUE(s.failed());
+            EXPECT_EQ(s.failure().message, whole.message()) << threads << " threads";
         }
     }
     failingPoints.clear();

@@ -3,6 +3,7 @@
 // (down to one row); its memory stays bounded; its progress calls are few,
 // increasing and end at the total.
 
+#include "conversion/driver.h"
 #include "conversion/slicing.h"
 #include "mirvo/conversion.h"
 #include "mirvo/noise.h"
@@ -15,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <csignal>
@@ -48,6 +51,37 @@ std::string withoutWritingDate(std::string bytes) {
     if (card != std::string::npos && card < 2880 * 2) bytes.replace(card, 80, 80, ' ');
     return bytes;
 }
+
+// A row source over a host's table, as the program's simulations give
+// their rows: the leading values apart, whole rows copied on demand. It
+// notes any row asked for outside the table, and stops the conversion at
+// row `stopAt` (none when negative).
+struct TableSource {
+    TableSource(const UvTable &t, int stopAt = -1) : table(t), stopAt(stopAt) {
+        for (int r = 0; r < t.nbRows(); ++r) {
+            const float *row = t.data.data() + static_cast<std::size_t>(r) * t.rowLength();
+            leading.insert(leading.end(), row, row + 7);
+        }
+    }
+    static int fill(void *context, int first, int count, float *rows) {
+        TableSource &s = *static_cast<TableSource *>(context);
+        if (first < 0 || count < 1 || first + count > s.table.nbRows()) {
+            s.outside = true;
+            return 0;
+        }
+        if (s.stopAt >= first && s.stopAt < first + count) return 0;
+        const std::size_t length = static_cast<std::size_t>(s.table.rowLength());
+        std::copy_n(s.table.data.data() + static_cast<std::size_t>(first) * length,
+                    static_cast<std::size_t>(count) * length, rows);
+        s.rowsFilled += count;
+        return 1;
+    }
+    const UvTable &table;
+    const int stopAt;
+    std::vector<float> leading;
+    std::atomic<bool> outside{false};
+    std::atomic<long> rowsFilled{0};
+};
 
 std::string stationFile(int n) {
     std::ostringstream text;
@@ -100,8 +134,9 @@ class SlicedConversion : public testing::Test {
     // drawn from them when `perturb` is set.
     // `channelTables`: the channels as tables following a dispersion law,
     // through mirvoConvertUvTableChannels.
+    // With `source` the rows come from it through the row-source entry.
     Outcome convert(const UvTable &t, long sliceRows, const std::string &out, bool noise,
-                    bool perturb, bool channelTables = false) {
+                    bool perturb, bool channelTables = false, TableSource *source = nullptr) {
         mirvo::setConversionSliceRows(sliceRows);
         __noise_common_MOD_randomizeoutput = perturb ? 1 : 0;
         mirvoSetRandomSeed(20251221);
@@ -123,8 +158,23 @@ class SlicedConversion : public testing::Test {
         const char *instrument = noise ? "TESTINSTRUMENT" : "NONE";
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
+        mirvo::UvRowSource rowSource{source != nullptr ? source->leading.data() : nullptr,
+                                     &TableSource::fill, source};
+        mirvo::ConversionArguments args{nullptr,     length,     rows,     "SLICES", centre,
+                                        ra,          dec,        equinox,  "HD 1",   instrument,
+                                        false,       refChannel, refValue, step,     expTime,
+                                        adf.c_str(), out.c_str()};
+        if (channelTables) {
+            args.refChannel = 1.0;
+            args.refValue = 0.0;
+            args.channelIncrement = 0.0;
+            args.effWave = effWave.data();
+            args.effBand = effBand.data();
+        }
+        args.source = &rowSource;
         const int status =
-            channelTables
+            source != nullptr ? mirvoConvertRowSource(&args)
+            : channelTables
                 ? mirvoConvertUvTableChannels(t.data.data(), &length, &rows, "SLICES", centre, &ra,
                                               &dec, &equinox, "HD 1", instrument, effWave.data(),
                                               effBand.data(), &expTime, adf.c_str(), out.c_str())
@@ -310,8 +360,49 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
             ASSERT_EQ(slicedBytes.size(), wholeBytes.size());
             EXPECT_TRUE(slicedBytes == wholeBytes);
             std::remove(slicedPath.c_str());
+
+            // The same rows pulled a slice at a time from a source.
+            TableSource source(t);
+            mirvo::setRowImageBytes(rowImagesOfOneRow ? 1 : usualImageBytes);
+            const Outcome pulled =
+                convert(t, sliceRows, slicedPath, c.noise, c.perturb, c.channelTables, &source);
+            mirvo::setRowImageBytes(usualImageBytes);
+            EXPECT_EQ(pulled.status, mirvoSUCCESS) << pulled.err;
+            EXPECT_EQ(pulled.err, whole.err);
+            EXPECT_EQ(pulled.nextDraw, whole.nextDraw);
+            EXPECT_FALSE(source.outside);
+            EXPECT_TRUE(withoutWritingDate(readAll(slicedPath)) == wholeBytes);
+            std::remove(slicedPath.c_str());
         }
     }
+}
+
+// A source that cannot give a row stops the conversion, in whichever table
+// and slice it falls: the conversion fails, leaves no file, prints nothing of
+// its own (the source says why) and asks for no row outside the table.
+TEST_F(SlicedConversion, ASourceThatStopsLeavesNoFileAndNoMessage) {
+    UvTable t(5);
+    for (int g = 0; g < 30; ++g)
+        addGroup(t, 5, 55000, 100.0f + g);
+    const std::string out = dir.file("out.fits");
+    for (const bool perturb : {false, true})
+        for (const int stopAt : {0, 7, 151, t.nbRows() - 1})
+            for (const long sliceRows : {1L, 7L, -1L})
+                for (const int threads : {1, 3}) {
+                    SCOPED_TRACE(perturb);
+                    SCOPED_TRACE(stopAt);
+                    SCOPED_TRACE(sliceRows);
+                    SCOPED_TRACE(threads);
+                    mirvo::setConversionThreads(threads);
+                    TableSource source(t, stopAt);
+                    const Outcome o = convert(t, sliceRows, out, true, perturb, false, &source);
+                    EXPECT_EQ(o.status, mirvoFAILURE);
+                    EXPECT_EQ(o.err.find("rror"), std::string::npos) << o.err;
+                    EXPECT_FALSE(source.outside);
+                    EXPECT_FALSE(std::ifstream(out).good());
+                    // Nothing is left beside it either.
+                    EXPECT_EQ(dir.names(), std::vector<std::string>{"array.txt"});
+                }
 }
 
 // A file that cannot grow past half its size fails in the middle of a
@@ -339,7 +430,7 @@ TEST_F(SlicedConversion, WriteFailureMidwayEndsAsTheWholeRecordsConversionDoes) 
         std::remove(out.c_str());
         // The conversion in a child process whose files may not grow
         // beyond `limit` bytes: its status and standard error.
-        const auto limited = [&](long sliceRows) {
+        const auto limited = [&](long sliceRows, bool fromSource = false) {
             int reply[2];
             if (::pipe(reply) != 0) return Outcome{-1, "no pipe", 0};
             const pid_t pid = ::fork();
@@ -349,7 +440,9 @@ TEST_F(SlicedConversion, WriteFailureMidwayEndsAsTheWholeRecordsConversionDoes) 
                 const rlimit limit{size / 2, size / 2};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
                 mirvo::setConversionThreads(3);
-                const Outcome o = convert(t, sliceRows, out, true, perturb);
+                TableSource source(t);
+                const Outcome o = convert(t, sliceRows, out, true, perturb, false,
+                                          fromSource ? &source : nullptr);
                 const std::string text = std::to_string(o.status) + "\n" + o.err;
                 (void)!::write(reply[1], text.data(), text.size());
                 ::_exit(0);
@@ -370,14 +463,19 @@ TEST_F(SlicedConversion, WriteFailureMidwayEndsAsTheWholeRecordsConversionDoes) 
         const Outcome whole = limited(0);
         EXPECT_EQ(whole.status, mirvoFAILURE);
         EXPECT_FALSE(std::ifstream(out).good());
-        for (const long sliceRows : {1L, 7L, -1L}) {
-            SCOPED_TRACE(sliceRows);
-            const Outcome sliced = limited(sliceRows);
-            EXPECT_EQ(sliced.status, whole.status);
-            EXPECT_EQ(lastLine(sliced.err), lastLine(whole.err));
-            EXPECT_NE(lastLine(whole.err).find("Error writing output file"), std::string::npos);
-            EXPECT_FALSE(std::ifstream(out).good());
-        }
+        // Rows from a source go to the three tables together, in space
+        // reserved for them: past the limit that space cannot be had, and the
+        // writing fails as plainly.
+        for (const bool fromSource : {false, true})
+            for (const long sliceRows : {1L, 7L, -1L}) {
+                SCOPED_TRACE(fromSource);
+                SCOPED_TRACE(sliceRows);
+                const Outcome sliced = limited(sliceRows, fromSource);
+                EXPECT_EQ(sliced.status, whole.status);
+                EXPECT_EQ(lastLine(sliced.err), lastLine(whole.err));
+                EXPECT_NE(lastLine(whole.err).find("Error writing output file"), std::string::npos);
+                EXPECT_FALSE(std::ifstream(out).good());
+            }
     }
 }
 
