@@ -9,3 +9,7 @@ target_link_libraries(fit_uncertainty_test PRIVATE mirvo_fit mirvo_model_headers
 # Laws in wavelength and band smearing in the fit.
 mirvo_add_gtest(fit_chromatic_test fit/fit_chromatic_test.cpp)
 target_link_libraries(fit_chromatic_test PRIVATE mirvo_fit mirvo_model_headers)
+
+# The evaluation at the data's distinct points.
+mirvo_add_gtest(fit_probes_test fit/fit_probes_test.cpp)
+target_link_libraries(fit_probes_test PRIVATE mirvo_fit mirvo_model_headers mirvo_model_composite)
