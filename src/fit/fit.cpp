@@ -47,8 +47,8 @@ constexpr int gridContinued = 4;
 constexpr double sameMinimum = 1e-6;
 // An evaluation computes the model once at each distinct point of the data
 // (probes.h) while the values and derivatives of all of them take at most
-// this many bytes; larger data sets are evaluated block by block, each
-// point as its rows need it.
+// this many bytes (a solve keeps two such passes); larger data sets are evaluated block by block,
+// each point as its rows need it.
 constexpr std::size_t passBudget = std::size_t{256} << 20;
 // Probes per thread when an evaluation's probes are shared out.
 constexpr std::size_t probesPerThread = 1024;
@@ -180,8 +180,8 @@ class Engine {
         findProbes(data);
     }
 
-    // Whether the engine has probes: the rows share points, and a pass over
-    // them stays within passBudget. Otherwise only evaluateBlock serves.
+    // Whether the engine has probes: a pass over them stays within
+    // passBudget. Otherwise only evaluateBlock serves.
     bool hasProbes() const { return probes_.has_value(); }
     std::size_t probeCount() const { return probes_ ? probes_->size() : 0; }
 
@@ -457,9 +457,13 @@ class Engine {
         for (const Row &row : rows_)
             legs += isBaseline(row) ? 1 : 3;
         if (legs * (1 + p) * sizeof(Complex) > passBudget) return;
-        ProbeTable table(data, rows_, smearing_ == Smearing::band);
-        // Nothing shared: each row computing its own points is as quick.
-        if (table.size() == table.legCount()) return;
+        // Points are shared between observables, and between the triangles
+        // of a night; the points of V^2 alone (or |V| alone) are taken as
+        // distinct, without looking. Then the table only keeps the pass for
+        // the solver's requests at the same point.
+        const bool closures = !data.t3Phi.empty() || !data.t3Amp.empty();
+        const bool share = closures || (!data.vis2.empty() && !data.visAmp.empty());
+        ProbeTable table(data, rows_, smearing_ == Smearing::band, share);
         if (valuesOnly_)
             for (const Probe &probe : table.probes()) {
                 const double scale = milliarcsecond / probe.wavelength;
@@ -480,19 +484,25 @@ class PassCallback final : public ceres::EvaluationCallback {
     PassCallback(const Engine &engine, const std::vector<double> &theta, int threads)
         : engine_(engine), theta_(theta), threads_(threads) {}
 
+    // The pass before the last is kept too: a step that the solver turns
+    // down sends it back to the point before, whose cost and Jacobian it
+    // asks for again at the end.
     void PrepareForEvaluation(bool jacobians, bool) override {
+        if (pass_.holds(theta_.data(), jacobians)) return;
+        std::swap(pass_, previous_);
         if (pass_.holds(theta_.data(), jacobians)) return;
         engine_.evaluatePass(theta_.data(), jacobians, threads_, pass_);
     }
 
     const Pass &pass() const { return pass_; }
     Pass &pass() { return pass_; }
+    Pass &previous() { return previous_; }
 
   private:
     const Engine &engine_;
     const std::vector<double> &theta_;
     int threads_;
-    Pass pass_;
+    Pass pass_, previous_;
 };
 
 class BlockCost final : public ceres::CostFunction {
@@ -528,7 +538,9 @@ struct StartResult {
     std::vector<double> theta;
     double cost = 0;
     ceres::Solver::Summary summary;
-    Pass last; // the solve's last pass over the probes, if it made any
+    // The solve's last two passes over the probes, if it made any: the
+    // end point is often at one of them.
+    std::array<Pass, 2> passes;
 };
 
 // Ends a solve at its next iteration once the caller asks the fit to stop.
@@ -587,9 +599,19 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
     solver.minimizer_progress_to_stdout = false;
 
     StartResult result;
+    // The passes over the probes share the threads; kept for the whole
+    // solve, as starting them for each pass would cost more than small
+    // passes take.
+    std::optional<WorkerPool> pool;
+    std::optional<UsingPool> using_;
+    if (pass && threads > 1) {
+        pool.emplace(threads - 1);
+        using_.emplace(*pool);
+    }
     ceres::Solve(solver, &problem, &result.summary);
+    using_.reset();
     result.cost = result.summary.final_cost;
-    if (pass) result.last = std::move(pass->pass());
+    if (pass) result.passes = {std::move(pass->pass()), std::move(pass->previous())};
     result.theta = std::move(theta);
     return result;
 }
@@ -806,14 +828,14 @@ std::vector<double> residuals(const DataSet &data, const Model &model,
 
 std::vector<double> residualsFromProbes(const DataSet &data, const Model &model,
                                         std::vector<double> *jacobian, Smearing smearing,
-                                        bool &shared) {
+                                        bool &fromPass) {
     const Engine engine(data, model, smearing);
     const std::vector<double> theta = engine.startValues();
     std::vector<double> r(engine.rowCount());
     if (jacobian) jacobian->assign(r.size() * engine.freeCount(), 0.0);
-    shared = engine.hasProbes();
+    fromPass = engine.hasProbes();
     Pass pass;
-    if (shared) engine.evaluatePass(theta.data(), jacobian != nullptr, 2, pass);
+    if (fromPass) engine.evaluatePass(theta.data(), jacobian != nullptr, 2, pass);
     engine.evaluateAll(theta.data(), r.data(), jacobian ? jacobian->data() : nullptr, &pass);
     return r;
 }
@@ -862,7 +884,7 @@ struct End {
     std::string message;
     int iterations = 0;
     long long residualEvaluations = 0, jacobianEvaluations = 0;
-    Pass last; // a single start's last pass, which is often at its end point
+    std::array<Pass, 2> passes; // a single start's last two (StartResult)
 };
 
 // Every start of the grid solved. One start uses the threads over its data
@@ -887,7 +909,7 @@ std::vector<End> solveStarts(const Engine &engine, const Model &model, const Sta
         end.iterations += static_cast<int>(r.summary.iterations.size()) - 1;
         end.residualEvaluations += r.summary.num_residual_evaluations;
         end.jacobianEvaluations += r.summary.num_jacobian_evaluations;
-        if (starts == 1) end.last = std::move(r.last);
+        if (starts == 1) end.passes = std::move(r.passes);
     };
 
     // A grid's starts are first solved for a few iterations each: most end
@@ -1054,7 +1076,9 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
         for (int k = 0; k < model::allParameters; ++k)
             result.best.components[c].parameters[k].value = values[c][k];
     std::vector<double> r(n), jacobian(static_cast<std::size_t>(n) * p);
-    engine.evaluateAll(best.theta.data(), r.data(), jacobian.data(), &best.last);
+    const Pass *at = &best.passes[0];
+    if (!at->holds(best.theta.data(), true)) at = &best.passes[1];
+    engine.evaluateAll(best.theta.data(), r.data(), jacobian.data(), at);
     result.chi2 = 0;
     for (double x : r)
         result.chi2 += x * x;

@@ -36,8 +36,34 @@ Key keyOf(const Probe &probe) {
 
 } // namespace
 
-ProbeTable::ProbeTable(const DataSet &data, const std::vector<Row> &rows, bool band) {
+ProbeTable::ProbeTable(const DataSet &data, const std::vector<Row> &rows, bool band, bool share) {
     legs_.resize(3 * rows.size());
+    if (!share) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const Row &row = rows[r];
+            if (row.observable == vis2 || row.observable == visAmp) {
+                const BaselinePoint &point =
+                    row.observable == vis2 ? data.vis2[row.index] : data.visAmp[row.index];
+                legs_[3 * r] = {static_cast<int>(probes_.size()), false};
+                probes_.push_back(
+                    {point.u, point.v, point.wavelength, band ? point.bandwidth : 0.0});
+                continue;
+            }
+            const ClosurePoint &point =
+                row.observable == t3Phi ? data.t3Phi[row.index] : data.t3Amp[row.index];
+            const double bandwidth = band ? point.bandwidth : 0.0;
+            const Probe legs[3] = {
+                {point.u1, point.v1, point.wavelength, bandwidth},
+                {point.u2, point.v2, point.wavelength, bandwidth},
+                {-(point.u1 + point.u2), -(point.v1 + point.v2), point.wavelength, bandwidth}};
+            for (int b = 0; b < 3; ++b) {
+                legs_[3 * r + b] = {static_cast<int>(probes_.size()), false};
+                probes_.push_back(legs[b]);
+            }
+        }
+        legCount_ = probes_.size();
+        return;
+    }
     std::unordered_map<Key, int, KeyHash> seen;
     seen.reserve(data.vis2.size() + data.visAmp.size() +
                  2 * (data.t3Phi.size() + data.t3Amp.size()));

@@ -53,8 +53,10 @@ class ProbeTable {
   public:
     // The probes of `rows` of `data`. With `band` the bandwidth tells
     // points apart (the band is averaged over); without, only u, v and the
-    // wavelength do.
-    ProbeTable(const DataSet &data, const std::vector<Row> &rows, bool band);
+    // wavelength do. Without `share` every baseline of every row is a
+    // probe of its own, in the order of the rows (for data whose points
+    // are known to be distinct).
+    ProbeTable(const DataSet &data, const std::vector<Row> &rows, bool band, bool share = true);
 
     const std::vector<Probe> &probes() const { return probes_; }
     std::size_t size() const { return probes_.size(); }
@@ -72,12 +74,12 @@ class ProbeTable {
 };
 
 // residuals() computed as a solve computes them: one pass over the
-// distinct points of the data, the rows read from it. `shared` tells
-// whether the rows share points (otherwise each row computes its own, as
-// residuals() does). The same doubles as residuals().
+// distinct points of the data, the rows read from it. `fromPass` tells
+// whether they were (otherwise, past the size a pass may take, each row
+// computes its own, as residuals() does). The same doubles as residuals().
 std::vector<double> residualsFromProbes(const DataSet &data, const Model &model,
                                         std::vector<double> *jacobian, Smearing smearing,
-                                        bool &shared);
+                                        bool &fromPass);
 
 } // namespace mirvo::fit
 

@@ -282,10 +282,10 @@ TEST(FitProbes, ResidualsAndJacobianFromOnePassAreThoseOfEachRow) {
         std::vector<double> jacobian, expectedJacobian;
         const std::vector<double> expected =
             residuals(data, c.model, &expectedJacobian, c.smearing);
-        bool shared = false;
+        bool fromPass = false;
         const std::vector<double> r =
-            residualsFromProbes(data, c.model, &jacobian, c.smearing, shared);
-        EXPECT_TRUE(shared);
+            residualsFromProbes(data, c.model, &jacobian, c.smearing, fromPass);
+        EXPECT_TRUE(fromPass);
         ASSERT_EQ(r.size(), expected.size());
         ASSERT_EQ(jacobian.size(), expectedJacobian.size());
         for (std::size_t i = 0; i < r.size(); ++i)
@@ -296,7 +296,7 @@ TEST(FitProbes, ResidualsAndJacobianFromOnePassAreThoseOfEachRow) {
                 << "Jacobian entry " << i << ": " << jacobian[i] << " against "
                 << expectedJacobian[i];
         const std::vector<double> values =
-            residualsFromProbes(data, c.model, nullptr, c.smearing, shared);
+            residualsFromProbes(data, c.model, nullptr, c.smearing, fromPass);
         for (std::size_t i = 0; i < r.size(); ++i)
             EXPECT_TRUE(sameBits(values[i], expected[i])) << "value-only residual " << i;
     }
