@@ -1,6 +1,7 @@
 #include "fit/fit.h"
 #include "fit/pool.h"
 #include "fit/probes.h"
+#include "fit/team.h"
 
 #include "common/constants.h"
 #include "mirvo/model.h"
@@ -1103,15 +1104,20 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
 
 struct Likelihood::State {
     State(DataSet d, Model m, Smearing smearing, int threads)
-        : data(std::move(d)), model(std::move(m)), engine(data, model, smearing), threads(threads),
-          pool(threads - 1) {}
+        : data(std::move(d)), model(std::move(m)), engine(data, model, smearing), team(threads),
+          scratch(static_cast<std::size_t>(team.size())) {}
     DataSet data;
     Model model;
     Engine engine; // refers to the two above
-    int threads;
     // Kept between calls: a sampler's calls are many and short, and
     // starting threads for each would cost more than a few walkers.
-    WorkerPool pool;
+    Team team;
+    // Each part's residuals and pass, kept between calls too.
+    struct Scratch {
+        std::vector<double> residuals;
+        Pass pass;
+    };
+    std::vector<Scratch> scratch;
 };
 
 Likelihood::Likelihood(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -1155,14 +1161,22 @@ void Likelihood::chi2(const double *thetas, std::size_t count, double *out) cons
         }
         return true;
     };
-    const UsingPool using_(state_->pool);
-    const int parts = static_cast<int>(
-        std::min<std::size_t>(count, static_cast<std::size_t>(count < 4 ? 1 : state_->threads)));
     if (count == 0) return;
-    inParts(static_cast<int>(count), std::max(1, parts), [&](int first, int last) {
-        std::vector<double> r(static_cast<std::size_t>(n));
-        Pass pass;
-        for (int w = first; w < last; ++w) {
+    // Contiguous runs of walkers, one per part, each walker computed whole
+    // by its part's thread.
+    const int parts = static_cast<int>(std::min<std::size_t>(
+        count, static_cast<std::size_t>(count < 4 ? 1 : state_->team.size())));
+    const std::size_t share = count / static_cast<std::size_t>(parts);
+    const std::size_t extra = count % static_cast<std::size_t>(parts);
+    state_->team.run(parts, [&](int part) {
+        const std::size_t k = static_cast<std::size_t>(part);
+        const std::size_t first = k * share + std::min(k, extra);
+        const std::size_t last = first + share + (k < extra ? 1 : 0);
+        State::Scratch &scratch = state_->scratch[k];
+        std::vector<double> &r = scratch.residuals;
+        r.resize(static_cast<std::size_t>(n));
+        Pass &pass = scratch.pass;
+        for (std::size_t w = first; w < last; ++w) {
             const double *theta = thetas + static_cast<std::size_t>(w) * p;
             if (!inBounds(theta)) {
                 out[w] = unbounded;

@@ -5,6 +5,7 @@
 // chi2 whitened as the fit whitens it.
 #include "fit/fit.h"
 #include "fit/probes.h"
+#include "fit/team.h"
 #include "mirvo/model.h"
 #include "model/composite.h"
 #include "model/kinds.h"
@@ -12,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -331,6 +335,38 @@ TEST(FitLikelihood, WhitensCorrelatedPointsAsTheFitDoes) {
                 (r[2] * r[2] - 2 * rho * r[2] * r[0] + r[0] * r[0]) / (1 - rho * rho) +
                 r[1] * r[1] + r[3] * r[3];
             EXPECT_NEAR(out[w], expected, 1e-12 * expected) << "x " << xs[w];
+        }
+    }
+}
+
+// The samplers' threads: every part of every call runs once, on the
+// thread its number gives, whether the workers are spinning between calls
+// or asleep after a pause, and a team is left while its workers sleep.
+TEST(FitTeam, RunsEveryPartOnceAcrossManyCalls) {
+    struct Case {
+        int threads;
+        std::vector<int> parts; // per call, cycled
+        bool pauses;            // long enough between calls for the workers to sleep
+    };
+    const Case cases[] = {
+        {1, {1, 3}, false}, {2, {2, 1, 2}, false}, {8, {8, 3, 1, 5}, false}, {4, {4, 2}, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads" + (c.pauses ? ", pauses" : ""));
+        Team team(c.threads);
+        const int calls = c.pauses ? 6 : 2000;
+        for (int call = 0; call < calls; ++call) {
+            const int parts = std::min(c.parts[call % c.parts.size()], team.size());
+            std::vector<std::atomic<int>> ran(static_cast<std::size_t>(parts));
+            std::vector<std::thread::id> where(static_cast<std::size_t>(parts));
+            team.run(parts, [&](int part) {
+                ++ran[static_cast<std::size_t>(part)];
+                where[static_cast<std::size_t>(part)] = std::this_thread::get_id();
+            });
+            for (int part = 0; part < parts; ++part)
+                ASSERT_EQ(ran[static_cast<std::size_t>(part)], 1)
+                    << "call " << call << " part " << part;
+            EXPECT_EQ(where[0], std::this_thread::get_id());
+            if (c.pauses) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 }
