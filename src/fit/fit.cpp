@@ -291,14 +291,23 @@ class Engine {
     void evaluateAll(const double *theta, double *residuals, double *jacobian,
                      const Pass *pass = nullptr) const {
         const bool fromPass = pass && hasProbes() && pass->holds(theta, jacobian != nullptr);
-        for (const Block &block : blocks_) {
-            double *r = residuals + block.begin;
-            double *j =
-                jacobian ? jacobian + static_cast<std::size_t>(block.begin) * freeCount() : nullptr;
-            if (fromPass)
-                assembleBlock(*pass, block, r, j);
-            else
+        const std::size_t p = static_cast<std::size_t>(freeCount());
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            const Block &block = blocks_[b];
+            const std::size_t at = static_cast<std::size_t>(block.begin);
+            const std::size_t rows = static_cast<std::size_t>(block.end - block.begin);
+            double *r = residuals + at;
+            double *j = jacobian ? jacobian + at * p : nullptr;
+            if (!fromPass) {
                 evaluateBlock(theta, block, r, j);
+            } else if (pass->assembled.size() == blocks_.size() &&
+                       pass->assembled[b] >= (jacobian ? 2 : 1)) {
+                // Rows the solver had assembled already.
+                std::copy_n(pass->residuals.data() + at, rows, r);
+                if (j) std::copy_n(pass->jacobian.data() + at * p, rows * p, j);
+            } else {
+                assembleBlock(*pass, block, r, j);
+            }
         }
     }
 
@@ -398,12 +407,18 @@ class Engine {
         // d(ln T3) = sum of dV / V over the three baselines: its imaginary
         // part is the phase's derivative, its real part the relative
         // amplitude's. A zero visibility contributes nothing.
+        double norms[3] = {};
+        Complex conjugates[3];
+        if (jrow)
+            for (int b = 0; b < 3; ++b) {
+                norms[b] = std::norm(V[b]);
+                conjugates[b] = std::conj(V[b]);
+            }
         const auto logDerivative = [&](int j) {
             Complex sum = 0.0;
-            for (int b = 0; b < 3; ++b) {
-                const double n = std::norm(V[b]);
-                if (n > 0) sum += std::conj(V[b]) * dV[static_cast<std::size_t>(b) * p + j] / n;
-            }
+            for (int b = 0; b < 3; ++b)
+                if (norms[b] > 0)
+                    sum += conjugates[b] * dV[static_cast<std::size_t>(b) * p + j] / norms[b];
             return sum;
         };
         if (row.observable == t3Phi) {

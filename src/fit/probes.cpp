@@ -1,44 +1,73 @@
 #include "fit/probes.h"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 
 namespace mirvo::fit {
 namespace {
 
-// A probe's four doubles, bit for bit.
-struct Key {
-    std::array<std::uint64_t, 4> bits;
-    bool operator==(const Key &other) const { return bits == other.bits; }
-};
+static_assert(sizeof(Probe) == 4 * sizeof(double), "a probe is its four doubles");
 
-struct KeyHash {
-    std::size_t operator()(const Key &key) const {
-        std::uint64_t h = 0x9E3779B97F4A7C15ULL;
-        for (std::uint64_t b : key.bits) {
-            h ^= b + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-            h *= 0xBF58476D1CE4E5B9ULL;
-        }
-        return static_cast<std::size_t>(h ^ (h >> 31));
-    }
-};
-
-Key keyOf(const Probe &probe) {
-    Key key;
-    std::memcpy(&key.bits[0], &probe.u, sizeof(double));
-    std::memcpy(&key.bits[1], &probe.v, sizeof(double));
-    std::memcpy(&key.bits[2], &probe.wavelength, sizeof(double));
-    std::memcpy(&key.bits[3], &probe.bandwidth, sizeof(double));
-    return key;
+bool sameBits(const Probe &a, const Probe &b) {
+    return std::memcmp(&a, &b, sizeof(Probe)) == 0;
 }
+
+std::size_t hashOf(const Probe &probe) {
+    std::uint64_t bits[4];
+    std::memcpy(bits, &probe, sizeof bits);
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+    for (std::uint64_t b : bits) {
+        h = (h ^ b) * 0xBF58476D1CE4E5B9ULL;
+        h ^= h >> 29;
+    }
+    return static_cast<std::size_t>(h);
+}
+
+// The probes found so far, by their bits: open addressing over indices
+// into the probes.
+class Index {
+  public:
+    Index(const std::vector<Probe> &probes, std::size_t most) : probes_(probes) {
+        std::size_t size = 16;
+        while (size < 2 * most)
+            size *= 2;
+        slots_.assign(size, -1);
+        mask_ = size - 1;
+    }
+
+    // The probe's index, or -1.
+    int find(const Probe &probe) const { return slots_[slotOf(probe)]; }
+
+    // The probe's index, `next` (which it is then given) when it is new.
+    int add(const Probe &probe, int next, bool &added) {
+        int &slot = slots_[slotOf(probe)];
+        added = slot < 0;
+        if (added) slot = next;
+        return slot;
+    }
+
+  private:
+    std::size_t slotOf(const Probe &probe) const {
+        std::size_t at = hashOf(probe) & mask_;
+        while (slots_[at] >= 0 && !sameBits(probes_[static_cast<std::size_t>(slots_[at])], probe))
+            at = (at + 1) & mask_;
+        return at;
+    }
+
+    const std::vector<Probe> &probes_;
+    std::vector<int> slots_;
+    std::size_t mask_ = 0;
+};
 
 } // namespace
 
 ProbeTable::ProbeTable(const DataSet &data, const std::vector<Row> &rows, bool band, bool share) {
     legs_.resize(3 * rows.size());
+    std::size_t most = 0;
+    for (const Row &row : rows)
+        most += row.observable == vis2 || row.observable == visAmp ? 1 : 3;
     if (!share) {
+        probes_.reserve(most);
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const Row &row = rows[r];
             if (row.observable == vis2 || row.observable == visAmp) {
@@ -64,21 +93,19 @@ ProbeTable::ProbeTable(const DataSet &data, const std::vector<Row> &rows, bool b
         legCount_ = probes_.size();
         return;
     }
-    std::unordered_map<Key, int, KeyHash> seen;
-    seen.reserve(data.vis2.size() + data.visAmp.size() +
-                 2 * (data.t3Phi.size() + data.t3Amp.size()));
+    Index seen(probes_, most);
     const auto add = [&](const Probe &probe) {
-        const auto [at, added] = seen.emplace(keyOf(probe), static_cast<int>(probes_.size()));
+        bool added = false;
+        const int index = seen.add(probe, static_cast<int>(probes_.size()), added);
         if (added) probes_.push_back(probe);
-        return Leg{at->second, false};
+        return Leg{index, false};
     };
     // A leg that is the negative of a probe already there reads that
     // probe's conjugate; otherwise it is a probe of its own.
     const auto addOrConjugate = [&](const Probe &probe) {
-        if (seen.count(keyOf(probe)) == 0) {
-            const Probe negative{-probe.u, -probe.v, probe.wavelength, probe.bandwidth};
-            const auto found = seen.find(keyOf(negative));
-            if (found != seen.end()) return Leg{found->second, true};
+        if (seen.find(probe) < 0) {
+            const int negative = seen.find({-probe.u, -probe.v, probe.wavelength, probe.bandwidth});
+            if (negative >= 0) return Leg{negative, true};
         }
         return add(probe);
     };
