@@ -200,19 +200,31 @@ class Engine {
         pass.assembled.assign(blocks_.size(), 0);
         pass.residuals.resize(static_cast<std::size_t>(rowCount()));
         pass.jacobian.resize(derivatives ? static_cast<std::size_t>(rowCount()) * p : 0);
-        const std::vector<Probe> &probes = probes_->probes();
+        const ProbeTable &probes = *probes_;
         if (!derivatives && valuesOnly_) {
             const model::Values source(kinds_, par);
-            model::forEachPart(
-                n, threads, probesPerThread, [&](std::size_t first, std::size_t last) {
-                    source.visibilities(probeU_.data() + first, probeV_.data() + first,
-                                        last - first, pass.V.data() + first);
-                });
+            model::forEachPart(n, threads, probesPerThread,
+                               [&](std::size_t first, std::size_t last) {
+                                   // u and v in cycles per milliarcsecond, as visibility()
+                                   // scales them, a chunk at a time.
+                                   constexpr std::size_t chunk = 256;
+                                   double u[chunk], v[chunk];
+                                   for (std::size_t at = first; at < last; at += chunk) {
+                                       const std::size_t count = std::min(chunk, last - at);
+                                       for (std::size_t i = 0; i < count; ++i) {
+                                           const Probe probe = probes.probe(at + i);
+                                           const double scale = milliarcsecond / probe.wavelength;
+                                           u[i] = probe.u * scale;
+                                           v[i] = probe.v * scale;
+                                       }
+                                       source.visibilities(u, v, count, pass.V.data() + at);
+                                   }
+                               });
             return;
         }
         model::forEachPart(n, threads, probesPerThread, [&](std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i) {
-                const Probe &at = probes[i];
+                const Probe at = probes.probe(i);
                 pass.V[i] = visibility(par, at.u, at.v, at.wavelength, at.bandwidth,
                                        derivatives ? pass.dV.data() + i * p : nullptr);
             }
@@ -243,11 +255,10 @@ class Engine {
         const std::size_t p = static_cast<std::size_t>(freeCount());
         std::vector<Complex> dV(jacobian ? 3 * p : 0);
         for (int r = block.begin; r < block.end; ++r) {
-            const Leg *legs = probes_->legs(static_cast<std::size_t>(r));
             const int count = isBaseline(rows_[r]) ? 1 : 3;
             Complex V[3];
             for (int b = 0; b < count; ++b) {
-                const Leg &leg = legs[b];
+                const Leg leg = probes_->leg(static_cast<std::size_t>(r), b);
                 V[b] = leg.conjugate ? mirrored(pass.V[leg.probe]) : pass.V[leg.probe];
                 if (!jacobian) continue;
                 const Complex *from = pass.dV.data() + static_cast<std::size_t>(leg.probe) * p;
@@ -464,8 +475,6 @@ class Engine {
     std::vector<int> kinds_;
     bool valuesOnly_ = false; // residual-only passes may take model::Values
     std::optional<ProbeTable> probes_;
-    // Each probe's u and v in cycles per milliarcsecond, for model::Values.
-    std::vector<double> probeU_, probeV_;
 
     void findProbes(const DataSet &data) {
         const std::size_t p = static_cast<std::size_t>(freeCount());
@@ -480,12 +489,6 @@ class Engine {
         const bool closures = !data.t3Phi.empty() || !data.t3Amp.empty();
         const bool share = closures || (!data.vis2.empty() && !data.visAmp.empty());
         ProbeTable table(data, rows_, smearing_ == Smearing::band, share);
-        if (valuesOnly_)
-            for (const Probe &probe : table.probes()) {
-                const double scale = milliarcsecond / probe.wavelength;
-                probeU_.push_back(probe.u * scale);
-                probeV_.push_back(probe.v * scale);
-            }
         probes_ = std::move(table);
     }
 };

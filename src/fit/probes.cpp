@@ -61,38 +61,14 @@ class Index {
 
 } // namespace
 
-ProbeTable::ProbeTable(const DataSet &data, const std::vector<Row> &rows, bool band, bool share) {
-    legs_.resize(3 * rows.size());
+ProbeTable::ProbeTable(const DataSet &data, const std::vector<Row> &rows, bool band, bool share)
+    : data_(&data), rows_(&rows), band_(band), identity_(!share) {
     std::size_t most = 0;
     for (const Row &row : rows)
         most += row.observable == vis2 || row.observable == visAmp ? 1 : 3;
-    if (!share) {
-        probes_.reserve(most);
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            const Row &row = rows[r];
-            if (row.observable == vis2 || row.observable == visAmp) {
-                const BaselinePoint &point =
-                    row.observable == vis2 ? data.vis2[row.index] : data.visAmp[row.index];
-                legs_[3 * r] = {static_cast<int>(probes_.size()), false};
-                probes_.push_back(
-                    {point.u, point.v, point.wavelength, band ? point.bandwidth : 0.0});
-                continue;
-            }
-            const ClosurePoint &point =
-                row.observable == t3Phi ? data.t3Phi[row.index] : data.t3Amp[row.index];
-            const double bandwidth = band ? point.bandwidth : 0.0;
-            const Probe legs[3] = {
-                {point.u1, point.v1, point.wavelength, bandwidth},
-                {point.u2, point.v2, point.wavelength, bandwidth},
-                {-(point.u1 + point.u2), -(point.v1 + point.v2), point.wavelength, bandwidth}};
-            for (int b = 0; b < 3; ++b) {
-                legs_[3 * r + b] = {static_cast<int>(probes_.size()), false};
-                probes_.push_back(legs[b]);
-            }
-        }
-        legCount_ = probes_.size();
-        return;
-    }
+    legCount_ = most;
+    if (identity_) return;
+    legs_.resize(3 * rows.size());
     Index seen(probes_, most);
     const auto add = [&](const Probe &probe) {
         bool added = false;
@@ -117,7 +93,6 @@ ProbeTable::ProbeTable(const DataSet &data, const std::vector<Row> &rows, bool b
         const BaselinePoint &point =
             row.observable == vis2 ? data.vis2[row.index] : data.visAmp[row.index];
         legs_[3 * r] = add({point.u, point.v, point.wavelength, band ? point.bandwidth : 0.0});
-        ++legCount_;
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const Row &row = rows[r];
@@ -129,7 +104,6 @@ ProbeTable::ProbeTable(const DataSet &data, const std::vector<Row> &rows, bool b
         legs_[3 * r + 1] = addOrConjugate({point.u2, point.v2, point.wavelength, bandwidth});
         legs_[3 * r + 2] = addOrConjugate(
             {-(point.u1 + point.u2), -(point.v1 + point.v2), point.wavelength, bandwidth});
-        legCount_ += 3;
     }
 }
 

@@ -51,23 +51,35 @@ inline std::complex<double> mirrored(std::complex<double> z) {
 
 class ProbeTable {
   public:
-    // The probes of `rows` of `data`. With `band` the bandwidth tells
-    // points apart (the band is averaged over); without, only u, v and the
-    // wavelength do. Without `share` every baseline of every row is a
-    // probe of its own, in the order of the rows (for data whose points
-    // are known to be distinct).
+    // The probes of `rows` of `data`, which the table refers to (they
+    // outlive it). With `band` the bandwidth tells points apart (the band
+    // is averaged over); without, only u, v and the wavelength do. Without
+    // `share` the rows are baselines only, known to be distinct: row i
+    // reads probe i, and the table holds nothing of its own.
     ProbeTable(const DataSet &data, const std::vector<Row> &rows, bool band, bool share = true);
 
-    const std::vector<Probe> &probes() const { return probes_; }
-    std::size_t size() const { return probes_.size(); }
-    // The legs of row r: one for a baseline, three for a triangle (in the
+    std::size_t size() const { return identity_ ? rows_->size() : probes_.size(); }
+    Probe probe(std::size_t i) const {
+        if (!identity_) return probes_[i];
+        const Row &row = (*rows_)[i];
+        const BaselinePoint &point =
+            row.observable == vis2 ? data_->vis2[row.index] : data_->visAmp[row.index];
+        return {point.u, point.v, point.wavelength, band_ ? point.bandwidth : 0.0};
+    }
+    // Leg b of row r: one for a baseline, three for a triangle (in the
     // order u1, u2, -(u1 + u2)).
-    const Leg *legs(std::size_t r) const { return legs_.data() + 3 * r; }
+    Leg leg(std::size_t r, int b) const {
+        return identity_ ? Leg{static_cast<int>(r), false} : legs_[3 * r + b];
+    }
     // Baselines of all the rows: the evaluations the rows would make on
     // their own.
     std::size_t legCount() const { return legCount_; }
 
   private:
+    const DataSet *data_;
+    const std::vector<Row> *rows_;
+    bool band_;
+    bool identity_;
     std::vector<Probe> probes_;
     std::vector<Leg> legs_; // three per row; a baseline row uses the first
     std::size_t legCount_ = 0;

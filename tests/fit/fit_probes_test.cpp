@@ -121,7 +121,7 @@ TEST(FitProbes, EachDistinctPointOnceAndTheThirdBaselineAsAConjugate) {
             if (rows[r].observable == vis2 || rows[r].observable == visAmp) continue;
             ASSERT_LT(closure, c.conjugates.size());
             for (int b = 0; b < 3; ++b)
-                EXPECT_EQ(table.legs(r)[b].conjugate, c.conjugates[closure][b])
+                EXPECT_EQ(table.leg(r, b).conjugate, c.conjugates[closure][b])
                     << "closure row " << closure << " leg " << b;
             ++closure;
         }
@@ -267,6 +267,7 @@ TEST(FitProbes, ResidualsAndJacobianFromOnePassAreThoseOfEachRow) {
         Smearing smearing;
         double bandwidth;
         bool correlated;
+        bool v2Alone = false; // each row its own point, without looking
     };
     const Case cases[] = {
         {"binary", Model{{binary}}, Smearing::none, 0.0, false},
@@ -276,11 +277,17 @@ TEST(FitProbes, ResidualsAndJacobianFromOnePassAreThoseOfEachRow) {
         {"band averaged", Model{{binary, disk}}, Smearing::band, 4e-8, false},
         {"band of width 0", Model{{binary, disk}}, Smearing::band, 0.0, false},
         {"correlated points", Model{{binary, disk}}, Smearing::none, 0.0, true},
+        {"V2 alone, correlated, band averaged", Model{{binary, disk}}, Smearing::band, 4e-8, true,
+         true},
+        {"V2 alone", Model{{binary, chromatic}}, Smearing::none, 0.0, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DataSet data = smallNight(c.bandwidth);
-        if (c.correlated)
+        if (c.v2Alone) data = DataSet{data.vis2, {}, {}, {}, {}};
+        if (c.correlated && c.v2Alone)
+            data.correlated.push_back({{{vis2, 3}, {vis2, 7}}, {1.0, 0.5, 0.5, 1.0}});
+        else if (c.correlated)
             data.correlated.push_back({{{t3Phi, 1}, {vis2, 4}, {t3Phi, 0}},
                                        {1.0, 0.3, -0.2, 0.3, 1.0, 0.4, -0.2, 0.4, 1.0}});
         std::vector<double> jacobian, expectedJacobian;
