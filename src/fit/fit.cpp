@@ -20,6 +20,7 @@
 #include <complex>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -1136,6 +1137,9 @@ struct Likelihood::State {
         Pass pass;
     };
     std::vector<Scratch> scratch;
+    // Calls from several threads at once take their turns: the team and
+    // the scratch serve one call at a time, and each call has the threads.
+    std::mutex turn;
 };
 
 Likelihood::Likelihood(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -1180,6 +1184,7 @@ void Likelihood::chi2(const double *thetas, std::size_t count, double *out) cons
         return true;
     };
     if (count == 0) return;
+    const std::lock_guard<std::mutex> turn(state_->turn);
     // Contiguous runs of walkers, one per part, each walker computed whole
     // by its part's thread.
     const int parts = static_cast<int>(std::min<std::size_t>(

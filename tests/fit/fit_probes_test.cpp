@@ -346,6 +346,37 @@ TEST(FitLikelihood, WhitensCorrelatedPointsAsTheFitDoes) {
     }
 }
 
+// Calls from several threads at once on one likelihood (a sampler's
+// thread pool calling walker by walker) give each walker's chi2 as a call
+// on its own does.
+TEST(FitLikelihood, CallsFromSeveralThreadsAtOnceGiveTheirOwnValues) {
+    Model model;
+    model.components = {component(1, {fixed(0), fixed(0), fixed(1)}),
+                        component(4, {freeAt(2.0, -50, 50), fixed(1.0), fixed(0.5), fixed(1.5)})};
+    const DataSet data = smallNight(0.0);
+    mirvo::Error error;
+    const auto like = Likelihood::make(data, model, Smearing::none, 4, error);
+    ASSERT_TRUE(like) << error.message;
+    std::vector<double> xs;
+    for (int w = 0; w < 64; ++w)
+        xs.push_back(-3.0 + 0.1 * w);
+    std::vector<double> alone(xs.size());
+    like->chi2(xs.data(), xs.size(), alone.data());
+    std::vector<std::vector<double>> seen(4, std::vector<double>(xs.size()));
+    std::vector<std::thread> callers;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        callers.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (std::size_t w = 0; w < xs.size(); w += 8)
+                    like->chi2(xs.data() + w, 8, seen[t].data() + w);
+        });
+    for (std::thread &caller : callers)
+        caller.join();
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        for (std::size_t w = 0; w < xs.size(); ++w)
+            EXPECT_EQ(seen[t][w], alone[w]) << "caller " << t << " walker " << w;
+}
+
 // The samplers' threads: every part of every call runs once, on the
 // thread its number gives, whether the workers are spinning between calls
 // or asleep after a pause, and a team is left while its workers sleep.
