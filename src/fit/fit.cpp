@@ -8,7 +8,6 @@
 #include "model/composite.h"
 #include "model/kinds.h"
 #include "model/values.h"
-#include "parallel/in_parts.h"
 #include "parallel/pool.h"
 
 #include <Eigen/Dense>
@@ -185,7 +184,6 @@ class Engine {
     // Whether the engine has probes: a pass over them stays within
     // passBudget. Otherwise only evaluateBlock serves.
     bool hasProbes() const { return probes_.has_value(); }
-    std::size_t probeCount() const { return probes_ ? probes_->size() : 0; }
 
     // The pass at theta: the value of every probe and, with `derivatives`,
     // its derivatives, on up to `threads` threads (each probe computed by
