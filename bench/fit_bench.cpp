@@ -1,11 +1,16 @@
 // The fitting core on two data sets of the sizes fits meet:
 //   - a binary (flux ratio, separation, position angle free) on a night of
 //     six telescopes: 15 baselines and 20 triangles at 6 hour angles in 8
-//     channels, 720 V^2 and 960 closure phases, from a start near the truth;
+//     channels, 720 V^2 and 960 closure phases, from a start near the truth,
+//     and from a grid of 11 x 11 separations and angles (on 1 and 8
+//     threads);
+//   - two disks, the second off centre (both diameters, its position and
+//     flux free: bench/peers.py's fit against SciPy), on the same night;
 //   - a uniform disk's diameter from 100 000 V^2.
-// Both on one thread (the disk also on four). The counters give the
-// residual and Jacobian evaluations per fit; each evaluation calls model_
-// once per baseline point and three times per closure.
+// The counters give the solver's residual and Jacobian evaluations per fit;
+// an evaluation computes the model once at each distinct point of the data
+// (1 680 here: the triangles' first two baselines are the V^2's), and a
+// point the solver asks for again is not computed again.
 #include "fit/fit.h"
 
 #include "six_telescope_night.h"
@@ -15,6 +20,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -59,6 +65,66 @@ void BM_FitBinarySixTelescopes(benchmark::State &state) {
         report(state, *outcome.result);
 }
 BENCHMARK(BM_FitBinarySixTelescopes)->Unit(benchmark::kMillisecond);
+
+std::vector<double> spaced(double first, double last, int n) {
+    std::vector<double> values;
+    for (int i = 0; i < n; ++i)
+        values.push_back(first + (last - first) * i / (n - 1));
+    return values;
+}
+
+// The 121-start grid: every start solved for a few iterations, the lowest
+// few continued.
+void BM_FitBinaryGrid121(benchmark::State &state) {
+    const int threads = static_cast<int>(state.range(0));
+    const DataSet data = sixTelescopeNight();
+    Model start = binary(0.5, 10.0, 180.0);
+    Parameter *p = start.components[0].parameters.data();
+    p[3] = freeAt(0.5, 0.0, 1.0);
+    p[4] = freeAt(10.0, 1.0, 20.0);
+    p[4].grid = spaced(1.0, 20.0, 11);
+    p[5] = freeAt(180.0, 0.0, 360.0);
+    p[5].grid = spaced(0.0, 330.0, 11);
+    FitOutcome outcome;
+    for (auto _ : state) {
+        outcome = fitModel(data, start, Options{threads, 200});
+        benchmark::DoNotOptimize(outcome);
+    }
+    if (!outcome.result || !outcome.result->converged)
+        state.SkipWithError("no convergence");
+    else
+        report(state, *outcome.result);
+}
+BENCHMARK(BM_FitBinaryGrid121)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two disks of bench/peers.py: diameters 1.2 and 0.5 mas, the second at
+// (5, 3) mas with a flux of 0.3, from a start a few per cent off.
+void BM_FitTwoDisksSixTelescopes(benchmark::State &state) {
+    const auto disks = [](double d0, double x, double y, double f1, double d1) {
+        Component primary, secondary;
+        primary.kind = secondary.kind = 4;
+        primary.parameters = {fixedAt(0), fixedAt(0), fixedAt(1), fixedAt(d0)};
+        secondary.parameters = {fixedAt(x), fixedAt(y), fixedAt(f1), fixedAt(d1)};
+        return Model{{primary, secondary}};
+    };
+    const DataSet data = mirvo::bench::sixTelescopeNight(disks(1.2, 5.0, 3.0, 0.3, 0.5), 0.02, 1.0);
+    Model start = disks(1.25, 5.05, 2.95, 0.28, 0.45);
+    start.components[0].parameters[3] = freeAt(1.25, 0.0, 10.0);
+    start.components[1].parameters[0] = freeAt(5.05, -50.0, 50.0);
+    start.components[1].parameters[1] = freeAt(2.95, -50.0, 50.0);
+    start.components[1].parameters[2] = freeAt(0.28, 0.0, 10.0);
+    start.components[1].parameters[3] = freeAt(0.45, 0.0, 10.0);
+    FitOutcome outcome;
+    for (auto _ : state) {
+        outcome = fitModel(data, start, Options{1, 200});
+        benchmark::DoNotOptimize(outcome);
+    }
+    if (!outcome.result || !outcome.result->converged)
+        state.SkipWithError("no convergence");
+    else
+        report(state, *outcome.result);
+}
+BENCHMARK(BM_FitTwoDisksSixTelescopes)->Unit(benchmark::kMillisecond);
 
 void BM_FitDisk100000(benchmark::State &state) {
     const int threads = static_cast<int>(state.range(0));

@@ -1,12 +1,14 @@
 #include "fit/fit.h"
 #include "fit/normal_equations.h"
 #include "fit/pool.h"
+#include "fit/probes.h"
+#include "fit/team.h"
 
 #include "common/constants.h"
 #include "mirvo/model.h"
 #include "model/composite.h"
 #include "model/kinds.h"
-#include "parallel/in_parts.h"
+#include "model/values.h"
 #include "parallel/pool.h"
 
 #include <Eigen/Dense>
@@ -16,7 +18,9 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -43,6 +47,13 @@ constexpr int gridScreenIterations = 15;
 constexpr int gridContinued = 4;
 // Two starts reached the same minimum when their chi2 agree this closely.
 constexpr double sameMinimum = 1e-6;
+// An evaluation computes the model once at each distinct point of the data
+// (probes.h) while the values and derivatives of all of them take at most
+// this many bytes (a solve keeps two such passes); larger data sets are evaluated block by block,
+// each point as its rows need it.
+constexpr std::size_t passBudget = std::size_t{256} << 20;
+// Probes per thread when an evaluation's probes are shared out.
+constexpr std::size_t probesPerThread = 1024;
 
 // Into (-180, 180].
 double wrapDegrees(double angle) {
@@ -75,12 +86,6 @@ std::vector<model::Laws> lawsOf(const Model &model) {
     return laws;
 }
 
-// One residual: which observable, which point of it.
-struct Row {
-    Observable observable;
-    int index;
-};
-
 // Rows [begin, end) evaluated together: a run of independent rows, or the
 // rows of one correlated group (`group` >= 0), whose residuals are whitened
 // together and so cannot be split.
@@ -106,13 +111,37 @@ std::optional<Eigen::MatrixXd> choleskyFactor(const CorrelatedPoints &group) {
     return lower;
 }
 
+// The model's values at every probe of an engine for one theta, and with
+// `derivatives` their derivatives with respect to the free parameters
+// (freeCount() per probe).
+struct Pass {
+    std::vector<double> theta;
+    bool derivatives = false;
+    std::vector<Complex> V, dV;
+    // The rows already assembled from it, kept for the solver's next
+    // request at the same point: by block, 0 for none, 1 for the
+    // residuals, 2 for the residuals and the Jacobian rows.
+    std::vector<char> assembled;
+    std::vector<double> residuals, jacobian;
+
+    // Whether the pass was made at exactly this theta, with derivatives
+    // when they are wanted.
+    bool holds(const double *at, bool wantDerivatives) const {
+        return !theta.empty() && (derivatives || !wantDerivatives) &&
+               std::memcmp(theta.data(), at, theta.size() * sizeof(double)) == 0;
+    }
+};
+
 // The free parameters and the model they belong to; evaluates residuals
-// and Jacobian rows for any range of rows, from any thread.
+// and Jacobian rows for any block of rows, from any thread: on their own
+// (evaluateBlock) or from a pass over the engine's probes (evaluatePass,
+// then assembleBlock), which computes each distinct point of the data
+// once for all the rows that read it. Both give the same doubles.
 class Engine {
   public:
     Engine(const DataSet &data, const Model &model, Smearing smearing = Smearing::none)
         : data_(data), source_(model), composite_(kindsOf(model), &::model_, lawsOf(model)),
-          smearing_(smearing) {
+          smearing_(smearing), kinds_(kindsOf(model)) {
         for (std::size_t c = 0; c < model.components.size(); ++c) {
             const Component &component = model.components[c];
             model::Slots slots;
@@ -132,9 +161,13 @@ class Engine {
             data.vis2.size(), data.visAmp.size(), data.t3Phi.size(), data.t3Amp.size()};
         for (int o = 0; o < observableCount; ++o)
             firstRow_[o + 1] = firstRow_[o] + static_cast<int>(sizes[o]);
+        // The value-only path gives model_'s values without its derivative
+        // pairs; it knows neither laws nor bands.
+        valuesOnly_ = !composite_.chromatic() && smearing_ == Smearing::none;
         if (implicit_) {
             for (int begin = 0; begin < rowCount(); begin += rowsPerBlock)
                 blocks_.push_back({begin, std::min(begin + rowsPerBlock, rowCount()), -1});
+            findProbes(data);
             return;
         }
         // The independent rows in the order of the observables, then each
@@ -164,6 +197,98 @@ class Engine {
             blocks_.push_back({begin, rowCount(), static_cast<int>(g)});
             factors_.push_back(choleskyFactor(data.correlated[g]).value_or(Eigen::MatrixXd()));
         }
+        findProbes(data);
+    }
+
+    // Whether the engine has probes: a pass over them stays within
+    // passBudget. Otherwise only evaluateBlock serves.
+    bool hasProbes() const { return probes_.has_value(); }
+
+    // The pass at theta: the value of every probe and, with `derivatives`,
+    // its derivatives, on up to `threads` threads (each probe computed by
+    // one, so the values do not depend on their number).
+    void evaluatePass(const double *theta, bool derivatives, int threads, Pass &pass) const {
+        const std::vector<model::Parameters> par = values(theta);
+        const std::size_t n = probes_->size();
+        const std::size_t p = static_cast<std::size_t>(freeCount());
+        pass.theta.assign(theta, theta + p);
+        pass.derivatives = derivatives;
+        pass.V.resize(n);
+        pass.dV.resize(derivatives ? n * p : 0);
+        pass.assembled.assign(blocks_.size(), 0);
+        pass.residuals.resize(static_cast<std::size_t>(rowCount()));
+        pass.jacobian.resize(derivatives ? static_cast<std::size_t>(rowCount()) * p : 0);
+        const ProbeTable &probes = *probes_;
+        if (!derivatives && valuesOnly_) {
+            const model::Values source(kinds_, par);
+            model::forEachPart(n, threads, probesPerThread,
+                               [&](std::size_t first, std::size_t last) {
+                                   // u and v in cycles per milliarcsecond, as visibility()
+                                   // scales them, a chunk at a time.
+                                   constexpr std::size_t chunk = 256;
+                                   double u[chunk], v[chunk];
+                                   for (std::size_t at = first; at < last; at += chunk) {
+                                       const std::size_t count = std::min(chunk, last - at);
+                                       for (std::size_t i = 0; i < count; ++i) {
+                                           const Probe probe = probes.probe(at + i);
+                                           const double scale = milliarcsecond / probe.wavelength;
+                                           u[i] = probe.u * scale;
+                                           v[i] = probe.v * scale;
+                                       }
+                                       source.visibilities(u, v, count, pass.V.data() + at);
+                                   }
+                               });
+            return;
+        }
+        model::forEachPart(n, threads, probesPerThread, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                const Probe at = probes.probe(i);
+                pass.V[i] = visibility(par, at.u, at.v, at.wavelength, at.bandwidth,
+                                       derivatives ? pass.dV.data() + i * p : nullptr);
+            }
+        });
+    }
+
+    // Block b's residuals and Jacobian rows from a pass that holds() what
+    // is wanted, assembled once and then copied.
+    void readBlock(Pass &pass, std::size_t b, double *residuals, double *jacobian) const {
+        const Block &block = blocks_[b];
+        const std::size_t rows = static_cast<std::size_t>(block.end - block.begin);
+        const std::size_t p = static_cast<std::size_t>(freeCount());
+        const std::size_t at = static_cast<std::size_t>(block.begin);
+        const char wanted = jacobian ? 2 : 1;
+        if (pass.assembled[b] < wanted) {
+            assembleBlock(pass, block, pass.residuals.data() + at,
+                          jacobian ? pass.jacobian.data() + at * p : nullptr);
+            pass.assembled[b] = wanted;
+        }
+        std::copy_n(pass.residuals.data() + at, rows, residuals);
+        if (jacobian) std::copy_n(pass.jacobian.data() + at * p, rows * p, jacobian);
+    }
+
+    // Residuals and Jacobian rows (as evaluateBlock) of one block from a
+    // pass that holds() what is wanted.
+    void assembleBlock(const Pass &pass, const Block &block, double *residuals,
+                       double *jacobian) const {
+        const std::size_t p = static_cast<std::size_t>(freeCount());
+        std::vector<Complex> dV(jacobian ? 3 * p : 0);
+        for (int r = block.begin; r < block.end; ++r) {
+            const int count = isBaseline(rows_[r]) ? 1 : 3;
+            Complex V[3];
+            for (int b = 0; b < count; ++b) {
+                const Leg leg = probes_->leg(static_cast<std::size_t>(r), b);
+                V[b] = leg.conjugate ? mirrored(pass.V[leg.probe]) : pass.V[leg.probe];
+                if (!jacobian) continue;
+                const Complex *from = pass.dV.data() + static_cast<std::size_t>(leg.probe) * p;
+                Complex *to = dV.data() + static_cast<std::size_t>(b) * p;
+                for (std::size_t j = 0; j < p; ++j)
+                    to[j] = leg.conjugate ? mirrored(from[j]) : from[j];
+            }
+            residualRow(rows_[r], V, jacobian ? dV.data() : nullptr, residuals + (r - block.begin),
+                        jacobian ? jacobian + static_cast<std::size_t>(r - block.begin) * p
+                                 : nullptr);
+        }
+        whiten(block, residuals, jacobian);
     }
 
     const std::vector<Block> &blocks() const { return blocks_; }
@@ -173,6 +298,12 @@ class Engine {
     void evaluateBlock(const double *theta, const Block &block, double *residuals,
                        double *jacobian) const {
         evaluate(theta, block.begin, block.end, residuals, jacobian);
+        whiten(block, residuals, jacobian);
+    }
+
+    // A correlated group's residuals and Jacobian rows whitened: L^-1
+    // applied to both. Rows of no group are left as they are.
+    void whiten(const Block &block, double *residuals, double *jacobian) const {
         if (block.group < 0) return;
         const Eigen::MatrixXd &lower = factors_[static_cast<std::size_t>(block.group)];
         const Eigen::Index n = block.end - block.begin;
@@ -184,12 +315,29 @@ class Engine {
         }
     }
 
-    // Every row's whitened residual, and the Jacobian when given.
-    void evaluateAll(const double *theta, double *residuals, double *jacobian) const {
-        for (const Block &block : blocks_)
-            evaluateBlock(theta, block, residuals + block.begin,
-                          jacobian ? jacobian + static_cast<std::size_t>(block.begin) * freeCount()
-                                   : nullptr);
+    // Every row's whitened residual, and the Jacobian when given; from
+    // `pass` when it holds what is wanted at theta.
+    void evaluateAll(const double *theta, double *residuals, double *jacobian,
+                     const Pass *pass = nullptr) const {
+        const bool fromPass = pass && hasProbes() && pass->holds(theta, jacobian != nullptr);
+        const std::size_t p = static_cast<std::size_t>(freeCount());
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            const Block &block = blocks_[b];
+            const std::size_t at = static_cast<std::size_t>(block.begin);
+            const std::size_t rows = static_cast<std::size_t>(block.end - block.begin);
+            double *r = residuals + at;
+            double *j = jacobian ? jacobian + at * p : nullptr;
+            if (!fromPass) {
+                evaluateBlock(theta, block, r, j);
+            } else if (pass->assembled.size() == blocks_.size() &&
+                       pass->assembled[b] >= (jacobian ? 2 : 1)) {
+                // Rows the solver had assembled already.
+                std::copy_n(pass->residuals.data() + at, rows, r);
+                if (j) std::copy_n(pass->jacobian.data() + at * p, rows * p, j);
+            } else {
+                assembleBlock(*pass, block, r, j);
+            }
+        }
     }
 
     int freeCount() const { return static_cast<int>(free_.size()); }
@@ -217,71 +365,105 @@ class Engine {
     }
 
     // Residuals of rows [begin, end), and their Jacobian rows (row-major,
-    // freeCount() columns) when `jacobian` is not null.
+    // freeCount() columns) when `jacobian` is not null, each row's points
+    // computed for it.
     void evaluate(const double *theta, int begin, int end, double *residuals,
                   double *jacobian) const {
         const std::vector<model::Parameters> par = values(theta);
-        const int p = freeCount();
-        std::vector<Complex> dV(3 * static_cast<std::size_t>(p));
+        const std::size_t p = static_cast<std::size_t>(freeCount());
+        std::vector<Complex> dV(3 * p);
+        // Residuals alone take the value-only path: the same values.
+        std::optional<model::Values> source;
+        if (!jacobian && valuesOnly_) source.emplace(kinds_, par);
+        const auto at = [&](double u, double v, double wavelength, double bandwidth, Complex *d) {
+            if (!source) return visibility(par, u, v, wavelength, bandwidth, d);
+            const double scale = milliarcsecond / wavelength;
+            return source->visibility(u * scale, v * scale);
+        };
         for (int r = begin; r < end; ++r) {
             const Row row = rowAt(r);
-            double *jrow = jacobian ? jacobian + static_cast<std::size_t>(r - begin) * p : nullptr;
             Complex *d = jacobian ? dV.data() : nullptr;
-            if (row.observable == vis2 || row.observable == visAmp) {
+            Complex V[3];
+            if (isBaseline(row)) {
                 const BaselinePoint &point =
                     row.observable == vis2 ? data_.vis2[row.index] : data_.visAmp[row.index];
-                const Complex V =
-                    visibility(par, point.u, point.v, point.wavelength, point.bandwidth, d);
-                const double amplitude2 = std::norm(V);
-                if (row.observable == vis2) {
-                    residuals[r - begin] = (amplitude2 - point.value) / point.error;
-                    if (jrow)
-                        for (int j = 0; j < p; ++j)
-                            jrow[j] = 2.0 * (std::conj(V) * dV[j]).real() / point.error;
-                } else {
-                    const double amplitude = std::sqrt(amplitude2);
-                    residuals[r - begin] = (amplitude - point.value) / point.error;
-                    if (jrow)
-                        for (int j = 0; j < p; ++j)
-                            jrow[j] = amplitude > 0 ? (std::conj(V) * dV[j]).real() /
-                                                          (amplitude * point.error)
-                                                    : 0.0;
-                }
-                continue;
-            }
-            const ClosurePoint &point =
-                row.observable == t3Phi ? data_.t3Phi[row.index] : data_.t3Amp[row.index];
-            const double u[3] = {point.u1, point.u2, -(point.u1 + point.u2)};
-            const double v[3] = {point.v1, point.v2, -(point.v1 + point.v2)};
-            Complex V[3];
-            for (int b = 0; b < 3; ++b)
-                V[b] = visibility(par, u[b], v[b], point.wavelength, point.bandwidth,
-                                  d ? d + static_cast<std::size_t>(b) * p : nullptr);
-            const Complex product = V[0] * V[1] * V[2];
-            // d(ln T3) = sum of dV / V over the three baselines: its imaginary
-            // part is the phase's derivative, its real part the relative
-            // amplitude's. A zero visibility contributes nothing.
-            const auto logDerivative = [&](int j) {
-                Complex sum = 0.0;
-                for (int b = 0; b < 3; ++b) {
-                    const double n = std::norm(V[b]);
-                    if (n > 0) sum += std::conj(V[b]) * dV[static_cast<std::size_t>(b) * p + j] / n;
-                }
-                return sum;
-            };
-            if (row.observable == t3Phi) {
-                const double phase = std::arg(product) * degreesPerRadian;
-                residuals[r - begin] = wrapDegrees(phase - point.value) / point.error;
-                if (jrow)
-                    for (int j = 0; j < p; ++j)
-                        jrow[j] = logDerivative(j).imag() * degreesPerRadian / point.error;
+                V[0] = at(point.u, point.v, point.wavelength, point.bandwidth, d);
             } else {
-                const double amplitude = std::abs(product);
-                residuals[r - begin] = (amplitude - point.value) / point.error;
+                const ClosurePoint &point =
+                    row.observable == t3Phi ? data_.t3Phi[row.index] : data_.t3Amp[row.index];
+                const double u[3] = {point.u1, point.u2, -(point.u1 + point.u2)};
+                const double v[3] = {point.v1, point.v2, -(point.v1 + point.v2)};
+                for (int b = 0; b < 3; ++b)
+                    V[b] = at(u[b], v[b], point.wavelength, point.bandwidth,
+                              d ? d + static_cast<std::size_t>(b) * p : nullptr);
+            }
+            residualRow(row, V, d, residuals + (r - begin),
+                        jacobian ? jacobian + static_cast<std::size_t>(r - begin) * p : nullptr);
+        }
+    }
+
+    static bool isBaseline(const Row &row) {
+        return row.observable == vis2 || row.observable == visAmp;
+    }
+
+    // One row's residual from the visibilities V of its baselines (one, or
+    // a triangle's three), and with `jrow` its Jacobian row from their
+    // derivatives dV (freeCount() per baseline, one after the other).
+    void residualRow(const Row &row, const Complex *V, const Complex *dV, double *residual,
+                     double *jrow) const {
+        const int p = freeCount();
+        if (isBaseline(row)) {
+            const BaselinePoint &point =
+                row.observable == vis2 ? data_.vis2[row.index] : data_.visAmp[row.index];
+            const double amplitude2 = std::norm(V[0]);
+            if (row.observable == vis2) {
+                *residual = (amplitude2 - point.value) / point.error;
                 if (jrow)
                     for (int j = 0; j < p; ++j)
-                        jrow[j] = amplitude * logDerivative(j).real() / point.error;
+                        jrow[j] = 2.0 * (std::conj(V[0]) * dV[j]).real() / point.error;
+            } else {
+                const double amplitude = std::sqrt(amplitude2);
+                *residual = (amplitude - point.value) / point.error;
+                if (jrow)
+                    for (int j = 0; j < p; ++j)
+                        jrow[j] = amplitude > 0
+                                      ? (std::conj(V[0]) * dV[j]).real() / (amplitude * point.error)
+                                      : 0.0;
             }
+            return;
+        }
+        const ClosurePoint &point =
+            row.observable == t3Phi ? data_.t3Phi[row.index] : data_.t3Amp[row.index];
+        const Complex product = V[0] * V[1] * V[2];
+        // d(ln T3) = sum of dV / V over the three baselines: its imaginary
+        // part is the phase's derivative, its real part the relative
+        // amplitude's. A zero visibility contributes nothing.
+        double norms[3] = {};
+        Complex conjugates[3];
+        if (jrow)
+            for (int b = 0; b < 3; ++b) {
+                norms[b] = std::norm(V[b]);
+                conjugates[b] = std::conj(V[b]);
+            }
+        const auto logDerivative = [&](int j) {
+            Complex sum = 0.0;
+            for (int b = 0; b < 3; ++b)
+                if (norms[b] > 0)
+                    sum += conjugates[b] * dV[static_cast<std::size_t>(b) * p + j] / norms[b];
+            return sum;
+        };
+        if (row.observable == t3Phi) {
+            const double phase = std::arg(product) * degreesPerRadian;
+            *residual = wrapDegrees(phase - point.value) / point.error;
+            if (jrow)
+                for (int j = 0; j < p; ++j)
+                    jrow[j] = logDerivative(j).imag() * degreesPerRadian / point.error;
+        } else {
+            const double amplitude = std::abs(product);
+            *residual = (amplitude - point.value) / point.error;
+            if (jrow)
+                for (int j = 0; j < p; ++j)
+                    jrow[j] = amplitude * logDerivative(j).real() / point.error;
         }
     }
 
@@ -320,18 +502,80 @@ class Engine {
     std::vector<Eigen::MatrixXd> factors_; // per correlated group
     model::Composite composite_;
     Smearing smearing_;
+    std::vector<int> kinds_;
+    bool valuesOnly_ = false; // residual-only passes may take model::Values
+    std::optional<ProbeTable> probes_;
+
+    void findProbes(const DataSet &data) {
+        const std::size_t p = static_cast<std::size_t>(freeCount());
+        const std::size_t legs =
+            data.vis2.size() + data.visAmp.size() + 3 * (data.t3Phi.size() + data.t3Amp.size());
+        if (legs * (1 + p) * sizeof(Complex) > passBudget) return;
+        // A pass reads its rows from their list: within the budget the
+        // implicit rows are listed, in the same order.
+        if (implicit_) {
+            rows_.reserve(static_cast<std::size_t>(rowCount()));
+            for (int r = 0; r < rowCount(); ++r)
+                rows_.push_back(rowAt(r));
+            implicit_ = false;
+        }
+        // Points are shared between observables, and between the triangles
+        // of a night; the points of V^2 alone (or |V| alone) are taken as
+        // distinct, without looking. Then the table only keeps the pass for
+        // the solver's requests at the same point.
+        const bool closures = !data.t3Phi.empty() || !data.t3Amp.empty();
+        const bool share = closures || (!data.vis2.empty() && !data.visAmp.empty());
+        ProbeTable table(data, rows_, smearing_ == Smearing::band, share);
+        probes_ = std::move(table);
+    }
+};
+
+// Before each of a solve's evaluations Ceres writes the point into the
+// parameter block and calls this: the probes are evaluated here, once, and
+// the residual blocks read them. A point evaluated already (Ceres asks for
+// the cost at the step its line search took the gradient at, then for the
+// Jacobian there once the step is taken) is not evaluated again.
+class PassCallback final : public ceres::EvaluationCallback {
+  public:
+    PassCallback(const Engine &engine, const std::vector<double> &theta, int threads)
+        : engine_(engine), theta_(theta), threads_(threads) {}
+
+    // The pass before the last is kept too: a step that the solver turns
+    // down sends it back to the point before, whose cost and Jacobian it
+    // asks for again at the end.
+    void PrepareForEvaluation(bool jacobians, bool) override {
+        if (pass_.holds(theta_.data(), jacobians)) return;
+        std::swap(pass_, previous_);
+        if (pass_.holds(theta_.data(), jacobians)) return;
+        engine_.evaluatePass(theta_.data(), jacobians, threads_, pass_);
+    }
+
+    const Pass &pass() const { return pass_; }
+    Pass &pass() { return pass_; }
+    Pass &previous() { return previous_; }
+
+  private:
+    const Engine &engine_;
+    const std::vector<double> &theta_;
+    int threads_;
+    Pass pass_, previous_;
 };
 
 class BlockCost final : public ceres::CostFunction {
   public:
-    BlockCost(const Engine &engine, const Block &block) : engine_(engine), block_(block) {
-        set_num_residuals(block.end - block.begin);
+    BlockCost(const Engine &engine, std::size_t block, PassCallback *pass)
+        : engine_(engine), index_(block), block_(engine.blocks()[block]), pass_(pass) {
+        set_num_residuals(block_.end - block_.begin);
         mutable_parameter_block_sizes()->push_back(engine.freeCount());
     }
 
     bool Evaluate(double const *const *parameters, double *residuals,
                   double **jacobians) const override {
-        engine_.evaluateBlock(parameters[0], block_, residuals, jacobians ? jacobians[0] : nullptr);
+        double *jacobian = jacobians ? jacobians[0] : nullptr;
+        if (pass_ && pass_->pass().holds(parameters[0], jacobian != nullptr))
+            engine_.readBlock(pass_->pass(), index_, residuals, jacobian);
+        else
+            engine_.evaluateBlock(parameters[0], block_, residuals, jacobian);
         for (int r = 0; r < block_.end - block_.begin; ++r)
             if (!std::isfinite(residuals[r])) return false;
         return true;
@@ -339,7 +583,11 @@ class BlockCost final : public ceres::CostFunction {
 
   private:
     const Engine &engine_;
+    std::size_t index_;
     Block block_;
+    // Null: the block evaluates its own points. Each block reads and keeps
+    // its own rows of the pass, so blocks evaluated at once do not meet.
+    PassCallback *pass_;
 };
 
 // The engine's blocks as the normal equations take them.
@@ -368,6 +616,9 @@ struct StartResult {
     std::vector<double> theta;
     double cost = 0;
     ceres::Solver::Summary summary;
+    // The solve's last two passes over the probes, if it made any: the
+    // end point is often at one of them.
+    std::array<Pass, 2> passes;
 };
 
 // Ends a solve at its next iteration once the caller asks the fit to stop.
@@ -392,7 +643,16 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
         return true;
     }();
     (void)silenced;
-    ceres::Problem problem;
+    const int threads = std::max(1, options.threads);
+    // The normal equations sum their rows block by block and read no pass.
+    const bool normal = normalEquationsFor(engine, options);
+    std::unique_ptr<PassCallback> pass;
+    ceres::Problem::Options problemOptions;
+    if (engine.hasProbes() && !normal) {
+        pass = std::make_unique<PassCallback>(engine, theta, threads);
+        problemOptions.evaluation_callback = pass.get();
+    }
+    ceres::Problem problem(problemOptions);
     const int p = engine.freeCount();
     problem.AddParameterBlock(theta.data(), p);
     for (int j = 0; j < p; ++j) {
@@ -404,18 +664,18 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
             problem.SetParameterUpperBound(theta.data(), j, parameter.upper);
     }
     const EngineRows rows(engine);
-    if (normalEquationsFor(engine, options))
+    if (normal)
         problem.AddResidualBlock(normalEquationsCost(rows, options.threads), nullptr, theta.data());
     else
-        for (const Block &block : engine.blocks())
-            problem.AddResidualBlock(new BlockCost(engine, block), nullptr, theta.data());
+        for (std::size_t b = 0; b < engine.blocks().size(); ++b)
+            problem.AddResidualBlock(new BlockCost(engine, b, pass.get()), nullptr, theta.data());
 
     ceres::Solver::Options solver;
     StopCallback stop(options.stop);
     if (options.stop) solver.callbacks.push_back(&stop);
     solver.linear_solver_type = ceres::DENSE_QR;
     solver.max_num_iterations = options.maxIterations;
-    solver.num_threads = std::max(1, options.threads);
+    solver.num_threads = threads;
     solver.function_tolerance = 1e-9;
     solver.gradient_tolerance = 1e-14;
     solver.parameter_tolerance = 1e-10;
@@ -423,8 +683,19 @@ StartResult solveFrom(const Engine &engine, const Model &model, std::vector<doub
     solver.minimizer_progress_to_stdout = false;
 
     StartResult result;
+    // The passes over the probes share the threads; kept for the whole
+    // solve, as starting them for each pass would cost more than small
+    // passes take.
+    std::optional<WorkerPool> pool;
+    std::optional<UsingPool> using_;
+    if (pass && threads > 1) {
+        pool.emplace(threads - 1);
+        using_.emplace(*pool);
+    }
     ceres::Solve(solver, &problem, &result.summary);
+    using_.reset();
     result.cost = result.summary.final_cost;
+    if (pass) result.passes = {std::move(pass->pass()), std::move(pass->previous())};
     result.theta = std::move(theta);
     return result;
 }
@@ -639,6 +910,20 @@ std::vector<double> residuals(const DataSet &data, const Model &model,
     return r;
 }
 
+std::vector<double> residualsFromProbes(const DataSet &data, const Model &model,
+                                        std::vector<double> *jacobian, Smearing smearing,
+                                        bool &fromPass) {
+    const Engine engine(data, model, smearing);
+    const std::vector<double> theta = engine.startValues();
+    std::vector<double> r(engine.rowCount());
+    if (jacobian) jacobian->assign(r.size() * engine.freeCount(), 0.0);
+    fromPass = engine.hasProbes();
+    Pass pass;
+    if (fromPass) engine.evaluatePass(theta.data(), jacobian != nullptr, 2, pass);
+    engine.evaluateAll(theta.data(), r.data(), jacobian ? jacobian->data() : nullptr, &pass);
+    return r;
+}
+
 namespace {
 
 // Every combination of the grids' values, the first grid varying fastest.
@@ -683,6 +968,7 @@ struct End {
     std::string message;
     int iterations = 0;
     long long residualEvaluations = 0, jacobianEvaluations = 0;
+    std::array<Pass, 2> passes; // a single start's last two (StartResult)
 };
 
 // Every start of the grid solved. One start uses the threads over its data
@@ -707,6 +993,7 @@ std::vector<End> solveStarts(const Engine &engine, const Model &model, const Sta
         end.iterations += static_cast<int>(r.summary.iterations.size()) - 1;
         end.residualEvaluations += r.summary.num_residual_evaluations;
         end.jacobianEvaluations += r.summary.num_jacobian_evaluations;
+        if (starts == 1) end.passes = std::move(r.passes);
     };
 
     // A grid's starts are first solved for a few iterations each: most end
@@ -888,7 +1175,9 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
     } else {
         r.resize(static_cast<std::size_t>(n));
         jacobian.resize(static_cast<std::size_t>(n) * p);
-        engine.evaluateAll(best.theta.data(), r.data(), jacobian.data());
+        const Pass *at = &best.passes[0];
+        if (!at->holds(best.theta.data(), true)) at = &best.passes[1];
+        engine.evaluateAll(best.theta.data(), r.data(), jacobian.data(), at);
         result.chi2 = 0;
         for (double x : r)
             result.chi2 += x * x;
@@ -916,15 +1205,23 @@ FitOutcome fitModel(const DataSet &data, const Model &model, const Options &opti
 
 struct Likelihood::State {
     State(DataSet d, Model m, Smearing smearing, int threads)
-        : data(std::move(d)), model(std::move(m)), engine(data, model, smearing), threads(threads),
-          pool(threads - 1) {}
+        : data(std::move(d)), model(std::move(m)), engine(data, model, smearing), team(threads),
+          scratch(static_cast<std::size_t>(team.size())) {}
     DataSet data;
     Model model;
     Engine engine; // refers to the two above
-    int threads;
     // Kept between calls: a sampler's calls are many and short, and
     // starting threads for each would cost more than a few walkers.
-    WorkerPool pool;
+    Team team;
+    // Each part's residuals and pass, kept between calls too.
+    struct Scratch {
+        std::vector<double> residuals;
+        Pass pass;
+    };
+    std::vector<Scratch> scratch;
+    // Calls from several threads at once take their turns: the team and
+    // the scratch serve one call at a time, and each call has the threads.
+    std::mutex turn;
 };
 
 Likelihood::Likelihood(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -968,19 +1265,31 @@ void Likelihood::chi2(const double *thetas, std::size_t count, double *out) cons
         }
         return true;
     };
-    const UsingPool using_(state_->pool);
-    const int parts = static_cast<int>(
-        std::min<std::size_t>(count, static_cast<std::size_t>(count < 4 ? 1 : state_->threads)));
     if (count == 0) return;
-    inParts(static_cast<int>(count), std::max(1, parts), [&](int first, int last) {
-        std::vector<double> r(static_cast<std::size_t>(n));
-        for (int w = first; w < last; ++w) {
+    const std::lock_guard<std::mutex> turn(state_->turn);
+    // Contiguous runs of walkers, one per part, each walker computed whole
+    // by its part's thread.
+    const int parts = static_cast<int>(std::min<std::size_t>(
+        count, static_cast<std::size_t>(count < 4 ? 1 : state_->team.size())));
+    const std::size_t share = count / static_cast<std::size_t>(parts);
+    const std::size_t extra = count % static_cast<std::size_t>(parts);
+    state_->team.run(parts, [&](int part) {
+        const std::size_t k = static_cast<std::size_t>(part);
+        const std::size_t first = k * share + std::min(k, extra);
+        const std::size_t last = first + share + (k < extra ? 1 : 0);
+        State::Scratch &scratch = state_->scratch[k];
+        std::vector<double> &r = scratch.residuals;
+        r.resize(static_cast<std::size_t>(n));
+        Pass &pass = scratch.pass;
+        for (std::size_t w = first; w < last; ++w) {
             const double *theta = thetas + static_cast<std::size_t>(w) * p;
             if (!inBounds(theta)) {
                 out[w] = unbounded;
                 continue;
             }
-            engine.evaluate(theta, 0, n, r.data(), nullptr);
+            // The fit's residuals, whitened where points are correlated.
+            if (engine.hasProbes()) engine.evaluatePass(theta, false, 1, pass);
+            engine.evaluateAll(theta, r.data(), nullptr, &pass);
             double sum = 0;
             for (double x : r)
                 sum += x * x;

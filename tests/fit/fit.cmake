@@ -17,4 +17,8 @@ target_link_libraries(fit_normal_equations_test PRIVATE mirvo_fit mirvo_model_he
 
 # Points selected as the files are read against the files read whole.
 mirvo_add_gtest(fit_select_stream_test fit/select_stream_test.cpp)
-target_link_libraries(fit_select_stream_test PRIVATE mirvo_fit mirvo_read PkgConfig::CFITSIO)
+target_link_libraries(fit_select_stream_test PRIVATE mirvo_fit mirvo_read mirvo_cfitsio)
+
+# The evaluation at the data's distinct points.
+mirvo_add_gtest(fit_probes_test fit/fit_probes_test.cpp)
+target_link_libraries(fit_probes_test PRIVATE mirvo_fit mirvo_model_headers mirvo_model_composite)
