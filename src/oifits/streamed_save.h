@@ -101,6 +101,11 @@ class StreamedSave {
     std::unique_ptr<State> state_;
 };
 
+// Whether saves opened from now on reserve their tables' space where the file
+// can (the default); returns the previous setting. Tests turn it off to write
+// as on a file system without fallocate.
+bool setReservedTables(bool reserve);
+
 } // namespace mirvo
 
 #endif

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -408,6 +409,14 @@ CompletionStatus saveOiFile(const char *path, OiArray *array, OiTarget *target,
 
 // ---------------------------------------------------------------- streamed save
 
+namespace {
+std::atomic<bool> reservingSpace{true};
+} // namespace
+
+bool setReservedTables(bool reserve) {
+    return reservingSpace.exchange(reserve);
+}
+
 // A data table of the streamed file: created with all its rows, written
 // slice by slice.
 struct StreamedTable {
@@ -458,6 +467,7 @@ struct StreamedSave::State {
     // once, their rows written in any order, and none filled by CFITSIO
     // first.
     bool reservable() {
+        if (!reservingSpace) return false;
         if (descriptor < 0) descriptor = ::open(session.stagedName().c_str(), O_RDWR | O_CLOEXEC);
         return descriptor >= 0 && ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, 1) == 0;
     }
@@ -476,7 +486,7 @@ struct StreamedSave::State {
         fits_set_hdustruc(fits, &status);
         fits_get_hduaddrll(fits, &head, &start, &end, &status);
         fits_flush_buffer(fits, 0, &status);
-        if (status != 0 || !table.open.encodable() ||
+        if (status != 0 || !reservingSpace || !table.open.encodable() ||
             end < start + table.rows * table.open.rowBytes())
             return;
         if (descriptor < 0) descriptor = ::open(session.stagedName().c_str(), O_RDWR | O_CLOEXEC);
