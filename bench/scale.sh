@@ -163,6 +163,9 @@ for _ in $(seq "$repeat"); do
   rm -f out.fits raw.bin
   read -r s _ < <(measure dd if=/dev/zero of=raw.bin bs=4M count="$bytes" iflag=count_bytes \
     status=none)
+  # Every run finds the pages of the file removed before it free: the
+  # first conversion of the next round too.
+  rm -f raw.bin
   if [ -z "$raw_s" ] || awk -v a="$s" -v b="$raw_s" 'BEGIN { exit !(a < b) }'; then raw_s=$s; fi
   for p in "${!programs[@]}"; do
     plain_ratios[p]+=" $(ratio "${round_s[p * 2]}" "$s")"
