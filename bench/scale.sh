@@ -10,7 +10,8 @@
 #                written once at a time) and takes a minute or more: it is
 #                not part of CI.
 # Each figure is the best of --repeat runs (default 3; the large one runs
-# once). Outputs are deleted as soon as they are measured. With --compare
+# once); the conversions' ratios to the raw write of their own round follow,
+# median and range. Outputs are deleted as soon as they are measured. With --compare
 # DIR the program of another build tree (an earlier commit's, say) is run
 # too, turn about with this one's, and its figures follow.
 #
@@ -49,14 +50,18 @@ cd "$dir"
 
 # Prints "<seconds> <peak KiB>" of one run of the command, which must succeed.
 # Each run starts with the disk idle: the writes of the runs before it are
-# flushed first, outside the measure.
+# flushed first, outside the measure. The wall time is taken to the
+# microsecond around the run (time's own is in hundredths, an eighth of the
+# raw write below).
 measure() {
   sync
-  /usr/bin/time -f "%e %M" -o time.txt "$@" >/dev/null 2>run.err || {
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o time.txt "$@" >/dev/null 2>run.err || {
     cat run.err >&2
     exit 1
   }
-  cat time.txt
+  local end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(cat time.txt)"
 }
 
 # Best wall time (and its peak) of $repeat runs writing $out.
@@ -79,6 +84,13 @@ raw_write() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# "median M (LOW-HIGH)" of the numbers given.
+spread() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "median %.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
 
 # ---------------------------------------------------------------- convert
 
@@ -121,8 +133,11 @@ sed -e 's/name = "NONE"/name = "BENCH"\nseed = 1/' plain.toml > noisy.toml
 printf '[noise]\nrandomizeoutput = true\n' >> noisy.toml
 
 # Round after round, each program's two conversions and the raw write in
-# turn, so that a slower spell of the machine falls on all of them.
-declare -a plain_s plain_kib noisy_s noisy_kib
+# turn, so that a slower spell of the machine falls on all of them. Besides
+# the best of each, every round's ratio to that round's raw write is kept:
+# their median and range follow the best figures.
+declare -a plain_s plain_kib noisy_s noisy_kib plain_ratios noisy_ratios
+declare -a round_s
 raw_s=""
 # keep NAME INDEX SECONDS KIB: the best so far of NAME_s[INDEX].
 keep() {
@@ -135,17 +150,27 @@ keep() {
 for _ in $(seq "$repeat"); do
   for p in "${!programs[@]}"; do
     conversion=("${programs[$p]}" convert table.f32 --row-length 775 -o out.fits --quiet -c)
+    slot=$((p * 2))
     for kind in plain noisy; do
       rm -f out.fits
       read -r s kib < <(measure "${conversion[@]}" $kind.toml)
       keep $kind "$p" "$s" "$kib"
+      round_s[slot]=$s
+      slot=$((slot + 1))
     done
   done
   bytes=$(stat -c %s out.fits)
   rm -f out.fits raw.bin
   read -r s _ < <(measure dd if=/dev/zero of=raw.bin bs=4M count="$bytes" iflag=count_bytes \
     status=none)
+  # Every run finds the pages of the file removed before it free: the
+  # first conversion of the next round too.
+  rm -f raw.bin
   if [ -z "$raw_s" ] || awk -v a="$s" -v b="$raw_s" 'BEGIN { exit !(a < b) }'; then raw_s=$s; fi
+  for p in "${!programs[@]}"; do
+    plain_ratios[p]+=" $(ratio "${round_s[p * 2]}" "$s")"
+    noisy_ratios[p]+=" $(ratio "${round_s[p * 2 + 1]}" "$s")"
+  done
 done
 rm -f raw.bin
 table_mb=$(awk -v b="$(stat -c %s table.f32)" 'BEGIN { printf "%.0f", b / 1e6 }')
@@ -157,6 +182,12 @@ for p in "${!programs[@]}"; do
     "peak $((plain_kib[p] / 1024)) MiB${labels[p]}"
   echo "  convert, randomized noise     ${noisy_s[p]} s  ($(ratio "${noisy_s[p]}" "$raw_s") x raw)," \
     "peak $((noisy_kib[p] / 1024)) MiB${labels[p]}"
+done
+echo "  each round against its own raw write:"
+for p in "${!programs[@]}"; do
+  # shellcheck disable=SC2086
+  echo "    no noise $(spread ${plain_ratios[p]}), randomized noise" \
+    "$(spread ${noisy_ratios[p]})${labels[p]}"
 done
 
 # ---------------------------------------------------------------- simulate

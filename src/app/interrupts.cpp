@@ -113,10 +113,22 @@ InterruptCleanup::InterruptCleanup(const std::vector<std::string> &outputs) {
     ::sigaction(SIGINT, &note, &previousInt_);
     ::sigaction(SIGTERM, &note, &previousTerm_);
     watcher_ = std::thread([this, signals] {
-        // Checked ten times a second, so that the object goes promptly.
+        // A signal noted by the handler is taken within a tenth of a second;
+        // the object's end wakes the watcher at once (below).
         const timespec wait{0, 100000000};
-        while (!done_) {
-            int signal = ::sigtimedwait(&signals, nullptr, &wait);
+        for (;;) {
+            siginfo_t info{};
+            int signal = ::sigtimedwait(&signals, &info, &wait);
+            if (done_) {
+                // Any signal but the wake-up this process sent is left to
+                // the destructor, which takes it once the signals are back.
+                // (The C library reports a thread's signal from its own
+                // process as SI_USER.)
+                const bool wakeUp = signal > 0 && info.si_pid == ::getpid() &&
+                                    (info.si_code == SI_TKILL || info.si_code == SI_USER);
+                if (signal > 0 && !wakeUp) noted = signal;
+                break;
+            }
             if (signal < 0) signal = noted;
             if (signal <= 0) continue;
             for (const std::string &folder : folders_)
@@ -136,7 +148,12 @@ InterruptCleanup::InterruptCleanup(const std::vector<std::string> &outputs) {
 
 InterruptCleanup::~InterruptCleanup() {
     done_ = true;
-    if (watcher_.joinable()) watcher_.join();
+    // The watcher is woken rather than left to its next check: a run would
+    // otherwise end up to a tenth of a second after its work.
+    if (watcher_.joinable()) {
+        ::pthread_kill(watcher_.native_handle(), SIGTERM);
+        watcher_.join();
+    }
     if (!blocked_) return;
     // A signal that came after the watcher stopped is taken now, while
     // the run's temporaries are gone anyway.

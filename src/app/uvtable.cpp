@@ -5,6 +5,7 @@
 #include "app/text.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -211,6 +213,24 @@ struct Descriptor {
 };
 
 } // namespace
+
+void *allocateLargeTable(std::size_t bytes) {
+    // The transparent huge pages of x86-64 and of most 64-bit systems; the
+    // advice is only advice, and a kernel without them gives small pages.
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    if (bytes > static_cast<std::size_t>(-1) - hugePage) throw std::bad_alloc();
+    const std::size_t whole = (bytes + hugePage - 1) / hugePage * hugePage;
+    void *memory = std::aligned_alloc(hugePage, whole);
+    if (memory == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, whole, MADV_HUGEPAGE);
+#endif
+    return memory;
+}
+
+void releaseLargeTable(void *memory) noexcept {
+    std::free(memory);
+}
 
 Result<UvTable> parseBinaryUvTable(std::string_view bytes, int rowLength,
                                    const std::string &source) {

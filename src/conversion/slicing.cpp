@@ -177,9 +177,14 @@ constexpr int slicesInHand = StreamedSave::buffers;
 // on the caller's thread before the next: a host's rangau_ is then called
 // only from the thread that called in, in the order of the draws. So is
 // every slice without a pool's worker for the gatherer.
+//
+// Without `gatherAhead` (gather has next to nothing to do) the caller's
+// thread gathers each slice as it starts its computation: no gatherer is
+// woken after every slice written.
 template <class Record, class Gather, class Compute, class Write>
 bool sliceBySlice(int nbSlices, Record *const (&records)[slicesInHand], bool onCaller,
-                  const Gather &gather, const Compute &compute, const Write &write) {
+                  const Gather &gather, const Compute &compute, const Write &write,
+                  bool gatherAhead = true) {
     constexpr int inHand = slicesInHand;
     // The gatherer needs a worker of its own.
     const WorkerPool *pool = currentPool();
@@ -192,6 +197,24 @@ bool sliceBySlice(int nbSlices, Record *const (&records)[slicesInHand], bool onC
         return true;
     }
     if (nbSlices < 1) return true;
+    if (!gatherAhead) {
+        std::unique_ptr<Background> computing[inHand];
+        int started = 0;
+        for (int k = 0; k < nbSlices; ++k) {
+            // Slice k + inHand - 1 at most: its record is the one slice k - 1
+            // was written from.
+            while (started < nbSlices && started < k + inHand) {
+                const int j = started++;
+                gather(j);
+                computing[j % inHand] =
+                    std::make_unique<Background>([&, j] { compute(*records[j % inHand], j); });
+            }
+            computing[k % inHand]->wait();
+            computing[k % inHand].reset();
+            if (!write(*records[k % inHand], k)) return false;
+        }
+        return true;
+    }
     // Between the gatherer and the caller: slices gathered and written, and
     // whether the gatherer is to stop (or has stopped on a failure).
     std::mutex mutex;
@@ -330,6 +353,7 @@ struct TablePlan {
     const char *what;
     int perSlice;
     int nbSlices;
+    bool gatherAhead = true; // sliceBySlice's
 };
 
 int entriesOf(const Vis &vis) {
@@ -473,7 +497,8 @@ TableEnd SlicedTables::writeTable(const TablePlan &plan, const Allocate &allocat
                 return false;
             progress_.advance(entriesOf(record), save_.bytesWritten());
             return true;
-        });
+        },
+        plan.gatherAhead);
     if (stopped()) return TableEnd::stopped;
     return written ? TableEnd::written : TableEnd::failed;
 }
@@ -498,7 +523,8 @@ template <class Record, void (*Release)(Record *),
 TableEnd SlicedTables::rowTable(StreamedSave::Table table, const char *what, int perValue,
                                 const Fill &fill, const Complete &complete) {
     return writeTable<Record, Release>(
-        {table, what, sliceRows_, rowSlices_},
+        // Rows without draws have nothing to gather.
+        {table, what, sliceRows_, rowSlices_, draws_.given},
         [&](Record &r) { return Allocate(&r, sliceRows_, 1, nbWlen_); },
         [&](int k) { gatherDeviates(k, rowsOf(k), perValue); },
         [&](Record &record, int k) {

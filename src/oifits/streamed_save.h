@@ -39,9 +39,10 @@ class StreamedSave {
         // it.
         int threads = 1;
         // The rows come table after table in the file's order (OI_VIS,
-        // OI_VIS2, OI_T3), each table whole before the next: each table is
-        // then created as its first rows come. Otherwise every table is
-        // created at open and the rows may come in any order.
+        // OI_VIS2, OI_T3), each table whole before the next: unless the
+        // file can reserve the tables' space, each table is then created as
+        // its first rows come. Otherwise every table is created at open and
+        // the rows may come in any order.
         bool inFileOrder = false;
         // The times of the file's rows, each once, and their integration
         // time (s): the rows of OI_FLUX when mirvoSetOiFlux asks for it.
@@ -99,6 +100,11 @@ class StreamedSave {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Whether saves opened from now on reserve their tables' space where the file
+// can (the default); returns the previous setting. Tests turn it off to write
+// as on a file system without fallocate.
+bool setReservedTables(bool reserve);
 
 } // namespace mirvo
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -408,6 +409,14 @@ CompletionStatus saveOiFile(const char *path, OiArray *array, OiTarget *target,
 
 // ---------------------------------------------------------------- streamed save
 
+namespace {
+std::atomic<bool> reservingSpace{true};
+} // namespace
+
+bool setReservedTables(bool reserve) {
+    return reservingSpace.exchange(reserve);
+}
+
 // A data table of the streamed file: created with all its rows, written
 // slice by slice.
 struct StreamedTable {
@@ -453,6 +462,16 @@ struct StreamedSave::State {
         if (descriptor >= 0) ::close(descriptor);
     }
 
+    // Whether the staged file takes reserved space (fallocate, asked for
+    // without changing its size): its tables can then all be created at
+    // once, their rows written in any order, and none filled by CFITSIO
+    // first.
+    bool reservable() {
+        if (!reservingSpace) return false;
+        if (descriptor < 0) descriptor = ::open(session.stagedName().c_str(), O_RDWR | O_CLOEXEC);
+        return descriptor >= 0 && ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, 1) == 0;
+    }
+
     // A file whose tables are all created before their rows come reserves
     // each table's space as the table is created, and tells CFITSIO of the
     // file's new size: else CFITSIO fills the space with zeros when it
@@ -467,7 +486,7 @@ struct StreamedSave::State {
         fits_set_hdustruc(fits, &status);
         fits_get_hduaddrll(fits, &head, &start, &end, &status);
         fits_flush_buffer(fits, 0, &status);
-        if (status != 0 || !table.open.encodable() ||
+        if (status != 0 || !reservingSpace || !table.open.encodable() ||
             end < start + table.rows * table.open.rowBytes())
             return;
         if (descriptor < 0) descriptor = ::open(session.stagedName().c_str(), O_RDWR | O_CLOEXEC);
@@ -651,7 +670,10 @@ CompletionStatus StreamedSave::open(const char *path, const Tables &tables, char
     }
     s.nbWlen = tables.nbWlen;
     s.threads = tables.threads;
-    s.inFileOrder = tables.inFileOrder;
+    // Rows that come in file order still go to reserved tables where the
+    // file can reserve them: the kernel writes into reserved space faster
+    // than it appends, and the rows go past CFITSIO's buffers.
+    s.inFileOrder = tables.inFileOrder && !s.reservable();
     s.version = versionSetting();
     char dateObs[33] = {};
     if (tables.dateObs != nullptr) std::strncpy(dateObs, tables.dateObs, 32);

@@ -233,6 +233,29 @@ TEST(CliUvTable, ReadsLittleEndianFloatRows) {
 // The file reader holds the table once, read straight into its values; it
 // refuses what the byte parser refuses, and a file it cannot read as
 // readWholeFile does, with the same lines.
+// A table's values grow a value at a time, are copied and shrink, across
+// the size from which their memory is taken in whole large pages: every
+// block goes back the way it came (the sanitizers tell a mismatch) and the
+// values stay where they were.
+TEST(CliUvTable, ValuesKeepTheirPlacesAcrossTheLargeTableSize) {
+    const std::size_t threshold = largeTableBytes / sizeof(float);
+    for (const std::size_t count : {threshold - 1, threshold, threshold + 1, 3 * threshold + 7}) {
+        SCOPED_TRACE(count);
+        UvValues values;
+        for (std::size_t k = 0; k < count; ++k)
+            values.push_back(static_cast<float>(k % 65521));
+        UvValues copy = values;
+        copy.resize(count / 2);
+        copy.shrink_to_fit();
+        values.resize(count + threshold);
+        bool kept = copy.size() == count / 2;
+        for (std::size_t k = 0; k < count; ++k)
+            kept = kept && values[k] == static_cast<float>(k % 65521) &&
+                   (k >= copy.size() || copy[k] == values[k]);
+        EXPECT_TRUE(kept);
+    }
+}
+
 TEST(CliUvTable, ReadsFloatRowsFromAFileWithTheParsersRefusals) {
     const mirvo_test::TempDir dir("mirvo-uvtable");
     const std::vector<float> values = {1, 2, 0, 60000, 10, 1, 2, 0.5f, -0.25f, 1,

@@ -7,6 +7,7 @@
 #include "conversion/slicing.h"
 #include "mirvo/conversion.h"
 #include "mirvo/noise.h"
+#include "oifits/streamed_save.h"
 #include "oifits/table_encoding.h"
 #include "support/conversion_support.h"
 
@@ -321,11 +322,14 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
         // Slices of one row and more; the synthesis on one thread and on
         // three, or as many as the table is worth (none but the caller's for
         // these small tables); row images of the usual size and of one row
-        // each, so that slices span several of them.
+        // each, so that slices span several of them; the tables' space
+        // reserved, or not, as where the file system cannot (every table
+        // then written through CFITSIO, a host's table after table).
         struct Slicing {
             long sliceRows;
             int threads;
             bool rowImagesOfOneRow;
+            bool reserved = true;
         };
         for (const Slicing &slicing : {Slicing{1, 1, false},
                                        {7, 0, false},
@@ -335,11 +339,20 @@ TEST_F(SlicedConversion, FileEqualsTheWholeRecordsFile) {
                                        {-1, 1, false},
                                        {-1, 3, false},
                                        {7, 3, true},
-                                       {-1, 3, true}}) {
-            const auto [sliceRows, threads, rowImagesOfOneRow] = slicing;
+                                       {-1, 3, true},
+                                       {1, 1, false, false},
+                                       {7, 3, true, false},
+                                       {-1, 3, false, false}}) {
+            const auto [sliceRows, threads, rowImagesOfOneRow, reserved] = slicing;
             SCOPED_TRACE(sliceRows);
             SCOPED_TRACE(threads);
             SCOPED_TRACE(rowImagesOfOneRow);
+            SCOPED_TRACE(reserved);
+            // Set back however the iteration ends.
+            const struct Reserving {
+                bool before;
+                ~Reserving() { mirvo::setReservedTables(before); }
+            } reserving{mirvo::setReservedTables(reserved)};
             mirvo::setConversionThreads(threads);
             const std::size_t usualImageBytes = mirvo::setRowImageBytes(1);
             if (!rowImagesOfOneRow) mirvo::setRowImageBytes(usualImageBytes);
