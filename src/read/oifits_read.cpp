@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -376,25 +375,6 @@ long countOf(Count count, std::size_t channels, int stations) {
     return 1;
 }
 
-// Sizes a column's values, each `value`. A large column's memory is asked
-// for in whole 2 MiB pages where the kernel gives them (only advice: a
-// kernel without them gives small pages): its first touch then costs one
-// fault every 2 MiB instead of every 4 KiB, which is most of a large file's
-// reading time otherwise.
-template <class V> void sizeValues(std::vector<V> &values, std::size_t count, V value) {
-    constexpr std::size_t hugePage = std::size_t{2} << 20;
-    if (count * sizeof(V) >= 2 * hugePage) {
-        values.reserve(count);
-#ifdef MADV_HUGEPAGE
-        const auto start = reinterpret_cast<std::uintptr_t>(values.data());
-        const std::uintptr_t first = (start + hugePage - 1) / hugePage * hugePage,
-                             end = (start + count * sizeof(V)) / hugePage * hugePage;
-        if (end > first) ::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-#endif
-    }
-    values.assign(count, value);
-}
-
 // A column read straight from the table's rows: where its values go and
 // where its cells lie in a row.
 struct RawOut {
@@ -559,15 +539,15 @@ void readColumns(const Table &table, const Column<T> (&layout)[N], T &target, st
         const std::size_t size = rows * static_cast<std::size_t>(count);
         void *out = nullptr;
         if (spec.doubles) {
-            sizeValues(target.*spec.doubles, size, nan);
+            (target.*spec.doubles).assign(size, nan);
             out = (target.*spec.doubles).data();
         }
         if (spec.ints) {
-            sizeValues(target.*spec.ints, size, 0);
+            (target.*spec.ints).assign(size, 0);
             out = (target.*spec.ints).data();
         }
         if (spec.flags) {
-            sizeValues(target.*spec.flags, size, std::uint8_t{0});
+            (target.*spec.flags).assign(size, 0);
             out = (target.*spec.flags).data();
         }
         Table::Raw cells;
