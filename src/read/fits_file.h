@@ -49,12 +49,16 @@ struct FitsCloser {
 };
 using FitsHandle = std::unique_ptr<fitsfile, FitsCloser>;
 
-// The bytes behind the open file: its size and a way to look at a few of
-// them, so that a truncated file is told apart from a damaged one.
+// The bytes behind the open file: its size, a way to look at a few of them,
+// so that a truncated file is told apart from a damaged one, and a way to
+// copy a table's rows straight out of it. readAt copies exactly `count`
+// bytes from `offset` into `into`, or returns false (the file ends first or
+// cannot be read); it may be called from several threads at once.
 struct Source {
     std::string name;
     long long size = 0;
     std::function<std::string(long long offset, std::size_t count)> peek;
+    std::function<bool(long long offset, std::size_t count, void *into)> readAt;
 };
 
 } // namespace mirvo::oifits::reading

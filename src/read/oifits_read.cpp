@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fitsio.h>
 #include <functional>
 #include <limits>
@@ -19,6 +21,10 @@
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace mirvo::oifits {
 
@@ -41,6 +47,9 @@ using namespace reading;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // Integer cells that hold the column's TNULL read as this value.
 constexpr int nullInt = INT_MIN;
+// What CFITSIO keeps as a column's TNULL when the header gives none (its
+// private headers name it; fitsio.h does not).
+constexpr long long noTnull = 1234554321;
 
 // ---------------------------------------------------------------------------
 
@@ -276,6 +285,61 @@ class Table {
         return text(key, false);
     }
 
+    // Where a column's cells lie in each row, when they can be copied out of
+    // the rows and decoded here instead of through CFITSIO: unscaled doubles
+    // (D), logical values (L) and 16- or 32-bit integers (I, J) whose TNULL,
+    // if any, fits their width. False for every other column.
+    struct Raw {
+        int type = 0;         // CFITSIO's code of the cells' form
+        long long offset = 0; // of the column's first byte within a row
+        bool hasNull = false; // a TNULL is given ...
+        long long null = 0;   // ... and this is it
+    };
+    bool raw(int column, Raw &raw) const {
+        if (!source_.readAt) return false;
+        LONGLONG head = 0, data = 0, end = 0;
+        int status = 0;
+        // Also makes CFITSIO's description of the columns the current HDU's.
+        if (fits_get_hduaddrll(file_, &head, &data, &end, &status) != 0) {
+            fits_clear_errmsg();
+            return false;
+        }
+        const FITSfile *f = file_->Fptr;
+        if (f->tableptr == nullptr || column < 1 || column > f->tfield) return false;
+        const tcolumn &c = f->tableptr[column - 1];
+        if (c.tscale != 1.0 || c.tzero != 0.0 || c.trepeat < 0) return false;
+        long long width = 0, low = 0, high = 0;
+        switch (c.tdatatype) {
+        case TDOUBLE:
+            width = 8;
+            break;
+        case TLOGICAL:
+            width = 1;
+            break;
+        case TLONG:
+            width = 4, low = INT_MIN, high = INT_MAX;
+            break;
+        case TSHORT:
+            width = 2, low = SHRT_MIN, high = SHRT_MAX;
+            break;
+        default:
+            return false;
+        }
+        raw.hasNull = (c.tdatatype == TLONG || c.tdatatype == TSHORT) && c.tnull != noTnull;
+        if (raw.hasNull && (c.tnull < low || c.tnull > high)) return false;
+        if (c.tbcol < 0 || c.tbcol + c.trepeat * width > f->rowlength) return false;
+        raw.type = c.tdatatype;
+        raw.offset = c.tbcol;
+        raw.null = c.tnull;
+        dataStart_ = data;
+        rowBytes_ = f->rowlength;
+        return true;
+    }
+    // Set by raw(): where the table's rows start and how long each is.
+    long long dataStart() const { return dataStart_; }
+    long long rowBytes() const { return rowBytes_; }
+    const Source &source() const { return source_; }
+
     long optimalRows() const {
         long rows = 0;
         int status = 0;
@@ -292,6 +356,7 @@ class Table {
     int number_;
     std::string extname_;
     long long rows_ = 0;
+    mutable long long dataStart_ = 0, rowBytes_ = 0;
 };
 
 long countOf(Count count, std::size_t channels, int stations) {
@@ -310,10 +375,145 @@ long countOf(Count count, std::size_t channels, int stations) {
     return 1;
 }
 
-// Reads the numeric and logical columns of a layout into `target`, in row
-// chunks of the size CFITSIO reads best, every column of a chunk in turn.
-// `firstRow` (from 0) and `rowCount` choose the rows read; `target` then
-// holds those rows only.
+// A column read straight from the table's rows: where its values go and
+// where its cells lie in a row.
+struct RawOut {
+    void *out;
+    long count;
+    Table::Raw raw;
+};
+
+std::uint64_t bigEndian64(const unsigned char *p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return __builtin_bswap64(x);
+}
+
+// The cells of `rows` rows from `rowsIn` (each `rowBytes` long) into the
+// column's values from row `first` of the output, exactly as CFITSIO's
+// column reads give them: a double whose exponent is all ones (a NaN or an
+// infinity) reads as the null, NaN; one whose exponent is zero (a zero of
+// either sign or a subnormal) as +0; a logical 'T' as 1, 'F' and 0 as 0 and
+// any other byte as 1; an integer equal to the column's TNULL as INT_MIN.
+void decode(const RawOut &column, const unsigned char *rowsIn, long long rowBytes,
+            std::size_t first, std::size_t rows) {
+    const std::size_t count = static_cast<std::size_t>(column.count);
+    const unsigned char *in = rowsIn + column.raw.offset;
+    switch (column.raw.type) {
+    case TDOUBLE: {
+        constexpr std::uint64_t exponent = 0x7ff0000000000000ull;
+        double *out = static_cast<double *>(column.out) + first * count;
+        for (std::size_t r = 0; r < rows; ++r, in += rowBytes, out += count)
+            for (std::size_t k = 0; k < count; ++k) {
+                std::uint64_t bits = bigEndian64(in + 8 * k);
+                const std::uint64_t e = bits & exponent;
+                if (e == exponent)
+                    out[k] = nan;
+                else {
+                    if (e == 0) bits = 0;
+                    std::memcpy(out + k, &bits, sizeof bits);
+                }
+            }
+        break;
+    }
+    case TLOGICAL: {
+        std::uint8_t *out = static_cast<std::uint8_t *>(column.out) + first * count;
+        for (std::size_t r = 0; r < rows; ++r, in += rowBytes, out += count)
+            for (std::size_t k = 0; k < count; ++k)
+                out[k] = in[k] != 'F' && in[k] != 0;
+        break;
+    }
+    case TLONG: {
+        int *out = static_cast<int *>(column.out) + first * count;
+        for (std::size_t r = 0; r < rows; ++r, in += rowBytes, out += count)
+            for (std::size_t k = 0; k < count; ++k) {
+                std::uint32_t x;
+                std::memcpy(&x, in + 4 * k, sizeof x);
+                const auto value = static_cast<std::int32_t>(__builtin_bswap32(x));
+                out[k] = column.raw.hasNull && value == column.raw.null ? nullInt : value;
+            }
+        break;
+    }
+    case TSHORT: {
+        int *out = static_cast<int *>(column.out) + first * count;
+        for (std::size_t r = 0; r < rows; ++r, in += rowBytes, out += count)
+            for (std::size_t k = 0; k < count; ++k) {
+                std::uint16_t x;
+                std::memcpy(&x, in + 2 * k, sizeof x);
+                const auto value = static_cast<std::int16_t>(__builtin_bswap16(x));
+                out[k] = column.raw.hasNull && value == column.raw.null ? nullInt : value;
+            }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Reads rows `firstRow` .. `firstRow + rows - 1` (from 0) of the columns
+// straight from the file's bytes, in blocks of whole rows of about 1 MiB.
+// A large table is split over threads by row ranges, each writing its own
+// rows of the outputs, so the values do not depend on the thread count.
+void readRaw(const Table &table, const std::vector<RawOut> &columns, std::size_t firstRow,
+             std::size_t rows) {
+    if (columns.empty() || rows == 0) return;
+    const long long rowBytes = table.rowBytes();
+    const std::size_t blockRows =
+        static_cast<std::size_t>(std::max<long long>(1, (1 << 20) / std::max(rowBytes, 1LL)));
+    const std::size_t blocks = (rows + blockRows - 1) / blockRows;
+    constexpr long long bytesPerThread = 8 << 20;
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const std::size_t parts = std::min<std::size_t>(
+        {blocks, cores,
+         static_cast<std::size_t>(
+             std::max(1LL, static_cast<long long>(rows) * rowBytes / bytesPerThread))});
+    const Source &source = table.source();
+    // Each part's first failing row, reported once every part has ended.
+    std::vector<std::size_t> failedAt(parts, std::numeric_limits<std::size_t>::max());
+    const auto work = [&](std::size_t part) {
+        const std::size_t firstBlock = blocks * part / parts,
+                          endBlock = blocks * (part + 1) / parts;
+        std::vector<unsigned char> buffer;
+        try {
+            buffer.resize(std::min(blockRows, rows) * static_cast<std::size_t>(rowBytes));
+        } catch (const std::bad_alloc &) {
+            failedAt[part] = firstBlock * blockRows;
+            return;
+        }
+        for (std::size_t b = firstBlock; b < endBlock; ++b) {
+            const std::size_t first = b * blockRows, n = std::min(blockRows, rows - first);
+            const long long offset =
+                table.dataStart() + static_cast<long long>(firstRow + first) * rowBytes;
+            if (!source.readAt(offset, n * static_cast<std::size_t>(rowBytes), buffer.data())) {
+                failedAt[part] = first;
+                return;
+            }
+            for (const RawOut &column : columns)
+                decode(column, buffer.data(), rowBytes, first, n);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back(work, part);
+        } catch (const std::system_error &) {
+            work(part);
+        }
+    }
+    work(0);
+    for (std::thread &thread : threads)
+        thread.join();
+    const std::size_t failed = *std::min_element(failedAt.begin(), failedAt.end());
+    if (failed != std::numeric_limits<std::size_t>::max())
+        table.fail("row " + std::to_string(firstRow + failed + 1) +
+                   ": the file is truncated or cannot be read");
+}
+
+// Reads the numeric and logical columns of a layout into `target`. The
+// columns readRaw decodes come straight from the rows; the others through
+// CFITSIO, in row chunks of the size it reads best, every column of a chunk
+// in turn. `firstRow` (from 0) and `rowCount` choose the rows read; `target`
+// then holds those rows only.
 template <class T, std::size_t N>
 void readColumns(const Table &table, const Column<T> (&layout)[N], T &target, std::size_t channels,
                  int stations, const std::string &channelsNeed, std::size_t firstRow = 0,
@@ -324,6 +524,7 @@ void readColumns(const Table &table, const Column<T> (&layout)[N], T &target, st
         long count;
     };
     std::vector<Found> found;
+    std::vector<RawOut> raw;
     const std::size_t rows = std::min(rowCount, static_cast<std::size_t>(table.rows()) - firstRow);
     for (const Column<T> &spec : layout) {
         const int number = table.column(spec.name, spec.required);
@@ -336,13 +537,29 @@ void readColumns(const Table &table, const Column<T> (&layout)[N], T &target, st
                                                                   : "values";
         table.checkForm(number, spec.name, spec.kind, count, needs);
         const std::size_t size = rows * static_cast<std::size_t>(count);
-        if (spec.doubles) (target.*spec.doubles).assign(size, nan);
-        if (spec.ints) (target.*spec.ints).assign(size, 0);
-        if (spec.flags) (target.*spec.flags).assign(size, 0);
-        found.push_back({&spec, number, count});
+        void *out = nullptr;
+        if (spec.doubles) {
+            (target.*spec.doubles).assign(size, nan);
+            out = (target.*spec.doubles).data();
+        }
+        if (spec.ints) {
+            (target.*spec.ints).assign(size, 0);
+            out = (target.*spec.ints).data();
+        }
+        if (spec.flags) {
+            (target.*spec.flags).assign(size, 0);
+            out = (target.*spec.flags).data();
+        }
+        Table::Raw cells;
+        if (table.raw(number, cells))
+            raw.push_back({out, count, cells});
+        else
+            found.push_back({&spec, number, count});
     }
+    readRaw(table, raw, firstRow, rows);
     const long chunk = table.optimalRows();
-    for (std::size_t first = 0; first < rows; first += static_cast<std::size_t>(chunk)) {
+    for (std::size_t first = 0; first < rows && !found.empty();
+         first += static_cast<std::size_t>(chunk)) {
         const std::size_t n = std::min(rows - first, static_cast<std::size_t>(chunk));
         for (const Found &f : found) {
             const std::size_t offset = first * static_cast<std::size_t>(f.count);
@@ -751,6 +968,26 @@ OiFits readPath(const std::string &path, const Blocks *blocks) {
         out.resize(std::fread(&out[0], 1, count, bytes.get()));
         return out;
     };
+    // A descriptor of its own for the rows read past CFITSIO: pread keeps no
+    // position, so that threads read at once.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw ReadError(path + ": cannot open: " + std::strerror(errno));
+    std::shared_ptr<const int> rows(new int(descriptor), [](const int *fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    source.readAt = [rows](long long offset, std::size_t count, void *into) {
+        auto *out = static_cast<char *>(into);
+        while (count > 0) {
+            const ssize_t got = ::pread(*rows, out, count, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            out += got;
+            offset += got;
+            count -= static_cast<std::size_t>(got);
+        }
+        return true;
+    };
     checkHeaders(source);
     fitsfile *raw = nullptr;
     int status = 0;
@@ -779,6 +1016,13 @@ OiFits readOifits(const std::string &name, const void *data, std::size_t size) {
         if (offset < 0 || static_cast<std::size_t>(offset) >= size) return std::string();
         count = std::min(count, size - static_cast<std::size_t>(offset));
         return std::string(static_cast<const char *>(data) + offset, count);
+    };
+    source.readAt = [data, size](long long offset, std::size_t count, void *into) {
+        if (offset < 0 || static_cast<std::size_t>(offset) > size ||
+            count > size - static_cast<std::size_t>(offset))
+            return false;
+        std::memcpy(into, static_cast<const char *>(data) + offset, count);
+        return true;
     };
     if (size == 0) throw ReadError(name + ": not a FITS file (the file is empty)");
     checkHeaders(source);

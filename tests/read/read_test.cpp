@@ -4,8 +4,8 @@
 // nulls and flags); every refusal with its one-line message.
 
 #include "read/oifits_read.h"
-#include "support/read_file.h"
 #include "read/targets.h"
+#include "support/read_file.h"
 #include "support/read_support.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
@@ -14,13 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -540,3 +544,379 @@ TEST(TargetChoice, ByNameAnyCaseOrByTargetId) {
     EXPECT_TRUE(mirvo::oifits::sameTargetName(" alpha CEN", "Alpha Cen  "));
     EXPECT_FALSE(mirvo::oifits::sameTargetName("alpha Cen", "alphaCen"));
 }
+
+namespace {
+
+using mirvo::testing::FitsColumn;
+
+// ---------------------------------------------------------------- rows as CFITSIO gives them
+
+// The bulk columns are decoded from the table's bytes by the reader itself;
+// every value must be the one CFITSIO's own column reads give, bit for bit:
+// nulls and infinities as NaN, zeros and subnormals as +0, damaged logical
+// bytes, TNULL integers. The tables are written byte by byte, so that any
+// bit pattern can be put in a cell, and the expected values are read back
+// from the same file with fits_read_col.
+
+struct RawCase {
+    const char *name;
+    const char *extname;
+    int version;
+    long rows;
+    int channels;
+    // Forms that replace the table's usual ones, and keywords added to it
+    // (TSCALn, TNULLn, ...).
+    std::vector<std::pair<std::string, std::string>> forms;
+    std::vector<std::pair<std::string, double>> keys;
+};
+
+std::vector<FitsColumn> rawLayout(const RawCase &c) {
+    const std::string n = std::to_string(c.channels);
+    std::vector<FitsColumn> columns;
+    const std::string kind = c.extname;
+    if (kind == "OI_VIS2") columns = mirvo::testing::vis2Layout(c.channels);
+    if (kind == "OI_VIS") columns = mirvo::testing::visLayout(c.channels);
+    if (kind == "OI_T3") columns = mirvo::testing::t3Layout(c.channels);
+    if (kind == "OI_FLUX")
+        columns = {{"TARGET_ID", "I", ""},      {"MJD", "D", "day"},        {"INT_TIME", "D", "s"},
+                   {"FLUXDATA", n + "D", "Jy"}, {"FLUXERR", n + "D", "Jy"}, {"STA_INDEX", "I", ""},
+                   {"FLAG", n + "L", ""}};
+    for (FitsColumn &column : columns)
+        for (const auto &[name, form] : c.forms)
+            if (column.name == name) column.form = form;
+    return columns;
+}
+
+// Bytes per cell value and values per row of a binary table form such as
+// "12D".
+std::pair<int, long> cellsOf(const std::string &form) {
+    std::size_t digits = 0;
+    while (digits < form.size() && std::isdigit(static_cast<unsigned char>(form[digits])))
+        ++digits;
+    const long repeat = digits == 0 ? 1 : std::stol(form.substr(0, digits));
+    const char type = form[digits];
+    const int width = type == 'D' || type == 'K'   ? 8
+                      : type == 'E' || type == 'J' ? 4
+                      : type == 'I'                ? 2
+                                                   : 1;
+    return {width, repeat};
+}
+
+// Writes the case's file: an OI_WAVELENGTH and the table, its rows from a
+// seeded generator that mixes ordinary values with every special bit
+// pattern of the cell's form.
+void writeRawCase(const std::string &path, const RawCase &c) {
+    FitsBuilder b(path);
+    if (c.version == 2) b.key("CONTENT", std::string("OIFITS2"));
+    b.table("OI_WAVELENGTH", mirvo::testing::wavelengthLayout());
+    b.key("OI_REVN", c.version);
+    b.key("INSNAME", std::string("INS"));
+    for (int k = 1; k <= c.channels; ++k) {
+        b.cell("EFF_WAVE", k, 1.5e-6 + 1e-8 * k);
+        b.cell("EFF_BAND", k, 1e-8);
+    }
+    const std::vector<FitsColumn> columns = rawLayout(c);
+    b.table(c.extname, columns);
+    b.key("OI_REVN", c.version);
+    b.key("INSNAME", std::string("INS"));
+    b.key("DATE-OBS", std::string("2021-04-01"));
+    b.close();
+
+    fitsfile *file = nullptr;
+    int status = 0;
+    ASSERT_EQ(fits_open_diskfile(&file, path.c_str(), READWRITE, &status), 0);
+    fits_movnam_hdu(file, BINARY_TBL, const_cast<char *>(c.extname), 0, &status);
+    fits_insert_rows(file, 0, c.rows, &status);
+    const std::uint64_t doubles[] = {
+        0x7ff8000000000000ull, // NaN, as CFITSIO writes a null
+        0xfff8000000000123ull, // a negative NaN with a payload
+        0x7ff0000000000001ull, // a signalling NaN
+        0x7ff0000000000000ull, // +infinity
+        0xfff0000000000000ull, // -infinity
+        0x8000000000000000ull, // -0
+        0x0000000000000000ull, // +0
+        0x0000000000000001ull, // the smallest subnormal
+        0x800fffffffffffffull, // a negative subnormal
+        0x0010000000000000ull, // the smallest normal
+        0x7fefffffffffffffull, // the largest
+    };
+    const std::uint32_t floats[] = {0x7fc00000u, 0xff800000u, 0x80000000u, 0x00000001u,
+                                    0x00800000u};
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    long row = 0;
+    std::vector<unsigned char> bytes;
+    for (row = 1; row <= c.rows; ++row) {
+        bytes.clear();
+        for (const FitsColumn &column : columns) {
+            const auto [width, repeat] = cellsOf(column.form);
+            const char type = column.form[column.form.find_first_not_of("0123456789")];
+            for (long k = 0; k < repeat; ++k) {
+                std::uint64_t value = next();
+                if (type == 'D') {
+                    if (value % 4 == 0)
+                        value = doubles[(value >> 8) % std::size(doubles)];
+                    else {
+                        const double x = static_cast<double>(value % 2000001) / 1000.0 - 1000.0;
+                        std::memcpy(&value, &x, sizeof x);
+                    }
+                } else if (type == 'E') {
+                    if (value % 4 == 0)
+                        value = floats[(value >> 8) % std::size(floats)];
+                    else {
+                        const float x = static_cast<float>(value % 20001) / 100.0f - 100.0f;
+                        std::uint32_t bits;
+                        std::memcpy(&bits, &x, sizeof bits);
+                        value = bits;
+                    }
+                } else if (type == 'L') {
+                    // Every byte value, 'T' and 'F' among the damaged ones.
+                    value = static_cast<std::uint64_t>((row * repeat + k) % 256);
+                    if (value % 3 == 0) value = 'T';
+                    if (value % 3 == 1) value = 'F';
+                } else if (type == 'I' || type == 'J' || type == 'K') {
+                    // Small values, so that the TNULLs of the cases turn up,
+                    // and the extremes of the form.
+                    const long long small = static_cast<long long>(value % 21) - 10;
+                    const long long extreme = type == 'I' ? (value & 1 ? SHRT_MIN : SHRT_MAX)
+                                              : type == 'J'
+                                                  ? (value & 1 ? INT_MIN : INT_MAX)
+                                                  : (value & 1 ? -2000000000 : 2000000000);
+                    value = static_cast<std::uint64_t>(value % 8 == 0 ? extreme : small);
+                }
+                for (int byte = width - 1; byte >= 0; --byte)
+                    bytes.push_back(static_cast<unsigned char>(value >> (8 * byte)));
+            }
+        }
+        fits_write_tblbytes(file, row, 1, static_cast<LONGLONG>(bytes.size()), bytes.data(),
+                            &status);
+    }
+    for (const auto &[key, value] : c.keys) {
+        // Whole numbers as integers: CFITSIO takes no TNULL written as 7.0.
+        double real = value;
+        LONGLONG whole = static_cast<LONGLONG>(value);
+        if (static_cast<double>(whole) == value)
+            fits_update_key(file, TLONGLONG, key.c_str(), &whole, nullptr, &status);
+        else
+            fits_update_key(file, TDOUBLE, key.c_str(), &real, nullptr, &status);
+    }
+    fits_close_file(file, &status);
+    ASSERT_EQ(status, 0) << c.name << ": writing the rows";
+}
+
+// Each column's values as CFITSIO's column reads give them, by name.
+struct Expected {
+    std::map<std::string, std::vector<double>> doubles;
+    std::map<std::string, std::vector<int>> ints;
+    std::map<std::string, std::vector<std::uint8_t>> flags;
+};
+
+Expected readWithCfitsio(const std::string &path, const RawCase &c) {
+    Expected out;
+    fitsfile *file = nullptr;
+    int status = 0;
+    fits_open_diskfile(&file, path.c_str(), READONLY, &status);
+    fits_movnam_hdu(file, BINARY_TBL, const_cast<char *>(c.extname), 0, &status);
+    const std::vector<FitsColumn> columns = rawLayout(c);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        const std::string &name = columns[k].name;
+        const long count = cellsOf(columns[k].form).second * c.rows;
+        const int number = static_cast<int>(k) + 1;
+        int anyNull = 0;
+        if (name == "TARGET_ID" || name == "STA_INDEX") {
+            std::vector<int> &values = out.ints[name];
+            values.assign(static_cast<std::size_t>(count), 0);
+            int null = INT_MIN;
+            fits_read_col(file, TINT, number, 1, 1, count, &null, values.data(), &anyNull, &status);
+        } else if (name == "FLAG") {
+            std::vector<std::uint8_t> &values = out.flags[name];
+            values.assign(static_cast<std::size_t>(count), 0);
+            char null = 0;
+            fits_read_col(file, TLOGICAL, number, 1, 1, count, &null, values.data(), &anyNull,
+                          &status);
+            for (std::uint8_t &x : values)
+                x = x != 0;
+        } else {
+            std::vector<double> &values = out.doubles[name];
+            values.assign(static_cast<std::size_t>(count), 0.0);
+            double null = nan;
+            fits_read_col(file, TDOUBLE, number, 1, 1, count, &null, values.data(), &anyNull,
+                          &status);
+        }
+    }
+    fits_close_file(file, &status);
+    EXPECT_EQ(status, 0) << c.name << ": reading with CFITSIO";
+    return out;
+}
+
+// The columns of each kind of table, by name.
+template <class T> struct Members {
+    std::vector<std::pair<const char *, std::vector<double> T::*>> doubles;
+    std::vector<std::pair<const char *, std::vector<int> T::*>> ints;
+};
+template <class T> Members<T> membersOf();
+template <> Members<mirvo::oifits::Vis2> membersOf() {
+    using V = mirvo::oifits::Vis2;
+    return {{{"TIME", &V::time},
+             {"MJD", &V::mjd},
+             {"INT_TIME", &V::intTime},
+             {"VIS2DATA", &V::vis2Data},
+             {"VIS2ERR", &V::vis2Err},
+             {"UCOORD", &V::u},
+             {"VCOORD", &V::v}},
+            {{"TARGET_ID", &V::targetId}, {"STA_INDEX", &V::staIndex}}};
+}
+template <> Members<mirvo::oifits::Vis> membersOf() {
+    using V = mirvo::oifits::Vis;
+    return {{{"TIME", &V::time},
+             {"MJD", &V::mjd},
+             {"INT_TIME", &V::intTime},
+             {"VISAMP", &V::visAmp},
+             {"VISAMPERR", &V::visAmpErr},
+             {"VISPHI", &V::visPhi},
+             {"VISPHIERR", &V::visPhiErr},
+             {"RVIS", &V::rVis},
+             {"RVISERR", &V::rVisErr},
+             {"IVIS", &V::iVis},
+             {"IVISERR", &V::iVisErr},
+             {"UCOORD", &V::u},
+             {"VCOORD", &V::v}},
+            {{"TARGET_ID", &V::targetId}, {"STA_INDEX", &V::staIndex}}};
+}
+template <> Members<T3> membersOf() {
+    return {{{"TIME", &T3::time},
+             {"MJD", &T3::mjd},
+             {"INT_TIME", &T3::intTime},
+             {"T3AMP", &T3::t3Amp},
+             {"T3AMPERR", &T3::t3AmpErr},
+             {"T3PHI", &T3::t3Phi},
+             {"T3PHIERR", &T3::t3PhiErr},
+             {"U1COORD", &T3::u1},
+             {"V1COORD", &T3::v1},
+             {"U2COORD", &T3::u2},
+             {"V2COORD", &T3::v2}},
+            {{"TARGET_ID", &T3::targetId}, {"STA_INDEX", &T3::staIndex}}};
+}
+template <> Members<mirvo::oifits::Flux> membersOf() {
+    using F = mirvo::oifits::Flux;
+    return {{{"MJD", &F::mjd},
+             {"INT_TIME", &F::intTime},
+             {"FLUXDATA", &F::fluxData},
+             {"FLUXERR", &F::fluxErr}},
+            {{"TARGET_ID", &F::targetId}, {"STA_INDEX", &F::staIndex}}};
+}
+
+template <class V> void expectBits(const V &expected, const V &actual, const std::string &what) {
+    ASSERT_EQ(expected.size(), actual.size()) << what;
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        if (std::memcmp(&expected[k], &actual[k], sizeof expected[k]) != 0) {
+            ADD_FAILURE() << what << ": value " << k << " is " << +actual[k] << ", CFITSIO reads "
+                          << +expected[k];
+            return;
+        }
+}
+
+template <class T>
+void expectTable(const Expected &expected, const T &table, const std::string &what) {
+    const Members<T> members = membersOf<T>();
+    for (const auto &[name, member] : members.doubles)
+        expectBits(expected.doubles.at(name), table.*member, what + ", " + name);
+    for (const auto &[name, member] : members.ints)
+        expectBits(expected.ints.at(name), table.*member, what + ", " + name);
+    expectBits(expected.flags.at("FLAG"), table.flag, what + ", FLAG");
+}
+
+// Appends a block's rows to `all`, which starts as the block's keywords.
+template <class T> void append(T &all, const T &block) {
+    const Members<T> members = membersOf<T>();
+    for (const auto &[name, member] : members.doubles)
+        (all.*member).insert((all.*member).end(), (block.*member).begin(), (block.*member).end());
+    for (const auto &[name, member] : members.ints)
+        (all.*member).insert((all.*member).end(), (block.*member).begin(), (block.*member).end());
+    all.flag.insert(all.flag.end(), block.flag.begin(), block.flag.end());
+}
+
+template <class T>
+void expectEveryWay(const std::string &path, const RawCase &c, const Expected &expected,
+                    std::vector<T> OiFits::*tables,
+                    std::function<void(const T &)> mirvo::oifits::Blocks::*visit) {
+    const OiFits whole = readGood(path);
+    ASSERT_EQ((whole.*tables).size(), 1u) << c.name;
+    expectTable(expected, (whole.*tables)[0], std::string(c.name) + ", read");
+
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+    const OiFits memory = readGood(path, bytes.data(), bytes.size());
+    expectTable(expected, (memory.*tables)[0], std::string(c.name) + ", from memory");
+
+    if (visit == nullptr) return;
+    // Blocks of 7 rows: a block boundary inside every run of rows.
+    T all;
+    mirvo::oifits::Blocks blocks;
+    blocks.rows = 7;
+    std::size_t next = 0;
+    blocks.*visit = [&](const T &block) {
+        EXPECT_EQ(block.firstRow, next) << c.name;
+        next += block.rows;
+        append(all, block);
+    };
+    const auto streamed = mirvo::oifits::stream(path, blocks);
+    ASSERT_TRUE(streamed) << streamed.message();
+    EXPECT_EQ(next, static_cast<std::size_t>(c.rows)) << c.name;
+    expectTable(expected, all, std::string(c.name) + ", streamed");
+}
+
+TEST(ReadRows, EveryCellAsCfitsioReadsIt) {
+    const RawCase cases[] = {
+        {"VIS2, version 1", "OI_VIS2", 1, 30, 4, {}, {}},
+        {"VIS2 of one row and one channel", "OI_VIS2", 2, 1, 1, {}, {}},
+        {"VIS, version 2", "OI_VIS", 2, 40, 5, {}, {}},
+        {"T3, version 1", "OI_T3", 1, 25, 3, {}, {}},
+        {"FLUX", "OI_FLUX", 2, 12, 6, {}, {}},
+        // About 17 MB of rows: many blocks of rows, read by two threads.
+        {"VIS2 of many rows", "OI_VIS2", 2, 2000, 512, {}, {}},
+        {"TNULL integers",
+         "OI_VIS2",
+         2,
+         30,
+         3,
+         {{"TARGET_ID", "J"}},
+         {{"TNULL1", 7.0}, {"TNULL9", -3.0}}},
+        // Columns that CFITSIO reads: floats, scaled doubles, 64-bit
+        // integers, a TNULL wider than its column, alongside decoded ones.
+        {"columns read by CFITSIO",
+         "OI_T3",
+         2,
+         20,
+         3,
+         {{"TARGET_ID", "K"}, {"T3AMPERR", "3E"}, {"MJD", "E"}},
+         {{"TSCAL5", 2.0},
+          {"TZERO6", 1.0},
+          {"TSCAL7", 1.0},
+          {"TZERO7", 0.0},
+          {"TNULL13", 70000.0}}},
+    };
+    TempDir dir;
+    for (const RawCase &c : cases) {
+        const std::string path = dir.file("rows.fits");
+        writeRawCase(path, c);
+        const Expected expected = readWithCfitsio(path, c);
+        const std::string kind = c.extname;
+        if (kind == "OI_VIS2")
+            expectEveryWay(path, c, expected, &OiFits::vis2, &mirvo::oifits::Blocks::vis2);
+        if (kind == "OI_VIS")
+            expectEveryWay(path, c, expected, &OiFits::vis, &mirvo::oifits::Blocks::vis);
+        if (kind == "OI_T3")
+            expectEveryWay(path, c, expected, &OiFits::t3, &mirvo::oifits::Blocks::t3);
+        if (kind == "OI_FLUX")
+            expectEveryWay<mirvo::oifits::Flux>(path, c, expected, &OiFits::flux, nullptr);
+    }
+}
+
+} // namespace
