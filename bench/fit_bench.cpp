@@ -47,6 +47,19 @@ void report(benchmark::State &state, const FitResult &r) {
     state.counters["iterations"] = r.iterations;
 }
 
+// Times the fit of `start` to `data`, then reports the last fit's counts.
+void timeFit(benchmark::State &state, const DataSet &data, const Model &start, int threads) {
+    FitOutcome outcome;
+    for (auto _ : state) {
+        outcome = fitModel(data, start, Options{threads, 200});
+        benchmark::DoNotOptimize(outcome);
+    }
+    if (!outcome.result || !outcome.result->converged)
+        state.SkipWithError("no convergence");
+    else
+        report(state, *outcome.result);
+}
+
 void BM_FitBinarySixTelescopes(benchmark::State &state) {
     const DataSet data = sixTelescopeNight();
     Model start = binary(0.5, 6.3, 65.0);
@@ -54,15 +67,7 @@ void BM_FitBinarySixTelescopes(benchmark::State &state) {
     p[3] = freeAt(0.5, 0.0, 1.0);
     p[4] = freeAt(6.3, 0.0, 30.0);
     p[5] = freeAt(65.0, -360.0, 360.0);
-    FitOutcome outcome;
-    for (auto _ : state) {
-        outcome = fitModel(data, start, Options{1, 200});
-        benchmark::DoNotOptimize(outcome);
-    }
-    if (!outcome.result || !outcome.result->converged)
-        state.SkipWithError("no convergence");
-    else
-        report(state, *outcome.result);
+    timeFit(state, data, start, 1);
 }
 BENCHMARK(BM_FitBinarySixTelescopes)->Unit(benchmark::kMillisecond);
 
@@ -85,15 +90,7 @@ void BM_FitBinaryGrid121(benchmark::State &state) {
     p[4].grid = spaced(1.0, 20.0, 11);
     p[5] = freeAt(180.0, 0.0, 360.0);
     p[5].grid = spaced(0.0, 330.0, 11);
-    FitOutcome outcome;
-    for (auto _ : state) {
-        outcome = fitModel(data, start, Options{threads, 200});
-        benchmark::DoNotOptimize(outcome);
-    }
-    if (!outcome.result || !outcome.result->converged)
-        state.SkipWithError("no convergence");
-    else
-        report(state, *outcome.result);
+    timeFit(state, data, start, threads);
 }
 BENCHMARK(BM_FitBinaryGrid121)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -114,15 +111,7 @@ void BM_FitTwoDisksSixTelescopes(benchmark::State &state) {
     start.components[1].parameters[1] = freeAt(2.95, -50.0, 50.0);
     start.components[1].parameters[2] = freeAt(0.28, 0.0, 10.0);
     start.components[1].parameters[3] = freeAt(0.45, 0.0, 10.0);
-    FitOutcome outcome;
-    for (auto _ : state) {
-        outcome = fitModel(data, start, Options{1, 200});
-        benchmark::DoNotOptimize(outcome);
-    }
-    if (!outcome.result || !outcome.result->converged)
-        state.SkipWithError("no convergence");
-    else
-        report(state, *outcome.result);
+    timeFit(state, data, start, 1);
 }
 BENCHMARK(BM_FitTwoDisksSixTelescopes)->Unit(benchmark::kMillisecond);
 
@@ -143,15 +132,7 @@ void BM_FitDisk100000(benchmark::State &state) {
     }
     Model start = truth;
     start.components[0].parameters[3] = freeAt(1.5, 0.0, 10.0);
-    FitOutcome outcome;
-    for (auto _ : state) {
-        outcome = fitModel(data, start, Options{threads, 200});
-        benchmark::DoNotOptimize(outcome);
-    }
-    if (!outcome.result || !outcome.result->converged)
-        state.SkipWithError("no convergence");
-    else
-        report(state, *outcome.result);
+    timeFit(state, data, start, threads);
 }
 BENCHMARK(BM_FitDisk100000)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
